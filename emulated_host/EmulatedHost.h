@@ -56,6 +56,8 @@ struct CallResult {
     std::size_t bytesHeld = 0;        /* their total size */
     std::size_t strayArrays = 0;      /* arrays created in the call but stored in no output slot (then reclaimed) */
     bool wroteBeyondSlots = false;    /* an output slot past those provided was written */
+    std::size_t invalidFrees = 0;     /* mxFree of a block that mxCalloc did not hand out (or freed twice) */
+    bool modifiedInputs = false;      /* the data of an input array changed during the call */
     std::vector<ArrayPtr> outputs;    /* one entry per slot provided; null where nothing was stored */
 };
 

@@ -11,6 +11,9 @@
 #ifndef WEIGHTED_HOST_H
 #define WEIGHTED_HOST_H
 
+/* Marks the definitions of the two entry points, the only symbols a MEX file exports. */
+#define MEX_ENTRY_POINT __attribute__((visibility("default")))
+
 #ifdef WEIGHTED_REAL_HOST_MEX
 
 #include <mex.h>
