@@ -83,8 +83,10 @@ int32_t discAndMergeArrays(const double *firstSamples,
                            uint32_t *merged,
                            int32_t n);
 
-/* Joint state by declared numbers of states: label second*N + first, returns the joint
- * count N*M, or -1 (merged untouched) when a label is not below its declared count. */
+/* Joint state by declared numbers of states: label second*N + first (no offset, so the
+ * labels run from 0 to N*M - 1 and a merged vector passes the check against its own
+ * count), returns the joint count N*M, or -1 (merged untouched) when a label is not
+ * below its declared count; ends the call when N*M exceeds MAX_NUMBER_OF_STATES. */
 int32_t mergeArraysArities(const uint32_t *first,
                            int32_t numFirstStates,
                            const uint32_t *second,
@@ -93,7 +95,8 @@ int32_t mergeArraysArities(const uint32_t *first,
                            int32_t n);
 
 /* mergeArraysArities of the discretised sample vectors, checked against the numbers
- * of states that discretisation finds. */
+ * of states that discretisation finds; ends the call, as maxState does, when a sample
+ * vector spans more states than the data model holds. */
 int32_t discAndMergeArraysArities(const double *firstSamples,
                                   int32_t numFirstStates,
                                   const double *secondSamples,
