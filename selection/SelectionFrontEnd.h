@@ -17,14 +17,17 @@ typedef struct {
 } SelectionWorkspace;
 
 /* Obtains the workspace and discretises the columns into it; the caller owns the
- * result and hands it to finishSelection. Ends the call when memory runs out. */
+ * result and hands it to finishSelection. When k, numSamples or numFeatures is below 1
+ * it allocates nothing and returns an empty workspace (every pointer null). Ends the
+ * call when memory runs out. */
 SelectionWorkspace prepareSelection(int32_t k,
                                     int32_t numSamples,
                                     int32_t numFeatures,
                                     const double *const *featureColumns,
                                     const double *classColumn);
 
-/* Copies the k selections into selectedFeatures as doubles and releases the workspace. */
+/* Copies the k selections into selectedFeatures as doubles and releases the workspace;
+ * an empty workspace writes nothing. Returns selectedFeatures. */
 double *finishSelection(SelectionWorkspace workspace,
                         int32_t k,
                         double *selectedFeatures);

@@ -11,6 +11,8 @@
 /* Selects k features (0-based indices into selectedIndices, scores into featureScores,
  * both owned by the caller) from numFeatures state vectors against classStates; returns
  * selectedIndices. Writes nothing when k, numSamples or numFeatures is below 1.
+ * Position 0 receives -1 with score 0.0 when no feature has I_w(X_j;Y) above 0;
+ * a later position that no candidate can take above 0 is left unwritten.
  * Ends the call through the host when memory runs out. */
 int32_t *weightedCMIM(int32_t k,
                        int32_t numSamples,

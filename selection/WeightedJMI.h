@@ -11,6 +11,9 @@
 /* Selects k features (0-based indices into selectedIndices, scores into featureScores,
  * both owned by the caller) from numFeatures state vectors against classStates; returns
  * selectedIndices. Writes nothing when k, numSamples or numFeatures is below 1.
+ * A position whose candidates all sum to 0 or less receives index 0 with score 0.0.
+ * When no feature has I_w(X_j;Y) above -1.0 (NaN or some negative or infinite
+ * weights), every position receives -1 with score 0.0.
  * Ends the call through the host when memory runs out. */
 int32_t *weightedJMI(int32_t k,
                        int32_t numSamples,

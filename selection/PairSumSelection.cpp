@@ -1,0 +1,93 @@
+#include "PairSumSelection.h"
+
+#include <stddef.h>
+
+#include "ArrayOperations.h"
+#include "Host.h"
+#include "SelectionCommon.h"
+#include "WeightedEntropy.h"
+#include "WeightedMutualInformation.h"
+
+/* Marks a cache entry whose pair value has not been computed yet; a value that is
+ * exactly this is simply computed again whenever it is needed. */
+static const double notComputed = -1.0;
+
+/* Value of one pair, mergedStates holding its joint state vector. */
+static double pairValue(PairValueKind kind,
+                        const uint32_t *mergedStates,
+                        const uint32_t *classStates,
+                        const double *weights,
+                        int32_t numSamples)
+{
+    double information = calcWeightedMutualInformation(mergedStates, classStates, weights, numSamples);
+    if (kind == pairMutualInformation) {
+        return information;
+    }
+    return information / calcWeightedJointEntropy(mergedStates, classStates, weights, numSamples);
+}
+
+int32_t *selectByPairSums(PairValueKind kind,
+                          int32_t k,
+                          int32_t numSamples,
+                          int32_t numFeatures,
+                          const uint32_t *const *featureStates,
+                          const uint32_t *classStates,
+                          const double *weights,
+                          int32_t *selectedIndices,
+                          double *featureScores)
+{
+    if (!selectionArgumentsSupported(k, numSamples, numFeatures)) {
+        return selectedIndices;
+    }
+    const size_t features = (size_t)numFeatures;
+    const size_t cacheEntries = (size_t)k * features;
+    unsigned char *selectedFlag = (unsigned char *)checkedCalloc(features, sizeof(unsigned char));
+    double *firstPassValues = (double *)checkedCalloc(features, sizeof(double));
+    double *pairScoreCache = (double *)checkedCalloc(cacheEntries, sizeof(double));
+    uint32_t *mergedStates = (uint32_t *)checkedCalloc((size_t)numSamples, sizeof(uint32_t));
+    for (size_t entry = 0; entry < cacheEntries; entry++) {
+        pairScoreCache[entry] = notComputed;
+    }
+
+    double bestScore = 0.0;
+    int32_t bestIndex = firstPick(numSamples, numFeatures, featureStates, classStates, weights,
+                                  -1.0, firstPassValues, &bestScore);
+    if (bestIndex == -1) {
+        writeNoSelection(k, selectedIndices, featureScores);
+    } else {
+        selectedFlag[bestIndex] = 1;
+        selectedIndices[0] = bestIndex;
+        featureScores[0] = bestScore;
+        for (int32_t i = 1; i < k; i++) {
+            bestIndex = 0;
+            bestScore = 0.0;
+            for (size_t j = 0; j < features; j++) {
+                if (selectedFlag[j]) {
+                    continue;
+                }
+                double sum = 0.0;
+                for (int32_t p = 0; p < i; p++) {
+                    double *cached = pairScoreCache + (size_t)p * features + j;
+                    if (*cached == notComputed) {
+                        mergeArrays(featureStates[selectedIndices[p]], featureStates[j], mergedStates, numSamples);
+                        *cached = pairValue(kind, mergedStates, classStates, weights, numSamples);
+                    }
+                    sum += *cached;
+                }
+                if (sum > bestScore) {
+                    bestIndex = (int32_t)j;
+                    bestScore = sum;
+                }
+            }
+            selectedFlag[bestIndex] = 1;
+            selectedIndices[i] = bestIndex;
+            featureScores[i] = bestScore;
+        }
+    }
+
+    mxFree(selectedFlag);
+    mxFree(firstPassValues);
+    mxFree(pairScoreCache);
+    mxFree(mergedStates);
+    return selectedIndices;
+}

@@ -1,0 +1,93 @@
+#include "WeightedCMIM.h"
+
+#include <stddef.h>
+
+#include "ArrayOperations.h"
+#include "Host.h"
+#include "SelectionCommon.h"
+#include "SelectionFrontEnd.h"
+#include "WeightedMutualInformation.h"
+
+/*
+ * Every candidate keeps a partial score, I_w(X_j;Y) folded by taking the smaller with
+ * I_w(X_j;Y|X_s) for the leading foldedCount[j] positions, and folds further positions
+ * only while that score still beats the best of the current position. Terms are thus
+ * computed at most once per (candidate, position) and often not at all. A feature once
+ * picked is no candidate again: its term given itself is 0 with finite weight sums, but
+ * NaN (which lowers nothing) when a weight is infinite or NaN.
+ */
+int32_t *weightedCMIM(int32_t k,
+                       int32_t numSamples,
+                       int32_t numFeatures,
+                       const uint32_t *const *featureStates,
+                       const uint32_t *classStates,
+                       const double *weights,
+                       int32_t *selectedIndices,
+                       double *featureScores)
+{
+    if (!selectionArgumentsSupported(k, numSamples, numFeatures)) {
+        return selectedIndices;
+    }
+    const size_t features = (size_t)numFeatures;
+    double *partialScore = (double *)checkedCalloc(features, sizeof(double));
+    uint32_t *foldedCount = (uint32_t *)checkedCalloc(features, sizeof(uint32_t));
+    unsigned char *selectedFlag = (unsigned char *)checkedCalloc(features, sizeof(unsigned char));
+
+    double bestScore = 0.0;
+    int32_t pick = firstPick(numSamples, numFeatures, featureStates, classStates, weights,
+                             0.0, partialScore, &bestScore);
+    selectedIndices[0] = pick;
+    featureScores[0] = bestScore;
+    if (pick != -1) {
+        selectedFlag[pick] = 1;
+    }
+
+    for (int32_t i = 1; i < k; i++) {
+        bestScore = 0.0;
+        pick = -1;
+        for (size_t j = 0; j < features; j++) {
+            if (selectedFlag[j]) {
+                continue;
+            }
+            while (partialScore[j] > bestScore && foldedCount[j] < (uint32_t)i) {
+                uint32_t position = foldedCount[j];
+                double term = calcWeightedConditionalMutualInformation(featureStates[j], classStates,
+                                                                       featureStates[selectedIndices[position]],
+                                                                       weights, numSamples);
+                if (partialScore[j] > term) {
+                    partialScore[j] = term;
+                }
+                foldedCount[j] = position + 1;
+            }
+            if (partialScore[j] > bestScore) {
+                bestScore = partialScore[j];
+                pick = (int32_t)j;
+                selectedIndices[i] = pick;
+                featureScores[i] = bestScore;
+            }
+        }
+        if (pick != -1) {
+            selectedFlag[pick] = 1;
+        }
+    }
+
+    mxFree(partialScore);
+    mxFree(foldedCount);
+    mxFree(selectedFlag);
+    return selectedIndices;
+}
+
+double *discWeightedCMIM(int32_t k,
+                          int32_t numSamples,
+                          int32_t numFeatures,
+                          const double *const *featureColumns,
+                          const double *classColumn,
+                          const double *weights,
+                          double *selectedFeatures,
+                          double *featureScores)
+{
+    SelectionWorkspace workspace = prepareSelection(k, numSamples, numFeatures, featureColumns, classColumn);
+    weightedCMIM(k, numSamples, numFeatures, workspace.featureStates, workspace.classStates, weights,
+                 workspace.selectedIndices, featureScores);
+    return finishSelection(workspace, k, selectedFeatures);
+}

@@ -1,0 +1,90 @@
+#include "WeightedCondMI.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "ArrayOperations.h"
+#include "Host.h"
+#include "SelectionCommon.h"
+#include "SelectionFrontEnd.h"
+#include "WeightedMutualInformation.h"
+
+/*
+ * One conditioning state vector, the joint state of every feature picked so far, is
+ * kept and merged in place with each new pick. A position that finds no candidate
+ * above 0 leaves the flags and the condition as they are, so every later position
+ * would find none either: it and all later positions receive -1 with score 0.0.
+ */
+int32_t *weightedCondMI(int32_t k,
+                       int32_t numSamples,
+                       int32_t numFeatures,
+                       const uint32_t *const *featureStates,
+                       const uint32_t *classStates,
+                       const double *weights,
+                       int32_t *selectedIndices,
+                       double *featureScores)
+{
+    if (!selectionArgumentsSupported(k, numSamples, numFeatures)) {
+        return selectedIndices;
+    }
+    const size_t features = (size_t)numFeatures;
+    const size_t samples = (size_t)numSamples;
+    unsigned char *selectedFlag = (unsigned char *)checkedCalloc(features, sizeof(unsigned char));
+    double *firstPassValues = (double *)checkedCalloc(features, sizeof(double));
+    uint32_t *conditionStates = (uint32_t *)checkedCalloc(samples, sizeof(uint32_t));
+
+    double bestScore = 0.0;
+    int32_t bestIndex = firstPick(numSamples, numFeatures, featureStates, classStates, weights,
+                                  -1.0, firstPassValues, &bestScore);
+    if (bestIndex == -1) {
+        writeNoSelection(k, selectedIndices, featureScores);
+    } else {
+        selectedFlag[bestIndex] = 1;
+        selectedIndices[0] = bestIndex;
+        featureScores[0] = bestScore;
+        memcpy(conditionStates, featureStates[bestIndex], samples * sizeof(uint32_t));
+        for (int32_t i = 1; i < k; i++) {
+            bestIndex = -1;
+            bestScore = 0.0;
+            for (size_t j = 0; j < features; j++) {
+                if (selectedFlag[j]) {
+                    continue;
+                }
+                double information = calcWeightedConditionalMutualInformation(featureStates[j], classStates,
+                                                                              conditionStates, weights, numSamples);
+                if (information > bestScore) {
+                    bestIndex = (int32_t)j;
+                    bestScore = information;
+                }
+            }
+            if (bestIndex == -1) {
+                writeNoSelection(k - i, selectedIndices + i, featureScores + i);
+                break;
+            }
+            selectedIndices[i] = bestIndex;
+            featureScores[i] = bestScore;
+            selectedFlag[bestIndex] = 1;
+            mergeArrays(featureStates[bestIndex], conditionStates, conditionStates, numSamples);
+        }
+    }
+
+    mxFree(selectedFlag);
+    mxFree(firstPassValues);
+    mxFree(conditionStates);
+    return selectedIndices;
+}
+
+double *discWeightedCondMI(int32_t k,
+                          int32_t numSamples,
+                          int32_t numFeatures,
+                          const double *const *featureColumns,
+                          const double *classColumn,
+                          const double *weights,
+                          double *selectedFeatures,
+                          double *featureScores)
+{
+    SelectionWorkspace workspace = prepareSelection(k, numSamples, numFeatures, featureColumns, classColumn);
+    weightedCondMI(k, numSamples, numFeatures, workspace.featureStates, workspace.classStates, weights,
+                   workspace.selectedIndices, featureScores);
+    return finishSelection(workspace, k, selectedFeatures);
+}

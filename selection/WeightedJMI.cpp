@@ -1,0 +1,32 @@
+#include "WeightedJMI.h"
+
+#include "PairSumSelection.h"
+#include "SelectionFrontEnd.h"
+
+int32_t *weightedJMI(int32_t k,
+                       int32_t numSamples,
+                       int32_t numFeatures,
+                       const uint32_t *const *featureStates,
+                       const uint32_t *classStates,
+                       const double *weights,
+                       int32_t *selectedIndices,
+                       double *featureScores)
+{
+    return selectByPairSums(pairMutualInformation, k, numSamples, numFeatures, featureStates, classStates,
+                            weights, selectedIndices, featureScores);
+}
+
+double *discWeightedJMI(int32_t k,
+                          int32_t numSamples,
+                          int32_t numFeatures,
+                          const double *const *featureColumns,
+                          const double *classColumn,
+                          const double *weights,
+                          double *selectedFeatures,
+                          double *featureScores)
+{
+    SelectionWorkspace workspace = prepareSelection(k, numSamples, numFeatures, featureColumns, classColumn);
+    weightedJMI(k, numSamples, numFeatures, workspace.featureStates, workspace.classStates, weights,
+                workspace.selectedIndices, featureScores);
+    return finishSelection(workspace, k, selectedFeatures);
+}
