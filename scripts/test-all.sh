@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the core, selector,
+# emulated-host gateway and Octave tests in the normal build; the whole suite
+# again under AddressSanitizer and UndefinedBehaviorSanitizer; the gateway tests
+# under valgrind; and each fuzz target for a bounded time from its corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+scripts/install-deps.sh all
+
+echo "== build and test"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs" -LE valgrind
+
+echo "== valgrind over the gateway tests"
+ctest --test-dir build --output-on-failure -L valgrind
+
+echo "== sanitizers (AddressSanitizer, UndefinedBehaviorSanitizer) and fuzzing"
+CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DWEIGHTED_SANITIZE=ON -DWEIGHTED_FUZZ=ON -DWEIGHTED_OCTAVE=OFF -DWEIGHTED_BENCHMARKS=OFF >/dev/null
+cmake --build build-sanitize -j"$jobs"
+ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -LE valgrind
