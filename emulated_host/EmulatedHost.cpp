@@ -107,6 +107,7 @@ static CallResult runCallWithSlots(const std::function<void()> &body,
     state.createdArrays.clear();
     state.arrayBytes = 0;
     state.allocationCount = 0;
+    state.peakBlockBytes = 0;
     state.invalidFrees = 0;
     state.printed.clear();
 
@@ -124,6 +125,7 @@ static CallResult runCallWithSlots(const std::function<void()> &body,
     result.printed = state.printed;
     result.blocksHeld = state.blocks.size();
     result.bytesHeld = state.blockBytes;
+    result.peakBytesHeld = state.peakBlockBytes;
     result.invalidFrees = state.invalidFrees;
     for (std::size_t i = 0; i < inputs.size(); ++i)
         if (inputs[i] != nullptr && snapshot(inputs[i]) != inputData[i]) result.modifiedInputs = true;

@@ -54,6 +54,7 @@ struct CallResult {
     std::string errorMessage;         /* the text given to mexErrMsgTxt */
     std::size_t blocksHeld = 0;       /* mxCalloc blocks still held when the call ended (then reclaimed) */
     std::size_t bytesHeld = 0;        /* their total size */
+    std::size_t peakBytesHeld = 0;    /* the most bytes of mxCalloc blocks held at once during the call */
     std::size_t strayArrays = 0;      /* arrays created in the call but stored in no output slot (then reclaimed) */
     bool wroteBeyondSlots = false;    /* an output slot past those provided was written */
     std::size_t invalidFrees = 0;     /* mxFree of a block that mxCalloc did not hand out (or freed twice) */

@@ -40,6 +40,7 @@ private:
 struct CallState {
     std::unordered_map<void *, std::size_t> blocks;   /* mxCalloc blocks held, with their sizes */
     std::size_t blockBytes = 0;
+    std::size_t peakBlockBytes = 0;
     std::unordered_set<HostArray *> createdArrays;     /* made by mxCreateDoubleMatrix, not yet handed over */
     std::size_t arrayBytes = 0;
     std::size_t allocationLimit = 0;                   /* bytes; 0 is no limit */

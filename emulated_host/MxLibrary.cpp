@@ -2,6 +2,7 @@
  * libmx.so of the emulated host: arrays, tracked zero-filled allocation, and the
  * array queries. mxCreateDoubleMatrix is exported at version node v7.3 (libmx.map).
  */
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -92,6 +93,7 @@ void *mxCalloc(size_t count, size_t size)
     if (block == nullptr) return nullptr;
     state.blocks.emplace(block, bytes);
     state.blockBytes += bytes;
+    state.peakBlockBytes = std::max(state.peakBlockBytes, state.blockBytes);
     return block;
 }
 

@@ -23,6 +23,7 @@ TEST(EmulatedHost, BlocksAreZeroFilledTrackedAndReclaimed)
     EXPECT_FALSE(result.aborted);
     EXPECT_EQ(result.blocksHeld, 2u);
     EXPECT_EQ(result.bytesHeld, 64u);
+    EXPECT_EQ(result.peakBytesHeld, 88u);
     EXPECT_EQ(result.invalidFrees, 0u);
 
     CallResult next = emulated::runCall([] {});
