@@ -10,7 +10,7 @@
 #include "Host.h"
 
 /* Ends the call for a state vector whose number of states leaves the data model. */
-[[noreturn]] static void refuseTooManyStates(void)
+static void refuseTooManyStates(void)
 {
     mexErrMsgTxt("Too many states: a variable spans more than 2147483647 states "
                  "(NaN or infinite values among finite ones, or values too far apart)\n");
