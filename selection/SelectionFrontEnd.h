@@ -8,28 +8,30 @@
 
 #include <stdint.h>
 
-/* Working arrays of one front-end call, all from checkedCalloc and zero-filled. */
-typedef struct {
-    uint32_t *featureStateBlock;  /* numSamples * numFeatures labels, column after column */
-    uint32_t *classStates;        /* numSamples labels */
-    int32_t *selectedIndices;     /* k entries, 0 until a selector writes them */
-    uint32_t **featureStates;     /* numFeatures pointers into featureStateBlock */
-} SelectionWorkspace;
+/* A selector on state vectors, with the arguments every selector takes. */
+typedef int32_t *(*StateSelector)(int32_t k,
+                                  int32_t numSamples,
+                                  int32_t numFeatures,
+                                  const uint32_t *const *featureStates,
+                                  const uint32_t *classStates,
+                                  const double *weights,
+                                  int32_t *selectedIndices,
+                                  double *featureScores);
 
-/* Obtains the workspace and discretises the columns into it; the caller owns the
- * result and hands it to finishSelection. When k, numSamples or numFeatures is below 1
- * it allocates nothing and returns an empty workspace (every pointer null). Ends the
- * call when memory runs out. */
-SelectionWorkspace prepareSelection(int32_t k,
-                                    int32_t numSamples,
-                                    int32_t numFeatures,
-                                    const double *const *featureColumns,
-                                    const double *classColumn);
-
-/* Copies the k selections into selectedFeatures as doubles and releases the workspace;
- * an empty workspace writes nothing. Returns selectedFeatures. */
-double *finishSelection(SelectionWorkspace workspace,
-                        int32_t k,
-                        double *selectedFeatures);
+/* Discretises the numFeatures columns of numSamples values and the class column,
+ * runs selector on them with weights, and writes its k selections into
+ * selectedFeatures as doubles and its scores into featureScores (both owned by
+ * the caller). Returns selectedFeatures. When k, numSamples or numFeatures is
+ * below 1 it writes nothing. Every working array is released before it returns;
+ * ends the call when memory runs out. */
+double *selectOnDiscretisedColumns(StateSelector selector,
+                                   int32_t k,
+                                   int32_t numSamples,
+                                   int32_t numFeatures,
+                                   const double *const *featureColumns,
+                                   const double *classColumn,
+                                   const double *weights,
+                                   double *selectedFeatures,
+                                   double *featureScores);
 
 #endif /* WEIGHTED_SELECTION_FRONT_END_H */

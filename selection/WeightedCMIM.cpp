@@ -86,8 +86,6 @@ double *discWeightedCMIM(int32_t k,
                           double *selectedFeatures,
                           double *featureScores)
 {
-    SelectionWorkspace workspace = prepareSelection(k, numSamples, numFeatures, featureColumns, classColumn);
-    weightedCMIM(k, numSamples, numFeatures, workspace.featureStates, workspace.classStates, weights,
-                 workspace.selectedIndices, featureScores);
-    return finishSelection(workspace, k, selectedFeatures);
+    return selectOnDiscretisedColumns(weightedCMIM, k, numSamples, numFeatures, featureColumns, classColumn,
+                                      weights, selectedFeatures, featureScores);
 }

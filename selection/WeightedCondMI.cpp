@@ -83,8 +83,6 @@ double *discWeightedCondMI(int32_t k,
                           double *selectedFeatures,
                           double *featureScores)
 {
-    SelectionWorkspace workspace = prepareSelection(k, numSamples, numFeatures, featureColumns, classColumn);
-    weightedCondMI(k, numSamples, numFeatures, workspace.featureStates, workspace.classStates, weights,
-                   workspace.selectedIndices, featureScores);
-    return finishSelection(workspace, k, selectedFeatures);
+    return selectOnDiscretisedColumns(weightedCondMI, k, numSamples, numFeatures, featureColumns, classColumn,
+                                      weights, selectedFeatures, featureScores);
 }

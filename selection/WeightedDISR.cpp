@@ -25,8 +25,6 @@ double *discWeightedDISR(int32_t k,
                           double *selectedFeatures,
                           double *featureScores)
 {
-    SelectionWorkspace workspace = prepareSelection(k, numSamples, numFeatures, featureColumns, classColumn);
-    weightedDISR(k, numSamples, numFeatures, workspace.featureStates, workspace.classStates, weights,
-                workspace.selectedIndices, featureScores);
-    return finishSelection(workspace, k, selectedFeatures);
+    return selectOnDiscretisedColumns(weightedDISR, k, numSamples, numFeatures, featureColumns, classColumn,
+                                      weights, selectedFeatures, featureScores);
 }

@@ -25,8 +25,6 @@ double *discWeightedJMI(int32_t k,
                           double *selectedFeatures,
                           double *featureScores)
 {
-    SelectionWorkspace workspace = prepareSelection(k, numSamples, numFeatures, featureColumns, classColumn);
-    weightedJMI(k, numSamples, numFeatures, workspace.featureStates, workspace.classStates, weights,
-                workspace.selectedIndices, featureScores);
-    return finishSelection(workspace, k, selectedFeatures);
+    return selectOnDiscretisedColumns(weightedJMI, k, numSamples, numFeatures, featureColumns, classColumn,
+                                      weights, selectedFeatures, featureScores);
 }
