@@ -235,3 +235,35 @@ void freeWeightedJointProbState(WeightedJointProbState state)
     mxFree(state.secondWeightVector);
     mxFree(state.jointWeightVector);
 }
+
+double reduceProbabilityState(ProbabilityState state,
+                              double (*reduction)(ProbabilityState))
+{
+    double result = reduction(state);
+    freeProbabilityState(state);
+    return result;
+}
+
+double reduceJointProbabilityState(JointProbabilityState state,
+                                   double (*reduction)(JointProbabilityState))
+{
+    double result = reduction(state);
+    freeJointProbabilityState(state);
+    return result;
+}
+
+double reduceWeightedProbState(WeightedProbState state,
+                               double (*reduction)(WeightedProbState))
+{
+    double result = reduction(state);
+    freeWeightedProbState(state);
+    return result;
+}
+
+double reduceWeightedJointProbState(WeightedJointProbState state,
+                                    double (*reduction)(WeightedJointProbState))
+{
+    double result = reduction(state);
+    freeWeightedJointProbState(state);
+    return result;
+}

@@ -96,4 +96,21 @@ void freeWeightedProbState(WeightedProbState state);
 /* Releases the six vectors. */
 void freeWeightedJointProbState(WeightedJointProbState state);
 
+/* reduction of state, a record built only to be reduced, which is released
+ * before the value (in bits, for the measures) is returned. */
+double reduceProbabilityState(ProbabilityState state,
+                              double (*reduction)(ProbabilityState));
+
+/* As reduceProbabilityState, for a joint record. */
+double reduceJointProbabilityState(JointProbabilityState state,
+                                   double (*reduction)(JointProbabilityState));
+
+/* As reduceProbabilityState, for a weighted record. */
+double reduceWeightedProbState(WeightedProbState state,
+                               double (*reduction)(WeightedProbState));
+
+/* As reduceProbabilityState, for a weighted joint record. */
+double reduceWeightedJointProbState(WeightedJointProbState state,
+                                    double (*reduction)(WeightedJointProbState));
+
 #endif /* WEIGHTED_CALCULATE_PROBABILITY_H */

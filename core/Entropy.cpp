@@ -5,67 +5,56 @@
 
 #include <math.h>
 
-double entropy(ProbabilityState state)
+/* -sum of p * ln(p) over the cells with p above 0, in ascending cell order, in bits. */
+static double entropyOfCells(const double *probabilities,
+                             int32_t numCells)
 {
     double sum = 0.0;
-    for (int32_t i = 0; i < state.numStates; i++) {
-        double p = state.probabilityVector[i];
+    for (int32_t i = 0; i < numCells; i++) {
+        double p = probabilities[i];
         if (p > 0) {
             sum -= log(p) * p;
         }
     }
     return sum / 0.6931471805599453;
+}
+
+double entropy(ProbabilityState state)
+{
+    return entropyOfCells(state.probabilityVector, state.numStates);
 }
 
 double calcEntropy(const uint32_t *dataVector,
                    int32_t numSamples)
 {
-    ProbabilityState state = calculateProbability(dataVector, numSamples);
-    double result = entropy(state);
-    freeProbabilityState(state);
-    return result;
+    return reduceProbabilityState(calculateProbability(dataVector, numSamples), entropy);
 }
 
 double discAndCalcEntropy(const double *dataVector,
                           int32_t numSamples)
 {
-    ProbabilityState state = discAndCalcProbability(dataVector, numSamples);
-    double result = entropy(state);
-    freeProbabilityState(state);
-    return result;
+    return reduceProbabilityState(discAndCalcProbability(dataVector, numSamples), entropy);
 }
 
 double jointEntropy(JointProbabilityState state)
 {
-    double sum = 0.0;
-    for (int32_t i = 0; i < state.numJointStates; i++) {
-        double p = state.jointProbabilityVector[i];
-        if (p > 0) {
-            sum -= log(p) * p;
-        }
-    }
-    return sum / 0.6931471805599453;
+    return entropyOfCells(state.jointProbabilityVector, state.numJointStates);
 }
 
 double calcJointEntropy(const uint32_t *firstVector,
                         const uint32_t *secondVector,
                         int32_t numSamples)
 {
-    JointProbabilityState state = calculateJointProbability(firstVector, secondVector, numSamples);
-    double result = jointEntropy(state);
-    freeJointProbabilityState(state);
-    return result;
+    return reduceJointProbabilityState(
+        calculateJointProbability(firstVector, secondVector, numSamples), jointEntropy);
 }
 
 double discAndCalcJointEntropy(const double *firstVector,
                                const double *secondVector,
                                int32_t numSamples)
 {
-    JointProbabilityState state =
-        discAndCalcJointProbability(firstVector, secondVector, numSamples);
-    double result = jointEntropy(state);
-    freeJointProbabilityState(state);
-    return result;
+    return reduceJointProbabilityState(
+        discAndCalcJointProbability(firstVector, secondVector, numSamples), jointEntropy);
 }
 
 double condEntropy(JointProbabilityState state)
@@ -87,20 +76,14 @@ double calcConditionalEntropy(const uint32_t *dataVector,
                               const uint32_t *conditionVector,
                               int32_t numSamples)
 {
-    JointProbabilityState state =
-        calculateJointProbability(dataVector, conditionVector, numSamples);
-    double result = condEntropy(state);
-    freeJointProbabilityState(state);
-    return result;
+    return reduceJointProbabilityState(
+        calculateJointProbability(dataVector, conditionVector, numSamples), condEntropy);
 }
 
 double discAndCalcConditionalEntropy(const double *dataVector,
                                      const double *conditionVector,
                                      int32_t numSamples)
 {
-    JointProbabilityState state =
-        discAndCalcJointProbability(dataVector, conditionVector, numSamples);
-    double result = condEntropy(state);
-    freeJointProbabilityState(state);
-    return result;
+    return reduceJointProbabilityState(
+        discAndCalcJointProbability(dataVector, conditionVector, numSamples), condEntropy);
 }

@@ -7,50 +7,44 @@
 
 #include "ArrayOperations.h"
 
-double wEntropy(WeightedProbState state)
+/* -sum of p * w * ln(p) over the cells with p above 0, in ascending cell order, in bits. */
+static double weightedEntropyOfCells(const double *probabilities,
+                                     const double *meanWeights,
+                                     int32_t numCells)
 {
     double sum = 0.0;
-    for (int32_t i = 0; i < state.numStates; i++) {
-        double p = state.probabilityVector[i];
+    for (int32_t i = 0; i < numCells; i++) {
+        double p = probabilities[i];
         if (p > 0) {
-            double t = p * state.stateWeightVector[i];
+            double t = p * meanWeights[i];
             sum -= log(p) * t;
         }
     }
     return sum / 0.6931471805599453;
+}
+
+double wEntropy(WeightedProbState state)
+{
+    return weightedEntropyOfCells(state.probabilityVector, state.stateWeightVector, state.numStates);
 }
 
 double calcWeightedEntropy(const uint32_t *dataVector,
                            const double *weights,
                            int32_t numSamples)
 {
-    WeightedProbState state = calculateWeightedProbability(dataVector, weights, numSamples);
-    double result = wEntropy(state);
-    freeWeightedProbState(state);
-    return result;
+    return reduceWeightedProbState(calculateWeightedProbability(dataVector, weights, numSamples), wEntropy);
 }
 
 double discAndCalcWeightedEntropy(const double *dataVector,
                                   const double *weights,
                                   int32_t numSamples)
 {
-    WeightedProbState state = discAndCalcWeightedProbability(dataVector, weights, numSamples);
-    double result = wEntropy(state);
-    freeWeightedProbState(state);
-    return result;
+    return reduceWeightedProbState(discAndCalcWeightedProbability(dataVector, weights, numSamples), wEntropy);
 }
 
 double wJointEntropy(WeightedJointProbState state)
 {
-    double sum = 0.0;
-    for (int32_t i = 0; i < state.numJointStates; i++) {
-        double p = state.jointProbabilityVector[i];
-        if (p > 0) {
-            double t = p * state.jointWeightVector[i];
-            sum -= log(p) * t;
-        }
-    }
-    return sum / 0.6931471805599453;
+    return weightedEntropyOfCells(state.jointProbabilityVector, state.jointWeightVector, state.numJointStates);
 }
 
 double calcWeightedJointEntropy(const uint32_t *firstVector,
@@ -58,11 +52,8 @@ double calcWeightedJointEntropy(const uint32_t *firstVector,
                                 const double *weights,
                                 int32_t numSamples)
 {
-    WeightedJointProbState state =
-        calculateWeightedJointProbability(firstVector, secondVector, weights, numSamples);
-    double result = wJointEntropy(state);
-    freeWeightedJointProbState(state);
-    return result;
+    return reduceWeightedJointProbState(
+        calculateWeightedJointProbability(firstVector, secondVector, weights, numSamples), wJointEntropy);
 }
 
 double discAndCalcWeightedJointEntropy(const double *firstVector,
@@ -70,11 +61,8 @@ double discAndCalcWeightedJointEntropy(const double *firstVector,
                                        const double *weights,
                                        int32_t numSamples)
 {
-    WeightedJointProbState state =
-        discAndCalcWeightedJointProbability(firstVector, secondVector, weights, numSamples);
-    double result = wJointEntropy(state);
-    freeWeightedJointProbState(state);
-    return result;
+    return reduceWeightedJointProbState(
+        discAndCalcWeightedJointProbability(firstVector, secondVector, weights, numSamples), wJointEntropy);
 }
 
 double wCondEntropy(WeightedJointProbState state)
@@ -98,11 +86,8 @@ double calcWeightedConditionalEntropy(const uint32_t *dataVector,
                                       const double *weights,
                                       int32_t numSamples)
 {
-    WeightedJointProbState state =
-        calculateWeightedJointProbability(dataVector, conditionVector, weights, numSamples);
-    double result = wCondEntropy(state);
-    freeWeightedJointProbState(state);
-    return result;
+    return reduceWeightedJointProbState(
+        calculateWeightedJointProbability(dataVector, conditionVector, weights, numSamples), wCondEntropy);
 }
 
 double discAndCalcWeightedConditionalEntropy(const double *dataVector,
@@ -110,9 +95,6 @@ double discAndCalcWeightedConditionalEntropy(const double *dataVector,
                                              const double *weights,
                                              int32_t numSamples)
 {
-    WeightedJointProbState state =
-        discAndCalcWeightedJointProbability(dataVector, conditionVector, weights, numSamples);
-    double result = wCondEntropy(state);
-    freeWeightedJointProbState(state);
-    return result;
+    return reduceWeightedJointProbState(
+        discAndCalcWeightedJointProbability(dataVector, conditionVector, weights, numSamples), wCondEntropy);
 }

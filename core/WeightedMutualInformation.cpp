@@ -37,11 +37,8 @@ double calcWeightedMutualInformation(const uint32_t *firstVector,
                                      const double *weights,
                                      int32_t numSamples)
 {
-    WeightedJointProbState state =
-        calculateWeightedJointProbability(firstVector, secondVector, weights, numSamples);
-    double result = wmi(state);
-    freeWeightedJointProbState(state);
-    return result;
+    return reduceWeightedJointProbState(
+        calculateWeightedJointProbability(firstVector, secondVector, weights, numSamples), wmi);
 }
 
 double discAndCalcWeightedMutualInformation(const double *firstVector,
@@ -49,11 +46,8 @@ double discAndCalcWeightedMutualInformation(const double *firstVector,
                                             const double *weights,
                                             int32_t numSamples)
 {
-    WeightedJointProbState state =
-        discAndCalcWeightedJointProbability(firstVector, secondVector, weights, numSamples);
-    double result = wmi(state);
-    freeWeightedJointProbState(state);
-    return result;
+    return reduceWeightedJointProbState(
+        discAndCalcWeightedJointProbability(firstVector, secondVector, weights, numSamples), wmi);
 }
 
 /* H_w(data | condition) - H_w(data | target, condition), with target and condition
