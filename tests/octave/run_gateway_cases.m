@@ -108,7 +108,8 @@ function tableCase = newCase(name, file, lineNumber)
   tableCase = struct("name", name, "where", sprintf("%s:%d", file, lineNumber),
                      "mex", "", "nargout", -1, "inputClasses", {{}}, "inputs", {{}},
                      "printed", "", "errorText", "", "expectsError", false,
-                     "outSlots", [], "outValues", {{}}, "nooutSlots", [], "skipReason", "");
+                     "outSlots", [], "outValues", {{}}, "nooutSlots", [], "skipReason", "",
+                     "octaveOnly", false);
 endfunction
 
 function cases = readTable(file)
@@ -162,10 +163,13 @@ function cases = readTable(file)
       case "limit"
         current.skipReason = "has an allocation limit";
       case "only"
-        if (! isequal(tokens, {"emulated"}))
-          error("%s: expected 'only emulated'", where);
+        if (isequal(tokens, {"emulated"}))
+          current.skipReason = "runs on the emulated host only";
+        elseif (isequal(tokens, {"octave"}))
+          current.octaveOnly = true;
+        else
+          error("%s: expected 'only emulated' or 'only octave'", where);
         endif
-        current.skipReason = "runs on the emulated host only";
       case "end"
         if (! any(strcmp(current.mex, {"WeightedNivoraMex", "WeightedTalvexMex"})))
           error("%s: case %s names no known MEX file", where, current.name);
@@ -206,9 +210,11 @@ function count = countValues(varargin)
   count = nargin;
 endfunction
 
-function result = callMex(mexName, numOutputs, inputs)
+function result = callMex(mexName, numOutputs, inputs, octaveOnly)
   ## Calls the MEX file as the table says: printed text, the error (if any), and
-  ## per output slot whether it was created and its value.
+  ## per output slot whether it was created and its value. Unless octaveOnly, the
+  ## error that Octave raises for a single requested output that was not created
+  ## counts as that output missing.
   result = struct("printed", "", "failed", false, "errorMessage", "",
                   "created", false(1, max(numOutputs, 1)), "outputs", {cell(1, max(numOutputs, 1))});
   callError = [];
@@ -224,7 +230,7 @@ function result = callMex(mexName, numOutputs, inputs)
     ## A single requested output that was not created is an error of the assignment.
     outputs = cell(1, 1);
     result.printed = evalc("try, [outputs{1:1}] = feval(mexName, inputs{:}); catch callError, end");
-    if (! isempty(callError)
+    if (! isempty(callError) && ! octaveOnly
         && strcmp(callError.message, "element number 1 undefined in return list"))
       callError = [];
     elseif (isempty(callError))
@@ -311,13 +317,15 @@ function problems = runCase(tableCase)
   ## What differed between the case's expectations and Octave's answer.
   problems = {};
   inputs = cellfun(@makeInput, tableCase.inputClasses, tableCase.inputs, "UniformOutput", false);
-  result = callMex(tableCase.mex, tableCase.nargout, inputs);
+  result = callMex(tableCase.mex, tableCase.nargout, inputs, tableCase.octaveOnly);
   if (! strcmp(result.printed, tableCase.printed))
     problems{end+1} = sprintf("printed %s, expected %s", escaped(result.printed),
                               escaped(tableCase.printed));
   endif
   if (tableCase.expectsError)
-    wanted = expectedHostError(tableCase.mex, tableCase.errorText);
+    ## A case for Octave alone gives the error as Octave reports it.
+    wanted = ifelse(tableCase.octaveOnly, tableCase.errorText,
+                    expectedHostError(tableCase.mex, tableCase.errorText));
     if (! result.failed)
       problems{end+1} = sprintf("no error, expected %s", escaped(wanted));
     elseif (! strcmp(result.errorMessage, wanted))
@@ -338,9 +346,11 @@ function problems = runCase(tableCase)
       endif
     endif
   endfor
-  for slot = tableCase.nooutSlots
-    if (slot < numel(result.created) && result.created(slot + 1))
+  for slot = find(result.created) - 1
+    if (any(tableCase.nooutSlots == slot))
       problems{end+1} = sprintf("noout %d: created", slot);
+    elseif (! any(tableCase.outSlots == slot))
+      problems{end+1} = sprintf("out %d: created, but the case expects none there", slot);
     endif
   endfor
 endfunction
