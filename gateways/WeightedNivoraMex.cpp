@@ -110,6 +110,14 @@ static bool checkInputs(int32_t flag,
     return true;
 }
 
+/* True when the weight vector and both variables are single columns. */
+static bool singleColumns(VectorInput weights,
+                          VectorInput x,
+                          VectorInput y)
+{
+    return weights.columns == 1 && x.columns == 1 && y.columns == 1;
+}
+
 static double entropyAnswer(VectorInput weights,
                             VectorInput x)
 {
@@ -126,7 +134,7 @@ static double jointEntropyAnswer(VectorInput weights,
                                  VectorInput x,
                                  VectorInput y)
 {
-    if (x.columns != 1 || y.columns != 1 || weights.columns != 1) {
+    if (!singleColumns(weights, x, y)) {
         return refuseColumns();
     }
     if (x.length == 0 && y.length == 0 && weights.length == 0) {
@@ -148,7 +156,7 @@ static double conditionalEntropyAnswer(VectorInput weights,
                                        VectorInput x,
                                        VectorInput y)
 {
-    if (x.columns != 1 || y.columns != 1 || weights.columns != 1) {
+    if (!singleColumns(weights, x, y)) {
         return refuseColumns();
     }
     if (x.length == 0) {
@@ -167,7 +175,7 @@ static double mutualInformationAnswer(VectorInput weights,
                                       VectorInput x,
                                       VectorInput y)
 {
-    if (x.columns != 1 || y.columns != 1 || weights.columns != 1) {
+    if (!singleColumns(weights, x, y)) {
         return refuseColumns();
     }
     if (x.length == 0 || y.length == 0) {
@@ -179,14 +187,13 @@ static double mutualInformationAnswer(VectorInput weights,
     return discAndCalcWeightedMutualInformation(x.data, y.data, weights.data, x.length);
 }
 
-/* hasZ is false when the caller passed no third variable; that counts as an empty one. */
+/* A third variable that the caller did not pass arrives empty. */
 static double conditionalMutualInformationAnswer(VectorInput weights,
                                                  VectorInput x,
                                                  VectorInput y,
-                                                 bool hasZ,
                                                  VectorInput z)
 {
-    if (x.columns != 1 || y.columns != 1 || weights.columns != 1) {
+    if (!singleColumns(weights, x, y)) {
         return refuseColumns();
     }
     if (x.length == 0 || y.length == 0) {
@@ -195,7 +202,7 @@ static double conditionalMutualInformationAnswer(VectorInput weights,
     if (x.length != y.length || weights.length != x.length) {
         return refuseLengths();
     }
-    if (!hasZ || z.length == 0 || z.columns != 1) {
+    if (z.length == 0 || z.columns != 1) {
         return discAndCalcWeightedMutualInformation(x.data, y.data, weights.data, x.length);
     }
     if (z.length != x.length) {
@@ -232,10 +239,9 @@ static void answerMeasure(int32_t flag,
         *result = mutualInformationAnswer(weights, x, readVectorInput(inputs[IN_Y]));
         break;
     default: {
-        const bool hasZ = numInputs > IN_Z;
         const VectorInput noZ = {nullptr, 0, 0};
-        *result = conditionalMutualInformationAnswer(weights, x, readVectorInput(inputs[IN_Y]), hasZ,
-                                                     hasZ ? readVectorInput(inputs[IN_Z]) : noZ);
+        const VectorInput z = numInputs > IN_Z ? readVectorInput(inputs[IN_Z]) : noZ;
+        *result = conditionalMutualInformationAnswer(weights, x, readVectorInput(inputs[IN_Y]), z);
         break;
     }
     }
