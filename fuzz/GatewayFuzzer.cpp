@@ -27,10 +27,20 @@
 
 namespace {
 
-/* Most bytes of mxCalloc blocks and created matrices one call may hold. */
+/* Most bytes of mxCalloc blocks and created matrices one call may hold, and most
+ * columns of one input. A selection computes up to k times numFeatures measures,
+ * each over tables as large as the numbers of states make them (labels are not
+ * compacted), so its work is bounded by both: a smaller cap and fewer columns keep
+ * every call of the selection gateway within a second or so. */
+#ifdef FUZZ_NIVORA
 const std::size_t allocationLimitBytes = 64u << 20;
+const std::size_t maxColumns = 455;
+#else
+const std::size_t allocationLimitBytes = 256u << 10;
+const std::size_t maxColumns = 64;
+#endif
 
-/* Most elements of one input matrix; keeps every call quick to run. */
+/* Most elements of one input matrix. */
 const std::size_t maxElements = 4096;
 
 /* Turns the fuzzer's bytes into values; reads zeros once the bytes run out. */
@@ -83,11 +93,13 @@ std::size_t dimension(ByteReader &reader)
     return 200 + reader.byte();
 }
 
-/* Rows and columns, the columns cut so that the matrix stays within maxElements. */
+/* Rows and columns, the columns cut to maxColumns and so that the matrix stays
+ * within maxElements. */
 void readShape(ByteReader &reader, std::size_t &rows, std::size_t &columns)
 {
     rows = dimension(reader);
     columns = dimension(reader);
+    if (columns > maxColumns) columns = maxColumns;
     if (rows != 0 && rows * columns > maxElements) columns = maxElements / rows;
 }
 

@@ -18,7 +18,10 @@ echo "== valgrind over the gateway tests"
 ctest --test-dir build --output-on-failure -L valgrind
 
 echo "== sanitizers (AddressSanitizer, UndefinedBehaviorSanitizer) and fuzzing"
-CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Every test of the normal build but valgrind's, instrumented (the MEX files are
+# loaded into instrumented test executables), and the fuzz targets (label fuzz),
+# each for FUZZ_SECONDS from its committed corpus.
+CC=clang CXX=clang++ cmake -S . -B build-sanitize \
   -DWEIGHTED_SANITIZE=ON -DWEIGHTED_FUZZ=ON -DWEIGHTED_OCTAVE=OFF -DWEIGHTED_BENCHMARKS=OFF >/dev/null
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -LE valgrind
