@@ -18,10 +18,13 @@ static int32_t *newCountVector(int32_t count)
     return (int32_t *)checkedCalloc((size_t)count, sizeof(int32_t));
 }
 
-/* Zero-filled state vector of n labels. */
-static uint32_t *newLabelVector(int32_t n)
+/* New state vector of the n samples, discretised by normaliseArray; the caller releases it. */
+static uint32_t *newStateVector(const double *samples,
+                                int32_t n)
 {
-    return (uint32_t *)checkedCalloc((size_t)n, sizeof(uint32_t));
+    uint32_t *labels = (uint32_t *)checkedCalloc((size_t)n, sizeof(uint32_t));
+    normaliseArray(samples, labels, n);
+    return labels;
 }
 
 /* Turns the counts of a joint table into probabilities and weight sums into mean
@@ -69,8 +72,7 @@ ProbabilityState calculateProbability(const uint32_t *labels,
 ProbabilityState discAndCalcProbability(const double *samples,
                                         int32_t n)
 {
-    uint32_t *labels = newLabelVector(n);
-    normaliseArray(samples, labels, n);
+    uint32_t *labels = newStateVector(samples, n);
     ProbabilityState state = calculateProbability(labels, n);
     mxFree(labels);
     return state;
@@ -109,10 +111,8 @@ JointProbabilityState discAndCalcJointProbability(const double *firstSamples,
                                                   const double *secondSamples,
                                                   int32_t n)
 {
-    uint32_t *firstLabels = newLabelVector(n);
-    uint32_t *secondLabels = newLabelVector(n);
-    normaliseArray(firstSamples, firstLabels, n);
-    normaliseArray(secondSamples, secondLabels, n);
+    uint32_t *firstLabels = newStateVector(firstSamples, n);
+    uint32_t *secondLabels = newStateVector(secondSamples, n);
     JointProbabilityState state = calculateJointProbability(firstLabels, secondLabels, n);
     mxFree(firstLabels);
     mxFree(secondLabels);
@@ -156,8 +156,7 @@ WeightedProbState discAndCalcWeightedProbability(const double *samples,
                                                  const double *weights,
                                                  int32_t n)
 {
-    uint32_t *labels = newLabelVector(n);
-    normaliseArray(samples, labels, n);
+    uint32_t *labels = newStateVector(samples, n);
     WeightedProbState state = calculateWeightedProbability(labels, weights, n);
     mxFree(labels);
     return state;
@@ -209,10 +208,8 @@ WeightedJointProbState discAndCalcWeightedJointProbability(const double *firstSa
                                                            const double *weights,
                                                            int32_t n)
 {
-    uint32_t *firstLabels = newLabelVector(n);
-    uint32_t *secondLabels = newLabelVector(n);
-    normaliseArray(firstSamples, firstLabels, n);
-    normaliseArray(secondSamples, secondLabels, n);
+    uint32_t *firstLabels = newStateVector(firstSamples, n);
+    uint32_t *secondLabels = newStateVector(secondSamples, n);
     WeightedJointProbState state =
         calculateWeightedJointProbability(firstLabels, secondLabels, weights, n);
     mxFree(firstLabels);
