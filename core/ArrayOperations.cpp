@@ -112,26 +112,31 @@ int32_t numberOfUniqueValues(double *values,
     return numKept;
 }
 
-double **generateDoubleIndices(double *matrix,
-                               uint32_t numSamples,
-                               uint32_t numFeatures)
+/* One pointer per column of a column-major matrix, in a block the caller releases. */
+template <typename Element>
+static Element **columnPointers(Element *matrix,
+                                uint32_t numSamples,
+                                uint32_t numFeatures)
 {
-    double **columns = (double **)checkedCalloc(numFeatures, sizeof(double *));
+    Element **columns = (Element **)checkedCalloc(numFeatures, sizeof(Element *));
     for (uint32_t j = 0; j < numFeatures; j++) {
         columns[j] = matrix + (size_t)j * numSamples;
     }
     return columns;
 }
 
+double **generateDoubleIndices(double *matrix,
+                               uint32_t numSamples,
+                               uint32_t numFeatures)
+{
+    return columnPointers(matrix, numSamples, numFeatures);
+}
+
 int32_t **generateIntIndices(int32_t *matrix,
                              uint32_t numSamples,
                              uint32_t numFeatures)
 {
-    int32_t **columns = (int32_t **)checkedCalloc(numFeatures, sizeof(int32_t *));
-    for (uint32_t j = 0; j < numFeatures; j++) {
-        columns[j] = matrix + (size_t)j * numSamples;
-    }
-    return columns;
+    return columnPointers(matrix, numSamples, numFeatures);
 }
 
 void incrementVector(double *values,

@@ -9,16 +9,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "SelectionFrontEnd.h"
+
 namespace selection_test {
 
-using SelectorFunction = int32_t *(*)(int32_t k,
-                                      int32_t numSamples,
-                                      int32_t numFeatures,
-                                      const uint32_t *const *featureStates,
-                                      const uint32_t *classStates,
-                                      const double *weights,
-                                      int32_t *selectedIndices,
-                                      double *featureScores);
+using SelectorFunction = StateSelector;
 
 using FrontEndFunction = double *(*)(int32_t k,
                                      int32_t numSamples,
