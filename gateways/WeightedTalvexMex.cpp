@@ -15,6 +15,7 @@
 #include "Entropy.h"
 #include "GatewaySupport.h"
 #include "Host.h"
+#include "SelectionFrontEnd.h"
 #include "WeightedCMIM.h"
 #include "WeightedCondMI.h"
 #include "WeightedDISR.h"
@@ -39,39 +40,20 @@ static void giveEmptyAnswer(int numOutputs,
     }
 }
 
-static bool isSupportedFlag(int32_t flag)
-{
-    return flag == FLAG_CMIM || flag == FLAG_JMI || flag == FLAG_DISR || flag == FLAG_CONDMI;
-}
-
-/* Runs the front-end of a supported flag; selections land 0-based in selectedFeatures. */
-static void runFrontEnd(int32_t flag,
-                        int32_t k,
-                        int32_t numSamples,
-                        int32_t numFeatures,
-                        const double *const *featureColumns,
-                        const double *classColumn,
-                        const double *weights,
-                        double *selectedFeatures,
-                        double *featureScores)
+/* The front-end that runs a flag's selection; null for an unsupported flag. */
+static ColumnSelector frontEndOf(int32_t flag)
 {
     switch (flag) {
     case FLAG_CMIM:
-        discWeightedCMIM(k, numSamples, numFeatures, featureColumns, classColumn, weights, selectedFeatures,
-                         featureScores);
-        break;
+        return discWeightedCMIM;
     case FLAG_JMI:
-        discWeightedJMI(k, numSamples, numFeatures, featureColumns, classColumn, weights, selectedFeatures,
-                        featureScores);
-        break;
+        return discWeightedJMI;
     case FLAG_DISR:
-        discWeightedDISR(k, numSamples, numFeatures, featureColumns, classColumn, weights, selectedFeatures,
-                         featureScores);
-        break;
+        return discWeightedDISR;
+    case FLAG_CONDMI:
+        return discWeightedCondMI;
     default:
-        discWeightedCondMI(k, numSamples, numFeatures, featureColumns, classColumn, weights, selectedFeatures,
-                           featureScores);
-        break;
+        return nullptr;
     }
 }
 
@@ -164,19 +146,18 @@ void mexFunction(int numOutputs,
     const int32_t flag = truncateToInt32(mxGetScalar(inputs[IN_FLAG]));
     double **featureColumns =
         generateDoubleIndices(features, static_cast<uint32_t>(numSamples), static_cast<uint32_t>(numFeatures));
-    if (!isSupportedFlag(flag)) {
+    const ColumnSelector frontEnd = frontEndOf(flag);
+    if (frontEnd == nullptr) {
         mexPrintf("Unsupported operation. %d is an unknown flag.\n", flag);
     } else if (flag == FLAG_CONDMI) {
         double *selections = static_cast<double *>(checkedCalloc(static_cast<size_t>(k), sizeof(double)));
-        runFrontEnd(flag, k, numSamples, numFeatures, featureColumns, classLabels, weights, selections,
-                    featureScores);
+        frontEnd(k, numSamples, numFeatures, featureColumns, classLabels, weights, selections, featureScores);
         putSelectionsBeforeMarker(outputs, selections, k);
         mxFree(selections);
     } else {
         outputs[OUT_SELECTED] = mxCreateDoubleMatrix(static_cast<size_t>(k), 1, mxREAL);
         double *selected = mxGetPr(outputs[OUT_SELECTED]);
-        runFrontEnd(flag, k, numSamples, numFeatures, featureColumns, classLabels, weights, selected,
-                    featureScores);
+        frontEnd(k, numSamples, numFeatures, featureColumns, classLabels, weights, selected, featureScores);
         incrementVector(selected, k);
     }
     mxFree(featureColumns);

@@ -18,6 +18,16 @@ typedef int32_t *(*StateSelector)(int32_t k,
                                   int32_t *selectedIndices,
                                   double *featureScores);
 
+/* A front-end on sample columns, with the arguments every front-end takes. */
+typedef double *(*ColumnSelector)(int32_t k,
+                                  int32_t numSamples,
+                                  int32_t numFeatures,
+                                  const double *const *featureColumns,
+                                  const double *classColumn,
+                                  const double *weights,
+                                  double *selectedFeatures,
+                                  double *featureScores);
+
 /* Discretises the numFeatures columns of numSamples values and the class column,
  * runs selector on them with weights, and writes its k selections into
  * selectedFeatures as doubles and its scores into featureScores (both owned by

@@ -15,14 +15,7 @@ namespace selection_test {
 
 using SelectorFunction = StateSelector;
 
-using FrontEndFunction = double *(*)(int32_t k,
-                                     int32_t numSamples,
-                                     int32_t numFeatures,
-                                     const double *const *featureColumns,
-                                     const double *classColumn,
-                                     const double *weights,
-                                     double *selectedFeatures,
-                                     double *featureScores);
+using FrontEndFunction = ColumnSelector;
 
 /* Naive versions of the four selectors: an eager CMIM computing every conditional term
  * (with no selected flags, as the criterion alone keeps finite-weight picks distinct),
