@@ -6,7 +6,7 @@ set -euo pipefail
 
 needed=(cmake g++ make binutils octave octave-dev)
 if [ "${1:-all}" = all ]; then
-  needed+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev valgrind)
+  needed+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format-14 valgrind)
 fi
 
 missing=()
