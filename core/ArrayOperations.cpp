@@ -1,13 +1,13 @@
 /*
  * Checked allocation, discretisation, vector utilities and joint-state merging.
  */
-#include "ArrayOperations.h"
+#include "core/ArrayOperations.h"
 
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "Host.h"
+#include "host/Host.h"
 
 /* Ends the call for a state vector whose number of states leaves the data model. */
 static void refuseTooManyStates(void)

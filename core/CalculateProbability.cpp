@@ -1,10 +1,10 @@
 /*
  * Counting estimates of single and joint distributions, plain and weighted.
  */
-#include "CalculateProbability.h"
+#include "core/CalculateProbability.h"
 
-#include "ArrayOperations.h"
-#include "Host.h"
+#include "core/ArrayOperations.h"
+#include "host/Host.h"
 
 /* Zero-filled vector of count doubles. */
 static double *newDoubleVector(int32_t count)

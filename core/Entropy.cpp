@@ -1,7 +1,7 @@
 /*
  * Plain entropy, joint entropy and conditional entropy, in bits.
  */
-#include "Entropy.h"
+#include "core/Entropy.h"
 
 #include <math.h>
 

@@ -1,11 +1,11 @@
 /*
  * Weighted entropy, joint entropy and conditional entropy, in bits.
  */
-#include "WeightedEntropy.h"
+#include "core/WeightedEntropy.h"
 
 #include <math.h>
 
-#include "ArrayOperations.h"
+#include "core/ArrayOperations.h"
 
 /* -sum of p * w * ln(p) over the cells with p above 0, in ascending cell order, in bits. */
 static double weightedEntropyOfCells(const double *probabilities,

@@ -1,13 +1,13 @@
 /*
  * Weighted mutual information and weighted conditional mutual information, in bits.
  */
-#include "WeightedMutualInformation.h"
+#include "core/WeightedMutualInformation.h"
 
 #include <math.h>
 
-#include "ArrayOperations.h"
-#include "Host.h"
-#include "WeightedEntropy.h"
+#include "core/ArrayOperations.h"
+#include "core/WeightedEntropy.h"
+#include "host/Host.h"
 
 double wmi(WeightedJointProbState state)
 {

@@ -2,7 +2,7 @@
  * The test side of the emulated host: making arrays, running calls as the host
  * does, and loading MEX files.
  */
-#include "EmulatedHost.h"
+#include "emulated_host/EmulatedHost.h"
 
 #include <dlfcn.h>
 
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "HostState.h"
+#include "emulated_host/HostState.h"
 
 namespace emulated {
 

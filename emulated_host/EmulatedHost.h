@@ -15,12 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "../host/Host.h"
+#include "emulated_host/ArrayClass.h"
+#include "host/Host.h"
 
 namespace emulated {
-
-/* Classes of array the host can make; all but Double are refused by the gateways. */
-enum class ArrayClass { Double, Single, Int32, Uint8, Logical, Char };
 
 struct ArrayDeleter {
     void operator()(mxArray *array) const;
@@ -49,17 +47,17 @@ std::vector<double> values(const mxArray *array);
 
 /* The outcome of one host call. */
 struct CallResult {
-    std::string printed;              /* everything mexPrintf wrote during the call */
-    bool aborted = false;             /* the call ended through mexErrMsgTxt */
-    std::string errorMessage;         /* the text given to mexErrMsgTxt */
-    std::size_t blocksHeld = 0;       /* mxCalloc blocks still held when the call ended (then reclaimed) */
-    std::size_t bytesHeld = 0;        /* their total size */
-    std::size_t peakBytesHeld = 0;    /* the most bytes of mxCalloc blocks held at once during the call */
-    std::size_t strayArrays = 0;      /* arrays created in the call but stored in no output slot (then reclaimed) */
-    bool wroteBeyondSlots = false;    /* an output slot past those provided was written */
-    std::size_t invalidFrees = 0;     /* mxFree of a block that mxCalloc did not hand out (or freed twice) */
-    bool modifiedInputs = false;      /* the data of an input array changed during the call */
-    std::vector<ArrayPtr> outputs;    /* one entry per slot provided; null where nothing was stored */
+    std::string printed;           /* everything mexPrintf wrote during the call */
+    bool aborted = false;          /* the call ended through mexErrMsgTxt */
+    std::string errorMessage;      /* the text given to mexErrMsgTxt */
+    std::size_t blocksHeld = 0;    /* mxCalloc blocks still held when the call ended (then reclaimed) */
+    std::size_t bytesHeld = 0;     /* their total size */
+    std::size_t peakBytesHeld = 0; /* the most bytes of mxCalloc blocks held at once during the call */
+    std::size_t strayArrays = 0;   /* arrays created in the call but stored in no output slot (then reclaimed) */
+    bool wroteBeyondSlots = false; /* an output slot past those provided was written */
+    std::size_t invalidFrees = 0;  /* mxFree of a block that mxCalloc did not hand out (or freed twice) */
+    bool modifiedInputs = false;   /* the data of an input array changed during the call */
+    std::vector<ArrayPtr> outputs; /* one entry per slot provided; null where nothing was stored */
 };
 
 /* Runs body as one call into the host: allocations are tracked and reclaimed at the

@@ -10,7 +10,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "EmulatedHost.h"
+#include "emulated_host/ArrayClass.h"
+#include "host/Host.h"
 
 struct HostArray {
     emulated::ArrayClass arrayClass;
@@ -19,7 +20,7 @@ struct HostArray {
     bool isComplex;
     bool isSparse;
     std::size_t elementSize;
-    unsigned char *data;   /* rows * columns elements (twice that for complex), at least one byte */
+    unsigned char *data; /* rows * columns elements (twice that for complex), at least one byte */
 };
 
 namespace emulated {
@@ -38,13 +39,13 @@ private:
 
 /* Bookkeeping of the current call. */
 struct CallState {
-    std::unordered_map<void *, std::size_t> blocks;   /* mxCalloc blocks held, with their sizes */
+    std::unordered_map<void *, std::size_t> blocks; /* mxCalloc blocks held, with their sizes */
     std::size_t blockBytes = 0;
     std::size_t peakBlockBytes = 0;
-    std::unordered_set<HostArray *> createdArrays;     /* made by mxCreateDoubleMatrix, not yet handed over */
+    std::unordered_set<HostArray *> createdArrays; /* made by mxCreateDoubleMatrix, not yet handed over */
     std::size_t arrayBytes = 0;
-    std::size_t allocationLimit = 0;                   /* bytes; 0 is no limit */
-    std::size_t failingAllocation = 0;                 /* 1-based number of the mxCalloc to refuse; 0 is none */
+    std::size_t allocationLimit = 0;   /* bytes; 0 is no limit */
+    std::size_t failingAllocation = 0; /* 1-based number of the mxCalloc to refuse; 0 is none */
     std::size_t allocationCount = 0;
     std::size_t invalidFrees = 0;
     std::string printed;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "HostState.h"
+#include "emulated_host/HostState.h"
 
 namespace emulated {
 namespace detail {
@@ -131,12 +131,28 @@ double mxGetScalar(const mxArray *array)
     if (array->rows == 0 || array->columns == 0) return 0.0;
     const unsigned char *data = array->data;
     switch (array->arrayClass) {
-    case ArrayClass::Double: { double v; std::memcpy(&v, data, sizeof v); return v; }
-    case ArrayClass::Single: { float v; std::memcpy(&v, data, sizeof v); return v; }
-    case ArrayClass::Int32: { int v; std::memcpy(&v, data, sizeof v); return v; }
+    case ArrayClass::Double: {
+        double v;
+        std::memcpy(&v, data, sizeof v);
+        return v;
+    }
+    case ArrayClass::Single: {
+        float v;
+        std::memcpy(&v, data, sizeof v);
+        return v;
+    }
+    case ArrayClass::Int32: {
+        int v;
+        std::memcpy(&v, data, sizeof v);
+        return v;
+    }
     case ArrayClass::Uint8: return data[0];
     case ArrayClass::Logical: return data[0] != 0 ? 1.0 : 0.0;
-    case ArrayClass::Char: { unsigned short v; std::memcpy(&v, data, sizeof v); return v; }
+    case ArrayClass::Char: {
+        unsigned short v;
+        std::memcpy(&v, data, sizeof v);
+        return v;
+    }
     }
     return 0.0;
 }

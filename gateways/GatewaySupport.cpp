@@ -1,11 +1,7 @@
 /*
- * Checks and conversions shared by both gateways, and the interface version that
- * both deliverables report to the host.
+ * Checks and conversions shared by both gateways.
  */
-#include "GatewaySupport.h"
-
-/* Interface version the deliverables are built for, reported to the host. */
-enum { BUILD_RELEASE = 131450, TARGET_API_VERSION = 0 };
+#include "gateways/GatewaySupport.h"
 
 bool checkRealFullDouble(const mxArray *array,
                          int inputIndex)
@@ -44,11 +40,4 @@ int32_t truncateToInt32(double value)
         return static_cast<int32_t>(value);
     }
     return INT32_MIN;
-}
-
-extern "C" void mexfilerequiredapiversion(unsigned int *buildRelease,
-                                          unsigned int *targetApiVersion)
-{
-    *buildRelease = BUILD_RELEASE;
-    *targetApiVersion = TARGET_API_VERSION;
 }

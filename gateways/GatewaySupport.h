@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "Host.h"
+#include "host/Host.h"
 
 /* True when array is a real, full double matrix; otherwise prints
  * "Input %d must be a real, full double matrix\n" with the 1-based position of

@@ -14,17 +14,32 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "CalculateProbability.h"
-#include "GatewaySupport.h"
-#include "Host.h"
-#include "WeightedEntropy.h"
-#include "WeightedMutualInformation.h"
+#include "core/CalculateProbability.h"
+#include "core/WeightedEntropy.h"
+#include "core/WeightedMutualInformation.h"
+#include "gateways/GatewaySupport.h"
+#include "host/Host.h"
 
-enum { IN_FLAG, IN_WEIGHTS, IN_X, IN_Y, IN_Z, MIN_INPUTS = IN_X + 1, MAX_INPUTS = IN_Z + 1 };
+enum {
+    IN_FLAG,
+    IN_WEIGHTS,
+    IN_X,
+    IN_Y,
+    IN_Z,
+    MIN_INPUTS = IN_X + 1,
+    MAX_INPUTS = IN_Z + 1
+};
 
-enum { OUT_RESULT };
+enum {
+    OUT_RESULT
+};
 
-enum { OUT_PROBABILITY, OUT_STATE_WEIGHT, OUT_NUM_STATES, NUM_DISTRIBUTION_OUTPUTS };
+enum {
+    OUT_PROBABILITY,
+    OUT_STATE_WEIGHT,
+    OUT_NUM_STATES,
+    NUM_DISTRIBUTION_OUTPUTS
+};
 
 enum {
     OUT_JOINT_PROBABILITY,

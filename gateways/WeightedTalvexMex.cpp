@@ -11,21 +11,37 @@
  */
 #include <stdint.h>
 
-#include "ArrayOperations.h"
-#include "Entropy.h"
-#include "GatewaySupport.h"
-#include "Host.h"
-#include "SelectionFrontEnd.h"
-#include "WeightedCMIM.h"
-#include "WeightedCondMI.h"
-#include "WeightedDISR.h"
-#include "WeightedJMI.h"
+#include "core/ArrayOperations.h"
+#include "core/Entropy.h"
+#include "gateways/GatewaySupport.h"
+#include "host/Host.h"
+#include "selection/SelectionFrontEnd.h"
+#include "selection/WeightedCMIM.h"
+#include "selection/WeightedCondMI.h"
+#include "selection/WeightedDISR.h"
+#include "selection/WeightedJMI.h"
 
-enum { IN_FLAG, IN_K, IN_WEIGHTS, IN_FEATURES, IN_CLASS_LABELS, NUM_INPUTS };
+enum {
+    IN_FLAG,
+    IN_K,
+    IN_WEIGHTS,
+    IN_FEATURES,
+    IN_CLASS_LABELS,
+    NUM_INPUTS
+};
 
-enum { OUT_SELECTED, OUT_SCORES, MAX_OUTPUTS = OUT_SCORES + 1 };
+enum {
+    OUT_SELECTED,
+    OUT_SCORES,
+    MAX_OUTPUTS = OUT_SCORES + 1
+};
 
-enum { FLAG_CMIM = 3, FLAG_JMI = 4, FLAG_DISR = 5, FLAG_CONDMI = 10 };
+enum {
+    FLAG_CMIM = 3,
+    FLAG_JMI = 4,
+    FLAG_DISR = 5,
+    FLAG_CONDMI = 10
+};
 
 /* Smallest entropy of the class labels, in bits, that allows a selection. */
 static const double MIN_CLASS_ENTROPY = 1e-7;

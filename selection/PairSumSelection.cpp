@@ -1,12 +1,12 @@
-#include "PairSumSelection.h"
+#include "selection/PairSumSelection.h"
 
 #include <stddef.h>
 
-#include "ArrayOperations.h"
-#include "Host.h"
-#include "SelectionCommon.h"
-#include "WeightedEntropy.h"
-#include "WeightedMutualInformation.h"
+#include "core/ArrayOperations.h"
+#include "core/WeightedEntropy.h"
+#include "core/WeightedMutualInformation.h"
+#include "host/Host.h"
+#include "selection/SelectionCommon.h"
 
 /* Marks a cache entry whose pair value has not been computed yet; a value that is
  * exactly this is simply computed again whenever it is needed. */

@@ -1,6 +1,6 @@
-#include "SelectionCommon.h"
+#include "selection/SelectionCommon.h"
 
-#include "WeightedMutualInformation.h"
+#include "core/WeightedMutualInformation.h"
 
 bool selectionArgumentsSupported(int32_t k,
                                  int32_t numSamples,

@@ -1,10 +1,10 @@
-#include "SelectionFrontEnd.h"
+#include "selection/SelectionFrontEnd.h"
 
 #include <stddef.h>
 
-#include "ArrayOperations.h"
-#include "Host.h"
-#include "SelectionCommon.h"
+#include "core/ArrayOperations.h"
+#include "host/Host.h"
+#include "selection/SelectionCommon.h"
 
 double *selectOnDiscretisedColumns(StateSelector selector,
                                    int32_t k,

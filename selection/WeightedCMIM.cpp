@@ -1,12 +1,12 @@
-#include "WeightedCMIM.h"
+#include "selection/WeightedCMIM.h"
 
 #include <stddef.h>
 
-#include "ArrayOperations.h"
-#include "Host.h"
-#include "SelectionCommon.h"
-#include "SelectionFrontEnd.h"
-#include "WeightedMutualInformation.h"
+#include "core/ArrayOperations.h"
+#include "core/WeightedMutualInformation.h"
+#include "host/Host.h"
+#include "selection/SelectionCommon.h"
+#include "selection/SelectionFrontEnd.h"
 
 /*
  * Every candidate keeps a partial score, I_w(X_j;Y) folded by taking the smaller with
@@ -17,13 +17,13 @@
  * NaN (which lowers nothing) when a weight is infinite or NaN.
  */
 int32_t *weightedCMIM(int32_t k,
-                       int32_t numSamples,
-                       int32_t numFeatures,
-                       const uint32_t *const *featureStates,
-                       const uint32_t *classStates,
-                       const double *weights,
-                       int32_t *selectedIndices,
-                       double *featureScores)
+                      int32_t numSamples,
+                      int32_t numFeatures,
+                      const uint32_t *const *featureStates,
+                      const uint32_t *classStates,
+                      const double *weights,
+                      int32_t *selectedIndices,
+                      double *featureScores)
 {
     if (!selectionArgumentsSupported(k, numSamples, numFeatures)) {
         return selectedIndices;
@@ -78,13 +78,13 @@ int32_t *weightedCMIM(int32_t k,
 }
 
 double *discWeightedCMIM(int32_t k,
-                          int32_t numSamples,
-                          int32_t numFeatures,
-                          const double *const *featureColumns,
-                          const double *classColumn,
-                          const double *weights,
-                          double *selectedFeatures,
-                          double *featureScores)
+                         int32_t numSamples,
+                         int32_t numFeatures,
+                         const double *const *featureColumns,
+                         const double *classColumn,
+                         const double *weights,
+                         double *selectedFeatures,
+                         double *featureScores)
 {
     return selectOnDiscretisedColumns(weightedCMIM, k, numSamples, numFeatures, featureColumns, classColumn,
                                       weights, selectedFeatures, featureScores);

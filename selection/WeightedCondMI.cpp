@@ -1,13 +1,13 @@
-#include "WeightedCondMI.h"
+#include "selection/WeightedCondMI.h"
 
 #include <stddef.h>
 #include <string.h>
 
-#include "ArrayOperations.h"
-#include "Host.h"
-#include "SelectionCommon.h"
-#include "SelectionFrontEnd.h"
-#include "WeightedMutualInformation.h"
+#include "core/ArrayOperations.h"
+#include "core/WeightedMutualInformation.h"
+#include "host/Host.h"
+#include "selection/SelectionCommon.h"
+#include "selection/SelectionFrontEnd.h"
 
 /*
  * One conditioning state vector, the joint state of every feature picked so far, is
@@ -16,13 +16,13 @@
  * would find none either: it and all later positions receive -1 with score 0.0.
  */
 int32_t *weightedCondMI(int32_t k,
-                       int32_t numSamples,
-                       int32_t numFeatures,
-                       const uint32_t *const *featureStates,
-                       const uint32_t *classStates,
-                       const double *weights,
-                       int32_t *selectedIndices,
-                       double *featureScores)
+                        int32_t numSamples,
+                        int32_t numFeatures,
+                        const uint32_t *const *featureStates,
+                        const uint32_t *classStates,
+                        const double *weights,
+                        int32_t *selectedIndices,
+                        double *featureScores)
 {
     if (!selectionArgumentsSupported(k, numSamples, numFeatures)) {
         return selectedIndices;
@@ -75,13 +75,13 @@ int32_t *weightedCondMI(int32_t k,
 }
 
 double *discWeightedCondMI(int32_t k,
-                          int32_t numSamples,
-                          int32_t numFeatures,
-                          const double *const *featureColumns,
-                          const double *classColumn,
-                          const double *weights,
-                          double *selectedFeatures,
-                          double *featureScores)
+                           int32_t numSamples,
+                           int32_t numFeatures,
+                           const double *const *featureColumns,
+                           const double *classColumn,
+                           const double *weights,
+                           double *selectedFeatures,
+                           double *featureScores)
 {
     return selectOnDiscretisedColumns(weightedCondMI, k, numSamples, numFeatures, featureColumns, classColumn,
                                       weights, selectedFeatures, featureScores);

@@ -3,8 +3,8 @@
  */
 #include <limits>
 
-#include "ArrayOperations.h"
 #include "CoreTestSupport.h"
+#include "core/ArrayOperations.h"
 
 using coretest::abortMessage;
 using coretest::inCleanCall;

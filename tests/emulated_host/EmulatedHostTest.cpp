@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "EmulatedHost.h"
+#include "emulated_host/EmulatedHost.h"
 
 namespace {
 
