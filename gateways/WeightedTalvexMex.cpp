@@ -157,7 +157,7 @@ void mexFunction(int numOutputs,
         outputs[OUT_SCORES] = mxCreateDoubleMatrix(static_cast<size_t>(k), 1, mxREAL);
         featureScores = mxGetPr(outputs[OUT_SCORES]);
     } else {
-        featureScores = static_cast<double *>(checkedCalloc(static_cast<size_t>(k), sizeof(double)));
+        featureScores = checkedAllocArray<double>(static_cast<size_t>(k));
     }
     const int32_t flag = truncateToInt32(mxGetScalar(inputs[IN_FLAG]));
     double **featureColumns =
@@ -166,7 +166,7 @@ void mexFunction(int numOutputs,
     if (frontEnd == nullptr) {
         mexPrintf("Unsupported operation. %d is an unknown flag.\n", flag);
     } else if (flag == FLAG_CONDMI) {
-        double *selections = static_cast<double *>(checkedCalloc(static_cast<size_t>(k), sizeof(double)));
+        double *selections = checkedAllocArray<double>(static_cast<size_t>(k));
         frontEnd(k, numSamples, numFeatures, featureColumns, classLabels, weights, selections, featureScores);
         putSelectionsBeforeMarker(outputs, selections, k);
         mxFree(selections);

@@ -5,7 +5,6 @@
 #include "core/ArrayOperations.h"
 #include "core/WeightedEntropy.h"
 #include "core/WeightedMutualInformation.h"
-#include "host/Host.h"
 #include "selection/SelectionCommon.h"
 
 /* Marks a cache entry whose pair value has not been computed yet; a value that is
@@ -41,10 +40,10 @@ int32_t *selectByPairSums(PairValueKind kind,
     }
     const size_t features = (size_t)numFeatures;
     const size_t cacheEntries = (size_t)k * features;
-    unsigned char *selectedFlag = (unsigned char *)checkedCalloc(features, sizeof(unsigned char));
-    double *firstPassValues = (double *)checkedCalloc(features, sizeof(double));
-    double *pairScoreCache = (double *)checkedCalloc(cacheEntries, sizeof(double));
-    uint32_t *mergedStates = (uint32_t *)checkedCalloc((size_t)numSamples, sizeof(uint32_t));
+    unsigned char *selectedFlag = checkedAllocArray<unsigned char>(features);
+    double *firstPassValues = checkedAllocArray<double>(features);
+    double *pairScoreCache = checkedAllocArray<double>(cacheEntries);
+    uint32_t *mergedStates = checkedAllocArray<uint32_t>((size_t)numSamples);
     for (size_t entry = 0; entry < cacheEntries; entry++) {
         pairScoreCache[entry] = notComputed;
     }
@@ -85,9 +84,6 @@ int32_t *selectByPairSums(PairValueKind kind,
         }
     }
 
-    mxFree(selectedFlag);
-    mxFree(firstPassValues);
-    mxFree(pairScoreCache);
-    mxFree(mergedStates);
+    releaseBlocks(selectedFlag, firstPassValues, pairScoreCache, mergedStates);
     return selectedIndices;
 }

@@ -4,7 +4,6 @@
 
 #include "core/ArrayOperations.h"
 #include "core/WeightedMutualInformation.h"
-#include "host/Host.h"
 #include "selection/SelectionCommon.h"
 #include "selection/SelectionFrontEnd.h"
 
@@ -29,9 +28,9 @@ int32_t *weightedCMIM(int32_t k,
         return selectedIndices;
     }
     const size_t features = (size_t)numFeatures;
-    double *partialScore = (double *)checkedCalloc(features, sizeof(double));
-    uint32_t *foldedCount = (uint32_t *)checkedCalloc(features, sizeof(uint32_t));
-    unsigned char *selectedFlag = (unsigned char *)checkedCalloc(features, sizeof(unsigned char));
+    double *partialScore = checkedAllocArray<double>(features);
+    uint32_t *foldedCount = checkedAllocArray<uint32_t>(features);
+    unsigned char *selectedFlag = checkedAllocArray<unsigned char>(features);
 
     double bestScore = 0.0;
     int32_t pick = firstPick(numSamples, numFeatures, featureStates, classStates, weights,
@@ -71,9 +70,7 @@ int32_t *weightedCMIM(int32_t k,
         }
     }
 
-    mxFree(partialScore);
-    mxFree(foldedCount);
-    mxFree(selectedFlag);
+    releaseBlocks(partialScore, foldedCount, selectedFlag);
     return selectedIndices;
 }
 

@@ -5,7 +5,6 @@
 
 #include "core/ArrayOperations.h"
 #include "core/WeightedMutualInformation.h"
-#include "host/Host.h"
 #include "selection/SelectionCommon.h"
 #include "selection/SelectionFrontEnd.h"
 
@@ -29,9 +28,9 @@ int32_t *weightedCondMI(int32_t k,
     }
     const size_t features = (size_t)numFeatures;
     const size_t samples = (size_t)numSamples;
-    unsigned char *selectedFlag = (unsigned char *)checkedCalloc(features, sizeof(unsigned char));
-    double *firstPassValues = (double *)checkedCalloc(features, sizeof(double));
-    uint32_t *conditionStates = (uint32_t *)checkedCalloc(samples, sizeof(uint32_t));
+    unsigned char *selectedFlag = checkedAllocArray<unsigned char>(features);
+    double *firstPassValues = checkedAllocArray<double>(features);
+    uint32_t *conditionStates = checkedAllocArray<uint32_t>(samples);
 
     double bestScore = 0.0;
     int32_t bestIndex = firstPick(numSamples, numFeatures, featureStates, classStates, weights,
@@ -68,9 +67,7 @@ int32_t *weightedCondMI(int32_t k,
         }
     }
 
-    mxFree(selectedFlag);
-    mxFree(firstPassValues);
-    mxFree(conditionStates);
+    releaseBlocks(selectedFlag, firstPassValues, conditionStates);
     return selectedIndices;
 }
 
