@@ -15,6 +15,30 @@ static uint32_t *newStateVector(const double *samples,
     return labels;
 }
 
+/* Counts every sample of a pair of state vectors in its first, second and joint state
+ * (cell second * numFirstStates + first), in sample order, and hands the sample's index
+ * and its three cells to addSample as it goes. */
+template <typename SampleHook>
+static void countPairs(const uint32_t *first,
+                       const uint32_t *second,
+                       int32_t n,
+                       int32_t numFirstStates,
+                       int32_t *firstCounts,
+                       int32_t *secondCounts,
+                       int32_t *jointCounts,
+                       SampleHook addSample)
+{
+    for (int32_t i = 0; i < n; i++) {
+        uint32_t x = first[i];
+        uint32_t y = second[i];
+        uint32_t cell = y * (uint32_t)numFirstStates + x;
+        firstCounts[x]++;
+        secondCounts[y]++;
+        jointCounts[cell]++;
+        addSample(i, x, y, cell);
+    }
+}
+
 /* Turns the counts of a joint table into probabilities and weight sums into mean
  * weights, leaving empty cells at 0.0. */
 static void finishWeightedTable(const int32_t *counts,
@@ -80,12 +104,8 @@ JointProbabilityState calculateJointProbability(const uint32_t *first,
     state.firstProbabilityVector = checkedAllocArray<double>((size_t)state.numFirstStates);
     state.secondProbabilityVector = checkedAllocArray<double>((size_t)state.numSecondStates);
     state.jointProbabilityVector = checkedAllocArray<double>((size_t)state.numJointStates);
-    for (int32_t i = 0; i < n; i++) {
-        uint32_t cell = second[i] * (uint32_t)state.numFirstStates + first[i];
-        firstCounts[first[i]]++;
-        secondCounts[second[i]]++;
-        jointCounts[cell]++;
-    }
+    countPairs(first, second, n, state.numFirstStates, firstCounts, secondCounts, jointCounts,
+               [](int32_t, uint32_t, uint32_t, uint32_t) {});
     finishTable(firstCounts, state.firstProbabilityVector, state.numFirstStates, n);
     finishTable(secondCounts, state.secondProbabilityVector, state.numSecondStates, n);
     finishTable(jointCounts, state.jointProbabilityVector, state.numJointStates, n);
@@ -163,17 +183,12 @@ WeightedJointProbState calculateWeightedJointProbability(const uint32_t *first,
     state.firstWeightVector = checkedAllocArray<double>((size_t)state.numFirstStates);
     state.secondWeightVector = checkedAllocArray<double>((size_t)state.numSecondStates);
     state.jointWeightVector = checkedAllocArray<double>((size_t)state.numJointStates);
-    for (int32_t i = 0; i < n; i++) {
-        uint32_t x = first[i];
-        uint32_t y = second[i];
-        uint32_t cell = y * (uint32_t)state.numFirstStates + x;
-        firstCounts[x]++;
-        secondCounts[y]++;
-        jointCounts[cell]++;
-        state.firstWeightVector[x] = state.firstWeightVector[x] + weights[i];
-        state.secondWeightVector[y] = state.secondWeightVector[y] + weights[i];
-        state.jointWeightVector[cell] = state.jointWeightVector[cell] + weights[i];
-    }
+    countPairs(first, second, n, state.numFirstStates, firstCounts, secondCounts, jointCounts,
+               [&state, weights](int32_t i, uint32_t x, uint32_t y, uint32_t cell) {
+                   state.firstWeightVector[x] = state.firstWeightVector[x] + weights[i];
+                   state.secondWeightVector[y] = state.secondWeightVector[y] + weights[i];
+                   state.jointWeightVector[cell] = state.jointWeightVector[cell] + weights[i];
+               });
     finishWeightedTable(firstCounts, state.firstProbabilityVector, state.firstWeightVector,
                         state.numFirstStates, n);
     finishWeightedTable(secondCounts, state.secondProbabilityVector, state.secondWeightVector,

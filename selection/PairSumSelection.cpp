@@ -49,14 +49,9 @@ int32_t *selectByPairSums(PairValueKind kind,
     }
 
     double bestScore = 0.0;
-    int32_t bestIndex = firstPick(numSamples, numFeatures, featureStates, classStates, weights,
-                                  -1.0, firstPassValues, &bestScore);
-    if (bestIndex == -1) {
-        writeNoSelection(k, selectedIndices, featureScores);
-    } else {
-        selectedFlag[bestIndex] = 1;
-        selectedIndices[0] = bestIndex;
-        featureScores[0] = bestScore;
+    int32_t bestIndex = pickFirstOrNone(k, numSamples, numFeatures, featureStates, classStates, weights,
+                                        firstPassValues, selectedFlag, selectedIndices, featureScores);
+    if (bestIndex != -1) {
         for (int32_t i = 1; i < k; i++) {
             bestIndex = 0;
             bestScore = 0.0;

@@ -33,14 +33,9 @@ int32_t *weightedCondMI(int32_t k,
     uint32_t *conditionStates = checkedAllocArray<uint32_t>(samples);
 
     double bestScore = 0.0;
-    int32_t bestIndex = firstPick(numSamples, numFeatures, featureStates, classStates, weights,
-                                  -1.0, firstPassValues, &bestScore);
-    if (bestIndex == -1) {
-        writeNoSelection(k, selectedIndices, featureScores);
-    } else {
-        selectedFlag[bestIndex] = 1;
-        selectedIndices[0] = bestIndex;
-        featureScores[0] = bestScore;
+    int32_t bestIndex = pickFirstOrNone(k, numSamples, numFeatures, featureStates, classStates, weights,
+                                        firstPassValues, selectedFlag, selectedIndices, featureScores);
+    if (bestIndex != -1) {
         memcpy(conditionStates, featureStates[bestIndex], samples * sizeof(uint32_t));
         for (int32_t i = 1; i < k; i++) {
             bestIndex = -1;
