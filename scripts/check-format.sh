@@ -14,12 +14,13 @@ if [ -z "$formatter" ]; then
 fi
 
 base=$(git log --diff-filter=A --format=%H -- .clang-format | tail -n 1)
+if [ "$(git rev-parse --is-shallow-repository)" = true ] && ! git rev-parse -q --verify "${base:-HEAD}^" >/dev/null; then
+  # In a shallow clone the oldest commit shows every file as added.
+  echo "check-format: the history is shallow and may not reach the commit that added .clang-format;" >&2
+  echo "fetch all of it first (git fetch --unshallow)" >&2
+  exit 1
+fi
 if [ -z "$base" ]; then
-  if git rev-parse --is-shallow-repository | grep -q true; then
-    echo "check-format: the history is shallow and does not reach the commit that added .clang-format;" >&2
-    echo "fetch more of it (git fetch --unshallow)" >&2
-    exit 1
-  fi
   base=HEAD   # .clang-format is not committed yet: the working tree's changes count
 fi
 
