@@ -369,7 +369,7 @@ static const FlagRow *findFlag(int32_t flag)
 }
 
 /* True when every input that the row's flag reads and the caller passed is a real,
- * full double matrix, and the second variable is there when the flag needs it;
+ * full double matrix within the data model, and the second variable is there when the flag needs it;
  * otherwise prints why and returns false. A missing third variable is left to
  * the flag's rule. */
 static bool checkInputs(const FlagRow &row,
@@ -381,7 +381,7 @@ static bool checkInputs(const FlagRow &row,
         return false;
     }
     for (int i = IN_WEIGHTS; i < row.inputsRead && i < numInputs; ++i) {
-        if (!checkRealFullDouble(inputs[i], i)) {
+        if (!checkRealFullDouble(inputs[i], i) || !checkWithinDataModel(inputs[i], i)) {
             return false;
         }
     }
@@ -414,7 +414,7 @@ void mexFunction(int numOutputs,
     }
 
     /* check the arguments */
-    if (!checkRealFullDouble(inputs[IN_FLAG], IN_FLAG)) {
+    if (!checkRealFullDouble(inputs[IN_FLAG], IN_FLAG) || !checkWithinDataModel(inputs[IN_FLAG], IN_FLAG)) {
         return;
     }
     const int32_t flag = holdsAtLeast(inputs[IN_FLAG], 1) ? truncateToInt32(mxGetPr(inputs[IN_FLAG])[0]) : 0;
