@@ -341,6 +341,8 @@ static void putJointDistribution(int numSlots,
     putCount(outputs, numSlots, OUT_NUM_SECOND_STATES, state.numSecondStates);
 }
 
+/* Columns: flag, inputs read, outputs filled, refusal, rule, measure, fallback,
+ * distribution. */
 static const FlagRow FLAG_TABLE[] = {
     {FLAG_ENTROPY, IN_X + 1, 1, REFUSE_WITH_MINUS_ONE, entropyRule, weightedEntropyOf, nullptr, nullptr},
     {FLAG_JOINT_ENTROPY, IN_Y + 1, 1, REFUSE_WITH_MINUS_ONE, jointEntropyRule, weightedJointEntropyOf,
@@ -369,9 +371,9 @@ static const FlagRow *findFlag(int32_t flag)
 }
 
 /* True when every input that the row's flag reads and the caller passed is a real,
- * full double matrix within the data model, and the second variable is there when the flag needs it;
- * otherwise prints why and returns false. A missing third variable is left to
- * the flag's rule. */
+ * full double matrix within the data model, and the second variable is there when
+ * the flag needs it; otherwise prints why and returns false. A missing third
+ * variable is left to the flag's rule. */
 static bool checkInputs(const FlagRow &row,
                         int numInputs,
                         const mxArray *inputs[])
