@@ -18,7 +18,9 @@ static void refuseTooManyStates(void)
 
 void *checkedCalloc(size_t count, size_t elementSize)
 {
-    void *block = mxCalloc(count, elementSize);
+    /* A request for no elements asks for one, so a host that answers empty
+     * requests with null does not end the call. */
+    void *block = mxCalloc(count == 0 ? 1 : count, elementSize);
     if (block == NULL) {
         mexErrMsgTxt("Failed to allocate memory\n");
     }

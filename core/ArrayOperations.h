@@ -18,9 +18,10 @@
 /* Largest number of states, and of joint-table cells, that the data model holds. */
 #define MAX_NUMBER_OF_STATES 2147483647
 
-/* Zero-filled block of count elements of elementSize bytes from mxCalloc, owned by
- * the caller (release with mxFree); never null: when the host has no memory the call
- * ends with "Failed to allocate memory\n". */
+/* Zero-filled block of count elements of elementSize bytes from mxCalloc (at least
+ * one element, also when count is 0), owned by the caller (release with mxFree);
+ * never null: when the host has no memory the call ends with
+ * "Failed to allocate memory\n". */
 void *checkedCalloc(size_t count, size_t elementSize);
 
 /* checkedCalloc of count elements of type Element: a zero-filled array owned by the

@@ -34,6 +34,12 @@ ArrayPtr makeMatrix(std::size_t rows,
 /* Column vector of the given values. */
 ArrayPtr makeColumn(const std::vector<double> &values);
 
+/* Real full double matrix whose header claims rows-by-columns (any size, even beyond
+ * memory) while its storage is one byte: reading any of its values is an access out
+ * of bounds, which valgrind and AddressSanitizer report. */
+ArrayPtr makeUnstoredMatrix(std::size_t rows,
+                            std::size_t columns);
+
 /* Array of any class, complex or sparse, zero-filled storage of rows * columns elements. */
 ArrayPtr makeArray(ArrayClass arrayClass,
                    std::size_t rows,
@@ -73,6 +79,12 @@ void setFailingAllocation(std::size_t n);
 
 /* Number of mxCalloc requests made in the last call. */
 std::size_t allocationsInLastCall();
+
+/* Answers every mxCalloc request of 0 bytes with null (as a host may) when true;
+ * otherwise such a request gets a block. The setting starts switched on when the
+ * environment variable EMULATED_HOST_NULL_FOR_ZERO_BYTES holds a value other than
+ * empty or "0". */
+void setNullForZeroBytes(bool nullForZeroBytes);
 
 /* Echoes mexPrintf output to standard output as well as capturing it. */
 void setEcho(bool echo);

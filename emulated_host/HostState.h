@@ -20,7 +20,8 @@ struct HostArray {
     bool isComplex;
     bool isSparse;
     std::size_t elementSize;
-    unsigned char *data; /* rows * columns elements (twice that for complex), at least one byte */
+    unsigned char *data;   /* rows * columns elements (twice that for complex), at least one byte */
+    std::size_t storedBytes; /* bytes behind data: the elements, or 1 for an unstored or empty array */
 };
 
 namespace emulated {
@@ -47,6 +48,7 @@ struct CallState {
     std::size_t allocationLimit = 0;   /* bytes; 0 is no limit */
     std::size_t failingAllocation = 0; /* 1-based number of the mxCalloc to refuse; 0 is none */
     std::size_t allocationCount = 0;
+    bool nullForZeroBytes = false;                     /* answer mxCalloc requests of 0 bytes with null */
     std::size_t invalidFrees = 0;
     std::string printed;
     bool echo = false;
@@ -61,6 +63,11 @@ HostArray *newArray(ArrayClass arrayClass,
                     std::size_t columns,
                     bool isComplex,
                     bool isSparse);
+
+/* Makes a double array whose header claims rows-by-columns but whose storage is a
+ * single byte; owned by the caller. */
+HostArray *newUnstoredArray(std::size_t rows,
+                            std::size_t columns);
 
 /* Whether bytes more can be held in the current call under the allocation limit. */
 bool fitsAllocationLimit(std::size_t bytes);

@@ -13,6 +13,31 @@ bool checkRealFullDouble(const mxArray *array,
     return false;
 }
 
+/* Most rows or columns of an input, and most elements, that the data model holds. */
+static const size_t MAX_COUNT = 2147483647;
+static const uint64_t MAX_ELEMENTS = 4294967295u;
+
+bool checkWithinDataModel(const mxArray *array,
+                          int inputIndex)
+{
+    const size_t rows = mxGetM(array);
+    const size_t columns = mxGetN(array);
+    if (rows > MAX_COUNT) {
+        mexPrintf("Input %d has more than 2147483647 rows, the largest count supported\n", inputIndex + 1);
+        return false;
+    }
+    if (columns > MAX_COUNT) {
+        mexPrintf("Input %d has more than 2147483647 columns, the largest count supported\n", inputIndex + 1);
+        return false;
+    }
+    /* Both counts are below 2^31, so their product fits in 64 bits. */
+    if (static_cast<uint64_t>(rows) * columns > MAX_ELEMENTS) {
+        mexPrintf("Input %d has more than 4294967295 elements, the largest matrix supported\n", inputIndex + 1);
+        return false;
+    }
+    return true;
+}
+
 int32_t rowCount(const mxArray *array)
 {
     return static_cast<int32_t>(mxGetM(array));

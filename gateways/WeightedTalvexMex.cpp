@@ -105,7 +105,7 @@ void mexFunction(int numOutputs,
 
     /* check the arguments */
     for (int i = 0; i < NUM_INPUTS; ++i) {
-        if (!checkRealFullDouble(inputs[i], i)) {
+        if (!checkRealFullDouble(inputs[i], i) || !checkWithinDataModel(inputs[i], i)) {
             giveEmptyAnswer(numOutputs, outputs);
             return;
         }

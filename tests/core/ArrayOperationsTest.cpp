@@ -126,6 +126,19 @@ TEST(CheckedCalloc, ZeroFilledOrTheAllocationMessage)
               "Failed to allocate memory\n");
 }
 
+TEST(CheckedCalloc, NoElementsAskForOneFromAHostThatRefusesEmptyRequests)
+{
+    emulated::setNullForZeroBytes(true);
+    emulated::CallResult call = emulated::runCall([] {
+        const double *block = static_cast<const double *>(checkedCalloc(0, sizeof(double)));
+        EXPECT_EQ(block[0], 0.0);
+    });
+    emulated::setNullForZeroBytes(false);
+    EXPECT_FALSE(call.aborted) << call.errorMessage;
+    EXPECT_EQ(call.blocksHeld, 1u);
+    EXPECT_EQ(call.bytesHeld, sizeof(double));
+}
+
 struct UniqueCase {
     std::vector<double> values;
     std::vector<double> rewritten;

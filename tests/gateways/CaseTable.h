@@ -19,6 +19,7 @@ struct MatrixSpec {
     std::size_t rows = 0;
     std::size_t columns = 0;
     std::vector<double> values;        /* rows * columns values, column-major; empty when none were written */
+    bool unstored = false;             /* an input whose header claims the shape but that holds no values */
 };
 
 struct GatewayCase {
