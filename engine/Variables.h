@@ -1,0 +1,119 @@
+/*
+ * Prepared variables: a column of raw values turned once into compact labels that
+ * keep the order of its states. The smallest present state becomes label 0, the next
+ * label 1, and so on, so a variable of n samples has at most n states whatever the
+ * span of its values. Every measure and selector of the engine reads these labels.
+ *
+ * Discretisation is the floor rule of the core: each value's floor, as a 32-bit
+ * signed integer, minus the smallest floor. NaN, infinities and floors outside the
+ * 32-bit range all floor to -2^31; a column whose floors span more states than the
+ * data model holds ends the computation with the "Too many states" message.
+ */
+#ifndef WEIGHTED_ENGINE_VARIABLES_H
+#define WEIGHTED_ENGINE_VARIABLES_H
+
+#include <math.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "engine/EngineHost.h"
+
+/* A prepared variable: numSamples compact labels 0..numStates-1, every one present
+ * (numStates is 0 only for a variable of no samples). The labels are owned by
+ * whoever prepared them. */
+typedef struct Variable {
+    const uint32_t *labels;
+    int32_t numStates;
+} Variable;
+
+/* Floor of a value as a 32-bit signed integer; NaN, infinities and floors outside
+ * the 32-bit signed range give INT32_MIN. Exact for every double. */
+static inline int32_t floorToState(double value)
+{
+    if (value >= -2147483648.0 && value < 2147483648.0) {
+        int64_t truncated = (int64_t)value;
+        return (int32_t)(truncated - ((double)truncated > value));
+    }
+    return INT32_MIN;
+}
+
+static inline int32_t floorToState(float value)
+{
+    return floorToState((double)value);
+}
+
+static inline int32_t floorToState(int64_t value)
+{
+    return (value >= INT32_MIN && value <= INT32_MAX) ? (int32_t)value : INT32_MIN;
+}
+
+static inline int32_t floorToState(uint64_t value)
+{
+    return value <= (uint64_t)INT32_MAX ? (int32_t)value : INT32_MIN;
+}
+
+static inline int32_t floorToState(int32_t value) { return value; }
+static inline int32_t floorToState(uint32_t value) { return floorToState((uint64_t)value); }
+static inline int32_t floorToState(int16_t value) { return value; }
+static inline int32_t floorToState(uint16_t value) { return value; }
+static inline int32_t floorToState(int8_t value) { return value; }
+static inline int32_t floorToState(uint8_t value) { return value; }
+static inline int32_t floorToState(bool value) { return value ? 1 : 0; }
+
+/* Writes floor(value) - smallest floor of the numSamples values at samples,
+ * samples + stride, ... into labels (owned by the caller) and returns the number of
+ * states that span covers (0 for no samples). Ends the computation through host when
+ * the span leaves the data model. */
+int32_t discretiseFloors(const EngineHost *host,
+                         const int32_t *floors,
+                         int32_t numSamples,
+                         uint32_t *labels);
+
+/* Relabels the numSamples labels (each below span) in place to compact labels in
+ * the same order and returns the number of distinct labels. Scratch memory comes
+ * from host and is released before it returns. */
+int32_t compactLabels(const EngineHost *host,
+                      uint32_t *labels,
+                      int32_t numSamples,
+                      int32_t span);
+
+/* Discretised labels of a strided column (stride in elements), uncompacted: state i
+ * is floor minus the smallest floor, absent states kept. Returns the span. */
+template <typename Value>
+int32_t discretiseStrided(const EngineHost *host,
+                          const Value *samples,
+                          ptrdiff_t stride,
+                          int32_t numSamples,
+                          uint32_t *labels)
+{
+    int32_t *floors = (int32_t *)labels;
+    for (int32_t i = 0; i < numSamples; i++) {
+        floors[i] = floorToState(samples[(ptrdiff_t)i * stride]);
+    }
+    return discretiseFloors(host, floors, numSamples, labels);
+}
+
+/* Compact labels of a strided column into labels (owned by the caller); returns the
+ * prepared variable. Ends the computation through host when the span leaves the data
+ * model. */
+template <typename Value>
+Variable prepareStrided(const EngineHost *host,
+                        const Value *samples,
+                        ptrdiff_t stride,
+                        int32_t numSamples,
+                        uint32_t *labels)
+{
+    int32_t span = discretiseStrided(host, samples, stride, numSamples, labels);
+    Variable variable;
+    variable.labels = labels;
+    variable.numStates = compactLabels(host, labels, numSamples, span);
+    return variable;
+}
+
+/* prepareStrided for a contiguous column of doubles. */
+Variable prepareVariable(const EngineHost *host,
+                         const double *samples,
+                         int32_t numSamples,
+                         uint32_t *labels);
+
+#endif /* WEIGHTED_ENGINE_VARIABLES_H */
