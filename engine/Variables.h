@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include "engine/EngineHost.h"
+#include "engine/Scratch.h"
 
 /* A prepared variable: numSamples compact labels 0..numStates-1, every one present
  * (numStates is 0 only for a variable of no samples). The labels are owned by
@@ -60,19 +61,21 @@ static inline int32_t floorToState(int8_t value) { return value; }
 static inline int32_t floorToState(uint8_t value) { return value; }
 static inline int32_t floorToState(bool value) { return value ? 1 : 0; }
 
-/* Writes floor(value) - smallest floor of the numSamples values at samples,
- * samples + stride, ... into labels (owned by the caller) and returns the number of
- * states that span covers (0 for no samples). Ends the computation through host when
- * the span leaves the data model. */
+/* Writes floors[i] - the smallest of the numSamples floors into labels (owned by the
+ * caller; it may be the floors' own block) and returns the number of states that span
+ * covers (0 for no samples). Ends the computation through host when the span leaves
+ * the data model. */
 int32_t discretiseFloors(const EngineHost *host,
                          const int32_t *floors,
                          int32_t numSamples,
                          uint32_t *labels);
 
 /* Relabels the numSamples labels (each below span) in place to compact labels in
- * the same order and returns the number of distinct labels. Scratch memory comes
- * from host and is released before it returns. */
+ * the same order and returns the number of distinct labels. Its table lives in
+ * scratch (owned by the caller, who releases it with releaseScratch and may reuse it
+ * for any number of columns). */
 int32_t compactLabels(const EngineHost *host,
+                      Scratch *scratch,
                       uint32_t *labels,
                       int32_t numSamples,
                       int32_t span);
@@ -94,10 +97,11 @@ int32_t discretiseStrided(const EngineHost *host,
 }
 
 /* Compact labels of a strided column into labels (owned by the caller); returns the
- * prepared variable. Ends the computation through host when the span leaves the data
- * model. */
+ * prepared variable. scratch is as for compactLabels. Ends the computation through
+ * host when the span leaves the data model. */
 template <typename Value>
 Variable prepareStrided(const EngineHost *host,
+                        Scratch *scratch,
                         const Value *samples,
                         ptrdiff_t stride,
                         int32_t numSamples,
@@ -106,12 +110,13 @@ Variable prepareStrided(const EngineHost *host,
     int32_t span = discretiseStrided(host, samples, stride, numSamples, labels);
     Variable variable;
     variable.labels = labels;
-    variable.numStates = compactLabels(host, labels, numSamples, span);
+    variable.numStates = compactLabels(host, scratch, labels, numSamples, span);
     return variable;
 }
 
 /* prepareStrided for a contiguous column of doubles. */
 Variable prepareVariable(const EngineHost *host,
+                         Scratch *scratch,
                          const double *samples,
                          int32_t numSamples,
                          uint32_t *labels);
