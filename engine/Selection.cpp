@@ -79,6 +79,10 @@ struct Selection {
     double *featureScores;
     unsigned char *selectedFlag;
     uint32_t *classCounts;
+    /* When every weight is the same value c: entry k is c added k times from 0.0 in
+     * order, which is exactly the weight sum of any cell of k samples; the dense
+     * kernels then count and need not add. Null otherwise. */
+    double *constantWeightSums;
     Workspace *workspaces;
     /* First pass, and the scores of the current position (JMI, DISR, CondMI). */
     double *values;
@@ -102,6 +106,15 @@ struct Selection {
     int32_t *rangeBestIndex;
     double *rangeBestScore;
 };
+
+/* The weight sum of a dense cell of count samples. */
+inline double cellSum(const Selection *selection,
+                      const double *sums,
+                      size_t cell,
+                      uint32_t count)
+{
+    return selection->constantWeightSums != nullptr ? selection->constantWeightSums[count] : sums[cell];
+}
 
 const Variable &featureOf(const Selection *selection,
                           int32_t j)
@@ -141,10 +154,16 @@ double mutualInformationWithClass(Selection *selection,
     const uint32_t *x = candidate->labels;
     const uint32_t *y = classLabels->labels;
     const double *weights = problem->weights;
-    for (int32_t i = 0; i < numSamples; i++) {
-        uint32_t cell = y[i] * numStates + x[i];
-        counts[cell]++;
-        sums[cell] += weights[i];
+    if (selection->constantWeightSums != nullptr) {
+        for (int32_t i = 0; i < numSamples; i++) {
+            counts[y[i] * numStates + x[i]]++;
+        }
+    } else {
+        for (int32_t i = 0; i < numSamples; i++) {
+            uint32_t cell = y[i] * numStates + x[i];
+            counts[cell]++;
+            sums[cell] += weights[i];
+        }
     }
     for (uint32_t state = 0; state < numStates; state++) {
         uint32_t total = 0;
@@ -157,7 +176,8 @@ double mutualInformationWithClass(Selection *selection,
     double sum = 0.0;
     for (int64_t cell = 0; cell < cells; cell++) {
         if (counts[cell] != 0) {
-            sum += mutualInformationTerm(counts[cell], sums[cell], stateCounts[cell % numStates],
+            sum += mutualInformationTerm(counts[cell], cellSum(selection, sums, (size_t)cell, counts[cell]),
+                                         stateCounts[cell % numStates],
                                          selection->classCounts[cell / numStates], n);
             counts[cell] = 0;
             sums[cell] = 0.0;
@@ -179,65 +199,118 @@ double conditionalEntropySum(const JointCells *cells,
     return sum;
 }
 
+/* The pair value from its mutual-information and joint-entropy sums. */
+double finishPairValue(const Selection *selection,
+                       double information,
+                       double jointEntropy)
+{
+    if (selection->criterion == criterionDISR) {
+        return (information / lnTwo) / (jointEntropy / lnTwo);
+    }
+    return information / lnTwo;
+}
+
 /* Value of the pair (selected feature of the newest position, candidate) against the
  * class: I_w(pair;Y), divided by H_w(pair,Y) for DISR. The pair is the joint state of
- * the two, labelled by first appearance, selected feature first. */
-double pairValue(Selection *selection,
-                 Workspace *workspace,
-                 const Variable *selected,
-                 const Variable *candidate)
+ * the two, labelled by first appearance, selected feature first; here merged and
+ * counted through the sorting routines. */
+double sortedPairValue(Selection *selection,
+                       Workspace *workspace,
+                       const Variable *selected,
+                       const Variable *candidate)
 {
     const SelectionProblem *problem = selection->problem;
     const int32_t numSamples = problem->numSamples;
     const double n = (double)numSamples;
-    const bool disr = selection->criterion == criterionDISR;
+    Variable pair =
+        mergeByFirstAppearance(&workspace->cells, selected, candidate, numSamples,
+                               reserve<uint32_t>(selection->host, &workspace->mergedLabels, (size_t)numSamples));
+    JointCells cells =
+        collectJointCells(&workspace->cells, &pair, &problem->classLabels, problem->weights, numSamples);
     double information = 0.0;
     double jointEntropy = 0.0;
-    if (selection->selectedWithClass == nullptr) {
-        Variable pair = mergeByFirstAppearance(
-            &workspace->cells, selected, candidate, numSamples,
-            reserve<uint32_t>(selection->host, &workspace->mergedLabels, (size_t)numSamples));
-        JointCells cells = collectJointCells(&workspace->cells, &pair, &problem->classLabels, problem->weights,
-                                             numSamples);
-        for (int32_t c = 0; c < cells.numCells; c++) {
-            information += mutualInformationTerm(cells.counts[c], cells.sums[c], cells.firstCounts[cells.first[c]],
-                                                 cells.secondCounts[cells.second[c]], n);
-            if (disr) {
-                jointEntropy -= entropyTerm(cells.counts[c], cells.sums[c], n);
+    for (int32_t c = 0; c < cells.numCells; c++) {
+        information += mutualInformationTerm(cells.counts[c], cells.sums[c], cells.firstCounts[cells.first[c]],
+                                             cells.secondCounts[cells.second[c]], n);
+        jointEntropy -= entropyTerm(cells.counts[c], cells.sums[c], n);
+    }
+    return finishPairValue(selection, information, jointEntropy);
+}
+
+/* Candidates counted together in one pass over the samples. */
+const int pairGroupSize = 4;
+
+/* The pair values of up to pairGroupSize candidates, counted densely in one pass:
+ * each sample's cell of (pair code x * |S| + s, class y) sits at pair code * |Y| + y,
+ * the feature joined with the class (s * |Y| + y) being shared by the whole position.
+ * The reduction then visits the pairs of every class state in order of first
+ * appearance, found by scanning the samples until every occupied pair is met. */
+void densePairValues(Selection *selection,
+                     Workspace *workspace,
+                     const Variable *selected,
+                     const int32_t *candidates,
+                     int numCandidates,
+                     double *values)
+{
+    const SelectionProblem *problem = selection->problem;
+    const EngineHost *host = selection->host;
+    const int32_t numSamples = problem->numSamples;
+    const double n = (double)numSamples;
+    const uint32_t numClassStates = (uint32_t)problem->classLabels.numStates;
+    const uint32_t numSelectedStates = (uint32_t)selected->numStates;
+    const uint32_t rowWidth = numSelectedStates * numClassStates;
+    size_t tableCells = 0;
+    for (int c = 0; c < numCandidates; c++) {
+        size_t cells = (size_t)featureOf(selection, candidates[c]).numStates * rowWidth;
+        tableCells = cells > tableCells ? cells : tableCells;
+    }
+    uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, tableCells * pairGroupSize);
+    double *sums = reserve<double>(host, &workspace->sums, tableCells * pairGroupSize);
+    uint32_t *tableCounts[pairGroupSize];
+    double *tableSums[pairGroupSize];
+    const uint32_t *labels[pairGroupSize];
+    for (int c = 0; c < pairGroupSize; c++) {
+        const int used = c < numCandidates ? c : 0;
+        tableCounts[c] = counts + (size_t)c * tableCells;
+        tableSums[c] = sums + (size_t)c * tableCells;
+        labels[c] = featureOf(selection, candidates[used]).labels;
+    }
+    const uint32_t *sy = selection->selectedWithClass;
+    const double *weights = problem->weights;
+    for (int c = 0; c < numCandidates; c++) {
+        const uint32_t *x = labels[c];
+        uint32_t *cellCounts = tableCounts[c];
+        double *cellSums = tableSums[c];
+        if (selection->constantWeightSums != nullptr) {
+            for (int32_t i = 0; i < numSamples; i++) {
+                cellCounts[x[i] * rowWidth + sy[i]]++;
+            }
+        } else {
+            for (int32_t i = 0; i < numSamples; i++) {
+                const uint32_t cell = x[i] * rowWidth + sy[i];
+                cellCounts[cell]++;
+                cellSums[cell] += weights[i];
             }
         }
-    } else {
-        const EngineHost *host = selection->host;
-        const uint32_t numClassStates = (uint32_t)problem->classLabels.numStates;
-        const uint32_t numSelectedStates = (uint32_t)selected->numStates;
-        const uint32_t rowWidth = numSelectedStates * numClassStates;
-        const uint32_t numPairCodes = (uint32_t)candidate->numStates * numSelectedStates;
-        const size_t cells = (size_t)numPairCodes * numClassStates;
-        uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, cells);
-        double *sums = reserve<double>(host, &workspace->sums, cells);
+    }
+    const uint32_t *s = selected->labels;
+    for (int c = 0; c < numCandidates; c++) {
+        const uint32_t *x = labels[c];
+        const uint32_t numPairCodes = (uint32_t)featureOf(selection, candidates[c]).numStates * numSelectedStates;
+        uint32_t *cellCounts = tableCounts[c];
+        double *cellSums = tableSums[c];
         uint32_t *pairTotals = reserve<uint32_t>(host, &workspace->pairTotals, numPairCodes);
         uint32_t *pairRank = reserve<uint32_t>(host, &workspace->pairRank, numPairCodes);
         uint32_t *pairOrder = reserve<uint32_t>(host, &workspace->pairOrder, numPairCodes);
-        const uint32_t *x = candidate->labels;
-        const uint32_t *s = selected->labels;
-        const uint32_t *sy = selection->selectedWithClass;
-        const double *weights = problem->weights;
-        /* Cell of (pair code x * |S| + s, class y) at pair code * |Y| + y. */
-        for (int32_t i = 0; i < numSamples; i++) {
-            uint32_t cell = x[i] * rowWidth + sy[i];
-            counts[cell]++;
-            sums[cell] += weights[i];
-        }
         uint32_t numPairs = 0;
         for (uint32_t code = 0; code < numPairCodes; code++) {
             uint32_t total = 0;
             for (uint32_t y = 0; y < numClassStates; y++) {
-                total += counts[code * numClassStates + y];
+                total += cellCounts[code * numClassStates + y];
             }
             pairTotals[code] = total;
             numPairs += total != 0;
         }
-        /* The pairs in order of first appearance: scan until every pair is met. */
         uint32_t numMet = 0;
         for (int32_t i = 0; numMet < numPairs; i++) {
             uint32_t code = x[i] * numSelectedStates + s[i];
@@ -246,32 +319,33 @@ double pairValue(Selection *selection,
                 pairRank[code] = ++numMet;
             }
         }
+        double information = 0.0;
+        double jointEntropy = 0.0;
+        const bool disr = selection->criterion == criterionDISR;
         for (uint32_t y = 0; y < numClassStates; y++) {
             const uint32_t classCount = selection->classCounts[y];
             for (uint32_t r = 0; r < numPairs; r++) {
-                uint32_t cell = pairOrder[r] * numClassStates + y;
-                uint32_t count = counts[cell];
+                const uint32_t cell = pairOrder[r] * numClassStates + y;
+                const uint32_t count = cellCounts[cell];
                 if (count != 0) {
-                    information += mutualInformationTerm(count, sums[cell], pairTotals[pairOrder[r]], classCount, n);
+                    const double sum = cellSum(selection, cellSums, cell, count);
+                    information += mutualInformationTerm(count, sum, pairTotals[pairOrder[r]], classCount, n);
                     if (disr) {
-                        jointEntropy -= entropyTerm(count, sums[cell], n);
+                        jointEntropy -= entropyTerm(count, sum, n);
                     }
                 }
             }
         }
         for (uint32_t r = 0; r < numPairs; r++) {
-            uint32_t code = pairOrder[r];
+            const uint32_t code = pairOrder[r];
             pairRank[code] = 0;
             for (uint32_t y = 0; y < numClassStates; y++) {
-                counts[code * numClassStates + y] = 0;
-                sums[code * numClassStates + y] = 0.0;
+                cellCounts[code * numClassStates + y] = 0;
+                cellSums[code * numClassStates + y] = 0.0;
             }
         }
+        values[c] = finishPairValue(selection, information, jointEntropy);
     }
-    if (disr) {
-        return (information / lnTwo) / (jointEntropy / lnTwo);
-    }
-    return information / lnTwo;
 }
 
 /* I_w(X;Y|Z) = H_w(X|Z) - H_w(X|Y,Z) of a candidate X given condition Z, where join
@@ -307,18 +381,26 @@ double conditionalTerm(Selection *selection,
     const uint32_t *z = condition->variable.labels;
     const uint32_t *m = join->variable.labels;
     const double *weights = problem->weights;
-    for (int32_t i = 0; i < numSamples; i++) {
-        uint32_t cell = z[i] * numStates + x[i];
-        uint32_t fineCell = m[i] * numStates + x[i];
-        counts[cell]++;
-        sums[cell] += weights[i];
-        fineCounts[fineCell]++;
-        fineSums[fineCell] += weights[i];
+    if (selection->constantWeightSums != nullptr) {
+        for (int32_t i = 0; i < numSamples; i++) {
+            counts[z[i] * numStates + x[i]]++;
+            fineCounts[m[i] * numStates + x[i]]++;
+        }
+    } else {
+        for (int32_t i = 0; i < numSamples; i++) {
+            uint32_t cell = z[i] * numStates + x[i];
+            uint32_t fineCell = m[i] * numStates + x[i];
+            counts[cell]++;
+            sums[cell] += weights[i];
+            fineCounts[fineCell]++;
+            fineSums[fineCell] += weights[i];
+        }
     }
     double a = 0.0;
     for (int64_t cell = 0; cell < coarseCells; cell++) {
         if (counts[cell] != 0) {
-            a -= conditionalEntropyTerm(counts[cell], sums[cell], condition->counts[cell / numStates], n);
+            a -= conditionalEntropyTerm(counts[cell], cellSum(selection, sums, (size_t)cell, counts[cell]),
+                                        condition->counts[cell / numStates], n);
             counts[cell] = 0;
             sums[cell] = 0.0;
         }
@@ -326,7 +408,8 @@ double conditionalTerm(Selection *selection,
     double b = 0.0;
     for (int64_t cell = 0; cell < fineCells; cell++) {
         if (fineCounts[cell] != 0) {
-            b -= conditionalEntropyTerm(fineCounts[cell], fineSums[cell], join->counts[cell / numStates], n);
+            b -= conditionalEntropyTerm(fineCounts[cell], cellSum(selection, fineSums, (size_t)cell, fineCounts[cell]),
+                                        join->counts[cell / numStates], n);
             fineCounts[cell] = 0;
             fineSums[cell] = 0.0;
         }
@@ -404,12 +487,34 @@ void pairRowTask(void *job,
                  int32_t end)
 {
     Selection *selection = static_cast<Selection *>(job);
+    Workspace *workspace = &selection->workspaces[worker];
     const int32_t row = selection->position - 1;
     const Variable *selected = &featureOf(selection, selection->selectedIndices[row]);
     double *cache = selection->pairCache + (size_t)row * (size_t)selection->problem->numFeatures;
+    int32_t group[pairGroupSize];
+    double values[pairGroupSize];
+    int numGrouped = 0;
     for (int32_t j = begin; j < end; j++) {
-        if (!selection->selectedFlag[j]) {
-            cache[j] = pairValue(selection, &selection->workspaces[worker], selected, &featureOf(selection, j));
+        if (selection->selectedFlag[j]) {
+            continue;
+        }
+        if (selection->selectedWithClass == nullptr) {
+            cache[j] = sortedPairValue(selection, workspace, selected, &featureOf(selection, j));
+            continue;
+        }
+        group[numGrouped++] = j;
+        if (numGrouped == pairGroupSize || j == end - 1) {
+            densePairValues(selection, workspace, selected, group, numGrouped, values);
+            for (int c = 0; c < numGrouped; c++) {
+                cache[group[c]] = values[c];
+            }
+            numGrouped = 0;
+        }
+    }
+    if (numGrouped > 0) {
+        densePairValues(selection, workspace, selected, group, numGrouped, values);
+        for (int c = 0; c < numGrouped; c++) {
+            cache[group[c]] = values[c];
         }
     }
 }
@@ -647,6 +752,26 @@ void selectByCMIM(Selection *selection,
     }
 }
 
+/* The running sums of a constant weight vector (entry k: the weight added k times
+ * from 0.0), or null when two weights differ in their bits. */
+double *constantWeightSums(const EngineHost *host,
+                           const double *weights,
+                           int32_t numSamples)
+{
+    for (int32_t i = 1; i < numSamples; i++) {
+        if (memcmp(&weights[i], &weights[0], sizeof(double)) != 0) {
+            return nullptr;
+        }
+    }
+    double *sums = scratchArray<double>(host, (size_t)numSamples + 1);
+    double sum = 0.0;
+    for (int32_t k = 1; k <= numSamples; k++) {
+        sum += weights[0];
+        sums[k] = sum;
+    }
+    return sums;
+}
+
 } /* namespace */
 
 void selectFeatures(const EngineHost *host,
@@ -674,6 +799,7 @@ void selectFeatures(const EngineHost *host,
     selection.values = scratchArray<double>(host, numFeatures);
     selection.classCounts = scratchArray<uint32_t>(host, (size_t)problem->classLabels.numStates);
     countStates(&problem->classLabels, problem->numSamples, selection.classCounts);
+    selection.constantWeightSums = constantWeightSums(host, problem->weights, problem->numSamples);
     selection.workspaces = scratchArray<Workspace>(host, (size_t)numWorkers);
     for (int32_t w = 0; w < numWorkers; w++) {
         selection.workspaces[w] = newWorkspace(host);
@@ -710,6 +836,9 @@ void selectFeatures(const EngineHost *host,
         releaseWorkspace(&selection.workspaces[w]);
     }
     host->release(host->context, selection.workspaces);
+    if (selection.constantWeightSums != nullptr) {
+        host->release(host->context, selection.constantWeightSums);
+    }
     host->release(host->context, selection.classCounts);
     host->release(host->context, selection.values);
     host->release(host->context, selection.selectedFlag);

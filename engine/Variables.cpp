@@ -9,16 +9,12 @@
 int32_t discretiseFloors(const EngineHost *host,
                          const int32_t *floors,
                          int32_t numSamples,
+                         int32_t smallest,
+                         int32_t largest,
                          uint32_t *labels)
 {
     if (numSamples <= 0) {
         return 0;
-    }
-    int32_t smallest = floors[0];
-    int32_t largest = floors[0];
-    for (int32_t i = 1; i < numSamples; i++) {
-        smallest = std::min(smallest, floors[i]);
-        largest = std::max(largest, floors[i]);
     }
     if ((int64_t)largest - (int64_t)smallest >= (int64_t)INT32_MAX) {
         host->fail(host->context, tooManyStatesMessage);

@@ -28,14 +28,15 @@ typedef struct Variable {
 } Variable;
 
 /* Floor of a value as a 32-bit signed integer; NaN, infinities and floors outside
- * the 32-bit signed range give INT32_MIN. Exact for every double. */
+ * the 32-bit signed range give INT32_MIN. Exact for every double, and free of
+ * branches so that a loop over a column vectorises. */
 static inline int32_t floorToState(double value)
 {
-    if (value >= -2147483648.0 && value < 2147483648.0) {
-        int64_t truncated = (int64_t)value;
-        return (int32_t)(truncated - ((double)truncated > value));
-    }
-    return INT32_MIN;
+    const bool inRange = value >= -2147483648.0 && value < 2147483648.0;
+    const double inside = inRange ? value : 0.0;
+    const int32_t truncated = (int32_t)inside;
+    const int32_t floored = truncated - ((double)truncated > inside ? 1 : 0);
+    return inRange ? floored : INT32_MIN;
 }
 
 static inline int32_t floorToState(float value)
@@ -61,13 +62,16 @@ static inline int32_t floorToState(int8_t value) { return value; }
 static inline int32_t floorToState(uint8_t value) { return value; }
 static inline int32_t floorToState(bool value) { return value ? 1 : 0; }
 
-/* Writes floors[i] - the smallest of the numSamples floors into labels (owned by the
- * caller; it may be the floors' own block) and returns the number of states that span
- * covers (0 for no samples). Ends the computation through host when the span leaves
- * the data model. */
+/* Writes floors[i] - smallest into labels for the numSamples floors (labels owned
+ * by the caller; it may be the floors' own block), smallest and largest being the
+ * extremes of the floors, and returns the number of states that span covers (0 for
+ * no samples). Ends the computation through host when the span leaves the data
+ * model. */
 int32_t discretiseFloors(const EngineHost *host,
                          const int32_t *floors,
                          int32_t numSamples,
+                         int32_t smallest,
+                         int32_t largest,
                          uint32_t *labels);
 
 /* Relabels the numSamples labels (each below span) in place to compact labels in
@@ -90,10 +94,15 @@ int32_t discretiseStrided(const EngineHost *host,
                           uint32_t *labels)
 {
     int32_t *floors = (int32_t *)labels;
+    int32_t smallest = INT32_MAX;
+    int32_t largest = INT32_MIN;
     for (int32_t i = 0; i < numSamples; i++) {
-        floors[i] = floorToState(samples[(ptrdiff_t)i * stride]);
+        const int32_t floored = floorToState(samples[(ptrdiff_t)i * stride]);
+        floors[i] = floored;
+        smallest = floored < smallest ? floored : smallest;
+        largest = floored > largest ? floored : largest;
     }
-    return discretiseFloors(host, floors, numSamples, labels);
+    return discretiseFloors(host, floors, numSamples, smallest, largest, labels);
 }
 
 /* Compact labels of a strided column into labels (owned by the caller); returns the
