@@ -172,7 +172,7 @@ Variable mergeByFirstAppearance(CellWorkspace *workspace,
         for (uint32_t label = 0; label < numMerged; label++) {
             labelPlusOne[cellOfLabel[label]] = notMet;
         }
-        Variable result = {merged, (int32_t)numMerged};
+        Variable result = {merged, (int32_t)numMerged, nullptr};
         return result;
     }
     const int32_t *order = sortByPair(workspace, first, second, numSamples);
@@ -194,6 +194,6 @@ Variable mergeByFirstAppearance(CellWorkspace *workspace,
         merged[i] = labelPlusOne[run] - 1;
     }
     memset(labelPlusOne, 0, (size_t)numRuns * sizeof(uint32_t));
-    Variable result = {merged, (int32_t)numMerged};
+    Variable result = {merged, (int32_t)numMerged, nullptr};
     return result;
 }

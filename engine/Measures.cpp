@@ -140,7 +140,7 @@ double weightedMeasureOfSamples(const EngineHost *host,
                                 int32_t numSamples)
 {
     const double *samples[3] = {x, y, z};
-    Variable variables[3] = {{nullptr, 0}, {nullptr, 0}, {nullptr, 0}};
+    Variable variables[3] = {{nullptr, 0, nullptr}, {nullptr, 0, nullptr}, {nullptr, 0, nullptr}};
     uint32_t *labels[3] = {nullptr, nullptr, nullptr};
     const int numVariables = numVariablesOf(kind);
     Scratch scratch = {nullptr, 0};

@@ -6,6 +6,7 @@
 #define WEIGHTED_ENGINE_SCRATCH_H
 
 #include <stddef.h>
+#include <string.h>
 
 #include "engine/EngineHost.h"
 
@@ -45,6 +46,27 @@ T *reserve(const EngineHost *host,
         scratch->bytes = 0;
         size_t grown = 2 * bytes;
         scratch->block = host->allocate(host->context, grown, 1);
+        scratch->bytes = grown;
+    }
+    return static_cast<T *>(scratch->block);
+}
+
+/* As reserve, but a grown block keeps the first kept elements of the old one. */
+template <typename T>
+T *reserveKeeping(const EngineHost *host,
+                  Scratch *scratch,
+                  size_t count,
+                  size_t kept)
+{
+    size_t bytes = (count == 0 ? 1 : count) * sizeof(T);
+    if (bytes > scratch->bytes) {
+        size_t grown = 2 * bytes;
+        void *block = host->allocate(host->context, grown, 1);
+        if (scratch->block != nullptr) {
+            memcpy(block, scratch->block, kept * sizeof(T));
+            host->release(host->context, scratch->block);
+        }
+        scratch->block = block;
         scratch->bytes = grown;
     }
     return static_cast<T *>(scratch->block);

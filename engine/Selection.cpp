@@ -29,6 +29,8 @@ struct Workspace {
     Scratch pairRank;
     Scratch pairOrder;
     Scratch mergedLabels;
+    Scratch wideCandidate;
+    Scratch wideOther;
 };
 
 Workspace newWorkspace(const EngineHost *host)
@@ -44,11 +46,37 @@ void releaseWorkspace(Workspace *workspace)
     const EngineHost *host = workspace->cells.host;
     Scratch *buffers[] = {&workspace->counts,     &workspace->sums,      &workspace->fineCounts,
                           &workspace->fineSums,   &workspace->pairTotals, &workspace->pairRank,
-                          &workspace->pairOrder,  &workspace->mergedLabels};
+                          &workspace->pairOrder,  &workspace->mergedLabels, &workspace->wideCandidate,
+                          &workspace->wideOther};
     for (Scratch *buffer : buffers) {
         releaseScratch(host, buffer);
     }
     releaseCellWorkspace(&workspace->cells);
+}
+
+/* body(labels) with the variable's labels as they are stored, bytes or 32-bit. */
+template <typename Body>
+auto withLabels(const Variable &variable,
+                Body body)
+{
+    return variable.narrowLabels != nullptr ? body(variable.narrowLabels) : body(variable.labels);
+}
+
+/* The variable with 32-bit labels, widened into buffer when it holds bytes. */
+Variable widened(const EngineHost *host,
+                 const Variable &variable,
+                 int32_t numSamples,
+                 Scratch *buffer)
+{
+    if (variable.narrowLabels == nullptr) {
+        return variable;
+    }
+    uint32_t *labels = reserve<uint32_t>(host, buffer, (size_t)numSamples);
+    for (int32_t i = 0; i < numSamples; i++) {
+        labels[i] = variable.narrowLabels[i];
+    }
+    Variable wide = {labels, variable.numStates, nullptr};
+    return wide;
 }
 
 /* The state counts of a variable into counts (numStates entries, zeroed first). */
@@ -57,9 +85,11 @@ void countStates(const Variable *variable,
                  uint32_t *counts)
 {
     memset(counts, 0, (size_t)variable->numStates * sizeof(uint32_t));
-    for (int32_t i = 0; i < numSamples; i++) {
-        counts[variable->labels[i]]++;
-    }
+    withLabels(*variable, [&](const auto *labels) {
+        for (int32_t i = 0; i < numSamples; i++) {
+            counts[labels[i]]++;
+        }
+    });
 }
 
 /* The samples of a joint variable built once per position: labels, number of states,
@@ -92,6 +122,8 @@ struct Selection {
     /* JMI and DISR: the feature of the newest position joined with the class,
      * s * numClassStates + y per sample, when the pair table is dense. */
     uint32_t *selectedWithClass;
+    /* JMI and DISR: that feature's labels, 32-bit. */
+    const uint32_t *selectedLabels;
     /* CMIM: per position, the class joined with that position's feature; CondMI: the
      * running condition Z and the class joined with it. */
     SharedVariable *positionJoins;
@@ -138,7 +170,8 @@ double mutualInformationWithClass(Selection *selection,
     const Variable *classLabels = &problem->classLabels;
     const int64_t cells = (int64_t)candidate->numStates * classLabels->numStates;
     if (!fitsDensely(selection, cells)) {
-        JointCells joint = collectJointCells(&workspace->cells, candidate, classLabels, problem->weights, numSamples);
+        Variable wide = widened(selection->host, *candidate, numSamples, &workspace->wideCandidate);
+        JointCells joint = collectJointCells(&workspace->cells, &wide, classLabels, problem->weights, numSamples);
         double sum = 0.0;
         for (int32_t c = 0; c < joint.numCells; c++) {
             sum += mutualInformationTerm(joint.counts[c], joint.sums[c], joint.firstCounts[joint.first[c]],
@@ -151,20 +184,21 @@ double mutualInformationWithClass(Selection *selection,
     uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, (size_t)cells);
     double *sums = reserve<double>(host, &workspace->sums, (size_t)cells);
     uint32_t *stateCounts = reserve<uint32_t>(host, &workspace->pairTotals, numStates);
-    const uint32_t *x = candidate->labels;
     const uint32_t *y = classLabels->labels;
     const double *weights = problem->weights;
-    if (selection->constantWeightSums != nullptr) {
-        for (int32_t i = 0; i < numSamples; i++) {
-            counts[y[i] * numStates + x[i]]++;
+    withLabels(*candidate, [&](const auto *x) {
+        if (selection->constantWeightSums != nullptr) {
+            for (int32_t i = 0; i < numSamples; i++) {
+                counts[y[i] * numStates + x[i]]++;
+            }
+        } else {
+            for (int32_t i = 0; i < numSamples; i++) {
+                uint32_t cell = y[i] * numStates + x[i];
+                counts[cell]++;
+                sums[cell] += weights[i];
+            }
         }
-    } else {
-        for (int32_t i = 0; i < numSamples; i++) {
-            uint32_t cell = y[i] * numStates + x[i];
-            counts[cell]++;
-            sums[cell] += weights[i];
-        }
-    }
+    });
     for (uint32_t state = 0; state < numStates; state++) {
         uint32_t total = 0;
         for (int32_t c = 0; c < classLabels->numStates; c++) {
@@ -222,8 +256,10 @@ double sortedPairValue(Selection *selection,
     const SelectionProblem *problem = selection->problem;
     const int32_t numSamples = problem->numSamples;
     const double n = (double)numSamples;
+    Variable wideSelected = widened(selection->host, *selected, numSamples, &workspace->wideOther);
+    Variable wideCandidate = widened(selection->host, *candidate, numSamples, &workspace->wideCandidate);
     Variable pair =
-        mergeByFirstAppearance(&workspace->cells, selected, candidate, numSamples,
+        mergeByFirstAppearance(&workspace->cells, &wideSelected, &wideCandidate, numSamples,
                                reserve<uint32_t>(selection->host, &workspace->mergedLabels, (size_t)numSamples));
     JointCells cells =
         collectJointCells(&workspace->cells, &pair, &problem->classLabels, problem->weights, numSamples);
@@ -268,34 +304,31 @@ void densePairValues(Selection *selection,
     double *sums = reserve<double>(host, &workspace->sums, tableCells * pairGroupSize);
     uint32_t *tableCounts[pairGroupSize];
     double *tableSums[pairGroupSize];
-    const uint32_t *labels[pairGroupSize];
     for (int c = 0; c < pairGroupSize; c++) {
-        const int used = c < numCandidates ? c : 0;
         tableCounts[c] = counts + (size_t)c * tableCells;
         tableSums[c] = sums + (size_t)c * tableCells;
-        labels[c] = featureOf(selection, candidates[used]).labels;
     }
     const uint32_t *sy = selection->selectedWithClass;
     const double *weights = problem->weights;
     for (int c = 0; c < numCandidates; c++) {
-        const uint32_t *x = labels[c];
         uint32_t *cellCounts = tableCounts[c];
         double *cellSums = tableSums[c];
-        if (selection->constantWeightSums != nullptr) {
-            for (int32_t i = 0; i < numSamples; i++) {
-                cellCounts[x[i] * rowWidth + sy[i]]++;
+        withLabels(featureOf(selection, candidates[c]), [&](const auto *x) {
+            if (selection->constantWeightSums != nullptr) {
+                for (int32_t i = 0; i < numSamples; i++) {
+                    cellCounts[x[i] * rowWidth + sy[i]]++;
+                }
+            } else {
+                for (int32_t i = 0; i < numSamples; i++) {
+                    const uint32_t cell = x[i] * rowWidth + sy[i];
+                    cellCounts[cell]++;
+                    cellSums[cell] += weights[i];
+                }
             }
-        } else {
-            for (int32_t i = 0; i < numSamples; i++) {
-                const uint32_t cell = x[i] * rowWidth + sy[i];
-                cellCounts[cell]++;
-                cellSums[cell] += weights[i];
-            }
-        }
+        });
     }
-    const uint32_t *s = selected->labels;
+    const uint32_t *s = selection->selectedLabels;
     for (int c = 0; c < numCandidates; c++) {
-        const uint32_t *x = labels[c];
         const uint32_t numPairCodes = (uint32_t)featureOf(selection, candidates[c]).numStates * numSelectedStates;
         uint32_t *cellCounts = tableCounts[c];
         double *cellSums = tableSums[c];
@@ -311,14 +344,16 @@ void densePairValues(Selection *selection,
             pairTotals[code] = total;
             numPairs += total != 0;
         }
-        uint32_t numMet = 0;
-        for (int32_t i = 0; numMet < numPairs; i++) {
-            uint32_t code = x[i] * numSelectedStates + s[i];
-            if (pairRank[code] == 0) {
-                pairOrder[numMet] = code;
-                pairRank[code] = ++numMet;
+        withLabels(featureOf(selection, candidates[c]), [&](const auto *x) {
+            uint32_t numMet = 0;
+            for (int32_t i = 0; numMet < numPairs; i++) {
+                uint32_t code = x[i] * numSelectedStates + s[i];
+                if (pairRank[code] == 0) {
+                    pairOrder[numMet] = code;
+                    pairRank[code] = ++numMet;
+                }
             }
-        }
+        });
         double information = 0.0;
         double jointEntropy = 0.0;
         const bool disr = selection->criterion == criterionDISR;
@@ -364,11 +399,13 @@ double conditionalTerm(Selection *selection,
     const int64_t coarseCells = (int64_t)condition->variable.numStates * numStates;
     const int64_t fineCells = (int64_t)join->variable.numStates * numStates;
     if (!fitsDensely(selection, coarseCells) || !fitsDensely(selection, fineCells)) {
-        JointCells givenCondition = collectJointCells(&workspace->cells, candidate, &condition->variable,
-                                                      problem->weights, numSamples);
+        Variable wideCandidate = widened(selection->host, *candidate, numSamples, &workspace->wideCandidate);
+        Variable wideCondition = widened(selection->host, condition->variable, numSamples, &workspace->wideOther);
+        JointCells givenCondition =
+            collectJointCells(&workspace->cells, &wideCandidate, &wideCondition, problem->weights, numSamples);
         double a = conditionalEntropySum(&givenCondition, numSamples) / lnTwo;
         JointCells givenBoth =
-            collectJointCells(&workspace->cells, candidate, &join->variable, problem->weights, numSamples);
+            collectJointCells(&workspace->cells, &wideCandidate, &join->variable, problem->weights, numSamples);
         double b = conditionalEntropySum(&givenBoth, numSamples) / lnTwo;
         return a - b;
     }
@@ -377,25 +414,27 @@ double conditionalTerm(Selection *selection,
     double *sums = reserve<double>(host, &workspace->sums, (size_t)coarseCells);
     uint32_t *fineCounts = reserve<uint32_t>(host, &workspace->fineCounts, (size_t)fineCells);
     double *fineSums = reserve<double>(host, &workspace->fineSums, (size_t)fineCells);
-    const uint32_t *x = candidate->labels;
-    const uint32_t *z = condition->variable.labels;
     const uint32_t *m = join->variable.labels;
     const double *weights = problem->weights;
-    if (selection->constantWeightSums != nullptr) {
-        for (int32_t i = 0; i < numSamples; i++) {
-            counts[z[i] * numStates + x[i]]++;
-            fineCounts[m[i] * numStates + x[i]]++;
-        }
-    } else {
-        for (int32_t i = 0; i < numSamples; i++) {
-            uint32_t cell = z[i] * numStates + x[i];
-            uint32_t fineCell = m[i] * numStates + x[i];
-            counts[cell]++;
-            sums[cell] += weights[i];
-            fineCounts[fineCell]++;
-            fineSums[fineCell] += weights[i];
-        }
-    }
+    withLabels(*candidate, [&](const auto *x) {
+        withLabels(condition->variable, [&](const auto *z) {
+            if (selection->constantWeightSums != nullptr) {
+                for (int32_t i = 0; i < numSamples; i++) {
+                    counts[z[i] * numStates + x[i]]++;
+                    fineCounts[m[i] * numStates + x[i]]++;
+                }
+            } else {
+                for (int32_t i = 0; i < numSamples; i++) {
+                    uint32_t cell = z[i] * numStates + x[i];
+                    uint32_t fineCell = m[i] * numStates + x[i];
+                    counts[cell]++;
+                    sums[cell] += weights[i];
+                    fineCounts[fineCell]++;
+                    fineSums[fineCell] += weights[i];
+                }
+            }
+        });
+    });
     double a = 0.0;
     for (int64_t cell = 0; cell < coarseCells; cell++) {
         if (counts[cell] != 0) {
@@ -544,13 +583,16 @@ void selectByPairSums(Selection *selection,
         }
     }
     uint32_t *selectedWithClass = scratchArray<uint32_t>(host, (size_t)numSamples);
+    Scratch selectedLabels = {nullptr, 0};
     for (int32_t i = 1; i < selection->k; i++) {
         selection->position = i;
         const Variable *selected = &featureOf(selection, selection->selectedIndices[i - 1]);
+        selection->selectedLabels = widened(host, *selected, numSamples, &selectedLabels).labels;
         /* Dense pair tables when the widest candidate's fit. */
         if (fitsDensely(selection, (int64_t)largestFeature * selected->numStates * numClassStates)) {
             for (int32_t s = 0; s < numSamples; s++) {
-                selectedWithClass[s] = selected->labels[s] * numClassStates + problem->classLabels.labels[s];
+                selectedWithClass[s] =
+                    selection->selectedLabels[s] * numClassStates + problem->classLabels.labels[s];
             }
             selection->selectedWithClass = selectedWithClass;
         } else {
@@ -578,6 +620,7 @@ void selectByPairSums(Selection *selection,
         afterPosition(parallel);
     }
     host->release(host->context, selectedWithClass);
+    releaseScratch(host, &selectedLabels);
 }
 
 /* ---- CondMI ---- */
@@ -619,8 +662,10 @@ void selectByCondition(Selection *selection,
     uint32_t *joinLabels = scratchArray<uint32_t>(host, (size_t)numSamples);
     uint32_t *conditionCounts = scratchArray<uint32_t>(host, (size_t)numSamples);
     uint32_t *joinCounts = scratchArray<uint32_t>(host, (size_t)numSamples);
-    memcpy(conditionLabels, featureOf(selection, bestIndex).labels, (size_t)numSamples * sizeof(uint32_t));
-    Variable condition = {conditionLabels, featureOf(selection, bestIndex).numStates};
+    Scratch pickLabels = {nullptr, 0};
+    Variable firstFeature = widened(host, featureOf(selection, bestIndex), numSamples, &pickLabels);
+    memcpy(conditionLabels, firstFeature.labels, (size_t)numSamples * sizeof(uint32_t));
+    Variable condition = {conditionLabels, firstFeature.numStates, nullptr};
     for (int32_t i = 1; i < selection->k; i++) {
         Variable join = mergeByFirstAppearance(cells, &problem->classLabels, &condition, numSamples, joinLabels);
         countStates(&condition, numSamples, conditionCounts);
@@ -642,10 +687,11 @@ void selectByCondition(Selection *selection,
         selection->selectedIndices[i] = bestIndex;
         selection->featureScores[i] = bestScore;
         selection->selectedFlag[bestIndex] = 1;
-        condition = mergeByFirstAppearance(cells, &featureOf(selection, bestIndex), &condition, numSamples,
-                                           conditionLabels);
+        Variable pick = widened(host, featureOf(selection, bestIndex), numSamples, &pickLabels);
+        condition = mergeByFirstAppearance(cells, &pick, &condition, numSamples, conditionLabels);
         afterPosition(parallel);
     }
+    releaseScratch(host, &pickLabels);
     host->release(host->context, conditionLabels);
     host->release(host->context, joinLabels);
     host->release(host->context, conditionCounts);
@@ -702,6 +748,7 @@ void selectByCMIM(Selection *selection,
     const SelectionProblem *problem = selection->problem;
     const int32_t numSamples = problem->numSamples;
     const int32_t numFeatures = problem->numFeatures;
+    const EngineHost *host = selection->host;
     CellWorkspace *cells = &selection->workspaces[0].cells;
     double bestScore = 0.0;
     int32_t pick = firstPick(selection, parallel, 0.0, &bestScore);
@@ -720,7 +767,8 @@ void selectByCMIM(Selection *selection,
         uint32_t *joinLabels = selection->joinLabelBlock + (size_t)q * (size_t)numSamples;
         uint32_t *joinCounts = selection->countBlock + (size_t)(2 * q) * (size_t)numSamples;
         uint32_t *selectedCounts = joinCounts + numSamples;
-        Variable join = mergeByFirstAppearance(cells, &problem->classLabels, selected, numSamples, joinLabels);
+        Variable wideSelected = widened(host, *selected, numSamples, &selection->workspaces[0].wideOther);
+        Variable join = mergeByFirstAppearance(cells, &problem->classLabels, &wideSelected, numSamples, joinLabels);
         countStates(&join, numSamples, joinCounts);
         countStates(selected, numSamples, selectedCounts);
         selection->positionJoins[2 * q] = SharedVariable{join, joinCounts};
@@ -859,26 +907,54 @@ void selectFromColumns(const EngineHost *host,
         return;
     }
     const size_t samples = (size_t)numSamples;
-    uint32_t *labelBlock = scratchArray<uint32_t>(host, samples * (size_t)numFeatures);
+    /* Features of at most 256 states are kept as bytes, wider ones as 32-bit labels
+     * in a block that grows as they come. */
+    uint8_t *narrowBlock = scratchArray<uint8_t>(host, samples * (size_t)numFeatures);
+    uint32_t *column = scratchArray<uint32_t>(host, samples);
     uint32_t *classLabels = scratchArray<uint32_t>(host, samples);
     Variable *features = scratchArray<Variable>(host, (size_t)numFeatures);
     int32_t *selectedIndices = scratchArray<int32_t>(host, (size_t)k);
+    Scratch wideBlock = {nullptr, 0};
     Scratch scratch = {nullptr, 0};
+    size_t numWide = 0;
     for (int32_t j = 0; j < numFeatures; j++) {
-        features[j] = prepareVariable(host, &scratch, featureColumns[j], numSamples, labelBlock + (size_t)j * samples);
+        Variable prepared = prepareVariable(host, &scratch, featureColumns[j], numSamples, column);
+        features[j].numStates = prepared.numStates;
+        if (prepared.numStates <= maxNarrowStates) {
+            uint8_t *narrow = narrowBlock + (size_t)j * samples;
+            for (size_t i = 0; i < samples; i++) {
+                narrow[i] = (uint8_t)column[i];
+            }
+            features[j].labels = nullptr;
+            features[j].narrowLabels = narrow;
+        } else {
+            uint32_t *wide = reserveKeeping<uint32_t>(host, &wideBlock, (numWide + 1) * samples, numWide * samples);
+            memcpy(wide + numWide * samples, column, samples * sizeof(uint32_t));
+            /* The block may still move: the slot is set once every column is in. */
+            features[j].labels = (const uint32_t *)(uintptr_t)numWide;
+            features[j].narrowLabels = nullptr;
+            numWide++;
+        }
+    }
+    for (int32_t j = 0; j < numFeatures; j++) {
+        if (features[j].narrowLabels == nullptr) {
+            features[j].labels = static_cast<uint32_t *>(wideBlock.block) + (uintptr_t)features[j].labels * samples;
+        }
     }
     SelectionProblem problem;
     problem.numSamples = numSamples;
     problem.numFeatures = numFeatures;
     problem.features = features;
     problem.classLabels = prepareVariable(host, &scratch, classColumn, numSamples, classLabels);
-    releaseScratch(host, &scratch);
     problem.weights = weights;
+    releaseScratch(host, &scratch);
+    host->release(host->context, column);
     selectFeatures(host, nullptr, criterion, k, &problem, selectedIndices, featureScores);
     for (int32_t i = 0; i < k; i++) {
         selectedFeatures[i] = (double)selectedIndices[i];
     }
-    host->release(host->context, labelBlock);
+    releaseScratch(host, &wideBlock);
+    host->release(host->context, narrowBlock);
     host->release(host->context, classLabels);
     host->release(host->context, features);
     host->release(host->context, selectedIndices);

@@ -20,12 +20,17 @@
 #include "engine/Scratch.h"
 
 /* A prepared variable: numSamples compact labels 0..numStates-1, every one present
- * (numStates is 0 only for a variable of no samples). The labels are owned by
- * whoever prepared them. */
+ * (numStates is 0 only for a variable of no samples), as 32-bit labels or, for at
+ * most 256 states, as bytes in narrowLabels (the selectors read either; labels may
+ * then be null). The labels are owned by whoever prepared them. */
 typedef struct Variable {
     const uint32_t *labels;
     int32_t numStates;
+    const uint8_t *narrowLabels;
 } Variable;
+
+/* Most states that narrow labels hold. */
+static const int32_t maxNarrowStates = 256;
 
 /* Floor of a value as a 32-bit signed integer; NaN, infinities and floors outside
  * the 32-bit signed range give INT32_MIN. Exact for every double, and free of
@@ -120,6 +125,7 @@ Variable prepareStrided(const EngineHost *host,
     Variable variable;
     variable.labels = labels;
     variable.numStates = compactLabels(host, scratch, labels, numSamples, span);
+    variable.narrowLabels = nullptr;
     return variable;
 }
 
