@@ -1,0 +1,139 @@
+/*
+ * Prepared variables: a column of raw values turned once into compact labels that
+ * keep the order of its states. The smallest present state becomes label 0, the next
+ * label 1, and so on, so a variable of n samples has at most n states whatever the
+ * span of its values. Every measure and selector of the engine reads these labels.
+ *
+ * Discretisation is the floor rule of the core: each value's floor, as a 32-bit
+ * signed integer, minus the smallest floor. NaN, infinities and floors outside the
+ * 32-bit range all floor to -2^31; a column whose floors span more states than the
+ * data model holds ends the computation with the "Too many states" message.
+ */
+#ifndef WEIGHTED_ENGINE_VARIABLES_H
+#define WEIGHTED_ENGINE_VARIABLES_H
+
+#include <math.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "engine/EngineHost.h"
+#include "engine/Scratch.h"
+
+/* A prepared variable: numSamples compact labels 0..numStates-1, every one present
+ * (numStates is 0 only for a variable of no samples), as 32-bit labels or, for at
+ * most 256 states, as bytes in narrowLabels (the selectors read either; labels may
+ * then be null). The labels are owned by whoever prepared them. */
+typedef struct Variable {
+    const uint32_t *labels;
+    int32_t numStates;
+    const uint8_t *narrowLabels;
+} Variable;
+
+/* Most states that narrow labels hold. */
+static const int32_t maxNarrowStates = 256;
+
+/* Floor of a value as a 32-bit signed integer; NaN, infinities and floors outside
+ * the 32-bit signed range give INT32_MIN. Exact for every double, and free of
+ * branches so that a loop over a column vectorises. */
+static inline int32_t floorToState(double value)
+{
+    const bool inRange = value >= -2147483648.0 && value < 2147483648.0;
+    const double inside = inRange ? value : 0.0;
+    const int32_t truncated = (int32_t)inside;
+    const int32_t floored = truncated - ((double)truncated > inside ? 1 : 0);
+    return inRange ? floored : INT32_MIN;
+}
+
+static inline int32_t floorToState(float value)
+{
+    return floorToState((double)value);
+}
+
+static inline int32_t floorToState(int64_t value)
+{
+    return (value >= INT32_MIN && value <= INT32_MAX) ? (int32_t)value : INT32_MIN;
+}
+
+static inline int32_t floorToState(uint64_t value)
+{
+    return value <= (uint64_t)INT32_MAX ? (int32_t)value : INT32_MIN;
+}
+
+static inline int32_t floorToState(int32_t value) { return value; }
+static inline int32_t floorToState(uint32_t value) { return floorToState((uint64_t)value); }
+static inline int32_t floorToState(int16_t value) { return value; }
+static inline int32_t floorToState(uint16_t value) { return value; }
+static inline int32_t floorToState(int8_t value) { return value; }
+static inline int32_t floorToState(uint8_t value) { return value; }
+static inline int32_t floorToState(bool value) { return value ? 1 : 0; }
+
+/* Writes floors[i] - smallest into labels for the numSamples floors (labels owned
+ * by the caller; it may be the floors' own block), smallest and largest being the
+ * extremes of the floors, and returns the number of states that span covers (0 for
+ * no samples). Ends the computation through host when the span leaves the data
+ * model. */
+int32_t discretiseFloors(const EngineHost *host,
+                         const int32_t *floors,
+                         int32_t numSamples,
+                         int32_t smallest,
+                         int32_t largest,
+                         uint32_t *labels);
+
+/* Relabels the numSamples labels (each below span) in place to compact labels in
+ * the same order and returns the number of distinct labels. Its table lives in
+ * scratch (owned by the caller, who releases it with releaseScratch and may reuse it
+ * for any number of columns). */
+int32_t compactLabels(const EngineHost *host,
+                      Scratch *scratch,
+                      uint32_t *labels,
+                      int32_t numSamples,
+                      int32_t span);
+
+/* Discretised labels of a strided column (stride in elements), uncompacted: state i
+ * is floor minus the smallest floor, absent states kept. Returns the span. */
+template <typename Value>
+int32_t discretiseStrided(const EngineHost *host,
+                          const Value *samples,
+                          ptrdiff_t stride,
+                          int32_t numSamples,
+                          uint32_t *labels)
+{
+    int32_t *floors = (int32_t *)labels;
+    int32_t smallest = INT32_MAX;
+    int32_t largest = INT32_MIN;
+    for (int32_t i = 0; i < numSamples; i++) {
+        const int32_t floored = floorToState(samples[(ptrdiff_t)i * stride]);
+        floors[i] = floored;
+        smallest = floored < smallest ? floored : smallest;
+        largest = floored > largest ? floored : largest;
+    }
+    return discretiseFloors(host, floors, numSamples, smallest, largest, labels);
+}
+
+/* Compact labels of a strided column into labels (owned by the caller); returns the
+ * prepared variable. scratch is as for compactLabels. Ends the computation through
+ * host when the span leaves the data model. */
+template <typename Value>
+Variable prepareStrided(const EngineHost *host,
+                        Scratch *scratch,
+                        const Value *samples,
+                        ptrdiff_t stride,
+                        int32_t numSamples,
+                        uint32_t *labels)
+{
+    int32_t span = discretiseStrided(host, samples, stride, numSamples, labels);
+    Variable variable;
+    variable.labels = labels;
+    variable.numStates = compactLabels(host, scratch, labels, numSamples, span);
+    variable.narrowLabels = nullptr;
+    return variable;
+}
+
+/* prepareStrided for a contiguous column of doubles. */
+Variable prepareVariable(const EngineHost *host,
+                         Scratch *scratch,
+                         const double *samples,
+                         int32_t numSamples,
+                         uint32_t *labels);
+
+#endif /* WEIGHTED_ENGINE_VARIABLES_H */
