@@ -15,9 +15,9 @@
 #include <string.h>
 
 #include "core/CalculateProbability.h"
-#include "core/WeightedEntropy.h"
-#include "core/WeightedMutualInformation.h"
+#include "engine/Measures.h"
 #include "gateways/GatewaySupport.h"
+#include "gateways/HostEngine.h"
 #include "host/Host.h"
 
 enum {
@@ -119,49 +119,16 @@ struct FlagRow {
     DistributionAnswer distribution; /* flags 6 and 7; null otherwise */
 };
 
-static double weightedEntropyOf(const double *x,
-                                const double *,
-                                const double *,
-                                const double *weights,
-                                int32_t length)
+/* The engine's measure of kind on the sample vectors, its memory and failures
+ * served by the host. */
+template <MeasureKind kind>
+static double engineMeasure(const double *x,
+                            const double *y,
+                            const double *z,
+                            const double *weights,
+                            int32_t length)
 {
-    return discAndCalcWeightedEntropy(x, weights, length);
-}
-
-static double weightedJointEntropyOf(const double *x,
-                                     const double *y,
-                                     const double *,
-                                     const double *weights,
-                                     int32_t length)
-{
-    return discAndCalcWeightedJointEntropy(x, y, weights, length);
-}
-
-static double weightedConditionalEntropyOf(const double *x,
-                                           const double *y,
-                                           const double *,
-                                           const double *weights,
-                                           int32_t length)
-{
-    return discAndCalcWeightedConditionalEntropy(x, y, weights, length);
-}
-
-static double weightedMutualInformationOf(const double *x,
-                                          const double *y,
-                                          const double *,
-                                          const double *weights,
-                                          int32_t length)
-{
-    return discAndCalcWeightedMutualInformation(x, y, weights, length);
-}
-
-static double weightedConditionalMutualInformationOf(const double *x,
-                                                     const double *y,
-                                                     const double *z,
-                                                     const double *weights,
-                                                     int32_t length)
-{
-    return discAndCalcWeightedConditionalMutualInformation(x, y, z, weights, length);
+    return weightedMeasureOfSamples(hostEngine(), kind, x, y, z, weights, length);
 }
 
 /* Prints the column refusal; its answer is -1. */
@@ -359,15 +326,15 @@ static void putJointDistribution(int numSlots,
 /* Columns: flag, inputs read, outputs filled, refusal, rule, measure, fallback,
  * distribution. */
 static const FlagRow FLAG_TABLE[] = {
-    {FLAG_ENTROPY, IN_X + 1, 1, REFUSE_WITH_MINUS_ONE, entropyRule, weightedEntropyOf, nullptr, nullptr},
-    {FLAG_JOINT_ENTROPY, IN_Y + 1, 1, REFUSE_WITH_MINUS_ONE, jointEntropyRule, weightedJointEntropyOf,
-     weightedEntropyOf, nullptr},
+    {FLAG_ENTROPY, IN_X + 1, 1, REFUSE_WITH_MINUS_ONE, entropyRule, engineMeasure<measureEntropy>, nullptr, nullptr},
+    {FLAG_JOINT_ENTROPY, IN_Y + 1, 1, REFUSE_WITH_MINUS_ONE, jointEntropyRule, engineMeasure<measureJointEntropy>,
+     engineMeasure<measureEntropy>, nullptr},
     {FLAG_CONDITIONAL_ENTROPY, IN_Y + 1, 1, REFUSE_WITH_MINUS_ONE, conditionalEntropyRule,
-     weightedConditionalEntropyOf, weightedEntropyOf, nullptr},
-    {FLAG_MUTUAL_INFORMATION, IN_Y + 1, 1, REFUSE_WITH_MINUS_ONE, mutualInformationRule, weightedMutualInformationOf,
+     engineMeasure<measureConditionalEntropy>, engineMeasure<measureEntropy>, nullptr},
+    {FLAG_MUTUAL_INFORMATION, IN_Y + 1, 1, REFUSE_WITH_MINUS_ONE, mutualInformationRule, engineMeasure<measureMutualInformation>,
      nullptr, nullptr},
     {FLAG_CONDITIONAL_MUTUAL_INFORMATION, IN_Z + 1, 1, REFUSE_WITH_MINUS_ONE, conditionalMutualInformationRule,
-     weightedConditionalMutualInformationOf, weightedMutualInformationOf, nullptr},
+     engineMeasure<measureConditionalMutualInformation>, engineMeasure<measureMutualInformation>, nullptr},
     {FLAG_DISTRIBUTION, IN_X + 1, NUM_DISTRIBUTION_OUTPUTS, REFUSE_WITH_NO_OUTPUT, nullptr, nullptr, nullptr,
      putDistribution},
     {FLAG_JOINT_DISTRIBUTION, IN_Y + 1, NUM_JOINT_DISTRIBUTION_OUTPUTS, REFUSE_WITH_NO_OUTPUT, nullptr, nullptr,
