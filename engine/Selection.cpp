@@ -31,6 +31,7 @@ struct Workspace {
     Scratch mergedLabels;
     Scratch wideCandidate;
     Scratch wideOther;
+    Scratch touched;
 };
 
 Workspace newWorkspace(const EngineHost *host)
@@ -47,7 +48,7 @@ void releaseWorkspace(Workspace *workspace)
     Scratch *buffers[] = {&workspace->counts,     &workspace->sums,      &workspace->fineCounts,
                           &workspace->fineSums,   &workspace->pairTotals, &workspace->pairRank,
                           &workspace->pairOrder,  &workspace->mergedLabels, &workspace->wideCandidate,
-                          &workspace->wideOther};
+                          &workspace->wideOther,  &workspace->touched};
     for (Scratch *buffer : buffers) {
         releaseScratch(host, buffer);
     }
@@ -92,11 +93,21 @@ void countStates(const Variable *variable,
     });
 }
 
-/* The samples of a joint variable built once per position: labels, number of states,
- * samples per state. */
+/* The samples of a variable sorted by state, each state's samples in sample order:
+ * state g holds order[starts[g]] to order[starts[g + 1] - 1], whose weights are
+ * weights[starts[g]] onwards. */
+struct Grouping {
+    int32_t *order;
+    int32_t *starts;
+    double *weights;
+};
+
+/* A variable shared by every candidate of a position: labels, number of states,
+ * samples per state, and (CondMI) its samples grouped by state. */
 struct SharedVariable {
     Variable variable;
     uint32_t *counts;
+    const Grouping *grouping;
 };
 
 /* What a whole call shares between positions and workers. */
@@ -383,6 +394,101 @@ void densePairValues(Selection *selection,
     }
 }
 
+/* The samples of variable grouped by state into grouping (buffers of numSamples
+ * entries, starts of numStates + 1), with counts its samples per state. */
+void groupByState(const Variable *variable,
+                  const uint32_t *counts,
+                  const double *weights,
+                  int32_t numSamples,
+                  Grouping *grouping)
+{
+    int32_t *starts = grouping->starts;
+    starts[0] = 0;
+    for (int32_t state = 0; state < variable->numStates; state++) {
+        starts[state + 1] = starts[state] + (int32_t)counts[state];
+    }
+    for (int32_t i = 0; i < numSamples; i++) {
+        int32_t slot = starts[variable->labels[i]]++;
+        grouping->order[slot] = i;
+        grouping->weights[slot] = weights[i];
+    }
+    for (int32_t state = variable->numStates; state > 0; state--) {
+        starts[state] = starts[state - 1];
+    }
+    starts[0] = 0;
+}
+
+/* Sum of the -ln-terms of H_w(X|G) (before the division by ln 2) for a candidate X
+ * and a condition G given as its grouping, the cells of each condition state visited
+ * in ascending candidate state. A condition state whose samples share one candidate
+ * state holds one cell with p equal to q: its term is ln(1) * t, zero whenever the
+ * cell's weight sum is finite, and such cells, the most common by far once the
+ * condition is fine, are passed over. */
+template <typename Label>
+double groupedConditionalEntropySum(const Selection *selection,
+                                    Workspace *workspace,
+                                    const Label *x,
+                                    int32_t numCandidateStates,
+                                    const SharedVariable *condition)
+{
+    const EngineHost *host = selection->host;
+    const int32_t numSamples = selection->problem->numSamples;
+    const double n = (double)numSamples;
+    const Grouping *grouping = condition->grouping;
+    const double *constantSums = selection->constantWeightSums;
+    uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, (size_t)numCandidateStates);
+    double *sums = reserve<double>(host, &workspace->sums, (size_t)numCandidateStates);
+    uint32_t *touched = reserve<uint32_t>(host, &workspace->touched, (size_t)numCandidateStates + 1);
+    double total = 0.0;
+    for (int32_t state = 0; state < condition->variable.numStates; state++) {
+        const int32_t begin = grouping->starts[state];
+        const int32_t end = grouping->starts[state + 1];
+        const uint32_t groupCount = (uint32_t)(end - begin);
+        if (groupCount == 1) {
+            const double weight = constantSums != nullptr ? constantSums[1] : grouping->weights[begin];
+            if (!isfinite(weight)) {
+                total -= conditionalEntropyTerm(1, weight, 1, n);
+            }
+            continue;
+        }
+        uint32_t numTouched = 0;
+        for (int32_t i = begin; i < end; i++) {
+            const uint32_t a = x[grouping->order[i]];
+            touched[numTouched] = a;
+            numTouched += counts[a] == 0;
+            counts[a]++;
+            sums[a] += grouping->weights[i];
+        }
+        if (numTouched == 1) {
+            const uint32_t a = touched[0];
+            const double sum = constantSums != nullptr ? constantSums[counts[a]] : sums[a];
+            if (!isfinite(sum)) {
+                total -= conditionalEntropyTerm(counts[a], sum, groupCount, n);
+            }
+        } else {
+            for (uint32_t t = 1; t < numTouched; t++) {
+                const uint32_t value = touched[t];
+                uint32_t u = t;
+                while (u > 0 && touched[u - 1] > value) {
+                    touched[u] = touched[u - 1];
+                    u--;
+                }
+                touched[u] = value;
+            }
+            for (uint32_t t = 0; t < numTouched; t++) {
+                const uint32_t a = touched[t];
+                const double sum = constantSums != nullptr ? constantSums[counts[a]] : sums[a];
+                total -= conditionalEntropyTerm(counts[a], sum, groupCount, n);
+            }
+        }
+        for (uint32_t t = 0; t < numTouched; t++) {
+            counts[touched[t]] = 0;
+            sums[touched[t]] = 0.0;
+        }
+    }
+    return total;
+}
+
 /* I_w(X;Y|Z) = H_w(X|Z) - H_w(X|Y,Z) of a candidate X given condition Z, where join
  * is the class joined with Z, labelled by first appearance; both come with their
  * samples per state. */
@@ -398,6 +504,16 @@ double conditionalTerm(Selection *selection,
     const uint32_t numStates = (uint32_t)candidate->numStates;
     const int64_t coarseCells = (int64_t)condition->variable.numStates * numStates;
     const int64_t fineCells = (int64_t)join->variable.numStates * numStates;
+    /* Dense tables are visited cell by cell: worth it while they are not much larger
+     * than the samples. */
+    const bool denseWorthIt = coarseCells + fineCells <= (int64_t)numSamples + 4096;
+    if (condition->grouping != nullptr && !(denseWorthIt && fitsDensely(selection, coarseCells + fineCells))) {
+        return withLabels(*candidate, [&](const auto *x) {
+            double a = groupedConditionalEntropySum(selection, workspace, x, candidate->numStates, condition) / lnTwo;
+            double b = groupedConditionalEntropySum(selection, workspace, x, candidate->numStates, join) / lnTwo;
+            return a - b;
+        });
+    }
     if (!fitsDensely(selection, coarseCells) || !fitsDensely(selection, fineCells)) {
         Variable wideCandidate = widened(selection->host, *candidate, numSamples, &workspace->wideCandidate);
         Variable wideCondition = widened(selection->host, condition->variable, numSamples, &workspace->wideOther);
@@ -662,6 +778,12 @@ void selectByCondition(Selection *selection,
     uint32_t *joinLabels = scratchArray<uint32_t>(host, (size_t)numSamples);
     uint32_t *conditionCounts = scratchArray<uint32_t>(host, (size_t)numSamples);
     uint32_t *joinCounts = scratchArray<uint32_t>(host, (size_t)numSamples);
+    Grouping groupings[2];
+    for (Grouping &grouping : groupings) {
+        grouping.order = scratchArray<int32_t>(host, (size_t)numSamples);
+        grouping.starts = scratchArray<int32_t>(host, (size_t)numSamples + 1);
+        grouping.weights = scratchArray<double>(host, (size_t)numSamples);
+    }
     Scratch pickLabels = {nullptr, 0};
     Variable firstFeature = widened(host, featureOf(selection, bestIndex), numSamples, &pickLabels);
     memcpy(conditionLabels, firstFeature.labels, (size_t)numSamples * sizeof(uint32_t));
@@ -670,8 +792,10 @@ void selectByCondition(Selection *selection,
         Variable join = mergeByFirstAppearance(cells, &problem->classLabels, &condition, numSamples, joinLabels);
         countStates(&condition, numSamples, conditionCounts);
         countStates(&join, numSamples, joinCounts);
-        selection->condition = SharedVariable{condition, conditionCounts};
-        selection->conditionWithClass = SharedVariable{join, joinCounts};
+        groupByState(&condition, conditionCounts, problem->weights, numSamples, &groupings[0]);
+        groupByState(&join, joinCounts, problem->weights, numSamples, &groupings[1]);
+        selection->condition = SharedVariable{condition, conditionCounts, &groupings[0]};
+        selection->conditionWithClass = SharedVariable{join, joinCounts, &groupings[1]};
         runTask(parallel, numFeatures, conditionTermTask, selection);
         bestIndex = -1;
         bestScore = 0.0;
@@ -692,6 +816,11 @@ void selectByCondition(Selection *selection,
         afterPosition(parallel);
     }
     releaseScratch(host, &pickLabels);
+    for (Grouping &grouping : groupings) {
+        host->release(host->context, grouping.order);
+        host->release(host->context, grouping.starts);
+        host->release(host->context, grouping.weights);
+    }
     host->release(host->context, conditionLabels);
     host->release(host->context, joinLabels);
     host->release(host->context, conditionCounts);
@@ -771,8 +900,8 @@ void selectByCMIM(Selection *selection,
         Variable join = mergeByFirstAppearance(cells, &problem->classLabels, &wideSelected, numSamples, joinLabels);
         countStates(&join, numSamples, joinCounts);
         countStates(selected, numSamples, selectedCounts);
-        selection->positionJoins[2 * q] = SharedVariable{join, joinCounts};
-        selection->positionJoins[2 * q + 1] = SharedVariable{*selected, selectedCounts};
+        selection->positionJoins[2 * q] = SharedVariable{join, joinCounts, nullptr};
+        selection->positionJoins[2 * q + 1] = SharedVariable{*selected, selectedCounts, nullptr};
 
         selection->position = i;
         for (int32_t j = 0; j < numFeatures; j++) {
