@@ -32,13 +32,27 @@ struct Workspace {
     Scratch wideCandidate;
     Scratch wideOther;
     Scratch touched;
+    /* ln(p / q) of a cell of c samples in a condition state of g samples, for c and g
+     * below logMemoSide, at g * logMemoSide + c; notComputedLog until first needed.
+     * The sample count is fixed for the call, so each entry is computed once. */
+    double *logMemo;
 };
+
+const uint32_t logMemoSide = 64;
+
+/* Marks a memo entry not computed yet: a ratio p / q is at most 1, so its logarithm
+ * is never positive. */
+const double notComputedLog = 1.0;
 
 Workspace newWorkspace(const EngineHost *host)
 {
     Workspace workspace;
     memset(&workspace, 0, sizeof(workspace));
     workspace.cells = newCellWorkspace(host);
+    workspace.logMemo = scratchArray<double>(host, (size_t)logMemoSide * logMemoSide);
+    for (uint32_t entry = 0; entry < logMemoSide * logMemoSide; entry++) {
+        workspace.logMemo[entry] = notComputedLog;
+    }
     return workspace;
 }
 
@@ -52,6 +66,7 @@ void releaseWorkspace(Workspace *workspace)
     for (Scratch *buffer : buffers) {
         releaseScratch(host, buffer);
     }
+    host->release(host->context, workspace->logMemo);
     releaseCellWorkspace(&workspace->cells);
 }
 
@@ -100,6 +115,11 @@ struct Grouping {
     int32_t *order;
     int32_t *starts;
     double *weights;
+    /* The states of two samples or more, ascending; and whether every state of one
+     * sample has a finite weight (its cell's term is then zero). */
+    int32_t *sharedStates;
+    int32_t numSharedStates;
+    bool singleWeightsFinite;
 };
 
 /* A variable shared by every candidate of a position: labels, number of states,
@@ -416,6 +436,36 @@ void groupByState(const Variable *variable,
         starts[state] = starts[state - 1];
     }
     starts[0] = 0;
+    grouping->numSharedStates = 0;
+    grouping->singleWeightsFinite = true;
+    for (int32_t state = 0; state < variable->numStates; state++) {
+        if (counts[state] > 1) {
+            grouping->sharedStates[grouping->numSharedStates++] = state;
+        } else if (!isfinite(grouping->weights[starts[state]])) {
+            grouping->singleWeightsFinite = false;
+        }
+    }
+}
+
+/* conditionalEntropyTerm, its logarithm taken from the workspace's memo when the
+ * counts are small. */
+inline double memoConditionalEntropyTerm(Workspace *workspace,
+                                         uint32_t count,
+                                         double sum,
+                                         uint32_t conditionCount,
+                                         double numSamples)
+{
+    if (conditionCount >= logMemoSide) {
+        return conditionalEntropyTerm(count, sum, conditionCount, numSamples);
+    }
+    double p = (double)count / numSamples;
+    double t = p * (sum / (double)count);
+    double &logRatio = workspace->logMemo[conditionCount * logMemoSide + count];
+    if (logRatio == notComputedLog) {
+        double q = (double)conditionCount / numSamples;
+        logRatio = log(p / q);
+    }
+    return logRatio * t;
 }
 
 /* Sum of the -ln-terms of H_w(X|G) (before the division by ln 2) for a candidate X
@@ -440,14 +490,18 @@ double groupedConditionalEntropySum(const Selection *selection,
     double *sums = reserve<double>(host, &workspace->sums, (size_t)numCandidateStates);
     uint32_t *touched = reserve<uint32_t>(host, &workspace->touched, (size_t)numCandidateStates + 1);
     double total = 0.0;
-    for (int32_t state = 0; state < condition->variable.numStates; state++) {
+    /* With every single sample's weight finite only the shared states can add a term. */
+    const bool sharedOnly = grouping->singleWeightsFinite;
+    const int32_t numVisited = sharedOnly ? grouping->numSharedStates : condition->variable.numStates;
+    for (int32_t visit = 0; visit < numVisited; visit++) {
+        const int32_t state = sharedOnly ? grouping->sharedStates[visit] : visit;
         const int32_t begin = grouping->starts[state];
         const int32_t end = grouping->starts[state + 1];
         const uint32_t groupCount = (uint32_t)(end - begin);
         if (groupCount == 1) {
             const double weight = constantSums != nullptr ? constantSums[1] : grouping->weights[begin];
             if (!isfinite(weight)) {
-                total -= conditionalEntropyTerm(1, weight, 1, n);
+                total -= memoConditionalEntropyTerm(workspace, 1, weight, 1, n);
             }
             continue;
         }
@@ -463,7 +517,7 @@ double groupedConditionalEntropySum(const Selection *selection,
             const uint32_t a = touched[0];
             const double sum = constantSums != nullptr ? constantSums[counts[a]] : sums[a];
             if (!isfinite(sum)) {
-                total -= conditionalEntropyTerm(counts[a], sum, groupCount, n);
+                total -= memoConditionalEntropyTerm(workspace, counts[a], sum, groupCount, n);
             }
         } else {
             for (uint32_t t = 1; t < numTouched; t++) {
@@ -478,7 +532,7 @@ double groupedConditionalEntropySum(const Selection *selection,
             for (uint32_t t = 0; t < numTouched; t++) {
                 const uint32_t a = touched[t];
                 const double sum = constantSums != nullptr ? constantSums[counts[a]] : sums[a];
-                total -= conditionalEntropyTerm(counts[a], sum, groupCount, n);
+                total -= memoConditionalEntropyTerm(workspace, counts[a], sum, groupCount, n);
             }
         }
         for (uint32_t t = 0; t < numTouched; t++) {
@@ -783,6 +837,7 @@ void selectByCondition(Selection *selection,
         grouping.order = scratchArray<int32_t>(host, (size_t)numSamples);
         grouping.starts = scratchArray<int32_t>(host, (size_t)numSamples + 1);
         grouping.weights = scratchArray<double>(host, (size_t)numSamples);
+        grouping.sharedStates = scratchArray<int32_t>(host, (size_t)numSamples);
     }
     Scratch pickLabels = {nullptr, 0};
     Variable firstFeature = widened(host, featureOf(selection, bestIndex), numSamples, &pickLabels);
@@ -820,6 +875,7 @@ void selectByCondition(Selection *selection,
         host->release(host->context, grouping.order);
         host->release(host->context, grouping.starts);
         host->release(host->context, grouping.weights);
+        host->release(host->context, grouping.sharedStates);
     }
     host->release(host->context, conditionLabels);
     host->release(host->context, joinLabels);
