@@ -20,7 +20,7 @@ struct HostArray {
     bool isComplex;
     bool isSparse;
     std::size_t elementSize;
-    unsigned char *data;   /* rows * columns elements (twice that for complex), at least one byte */
+    unsigned char *data;     /* rows * columns elements (twice that for complex), at least one byte */
     std::size_t storedBytes; /* bytes behind data: the elements, or 1 for an unstored or empty array */
 };
 
@@ -48,7 +48,7 @@ struct CallState {
     std::size_t allocationLimit = 0;   /* bytes; 0 is no limit */
     std::size_t failingAllocation = 0; /* 1-based number of the mxCalloc to refuse; 0 is none */
     std::size_t allocationCount = 0;
-    bool nullForZeroBytes = false;                     /* answer mxCalloc requests of 0 bytes with null */
+    bool nullForZeroBytes = false; /* answer mxCalloc requests of 0 bytes with null */
     std::size_t invalidFrees = 0;
     std::string printed;
     bool echo = false;

@@ -59,10 +59,10 @@ Workspace newWorkspace(const EngineHost *host)
 void releaseWorkspace(Workspace *workspace)
 {
     const EngineHost *host = workspace->cells.host;
-    Scratch *buffers[] = {&workspace->counts,     &workspace->sums,      &workspace->fineCounts,
-                          &workspace->fineSums,   &workspace->pairTotals, &workspace->pairRank,
-                          &workspace->pairOrder,  &workspace->mergedLabels, &workspace->wideCandidate,
-                          &workspace->wideOther,  &workspace->touched};
+    Scratch *buffers[] = {&workspace->counts, &workspace->sums, &workspace->fineCounts,
+                          &workspace->fineSums, &workspace->pairTotals, &workspace->pairRank,
+                          &workspace->pairOrder, &workspace->mergedLabels, &workspace->wideCandidate,
+                          &workspace->wideOther, &workspace->touched};
     for (Scratch *buffer : buffers) {
         releaseScratch(host, buffer);
     }

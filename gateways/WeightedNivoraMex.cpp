@@ -105,17 +105,20 @@ typedef void (*DistributionAnswer)(int numSlots,
                                    const mxArray *inputs[]);
 
 /* What a refused call answers. */
-enum RefusalAnswer { REFUSE_WITH_MINUS_ONE, REFUSE_WITH_NO_OUTPUT };
+enum RefusalAnswer {
+    REFUSE_WITH_MINUS_ONE,
+    REFUSE_WITH_NO_OUTPUT
+};
 
 /* One flag: what it reads, what it fills, how it refuses and what it computes. */
 struct FlagRow {
     int32_t flag;
-    int inputsRead;              /* inputs 0 to inputsRead - 1 are read */
-    int outputsFilled;           /* output slots filled, as far as the host provides them */
+    int inputsRead;    /* inputs 0 to inputsRead - 1 are read */
+    int outputsFilled; /* output slots filled, as far as the host provides them */
     RefusalAnswer refusal;
-    MeasureRule rule;            /* flags 1 to 5; null otherwise */
-    Measure measure;             /* flags 1 to 5: the flag's own measure */
-    Measure fallback;            /* flags 2, 3, 5: the measure taken when a variable is missing */
+    MeasureRule rule;                /* flags 1 to 5; null otherwise */
+    Measure measure;                 /* flags 1 to 5: the flag's own measure */
+    Measure fallback;                /* flags 2, 3, 5: the measure taken when a variable is missing */
     DistributionAnswer distribution; /* flags 6 and 7; null otherwise */
 };
 
@@ -413,8 +416,7 @@ void mexFunction(int numOutputs,
         outputs[OUT_RESULT] = mxCreateDoubleMatrix(1, 1, mxREAL);
         result = mxGetPr(outputs[OUT_RESULT]);
     }
-    const bool accepted = checkInputs(*row, numInputs, inputs) &&
-                          (row->distribution == nullptr || checkDistributionLengths(*row, inputs));
+    const bool accepted = checkInputs(*row, numInputs, inputs) && (row->distribution == nullptr || checkDistributionLengths(*row, inputs));
     if (!accepted) {
         if (result != nullptr) {
             *result = -1.0;

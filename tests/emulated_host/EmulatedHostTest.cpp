@@ -80,8 +80,12 @@ TEST(EmulatedHost, NullForZeroBytesRefusesOnlyEmptyRequests)
         bool answeredNull;
     };
     const Request requests[] = {
-        {0, 8, false, false}, {5, 0, false, false}, {0, 8, true, true},
-        {5, 0, true, true},   {1, 1, true, false},  {2, 8, true, false},
+        {0, 8, false, false},
+        {5, 0, false, false},
+        {0, 8, true, true},
+        {5, 0, true, true},
+        {1, 1, true, false},
+        {2, 8, true, false},
     };
     for (const Request &r : requests) {
         void *block = nullptr;

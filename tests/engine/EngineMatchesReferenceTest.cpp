@@ -20,25 +20,32 @@
 #include <utility>
 #include <vector>
 
-#include "core/ArrayOperations.h"
 #include "CoreTestSupport.h"
+#include "core/ArrayOperations.h"
+#include "core/WeightedEntropy.h"
+#include "core/WeightedMutualInformation.h"
 #include "emulated_host/EmulatedHost.h"
+#include "engine/Measures.h"
+#include "engine/Selection.h"
 #include "gateways/HostEngine.h"
 #include "selection/SelectionFrontEnd.h"
 #include "selection/WeightedCMIM.h"
 #include "selection/WeightedCondMI.h"
 #include "selection/WeightedDISR.h"
-#include "core/WeightedEntropy.h"
 #include "selection/WeightedJMI.h"
-#include "core/WeightedMutualInformation.h"
-#include "engine/Measures.h"
-#include "engine/Selection.h"
 
 namespace {
 
 using coretest::inCleanCall;
 
-enum class WeightKind { ones, random, zeros, negative, withNaN, withInfinity };
+enum class WeightKind {
+    ones,
+    random,
+    zeros,
+    negative,
+    withNaN,
+    withInfinity
+};
 
 const char *nameOf(WeightKind kind)
 {
@@ -153,7 +160,7 @@ double referenceMeasure(MeasureKind kind, const std::vector<double> &x, const st
 const MeasureKind allMeasures[] = {measureEntropy, measureJointEntropy, measureConditionalEntropy,
                                    measureMutualInformation, measureConditionalMutualInformation};
 
-const WeightKind allWeights[] = {WeightKind::ones,     WeightKind::random,  WeightKind::zeros,
+const WeightKind allWeights[] = {WeightKind::ones, WeightKind::random, WeightKind::zeros,
                                  WeightKind::negative, WeightKind::withNaN, WeightKind::withInfinity};
 
 struct MeasureCase {
@@ -163,8 +170,7 @@ struct MeasureCase {
 
 TEST(EngineMeasures, SameBitsAsTheReference)
 {
-    const MeasureCase cases[] = {{0, 1},     {1, 1},     {5, 2},     {100, 1},   {100, 2},  {100, 10},
-                                 {300, 255}, {300, 256}, {2000, 1000}, {20000, 10}, {100000, 3}, {100000, 256}};
+    const MeasureCase cases[] = {{0, 1}, {1, 1}, {5, 2}, {100, 1}, {100, 2}, {100, 10}, {300, 255}, {300, 256}, {2000, 1000}, {20000, 10}, {100000, 3}, {100000, 256}};
     std::mt19937 rng(20261222);
     for (const MeasureCase &c : cases) {
         for (WeightKind weightKind : allWeights) {
@@ -197,8 +203,7 @@ TEST(EngineMeasures, DuplicateAndConstantVariables)
     std::vector<double> x = makeColumn(rng, n, 10, 1.0);
     std::vector<double> constant(n, 4.5);
     std::vector<double> w = makeWeights(rng, n, WeightKind::random);
-    const std::vector<double> *pairs[][3] = {{&x, &x, &x}, {&x, &constant, &x}, {&constant, &x, &constant},
-                                             {&x, &x, &constant}};
+    const std::vector<double> *pairs[][3] = {{&x, &x, &x}, {&x, &constant, &x}, {&constant, &x, &constant}, {&x, &x, &constant}};
     for (auto &variables : pairs) {
         for (MeasureKind kind : allMeasures) {
             double expected =
@@ -477,9 +482,7 @@ struct SelectionCase {
 
 TEST(EngineSelection, SameBitsAsTheReferenceSelectors)
 {
-    const SelectionCase cases[] = {{1, 3, 2, 1.0},     {40, 1, 10, 1.0},   {60, 8, 2, 1.0},
-                                   {300, 12, 10, 1.0}, {500, 6, 255, 1.0}, {200, 9, 256, 1.0},
-                                   {2000, 10, 10, 1.0}, {400, 7, 10, 100003.0}, {3000, 5, 1000, 1.0}};
+    const SelectionCase cases[] = {{1, 3, 2, 1.0}, {40, 1, 10, 1.0}, {60, 8, 2, 1.0}, {300, 12, 10, 1.0}, {500, 6, 255, 1.0}, {200, 9, 256, 1.0}, {2000, 10, 10, 1.0}, {400, 7, 10, 100003.0}, {3000, 5, 1000, 1.0}};
     std::mt19937 rng(424242);
     for (const SelectionCase &c : cases) {
         for (WeightKind weightKind : allWeights) {
@@ -495,11 +498,7 @@ TEST(EngineSelection, SameBitsAsTheReferenceSelectors)
                     Selected expected = referenceSelection(criterion, k, unspread);
                     for (int64_t budget : {defaultBudget, sortedOnly}) {
                         EngineHost host = hostWithDenseBudget(budget);
-                        std::string what = "criterion " + std::to_string(criterion) + ", n " +
-                                           std::to_string(c.numSamples) + ", m " + std::to_string(c.numFeatures) +
-                                           ", states " + std::to_string(c.numStates) + ", weights " +
-                                           nameOf(weightKind) + ", k " + std::to_string(k) + ", budget " +
-                                           std::to_string(budget);
+                        std::string what = "criterion " + std::to_string(criterion) + ", n " + std::to_string(c.numSamples) + ", m " + std::to_string(c.numFeatures) + ", states " + std::to_string(c.numStates) + ", weights " + nameOf(weightKind) + ", k " + std::to_string(k) + ", budget " + std::to_string(budget);
                         expectSameSelection(engineSelection(&host, criterion, k, data), expected, what);
                     }
                 }
@@ -559,8 +558,7 @@ TEST(EngineSelection, WorkerRangesDoNotChangeABit)
                     actual.features[i] = picks[i];
                 }
             });
-            expectSameSelection(actual, expected, "criterion " + std::to_string(criterion) + ", chunk " +
-                                                      std::to_string(chunk));
+            expectSameSelection(actual, expected, "criterion " + std::to_string(criterion) + ", chunk " + std::to_string(chunk));
         }
     }
 }

@@ -60,8 +60,7 @@ emulated::ArrayPtr makeInput(const MatrixSpec &spec)
 {
     using emulated::ArrayClass;
     static const std::map<std::string, ArrayClass> classes = {
-        {"single", ArrayClass::Single}, {"int32", ArrayClass::Int32}, {"uint8", ArrayClass::Uint8},
-        {"logical", ArrayClass::Logical}, {"char", ArrayClass::Char}};
+        {"single", ArrayClass::Single}, {"int32", ArrayClass::Int32}, {"uint8", ArrayClass::Uint8}, {"logical", ArrayClass::Logical}, {"char", ArrayClass::Char}};
     if (spec.unstored) return emulated::makeUnstoredMatrix(spec.rows, spec.columns);
     if (spec.arrayClass == "double") return emulated::makeMatrix(spec.rows, spec.columns, spec.values);
     if (spec.arrayClass == "complex") return emulated::makeArray(ArrayClass::Double, spec.rows, spec.columns, true);
