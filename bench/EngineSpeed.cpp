@@ -223,13 +223,16 @@ void measuresTable(int numSamples)
         volatile double sink = 0.0;
         Timing read = timeCall(
             [&] {
-                double total = 0.0;
+                double totals[4] = {0.0, 0.0, 0.0, 0.0};
                 for (int v = 0; v < f.numInputs; ++v) {
-                    for (int i = 0; i < n; ++i) {
-                        total += inputs[v][i];
+                    for (int i = 0; i + 3 < n; i += 4) {
+                        totals[0] += inputs[v][i];
+                        totals[1] += inputs[v][i + 1];
+                        totals[2] += inputs[v][i + 2];
+                        totals[3] += inputs[v][i + 3];
                     }
                 }
-                sink = total;
+                sink = totals[0] + totals[1] + totals[2] + totals[3];
             },
             5);
         (void)sink;
