@@ -36,6 +36,9 @@ struct Workspace {
      * below logMemoSide, at g * logMemoSide + c; notComputedLog until first needed.
      * The sample count is fixed for the call, so each entry is computed once. */
     double *logMemo;
+    /* ln(c / numSamples) for c below logOfCountSize, notComputedLog until needed. */
+    double *logOfCount;
+    uint32_t logOfCountSize;
 };
 
 const uint32_t logMemoSide = 64;
@@ -44,7 +47,8 @@ const uint32_t logMemoSide = 64;
  * is never positive. */
 const double notComputedLog = 1.0;
 
-Workspace newWorkspace(const EngineHost *host)
+Workspace newWorkspace(const EngineHost *host,
+                       int32_t numSamples)
 {
     Workspace workspace;
     memset(&workspace, 0, sizeof(workspace));
@@ -52,6 +56,11 @@ Workspace newWorkspace(const EngineHost *host)
     workspace.logMemo = scratchArray<double>(host, (size_t)logMemoSide * logMemoSide);
     for (uint32_t entry = 0; entry < logMemoSide * logMemoSide; entry++) {
         workspace.logMemo[entry] = notComputedLog;
+    }
+    workspace.logOfCountSize = numSamples < 65535 ? (uint32_t)numSamples + 1 : 65536;
+    workspace.logOfCount = scratchArray<double>(host, workspace.logOfCountSize);
+    for (uint32_t count = 0; count < workspace.logOfCountSize; count++) {
+        workspace.logOfCount[count] = notComputedLog;
     }
     return workspace;
 }
@@ -67,7 +76,47 @@ void releaseWorkspace(Workspace *workspace)
         releaseScratch(host, buffer);
     }
     host->release(host->context, workspace->logMemo);
+    host->release(host->context, workspace->logOfCount);
     releaseCellWorkspace(&workspace->cells);
+}
+
+/* conditionalEntropyTerm, its logarithm taken from the workspace's memo when the
+ * counts are small. */
+inline double memoConditionalEntropyTerm(Workspace *workspace,
+                                         uint32_t count,
+                                         double sum,
+                                         uint32_t conditionCount,
+                                         double numSamples)
+{
+    if (conditionCount >= logMemoSide) {
+        return conditionalEntropyTerm(count, sum, conditionCount, numSamples);
+    }
+    double p = (double)count / numSamples;
+    double t = p * (sum / (double)count);
+    double &logRatio = workspace->logMemo[conditionCount * logMemoSide + count];
+    if (logRatio == notComputedLog) {
+        double q = (double)conditionCount / numSamples;
+        logRatio = log(p / q);
+    }
+    return logRatio * t;
+}
+
+/* entropyTerm, its logarithm taken from the workspace's memo when the count is small. */
+inline double memoEntropyTerm(Workspace *workspace,
+                              uint32_t count,
+                              double sum,
+                              double numSamples)
+{
+    if (count >= workspace->logOfCountSize) {
+        return entropyTerm(count, sum, numSamples);
+    }
+    double p = (double)count / numSamples;
+    double t = p * (sum / (double)count);
+    double &logOfP = workspace->logOfCount[count];
+    if (logOfP == notComputedLog) {
+        logOfP = log(p);
+    }
+    return logOfP * t;
 }
 
 /* body(labels) with the variable's labels as they are stored, bytes or 32-bit. */
@@ -341,7 +390,27 @@ void densePairValues(Selection *selection,
     }
     const uint32_t *sy = selection->selectedWithClass;
     const double *weights = problem->weights;
+    /* With constant weights the kernel only counts: four narrow candidates then share
+     * each sample's class join in one pass. (With weights to add, one candidate at a
+     * time is quicker.) */
+    bool countTogether = numCandidates == pairGroupSize && selection->constantWeightSums != nullptr;
     for (int c = 0; c < numCandidates; c++) {
+        countTogether = countTogether && featureOf(selection, candidates[c]).narrowLabels != nullptr;
+    }
+    if (countTogether) {
+        const uint8_t *x0 = featureOf(selection, candidates[0]).narrowLabels;
+        const uint8_t *x1 = featureOf(selection, candidates[1]).narrowLabels;
+        const uint8_t *x2 = featureOf(selection, candidates[2]).narrowLabels;
+        const uint8_t *x3 = featureOf(selection, candidates[3]).narrowLabels;
+        for (int32_t i = 0; i < numSamples; i++) {
+            const uint32_t shared = sy[i];
+            tableCounts[0][x0[i] * rowWidth + shared]++;
+            tableCounts[1][x1[i] * rowWidth + shared]++;
+            tableCounts[2][x2[i] * rowWidth + shared]++;
+            tableCounts[3][x3[i] * rowWidth + shared]++;
+        }
+    }
+    for (int c = 0; c < numCandidates && !countTogether; c++) {
         uint32_t *cellCounts = tableCounts[c];
         double *cellSums = tableSums[c];
         withLabels(featureOf(selection, candidates[c]), [&](const auto *x) {
@@ -397,7 +466,7 @@ void densePairValues(Selection *selection,
                     const double sum = cellSum(selection, cellSums, cell, count);
                     information += mutualInformationTerm(count, sum, pairTotals[pairOrder[r]], classCount, n);
                     if (disr) {
-                        jointEntropy -= entropyTerm(count, sum, n);
+                        jointEntropy -= memoEntropyTerm(workspace, count, sum, n);
                     }
                 }
             }
@@ -445,27 +514,6 @@ void groupByState(const Variable *variable,
             grouping->singleWeightsFinite = false;
         }
     }
-}
-
-/* conditionalEntropyTerm, its logarithm taken from the workspace's memo when the
- * counts are small. */
-inline double memoConditionalEntropyTerm(Workspace *workspace,
-                                         uint32_t count,
-                                         double sum,
-                                         uint32_t conditionCount,
-                                         double numSamples)
-{
-    if (conditionCount >= logMemoSide) {
-        return conditionalEntropyTerm(count, sum, conditionCount, numSamples);
-    }
-    double p = (double)count / numSamples;
-    double t = p * (sum / (double)count);
-    double &logRatio = workspace->logMemo[conditionCount * logMemoSide + count];
-    if (logRatio == notComputedLog) {
-        double q = (double)conditionCount / numSamples;
-        logRatio = log(p / q);
-    }
-    return logRatio * t;
 }
 
 /* Sum of the -ln-terms of H_w(X|G) (before the division by ln 2) for a candidate X
@@ -1035,7 +1083,7 @@ void selectFeatures(const EngineHost *host,
     selection.constantWeightSums = constantWeightSums(host, problem->weights, problem->numSamples);
     selection.workspaces = scratchArray<Workspace>(host, (size_t)numWorkers);
     for (int32_t w = 0; w < numWorkers; w++) {
-        selection.workspaces[w] = newWorkspace(host);
+        selection.workspaces[w] = newWorkspace(host, problem->numSamples);
     }
     switch (criterion) {
     case criterionJMI:
