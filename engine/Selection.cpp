@@ -1151,21 +1151,14 @@ void selectFromColumns(const EngineHost *host,
     Scratch scratch = {nullptr, 0};
     size_t numWide = 0;
     for (int32_t j = 0; j < numFeatures; j++) {
-        Variable prepared = prepareVariable(host, &scratch, featureColumns[j], numSamples, column);
-        features[j].numStates = prepared.numStates;
-        if (prepared.numStates <= maxNarrowStates) {
-            uint8_t *narrow = narrowBlock + (size_t)j * samples;
-            for (size_t i = 0; i < samples; i++) {
-                narrow[i] = (uint8_t)column[i];
-            }
-            features[j].labels = nullptr;
-            features[j].narrowLabels = narrow;
-        } else {
+        Variable prepared = prepareVariable(host, &scratch, featureColumns[j], numSamples, column,
+                                            narrowBlock + (size_t)j * samples);
+        features[j] = prepared;
+        if (prepared.narrowLabels == nullptr) {
             uint32_t *wide = reserveKeeping<uint32_t>(host, &wideBlock, (numWide + 1) * samples, numWide * samples);
             memcpy(wide + numWide * samples, column, samples * sizeof(uint32_t));
             /* The block may still move: the slot is set once every column is in. */
             features[j].labels = (const uint32_t *)(uintptr_t)numWide;
-            features[j].narrowLabels = nullptr;
             numWide++;
         }
     }

@@ -583,3 +583,64 @@ TEST(EngineSelection, HostRequestsDoNotGrowWithKOrFeatures)
 }
 
 } // namespace
+
+namespace {
+
+/* Preparation's floors, two at a time and one at a time, against std::floor on the
+ * values where a floor is easy to get wrong: negative fractions, -0.0, the edges of
+ * the 32-bit range, NaN, infinities, huge and tiny magnitudes; odd lengths leave a
+ * value for the one-at-a-time tail. */
+TEST(EnginePreparation, FloorsAgreeWithTheFloorRule)
+{
+    const double values[] = {0.0, -0.0, 0.5, -0.5, -1.0, 2.9999999999999996,
+                             -2.0000000000000004, 2147483647.0, 2147483647.9, 2147483648.0, -2147483648.0,
+                             -2147483648.5, -2147483647.5, 1e300, -1e300, 5e-324, -5e-324,
+                             std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), 123456.75, -98765.25, 7.0};
+    const int count = (int)(sizeof(values) / sizeof(values[0]));
+    for (int length = 1; length <= count; length += 2) {
+        std::vector<int32_t> floors(length);
+        int32_t smallest = 0;
+        int32_t largest = 0;
+        floorsOfDoubles(values, length, floors.data(), &smallest, &largest);
+        int32_t expectedSmallest = INT32_MAX;
+        int32_t expectedLargest = INT32_MIN;
+        for (int i = 0; i < length; ++i) {
+            double floored = std::floor(values[i]);
+            int32_t expected = floored >= -2147483648.0 && floored <= 2147483647.0 ? (int32_t)floored : INT32_MIN;
+            EXPECT_EQ(floors[i], expected) << "value " << values[i];
+            EXPECT_EQ(floorToState(values[i]), expected) << "value " << values[i];
+            expectedSmallest = std::min(expectedSmallest, expected);
+            expectedLargest = std::max(expectedLargest, expected);
+        }
+        EXPECT_EQ(smallest, expectedSmallest);
+        EXPECT_EQ(largest, expectedLargest);
+    }
+}
+
+/* Long vectors take the one-pass path of the measures; a floor that leaves its window
+ * part-way through hands the measure to the prepared path, which refuses a NaN next
+ * to ordinary values as the reference does. */
+TEST(EngineMeasures, OnePassGivesUpWhereAFloorLeavesItsWindow)
+{
+    std::mt19937 rng(17);
+    const int n = 70000;
+    std::vector<double> x = makeColumn(rng, n, 10, 1.0);
+    std::vector<double> y = makeColumn(rng, n, 10, 1.0);
+    std::vector<double> w = makeWeights(rng, n, WeightKind::random);
+    x[n - 1] = 1e6;
+    for (MeasureKind kind : allMeasures) {
+        double expected = inCleanCall([&] { return referenceMeasure(kind, x, y, y, w); });
+        double actual = inCleanCall(
+            [&] { return weightedMeasureOfSamples(hostEngine(), kind, x.data(), y.data(), y.data(), w.data(), n); });
+        EXPECT_TRUE(sameBits(actual, expected)) << "measure " << kind;
+    }
+    x[n - 1] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(coretest::abortMessage([&] {
+                  weightedMeasureOfSamples(hostEngine(), measureEntropy, x.data(), y.data(), y.data(), w.data(), n);
+              }),
+              "Too many states: a variable spans more than 2147483647 states (NaN or infinite values among finite "
+              "ones, or values too far apart)\n");
+}
+
+} // namespace
