@@ -91,8 +91,8 @@
 %     % scores = [1; 1]
 %
 %     [selected, scores] = WeightedTalvexMex(10, 2, w, F, c)
+%     % CondMI stops: no second feature adds information about the class.
 %     % selected = 1
 %     % scores = [1; 0]
-%     (CondMI stops: no second feature adds information about the class.)
 %
 %   See also WeightedNivoraMex.
