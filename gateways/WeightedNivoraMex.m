@@ -53,7 +53,8 @@
 %     values they span more states than the data model holds (2147483647),
 %     and the call ends with the error "Too many states: ...".
 %     An empty variable is a 0-by-1 column, zeros(0,1). [] is 0-by-0: it has
-%     no column and is refused as such.
+%     no column, and flags 1 to 5 refuse it as such; flags 6 and 7 read its 0
+%     rows as an empty X.
 %     For flags 1 to 5, inputs with more rows than the others are refused as
 %     well as inputs with fewer.
 %

@@ -50,8 +50,11 @@
 %     range all become one state. Alone they are one state; next to ordinary
 %     values they span more states than the data model holds (2147483647),
 %     and the call ends with the error "Too many states: ...".
-%     An empty variable is a 0-by-1 column, zeros(0,1). [] is 0-by-0: it has
-%     no column and is refused as such.
+%     Empty class labels are a 0-by-1 column, zeros(0,1), beside features of 0
+%     rows; with no samples the class labels carry no information and are
+%     refused as such. [] is 0-by-0: class labels [] beside features of 3
+%     rows are refused for their 0 rows, and class labels zeros(3,0) for
+%     having no column.
 %     Class labels with more rows than the features are refused as well as
 %     class labels with fewer.
 %
