@@ -65,6 +65,10 @@
 %           fewer than 3 or more than 5 inputs; no output
 %       "Input N must be a real, full double matrix"
 %           N counts from 1; no output for the flag itself or for flags 6, 7
+%       "Input N has more than 2147483647 rows, the largest count supported"
+%           or columns, or "Input N has more than 4294967295 elements, the
+%           largest matrix supported"; no output for the flag itself or for
+%           flags 6, 7
 %       "Unrecognised flag"
 %           flag not 1 to 7, NaN, out of range or empty; no output
 %       "Flag N needs the second variable Y as input 4"

@@ -68,6 +68,9 @@
 %           not 5 inputs; no output
 %       "Input N must be a real, full double matrix"
 %           N counts from 1
+%       "Input N has more than 2147483647 rows, the largest count supported"
+%           or columns, or "Input N has more than 4294967295 elements, the
+%           largest matrix supported"
 %       "Number of targets must match number of samples", then
 %       "Number of targets = T, Number of Samples = S, Number of Features = F"
 %           class labels with fewer or more rows than the features
