@@ -45,9 +45,10 @@
 %     Each variable is turned into states by taking the floor of every value
 %     and subtracting the smallest floor: 2.0, 2.5 and 2.9 are one state, and
 %     the states run from 0 to the largest label, absent states in between
-%     included. Values far apart (0 and 65536, say) cost time and memory for
-%     every state between them; relabel such data first, for example with
-%     [~, ~, x] = unique(x).
+%     included. The measures count only the states that occur, so values far
+%     apart (0 and 65536, say) cost no more than close ones; the tables of
+%     flags 6 and 7 have a row for every state of the span, so there relabel
+%     such data first, for example with [~, ~, x] = unique(x).
 %     NaN, Inf, -Inf and values whose floor lies outside the 32-bit integer
 %     range all become one state. Alone they are one state; next to ordinary
 %     values they span more states than the data model holds (2147483647),
@@ -80,8 +81,9 @@
 %       "Input N holds fewer values than X has rows"
 %           flags 6 and 7; no output
 %     Two situations end the call with an error: exhausted memory ("Failed to
-%     allocate memory") and a variable or joint table of more states or cells
-%     than the data model holds ("Too many states: ...").
+%     allocate memory") and a variable of more states than the data model
+%     holds, or for flag 7 a joint table of more than 2147483647 cells ("Too
+%     many states: ...").
 %
 %   Examples:
 %     w = [1;1;1;5]; x = [0;0;0;1]; y = [0;1;0;1];

@@ -43,9 +43,8 @@
 %     Each column is turned into states by taking the floor of every value
 %     and subtracting the smallest floor: 2.0, 2.5 and 2.9 are one state, and
 %     the states run from 0 to the largest label, absent states in between
-%     included. Values far apart (0 and 65536, say) cost time and memory for
-%     every state between them; relabel such data first, for example with
-%     [~, ~, x] = unique(x).
+%     included. Only the states that occur are counted, so values far apart
+%     (0 and 65536, say) cost no more time or memory than close ones.
 %     NaN, Inf, -Inf and values whose floor lies outside the 32-bit integer
 %     range all become one state. Alone they are one state; next to ordinary
 %     values they span more states than the data model holds (2147483647),
@@ -86,8 +85,8 @@
 %       "Unsupported operation. N is an unknown flag."
 %           flag not 3, 4, 5 or 10; no selected, and scores is k-by-1 zeros
 %     Two situations end the call with an error: exhausted memory ("Failed to
-%     allocate memory") and a feature or joint table of more states or cells
-%     than the data model holds ("Too many states: ...").
+%     allocate memory") and a feature or class labels of more states than
+%     the data model holds ("Too many states: ...").
 %
 %   Examples (feature 1 copies the class):
 %     F = [0 1 0; 1 1 1; 0 0 1; 1 0 0; 0 1 1; 1 1 0]; c = [0;1;0;1;0;1];
