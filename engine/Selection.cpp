@@ -38,12 +38,26 @@ struct Workspace {
      * below logMemoSide, at g * logMemoSide + c; notComputedLog until first needed.
      * The sample count is fixed for the call, so each entry is computed once. */
     double *logMemo;
+    /* ln(((p / px) / py)) of a cell of c samples whose first state holds f samples,
+     * second state y, for y, f and c below the memo's sides, at
+     * (y * pairMemoSide + f) * pairMemoSide + c; notComputedPairLog until needed. */
+    double *pairLogMemo;
     /* ln(c / numSamples) for c below logOfCountSize, notComputedLog until needed. */
     double *logOfCount;
     uint32_t logOfCountSize;
 };
 
 const uint32_t logMemoSide = 64;
+
+const uint32_t pairMemoSide = 32;
+const uint32_t pairMemoClasses = 16;
+
+/* Marks a pair memo entry not computed yet; NaN is what no logarithm of a positive
+ * ratio gives. */
+inline bool pairLogComputed(double value)
+{
+    return value == value;
+}
 
 /* Marks a memo entry not computed yet: a ratio p / q is at most 1, so its logarithm
  * is never positive. */
@@ -58,6 +72,11 @@ Workspace newWorkspace(const EngineHost *host,
     workspace.logMemo = scratchArray<double>(host, (size_t)logMemoSide * logMemoSide);
     for (uint32_t entry = 0; entry < logMemoSide * logMemoSide; entry++) {
         workspace.logMemo[entry] = notComputedLog;
+    }
+    const size_t pairMemoEntries = (size_t)pairMemoClasses * pairMemoSide * pairMemoSide;
+    workspace.pairLogMemo = scratchArray<double>(host, pairMemoEntries);
+    for (size_t entry = 0; entry < pairMemoEntries; entry++) {
+        workspace.pairLogMemo[entry] = NAN;
     }
     workspace.logOfCountSize = numSamples < 65535 ? (uint32_t)numSamples + 1 : 65536;
     workspace.logOfCount = scratchArray<double>(host, workspace.logOfCountSize);
@@ -79,6 +98,7 @@ void releaseWorkspace(Workspace *workspace)
     }
     host->release(host->context, workspace->logMemo);
     host->release(host->context, workspace->logOfCount);
+    host->release(host->context, workspace->pairLogMemo);
     releaseCellWorkspace(&workspace->cells);
 }
 
@@ -99,6 +119,32 @@ inline double memoConditionalEntropyTerm(Workspace *workspace,
     if (logRatio == notComputedLog) {
         double q = (double)conditionCount / numSamples;
         logRatio = log(p / q);
+    }
+    return logRatio * t;
+}
+
+/* mutualInformationTerm of a cell whose second state is secondState, its logarithm
+ * taken from the workspace's memo when the counts are small: a cell that is the only
+ * one of its first state (count equal to firstCount) is the common case once pairs
+ * are fine, and its ratio depends on the second state alone. */
+inline double memoMutualInformationTerm(Workspace *workspace,
+                                        uint32_t count,
+                                        double sum,
+                                        uint32_t firstCount,
+                                        uint32_t secondState,
+                                        uint32_t secondCount,
+                                        double numSamples)
+{
+    if (firstCount >= pairMemoSide || secondState >= pairMemoClasses) {
+        return mutualInformationTerm(count, sum, firstCount, secondCount, numSamples);
+    }
+    double p = (double)count / numSamples;
+    double t = p * (sum / (double)count);
+    double &logRatio = workspace->pairLogMemo[(secondState * pairMemoSide + firstCount) * pairMemoSide + count];
+    if (!pairLogComputed(logRatio)) {
+        double px = (double)firstCount / numSamples;
+        double py = (double)secondCount / numSamples;
+        logRatio = log((p / px) / py);
     }
     return logRatio * t;
 }
@@ -352,9 +398,12 @@ double sortedPairValue(Selection *selection,
     double information = 0.0;
     double jointEntropy = 0.0;
     for (int32_t c = 0; c < cells.numCells; c++) {
-        information += mutualInformationTerm(cells.counts[c], cells.sums[c], cells.firstCounts[cells.first[c]],
-                                             cells.secondCounts[cells.second[c]], n);
-        jointEntropy -= entropyTerm(cells.counts[c], cells.sums[c], n);
+        information += memoMutualInformationTerm(workspace, cells.counts[c], cells.sums[c],
+                                                 cells.firstCounts[cells.first[c]], cells.second[c],
+                                                 cells.secondCounts[cells.second[c]], n);
+        if (selection->criterion == criterionDISR) {
+            jointEntropy -= memoEntropyTerm(workspace, cells.counts[c], cells.sums[c], n);
+        }
     }
     return finishPairValue(selection, information, jointEntropy);
 }
