@@ -435,14 +435,6 @@ void densePairValues(Selection *selection,
         size_t cells = (size_t)featureOf(selection, candidates[c]).numStates * rowWidth;
         tableCells = cells > tableCells ? cells : tableCells;
     }
-    uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, tableCells * pairGroupSize);
-    double *sums = reserve<double>(host, &workspace->sums, tableCells * pairGroupSize);
-    uint32_t *tableCounts[pairGroupSize];
-    double *tableSums[pairGroupSize];
-    for (int c = 0; c < pairGroupSize; c++) {
-        tableCounts[c] = counts + (size_t)c * tableCells;
-        tableSums[c] = sums + (size_t)c * tableCells;
-    }
     const uint32_t *sy = selection->selectedWithClass;
     const double *weights = problem->weights;
     /* With constant weights the kernel only counts: four narrow candidates then share
@@ -451,6 +443,15 @@ void densePairValues(Selection *selection,
     bool countTogether = numCandidates == pairGroupSize && selection->constantWeightSums != nullptr;
     for (int c = 0; c < numCandidates; c++) {
         countTogether = countTogether && featureOf(selection, candidates[c]).narrowLabels != nullptr;
+    }
+    const int numTables = countTogether ? pairGroupSize : 1;
+    uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, tableCells * numTables);
+    double *sums = reserve<double>(host, &workspace->sums, tableCells * numTables);
+    uint32_t *tableCounts[pairGroupSize];
+    double *tableSums[pairGroupSize];
+    for (int c = 0; c < pairGroupSize; c++) {
+        tableCounts[c] = counts + (size_t)(c % numTables) * tableCells;
+        tableSums[c] = sums + (size_t)(c % numTables) * tableCells;
     }
     if (countTogether) {
         const uint8_t *x0 = featureOf(selection, candidates[0]).narrowLabels;
@@ -465,10 +466,14 @@ void densePairValues(Selection *selection,
             tableCounts[3][x3[i] * rowWidth + shared]++;
         }
     }
-    for (int c = 0; c < numCandidates && !countTogether; c++) {
+    const uint32_t *s = selection->selectedLabels;
+    for (int c = 0; c < numCandidates; c++) {
         uint32_t *cellCounts = tableCounts[c];
         double *cellSums = tableSums[c];
         withLabels(featureOf(selection, candidates[c]), [&](const auto *x) {
+            if (countTogether) {
+                return;
+            }
             if (selection->constantWeightSums != nullptr) {
                 for (int32_t i = 0; i < numSamples; i++) {
                     cellCounts[x[i] * rowWidth + sy[i]]++;
@@ -481,12 +486,7 @@ void densePairValues(Selection *selection,
                 }
             }
         });
-    }
-    const uint32_t *s = selection->selectedLabels;
-    for (int c = 0; c < numCandidates; c++) {
         const uint32_t numPairCodes = (uint32_t)featureOf(selection, candidates[c]).numStates * numSelectedStates;
-        uint32_t *cellCounts = tableCounts[c];
-        double *cellSums = tableSums[c];
         uint32_t *pairTotals = reserve<uint32_t>(host, &workspace->pairTotals, numPairCodes);
         uint32_t *pairRank = reserve<uint32_t>(host, &workspace->pairRank, numPairCodes);
         uint32_t *pairOrder = reserve<uint32_t>(host, &workspace->pairOrder, numPairCodes);
@@ -883,8 +883,10 @@ void selectByPairSums(Selection *selection,
         selection->position = i;
         const Variable *selected = &featureOf(selection, selection->selectedIndices[i - 1]);
         selection->selectedLabels = widened(host, *selected, numSamples, &selectedLabels).labels;
-        /* Dense pair tables when the widest candidate's fit. */
-        if (fitsDensely(selection, (int64_t)largestFeature * selected->numStates * numClassStates)) {
+        /* Dense pair tables when the widest candidate's fit, and are not much larger
+         * than the samples (their cells are visited one by one). */
+        const int64_t pairCells = (int64_t)largestFeature * selected->numStates * numClassStates;
+        if (fitsDensely(selection, pairCells) && pairCells <= (int64_t)numSamples + 65536) {
             for (int32_t s = 0; s < numSamples; s++) {
                 selectedWithClass[s] =
                     selection->selectedLabels[s] * numClassStates + problem->classLabels.labels[s];
