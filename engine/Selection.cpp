@@ -304,12 +304,7 @@ double mutualInformationWithClass(Selection *selection,
     if (!fitsDensely(selection, cells)) {
         Variable wide = widened(selection->host, *candidate, numSamples, &workspace->wideCandidate);
         JointCells joint = collectJointCells(&workspace->cells, &wide, classLabels, problem->weights, numSamples);
-        double sum = 0.0;
-        for (int32_t c = 0; c < joint.numCells; c++) {
-            sum += mutualInformationTerm(joint.counts[c], joint.sums[c], joint.firstCounts[joint.first[c]],
-                                         joint.secondCounts[joint.second[c]], (double)numSamples);
-        }
-        return sum / lnTwo;
+        return mutualInformationSum(&joint, numSamples) / lnTwo;
     }
     const EngineHost *host = selection->host;
     const uint32_t numStates = (uint32_t)candidate->numStates;
@@ -350,19 +345,6 @@ double mutualInformationWithClass(Selection *selection,
         }
     }
     return sum / lnTwo;
-}
-
-/* Sum of -ln-terms of the cells of first given second (H_w(first|second) before the
- * division by ln 2). */
-double conditionalEntropySum(const JointCells *cells,
-                             int32_t numSamples)
-{
-    double sum = 0.0;
-    for (int32_t c = 0; c < cells->numCells; c++) {
-        sum -= conditionalEntropyTerm(cells->counts[c], cells->sums[c], cells->secondCounts[cells->second[c]],
-                                      (double)numSamples);
-    }
-    return sum;
 }
 
 /* The pair value from its mutual-information and joint-entropy sums. */
