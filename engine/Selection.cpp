@@ -1067,10 +1067,13 @@ Grouping *newPositionGroupings(Selection *selection,
     unsigned char *block = scratchArray<unsigned char>(selection->host, bytes);
     selection->positionGroupingBlocks[q] = block;
     Grouping *groupings = reinterpret_cast<Grouping *>(block);
+    /* The doubles first, so that every array is aligned for its type. */
     unsigned char *next = block + 2 * sizeof(Grouping);
     for (int g = 0; g < 2; g++) {
         groupings[g].weights = reinterpret_cast<double *>(next);
         next += samples * sizeof(double);
+    }
+    for (int g = 0; g < 2; g++) {
         groupings[g].order = reinterpret_cast<int32_t *>(next);
         next += samples * sizeof(int32_t);
         groupings[g].sharedStates = reinterpret_cast<int32_t *>(next);

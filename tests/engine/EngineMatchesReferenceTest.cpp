@@ -644,3 +644,133 @@ TEST(EngineMeasures, OnePassGivesUpWhereAFloorLeavesItsWindow)
 }
 
 } // namespace
+
+namespace {
+
+/* Naive selectors written straight from each criterion over the naive measures, for
+ * features of so many states that the reference's tables could not hold their pairs:
+ * every term computed afresh at every position, merged variables built by first
+ * appearance. */
+namespace naive {
+
+std::vector<double> asSamples(const std::vector<int64_t> &labels)
+{
+    return std::vector<double>(labels.begin(), labels.end());
+}
+
+double pairValue(SelectionCriterion criterion, const std::vector<double> &selected,
+                 const std::vector<double> &candidate, const std::vector<double> &classLabels,
+                 const std::vector<double> &w)
+{
+    std::vector<double> pair = asSamples(merge(floors(selected), floors(candidate)));
+    double information = measure(measureMutualInformation, pair, classLabels, classLabels, w);
+    if (criterion == criterionJMI) {
+        return information;
+    }
+    return information / measure(measureJointEntropy, pair, classLabels, classLabels, w);
+}
+
+Selected select(SelectionCriterion criterion, int k, const SelectionData &data)
+{
+    const int m = data.numFeatures;
+    Selected result{std::vector<double>(k, 0.0), std::vector<double>(k, 0.0)};
+    std::vector<bool> selectedFlag(m, false);
+    std::vector<double> firstPass(m);
+    const std::vector<double> &y = data.classLabels;
+    const std::vector<double> &w = data.weights;
+    int best = -1;
+    double bestScore = criterion == criterionCMIM ? 0.0 : -1.0;
+    for (int j = 0; j < m; ++j) {
+        firstPass[j] = measure(measureMutualInformation, data.columns[j], y, y, w);
+        if (firstPass[j] > bestScore) {
+            best = j;
+            bestScore = firstPass[j];
+        }
+    }
+    if (best == -1 && criterion != criterionCMIM) {
+        std::fill(result.features.begin(), result.features.end(), -1.0);
+        return result;
+    }
+    result.features[0] = best;
+    result.scores[0] = bestScore;
+    if (best == -1) {
+        return result;
+    }
+    selectedFlag[best] = true;
+    std::vector<double> condition = data.columns[best];
+    for (int i = 1; i < k; ++i) {
+        best = criterion == criterionJMI || criterion == criterionDISR ? 0 : -1;
+        bestScore = 0.0;
+        for (int j = 0; j < m; ++j) {
+            if (selectedFlag[j]) {
+                continue;
+            }
+            double score = 0.0;
+            if (criterion == criterionCMIM) {
+                score = firstPass[j];
+                for (int p = 0; p < i; ++p) {
+                    double term = measure(measureConditionalMutualInformation, data.columns[j], y,
+                                          data.columns[(int)result.features[p]], w);
+                    if (score > term) {
+                        score = term;
+                    }
+                }
+            } else if (criterion == criterionCondMI) {
+                score = measure(measureConditionalMutualInformation, data.columns[j], y, condition, w);
+            } else {
+                for (int p = 0; p < i; ++p) {
+                    score += pairValue(criterion, data.columns[(int)result.features[p]], data.columns[j], y, w);
+                }
+            }
+            if (score > bestScore) {
+                best = j;
+                bestScore = score;
+            }
+        }
+        if (best == -1) {
+            if (criterion == criterionCondMI) {
+                std::fill(result.features.begin() + i, result.features.end(), -1.0);
+            }
+            return result;
+        }
+        result.features[i] = best;
+        result.scores[i] = bestScore;
+        selectedFlag[best] = true;
+        if (criterion == criterionCondMI) {
+            condition = asSamples(merge(floors(data.columns[best]), floors(condition)));
+        }
+    }
+    return result;
+}
+
+} // namespace naive
+
+TEST(EngineSelection, NaiveSelectorsAgreeWithTheReference)
+{
+    std::mt19937 rng(8);
+    SelectionData data = makeSelectionData(rng, 300, 6, 12, WeightKind::random, 1.0);
+    for (SelectionCriterion criterion : allCriteria) {
+        expectSameSelection(naive::select(criterion, 6, data), referenceSelection(criterion, 6, data),
+                            "naive criterion " + std::to_string(criterion));
+    }
+}
+
+/* Features of up to 100,000 states among 20,000 samples: every pair table and merge
+ * is far beyond a dense table, and the engine's sorted, hashed and grouped paths answer
+ * as the naive selectors do. */
+TEST(EngineSelection, HighCardinalitySelectionsAnswerAsExactIndexingWould)
+{
+    std::mt19937 rng(77);
+    for (int numStates : {3000, 100000}) {
+        for (WeightKind weightKind : {WeightKind::ones, WeightKind::random}) {
+            SelectionData data = makeSelectionData(rng, 20000, 5, numStates, weightKind, 1.0);
+            for (SelectionCriterion criterion : allCriteria) {
+                Selected expected = naive::select(criterion, 5, data);
+                expectSameSelection(engineSelection(hostEngine(), criterion, 5, data), expected,
+                                    "criterion " + std::to_string(criterion) + ", states " + std::to_string(numStates) + ", weights " + nameOf(weightKind));
+            }
+        }
+    }
+}
+
+} // namespace
