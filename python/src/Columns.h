@@ -1,0 +1,43 @@
+/*
+ * Columns of any numeric element type read in place: the element type, where the
+ * first value is and how many elements lie between two samples. Preparing a column
+ * turns it into the engine's labels without converting it to doubles first.
+ */
+#ifndef WEIGHTEDINFO_COLUMNS_H
+#define WEIGHTEDINFO_COLUMNS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/EngineHost.h"
+#include "engine/Variables.h"
+
+namespace weightedinfo {
+
+enum class ValueType { Bool, Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64, Float32, Float64 };
+
+/* numSamples values at data, data + stride, ... (stride in elements, may be negative). */
+struct StridedColumn {
+    const void *data;
+    ValueType type;
+    std::ptrdiff_t stride;
+};
+
+/* Compact labels of the first numSamples values of column into labels (numSamples
+ * entries, owned by the caller); ends through host when the span leaves the data
+ * model. */
+Variable prepareColumn(const EngineHost *host,
+                       const StridedColumn &column,
+                       int32_t numSamples,
+                       uint32_t *labels);
+
+/* Uncompacted labels (floor minus the smallest floor) of column into labels; returns
+ * the span. Ends through host when the span leaves the data model. */
+int32_t discretiseColumn(const EngineHost *host,
+                         const StridedColumn &column,
+                         int32_t numSamples,
+                         uint32_t *labels);
+
+} // namespace weightedinfo
+
+#endif /* WEIGHTEDINFO_COLUMNS_H */
