@@ -125,16 +125,13 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         return mask
 
     def _more_tags(self) -> dict[str, Any]:
-        return {
-            "requires_y": True,
-            "allow_nan": False,
-            "_xfail_checks": {
-                "check_sample_weights_invariance": (
-                    "a sample of weight 0 still counts in the probabilities (only its weighted term "
-                    "vanishes), so it is not the same as leaving the sample out"
-                ),
-            },
-        }
+        # The selection ranks features against class labels, so y is required; NaN and
+        # infinite values are refused rather than lumped into one state. Every common
+        # check applies as it stands: check_sample_weights_invariance passes with
+        # kind="zeros" too, because its data has fewer features than the default
+        # n_features_to_select, although a sample of weight 0 is not the same as a
+        # sample left out (it still counts in the probabilities).
+        return {"requires_y": True, "allow_nan": False}
 
 
 def _real_picks(indices: np.ndarray, scores: np.ndarray) -> int:
