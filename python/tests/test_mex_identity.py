@@ -144,10 +144,7 @@ def test_distributions_match_the_mex_bit_for_bit(index, distribution_answers):
     single, joint = distribution_answers[2 * index], distribution_answers[2 * index + 1]
     x, y = (case.as_python(column) for column in case.columns[:2])
     for answer, ours in ((single, wi.distribution(x, case.weights)), (joint, wi.joint_distribution(x, y, case.weights))):
-        if answer.error:
-            with pytest.raises(ValueError) as raised:
-                tuple(ours)
-            continue
+        assert answer.error == "" and answer.printed == ""
         assert len(ours) == len(answer.outputs)
         for slot, (mine, theirs) in enumerate(zip(ours, answer.outputs)):
             assert bits(mine) == bits(theirs), f"output {slot}"
