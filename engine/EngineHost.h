@@ -8,6 +8,7 @@
 #define WEIGHTED_ENGINE_HOST_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 typedef struct EngineHost {
     /* Passed unchanged to the three operations below. */
@@ -26,6 +27,10 @@ typedef struct EngineHost {
      * Blocks the engine holds at that moment are the front end's to reclaim. */
     void (*fail)(void *context,
                  const char *message);
+    /* Largest joint table, in cells, counted densely; larger ones are sorted. 0 gives
+     * the default, twice the number of samples plus 65,536; results never depend on
+     * it (a front end may trade memory for speed, and the tests force each path). */
+    int64_t maxDenseCells;
 } EngineHost;
 
 #endif /* WEIGHTED_ENGINE_HOST_H */

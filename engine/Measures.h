@@ -49,4 +49,10 @@ double weightedMeasureOfSamples(const EngineHost *host,
                                 const double *weights,
                                 int32_t numSamples);
 
+/* Plain (unweighted) entropy H(X) in bits of the raw sample vector x, as the core's
+ * discAndCalcEntropy computes it. Fails as weightedMeasureOfSamples does. */
+double plainEntropyOfSamples(const EngineHost *host,
+                             const double *x,
+                             int32_t numSamples);
+
 #endif /* WEIGHTED_ENGINE_MEASURES_H */

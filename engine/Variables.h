@@ -17,24 +17,31 @@
 #include <stdint.h>
 
 #include "engine/EngineHost.h"
+#include "engine/Scratch.h"
 
 /* A prepared variable: numSamples compact labels 0..numStates-1, every one present
- * (numStates is 0 only for a variable of no samples). The labels are owned by
- * whoever prepared them. */
+ * (numStates is 0 only for a variable of no samples), as 32-bit labels or, for at
+ * most 256 states, as bytes in narrowLabels (the selectors read either; labels may
+ * then be null). The labels are owned by whoever prepared them. */
 typedef struct Variable {
     const uint32_t *labels;
     int32_t numStates;
+    const uint8_t *narrowLabels;
 } Variable;
 
+/* Most states that narrow labels hold. */
+static const int32_t maxNarrowStates = 256;
+
 /* Floor of a value as a 32-bit signed integer; NaN, infinities and floors outside
- * the 32-bit signed range give INT32_MIN. Exact for every double. */
+ * the 32-bit signed range give INT32_MIN. Exact for every double, and free of
+ * branches so that a loop over a column vectorises. */
 static inline int32_t floorToState(double value)
 {
-    if (value >= -2147483648.0 && value < 2147483648.0) {
-        int64_t truncated = (int64_t)value;
-        return (int32_t)(truncated - ((double)truncated > value));
-    }
-    return INT32_MIN;
+    const bool inRange = value >= -2147483648.0 && value < 2147483648.0;
+    const double inside = inRange ? value : 0.0;
+    const int32_t truncated = (int32_t)inside;
+    const int32_t floored = truncated - ((double)truncated > inside ? 1 : 0);
+    return inRange ? floored : INT32_MIN;
 }
 
 static inline int32_t floorToState(float value)
@@ -60,19 +67,24 @@ static inline int32_t floorToState(int8_t value) { return value; }
 static inline int32_t floorToState(uint8_t value) { return value; }
 static inline int32_t floorToState(bool value) { return value ? 1 : 0; }
 
-/* Writes floor(value) - smallest floor of the numSamples values at samples,
- * samples + stride, ... into labels (owned by the caller) and returns the number of
- * states that span covers (0 for no samples). Ends the computation through host when
- * the span leaves the data model. */
+/* Writes floors[i] - smallest into labels for the numSamples floors (labels owned
+ * by the caller; it may be the floors' own block), smallest and largest being the
+ * extremes of the floors, and returns the number of states that span covers (0 for
+ * no samples). Ends the computation through host when the span leaves the data
+ * model. */
 int32_t discretiseFloors(const EngineHost *host,
                          const int32_t *floors,
                          int32_t numSamples,
+                         int32_t smallest,
+                         int32_t largest,
                          uint32_t *labels);
 
 /* Relabels the numSamples labels (each below span) in place to compact labels in
- * the same order and returns the number of distinct labels. Scratch memory comes
- * from host and is released before it returns. */
+ * the same order and returns the number of distinct labels. Its table lives in
+ * scratch (owned by the caller, who releases it with releaseScratch and may reuse it
+ * for any number of columns). */
 int32_t compactLabels(const EngineHost *host,
+                      Scratch *scratch,
                       uint32_t *labels,
                       int32_t numSamples,
                       int32_t span);
@@ -87,17 +99,23 @@ int32_t discretiseStrided(const EngineHost *host,
                           uint32_t *labels)
 {
     int32_t *floors = (int32_t *)labels;
+    int32_t smallest = INT32_MAX;
+    int32_t largest = INT32_MIN;
     for (int32_t i = 0; i < numSamples; i++) {
-        floors[i] = floorToState(samples[(ptrdiff_t)i * stride]);
+        const int32_t floored = floorToState(samples[(ptrdiff_t)i * stride]);
+        floors[i] = floored;
+        smallest = floored < smallest ? floored : smallest;
+        largest = floored > largest ? floored : largest;
     }
-    return discretiseFloors(host, floors, numSamples, labels);
+    return discretiseFloors(host, floors, numSamples, smallest, largest, labels);
 }
 
 /* Compact labels of a strided column into labels (owned by the caller); returns the
- * prepared variable. Ends the computation through host when the span leaves the data
- * model. */
+ * prepared variable. scratch is as for compactLabels. Ends the computation through
+ * host when the span leaves the data model. */
 template <typename Value>
 Variable prepareStrided(const EngineHost *host,
+                        Scratch *scratch,
                         const Value *samples,
                         ptrdiff_t stride,
                         int32_t numSamples,
@@ -106,12 +124,14 @@ Variable prepareStrided(const EngineHost *host,
     int32_t span = discretiseStrided(host, samples, stride, numSamples, labels);
     Variable variable;
     variable.labels = labels;
-    variable.numStates = compactLabels(host, labels, numSamples, span);
+    variable.numStates = compactLabels(host, scratch, labels, numSamples, span);
+    variable.narrowLabels = nullptr;
     return variable;
 }
 
 /* prepareStrided for a contiguous column of doubles. */
 Variable prepareVariable(const EngineHost *host,
+                         Scratch *scratch,
                          const double *samples,
                          int32_t numSamples,
                          uint32_t *labels);

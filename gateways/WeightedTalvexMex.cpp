@@ -12,14 +12,11 @@
 #include <stdint.h>
 
 #include "ArrayOperations.h"
-#include "Entropy.h"
 #include "GatewaySupport.h"
 #include "Host.h"
-#include "SelectionFrontEnd.h"
-#include "WeightedCMIM.h"
-#include "WeightedCondMI.h"
-#include "WeightedDISR.h"
-#include "WeightedJMI.h"
+#include "HostEngine.h"
+#include "engine/Measures.h"
+#include "engine/Selection.h"
 
 enum { IN_FLAG, IN_K, IN_WEIGHTS, IN_FEATURES, IN_CLASS_LABELS, NUM_INPUTS };
 
@@ -40,20 +37,25 @@ static void giveEmptyAnswer(int numOutputs,
     }
 }
 
-/* The front-end that runs a flag's selection; null for an unsupported flag. */
-static ColumnSelector frontEndOf(int32_t flag)
+/* The criterion of a flag; false for an unsupported flag. */
+static bool criterionOf(int32_t flag,
+                        SelectionCriterion *criterion)
 {
     switch (flag) {
     case FLAG_CMIM:
-        return discWeightedCMIM;
+        *criterion = criterionCMIM;
+        return true;
     case FLAG_JMI:
-        return discWeightedJMI;
+        *criterion = criterionJMI;
+        return true;
     case FLAG_DISR:
-        return discWeightedDISR;
+        *criterion = criterionDISR;
+        return true;
     case FLAG_CONDMI:
-        return discWeightedCondMI;
+        *criterion = criterionCondMI;
+        return true;
     default:
-        return nullptr;
+        return false;
     }
 }
 
@@ -128,7 +130,7 @@ void mexFunction(int numOutputs,
     const double *weights = mxGetPr(inputs[IN_WEIGHTS]);
     double *features = mxGetPr(inputs[IN_FEATURES]);
     const double *classLabels = mxGetPr(inputs[IN_CLASS_LABELS]);
-    if (MIN_CLASS_ENTROPY > discAndCalcEntropy(classLabels, numSamples)) {
+    if (MIN_CLASS_ENTROPY > plainEntropyOfSamples(hostEngine(), classLabels, numSamples)) {
         mexPrintf("The class label Y has entropy of 0, therefore all mutual informations containing Y will be "
                   "0. No feature selection is performed\n");
         giveEmptyAnswer(numOutputs, outputs);
@@ -146,18 +148,20 @@ void mexFunction(int numOutputs,
     const int32_t flag = truncateToInt32(mxGetScalar(inputs[IN_FLAG]));
     double **featureColumns =
         generateDoubleIndices(features, static_cast<uint32_t>(numSamples), static_cast<uint32_t>(numFeatures));
-    const ColumnSelector frontEnd = frontEndOf(flag);
-    if (frontEnd == nullptr) {
+    SelectionCriterion criterion;
+    if (!criterionOf(flag, &criterion)) {
         mexPrintf("Unsupported operation. %d is an unknown flag.\n", flag);
     } else if (flag == FLAG_CONDMI) {
         double *selections = static_cast<double *>(checkedCalloc(static_cast<size_t>(k), sizeof(double)));
-        frontEnd(k, numSamples, numFeatures, featureColumns, classLabels, weights, selections, featureScores);
+        selectFromColumns(hostEngine(), criterion, k, numSamples, numFeatures, featureColumns, classLabels, weights,
+                          selections, featureScores);
         putSelectionsBeforeMarker(outputs, selections, k);
         mxFree(selections);
     } else {
         outputs[OUT_SELECTED] = mxCreateDoubleMatrix(static_cast<size_t>(k), 1, mxREAL);
         double *selected = mxGetPr(outputs[OUT_SELECTED]);
-        frontEnd(k, numSamples, numFeatures, featureColumns, classLabels, weights, selected, featureScores);
+        selectFromColumns(hostEngine(), criterion, k, numSamples, numFeatures, featureColumns, classLabels, weights,
+                          selected, featureScores);
         incrementVector(selected, k);
     }
     mxFree(featureColumns);

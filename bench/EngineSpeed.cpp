@@ -1,0 +1,267 @@
+// The engine against the reference routines in one run: time, nanoseconds per
+// (candidate, sample, position), peak host memory, and the ratio of the two paths,
+// printed as Markdown tables. Every call runs as one emulated host call, the way
+// the MEX files run.
+//
+//   weighted_engine_speed selection [SAMPLES FEATURES [REFERENCE [CRITERION]]]
+//   weighted_engine_speed sweep
+//   weighted_engine_speed measures [SAMPLES]
+//
+// REFERENCE is 1 (default) to time the reference path too, 0 to skip it.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "EmulatedHost.h"
+#include "HostEngine.h"
+#include "SelectionFrontEnd.h"
+#include "WeightedCMIM.h"
+#include "WeightedCondMI.h"
+#include "WeightedDISR.h"
+#include "WeightedEntropy.h"
+#include "WeightedJMI.h"
+#include "WeightedMutualInformation.h"
+#include "engine/Measures.h"
+#include "engine/Selection.h"
+
+namespace {
+
+struct Timing {
+    double seconds;
+    std::size_t peakBytes;
+    bool aborted;
+    std::string message;
+};
+
+/* Fastest of repeats runs of body as one host call each (the least disturbed by
+ * whatever else the machine runs). */
+Timing timeCall(const std::function<void()> &body, int repeats)
+{
+    std::vector<double> times;
+    emulated::CallResult result;
+    for (int r = 0; r < repeats; ++r) {
+        auto start = std::chrono::steady_clock::now();
+        result = emulated::runCall(body);
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (result.aborted) {
+            break;
+        }
+    }
+    std::sort(times.begin(), times.end());
+    return Timing{times.front(), result.peakBytesHeld, result.aborted, result.errorMessage};
+}
+
+/* True when WEIGHTS=ones asks for every weight 1 instead of random weights. */
+bool unitWeights()
+{
+    const char *kind = std::getenv("WEIGHTS");
+    return kind != nullptr && std::string(kind) == "ones";
+}
+
+/* Features with values 0..numStates-1, three classes that depend on two features, and
+ * random positive weights; seeded. */
+struct DataSet {
+    int numSamples;
+    int numFeatures;
+    std::vector<double> features;
+    std::vector<double> classLabels;
+    std::vector<double> weights;
+    std::vector<const double *> columns;
+
+    DataSet(int samples, int featureCount, int numStates)
+        : numSamples(samples), numFeatures(featureCount),
+          features(static_cast<std::size_t>(samples) * featureCount), classLabels(samples), weights(samples)
+    {
+        std::mt19937 generator(20261222u);
+        std::uniform_int_distribution<int> state(0, numStates - 1);
+        std::uniform_real_distribution<double> weight(0.5, 2.0);
+        for (std::size_t cell = 0; cell < features.size(); ++cell) {
+            features[cell] = state(generator);
+        }
+        std::uniform_int_distribution<int> noise(0, 3);
+        for (int i = 0; i < samples; ++i) {
+            int signal = static_cast<int>(features[i]) + (featureCount > 1 ? static_cast<int>(features[samples + i]) : 0);
+            classLabels[i] = noise(generator) == 0 ? noise(generator) % 3 : signal % 3;
+            weights[i] = unitWeights() ? 1.0 : weight(generator);
+        }
+        for (int j = 0; j < featureCount; ++j) {
+            columns.push_back(&features[static_cast<std::size_t>(j) * samples]);
+        }
+    }
+};
+
+struct Criterion {
+    const char *name;
+    SelectionCriterion criterion;
+    ColumnSelector reference;
+};
+
+const Criterion criteria[] = {{"CMIM", criterionCMIM, discWeightedCMIM},
+                              {"JMI", criterionJMI, discWeightedJMI},
+                              {"DISR", criterionDISR, discWeightedDISR},
+                              {"CondMI", criterionCondMI, discWeightedCondMI}};
+
+int repeatsFor(double cells)
+{
+    return cells < 2e8 ? 5 : cells < 2e9 ? 3 : 1;
+}
+
+std::string megabytes(std::size_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+    return text;
+}
+
+void selectionTable(int numSamples, int numFeatures, int numStates, int k, bool withReference,
+                    const std::string &only = "")
+{
+    DataSet data(numSamples, numFeatures, numStates);
+    std::printf("\n%d x %d, states 0..%d, 3 classes, k = %d, %s\n\n", numSamples, numFeatures, numStates - 1, k,
+                unitWeights() ? "every weight 1" : "random weights");
+    std::printf("| criterion | engine | ns per (candidate, sample, position) | peak memory | reference | "
+                "reference peak | engine speed-up | same answer |\n|---|---|---|---|---|---|---|---|\n");
+    const double cells = static_cast<double>(k) * numFeatures * numSamples;
+    for (const Criterion &c : criteria) {
+        if (!only.empty() && only != c.name) {
+            continue;
+        }
+        std::vector<double> selected(k), scores(k), referenceSelected(k), referenceScores(k);
+        Timing engine = timeCall(
+            [&] {
+                std::fill(scores.begin(), scores.end(), 0.0);
+                selectFromColumns(hostEngine(), c.criterion, k, numSamples, numFeatures, data.columns.data(),
+                                  data.classLabels.data(), data.weights.data(), selected.data(), scores.data());
+            },
+            repeatsFor(cells));
+        std::printf("| %s | %.4f s | %.2f | %s |", c.name, engine.seconds, engine.seconds * 1e9 / cells,
+                    megabytes(engine.peakBytes).c_str());
+        if (withReference) {
+            Timing reference = timeCall(
+                [&] {
+                    std::fill(referenceScores.begin(), referenceScores.end(), 0.0);
+                    c.reference(k, numSamples, numFeatures, data.columns.data(), data.classLabels.data(),
+                                data.weights.data(), referenceSelected.data(), referenceScores.data());
+                },
+                std::max(1, repeatsFor(cells) - 2));
+            bool same = selected == referenceSelected &&
+                        std::memcmp(scores.data(), referenceScores.data(), sizeof(double) * k) == 0;
+            std::printf(" %.4f s | %s | %.1fx | %s |\n", reference.seconds, megabytes(reference.peakBytes).c_str(),
+                        reference.seconds / engine.seconds, same ? "yes" : "NO");
+        } else {
+            std::printf(" | | | |\n");
+        }
+        std::fflush(stdout);
+    }
+}
+
+void cardinalitySweep()
+{
+    const int numSamples = 1000000;
+    const int numFeatures = 10;
+    const int k = 3;
+    std::printf("\nCardinality sweep: %d samples, %d features with S states each, 3 classes, k = %d, engine\n\n",
+                numSamples, numFeatures, k);
+    std::printf("| S | CMIM | JMI | DISR | CondMI | peak memory (largest) |\n|---|---|---|---|---|---|\n");
+    for (int numStates : {10, 100, 1000, 10000, 100000}) {
+        DataSet data(numSamples, numFeatures, numStates);
+        std::printf("| %d |", numStates);
+        std::size_t peak = 0;
+        for (const Criterion &c : criteria) {
+            std::vector<double> selected(k), scores(k);
+            Timing engine = timeCall(
+                [&] {
+                    selectFromColumns(hostEngine(), c.criterion, k, numSamples, numFeatures, data.columns.data(),
+                                      data.classLabels.data(), data.weights.data(), selected.data(), scores.data());
+                },
+                3);
+            peak = std::max(peak, engine.peakBytes);
+            std::printf(" %.3f s |", engine.seconds);
+            std::fflush(stdout);
+        }
+        std::printf(" %s |\n", megabytes(peak).c_str());
+    }
+}
+
+void measuresTable(int numSamples)
+{
+    DataSet data(numSamples, 3, 10);
+    std::printf("\nMeasures (WeightedNivoraMex flags 1 to 5), %d samples, states 0..9\n\n", numSamples);
+    std::printf("| flag | engine | reference | speed-up | reading the inputs once | engine / read | same answer "
+                "|\n|---|---|---|---|---|---|---|\n");
+    const double *x = data.columns[0];
+    const double *y = data.columns[1];
+    const double *z = data.columns[2];
+    const double *w = data.weights.data();
+    const int n = numSamples;
+    struct Flag {
+        int flag;
+        MeasureKind kind;
+        int numInputs;
+        std::function<double()> reference;
+    };
+    const Flag flags[] = {
+        {1, measureEntropy, 2, [&] { return discAndCalcWeightedEntropy(x, w, n); }},
+        {2, measureJointEntropy, 3, [&] { return discAndCalcWeightedJointEntropy(x, y, w, n); }},
+        {3, measureConditionalEntropy, 3, [&] { return discAndCalcWeightedConditionalEntropy(x, y, w, n); }},
+        {4, measureMutualInformation, 3, [&] { return discAndCalcWeightedMutualInformation(x, y, w, n); }},
+        {5, measureConditionalMutualInformation, 4,
+         [&] { return discAndCalcWeightedConditionalMutualInformation(x, y, z, w, n); }},
+    };
+    for (const Flag &f : flags) {
+        double engineValue = 0.0;
+        double referenceValue = 0.0;
+        Timing engine = timeCall([&] { engineValue = weightedMeasureOfSamples(hostEngine(), f.kind, x, y, z, w, n); }, 5);
+        Timing reference = timeCall([&] { referenceValue = f.reference(); }, 3);
+        const double *inputs[] = {w, x, y, z};
+        volatile double sink = 0.0;
+        Timing read = timeCall(
+            [&] {
+                double total = 0.0;
+                for (int v = 0; v < f.numInputs; ++v) {
+                    for (int i = 0; i < n; ++i) {
+                        total += inputs[v][i];
+                    }
+                }
+                sink = total;
+            },
+            5);
+        (void)sink;
+        std::printf("| %d | %.4f s | %.4f s | %.1fx | %.4f s | %.2f | %s |\n", f.flag, engine.seconds,
+                    reference.seconds, reference.seconds / engine.seconds, read.seconds,
+                    engine.seconds / read.seconds,
+                    std::memcmp(&engineValue, &referenceValue, sizeof(double)) == 0 ? "yes" : "NO");
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string what = argc > 1 ? argv[1] : "selection";
+    if (what == "selection") {
+        if (argc > 3) {
+            selectionTable(std::atoi(argv[2]), std::atoi(argv[3]), 10, 20, argc <= 4 || std::atoi(argv[4]) != 0,
+                           argc > 5 ? argv[5] : "");
+        } else {
+            selectionTable(5000, 100, 10, 20, true);
+            selectionTable(20000, 500, 10, 20, true);
+        }
+    } else if (what == "sweep") {
+        cardinalitySweep();
+    } else if (what == "measures") {
+        measuresTable(argc > 2 ? std::atoi(argv[2]) : 10000000);
+    } else {
+        std::fprintf(stderr, "usage: %s selection [SAMPLES FEATURES [REFERENCE]] | sweep | measures [SAMPLES]\n",
+                     argv[0]);
+        return 2;
+    }
+    return 0;
+}

@@ -1,0 +1,88 @@
+#include "engine/Distributions.h"
+
+#include "engine/Scratch.h"
+
+/* Probabilities count / numSamples and mean weights sum / count of numStates states;
+ * an empty state keeps 0.0 for both when skipEmpty, else gets 0.0 / numSamples and
+ * NaN. */
+static void finishStates(const uint32_t *counts,
+                         double *probabilities,
+                         double *sums,
+                         int32_t numStates,
+                         int32_t numSamples,
+                         bool skipEmpty)
+{
+    for (int32_t state = 0; state < numStates; state++) {
+        if (skipEmpty && counts[state] == 0) {
+            continue;
+        }
+        probabilities[state] = (double)counts[state] / numSamples;
+        sums[state] = sums[state] / counts[state];
+    }
+}
+
+void weightedDistribution(const EngineHost *host,
+                          const uint32_t *labels,
+                          int32_t numStates,
+                          const double *weights,
+                          int32_t numSamples,
+                          double *probabilities,
+                          double *meanWeights)
+{
+    uint32_t *counts = scratchArray<uint32_t>(host, (size_t)numStates);
+    for (int32_t state = 0; state < numStates; state++) {
+        meanWeights[state] = 0.0;
+    }
+    for (int32_t i = 0; i < numSamples; i++) {
+        counts[labels[i]]++;
+        meanWeights[labels[i]] = meanWeights[labels[i]] + weights[i];
+    }
+    finishStates(counts, probabilities, meanWeights, numStates, numSamples, false);
+    host->release(host->context, counts);
+}
+
+void weightedJointDistribution(const EngineHost *host,
+                               const uint32_t *first,
+                               int32_t numFirstStates,
+                               const uint32_t *second,
+                               int32_t numSecondStates,
+                               const double *weights,
+                               int32_t numSamples,
+                               double *jointProbabilities,
+                               double *jointMeanWeights,
+                               double *firstProbabilities,
+                               double *firstMeanWeights,
+                               double *secondProbabilities,
+                               double *secondMeanWeights)
+{
+    const size_t numJointStates = (size_t)numFirstStates * (size_t)numSecondStates;
+    uint32_t *firstCounts = scratchArray<uint32_t>(host, (size_t)numFirstStates);
+    uint32_t *secondCounts = scratchArray<uint32_t>(host, (size_t)numSecondStates);
+    uint32_t *jointCounts = scratchArray<uint32_t>(host, numJointStates);
+    double *tables[6] = {jointProbabilities, jointMeanWeights, firstProbabilities,
+                         firstMeanWeights,   secondProbabilities, secondMeanWeights};
+    size_t sizes[6] = {numJointStates, numJointStates, (size_t)numFirstStates,
+                       (size_t)numFirstStates, (size_t)numSecondStates, (size_t)numSecondStates};
+    for (int t = 0; t < 6; t++) {
+        for (size_t cell = 0; cell < sizes[t]; cell++) {
+            tables[t][cell] = 0.0;
+        }
+    }
+    for (int32_t i = 0; i < numSamples; i++) {
+        uint32_t x = first[i];
+        uint32_t y = second[i];
+        size_t cell = (size_t)y * (size_t)numFirstStates + x;
+        firstCounts[x]++;
+        secondCounts[y]++;
+        jointCounts[cell]++;
+        firstMeanWeights[x] = firstMeanWeights[x] + weights[i];
+        secondMeanWeights[y] = secondMeanWeights[y] + weights[i];
+        jointMeanWeights[cell] = jointMeanWeights[cell] + weights[i];
+    }
+    finishStates(firstCounts, firstProbabilities, firstMeanWeights, numFirstStates, numSamples, true);
+    finishStates(secondCounts, secondProbabilities, secondMeanWeights, numSecondStates, numSamples, true);
+    finishStates(jointCounts, jointProbabilities, jointMeanWeights, (int32_t)numJointStates, numSamples, true);
+    host->release(host->context, firstCounts);
+    host->release(host->context, secondCounts);
+    host->release(host->context, jointCounts);
+}

@@ -1,0 +1,79 @@
+/*
+ * Scratch memory of the engine: typed blocks from the host, and growable buffers that
+ * a workspace keeps for the whole call and reuses from term to term.
+ */
+#ifndef WEIGHTED_ENGINE_SCRATCH_H
+#define WEIGHTED_ENGINE_SCRATCH_H
+
+#include <stddef.h>
+#include <string.h>
+
+#include "engine/EngineHost.h"
+
+/* The message that ends a computation on a variable whose floors span more states
+ * than the data model holds. */
+extern const char tooManyStatesMessage[];
+
+/* Zero-filled block of count elements of type T from host, owned by the caller
+ * (release through host). */
+template <typename T>
+T *scratchArray(const EngineHost *host,
+                size_t count)
+{
+    return static_cast<T *>(host->allocate(host->context, count == 0 ? 1 : count, sizeof(T)));
+}
+
+/* A block that grows on demand. Tables kept in one stay all zero between uses: a
+ * grown block comes zero-filled, and every user clears the cells it touched. */
+typedef struct Scratch {
+    void *block;
+    size_t bytes;
+} Scratch;
+
+/* Room for count elements of type T in scratch, growing it (contents then zero) when
+ * it is smaller; the block stays owned by scratch. */
+template <typename T>
+T *reserve(const EngineHost *host,
+           Scratch *scratch,
+           size_t count)
+{
+    size_t bytes = (count == 0 ? 1 : count) * sizeof(T);
+    if (bytes > scratch->bytes) {
+        if (scratch->block != nullptr) {
+            host->release(host->context, scratch->block);
+        }
+        scratch->block = nullptr;
+        scratch->bytes = 0;
+        size_t grown = 2 * bytes;
+        scratch->block = host->allocate(host->context, grown, 1);
+        scratch->bytes = grown;
+    }
+    return static_cast<T *>(scratch->block);
+}
+
+/* As reserve, but a grown block keeps the first kept elements of the old one. */
+template <typename T>
+T *reserveKeeping(const EngineHost *host,
+                  Scratch *scratch,
+                  size_t count,
+                  size_t kept)
+{
+    size_t bytes = (count == 0 ? 1 : count) * sizeof(T);
+    if (bytes > scratch->bytes) {
+        size_t grown = 2 * bytes;
+        void *block = host->allocate(host->context, grown, 1);
+        if (scratch->block != nullptr) {
+            memcpy(block, scratch->block, kept * sizeof(T));
+            host->release(host->context, scratch->block);
+        }
+        scratch->block = block;
+        scratch->bytes = grown;
+    }
+    return static_cast<T *>(scratch->block);
+}
+
+/* Releases the block of scratch, if any. */
+void releaseScratch(const EngineHost *host,
+                    Scratch *scratch);
+
+#endif /* WEIGHTED_ENGINE_SCRATCH_H */

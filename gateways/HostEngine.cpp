@@ -1,0 +1,32 @@
+#include "HostEngine.h"
+
+#include "ArrayOperations.h"
+#include "Host.h"
+
+static void *allocateOnHost(void *context,
+                            size_t count,
+                            size_t elementSize)
+{
+    (void)context;
+    return checkedCalloc(count, elementSize);
+}
+
+static void releaseOnHost(void *context,
+                          void *block)
+{
+    (void)context;
+    mxFree(block);
+}
+
+static void failOnHost(void *context,
+                       const char *message)
+{
+    (void)context;
+    mexErrMsgTxt(message);
+}
+
+const EngineHost *hostEngine(void)
+{
+    static const EngineHost hooks = {nullptr, allocateOnHost, releaseOnHost, failOnHost, 0};
+    return &hooks;
+}
