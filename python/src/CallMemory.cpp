@@ -31,6 +31,7 @@ CallMemory::CallMemory()
     host_.allocate = &CallMemory::allocate;
     host_.release = &CallMemory::release;
     host_.fail = &CallMemory::fail;
+    host_.maxDenseCells = 0;
 }
 
 CallMemory::~CallMemory()

@@ -30,14 +30,15 @@ auto withElementType(ValueType type,
 } // namespace
 
 Variable prepareColumn(const EngineHost *host,
+                       Scratch *scratch,
                        const StridedColumn &column,
                        int32_t numSamples,
                        uint32_t *labels)
 {
     return withElementType(column.type, [&](auto typed) {
         using Value = std::remove_const_t<std::remove_pointer_t<decltype(typed)>>;
-        return prepareStrided<Value>(host, static_cast<const Value *>(column.data), column.stride, numSamples,
-                                     labels);
+        return prepareStrided<Value>(host, scratch, static_cast<const Value *>(column.data), column.stride,
+                                     numSamples, labels);
     });
 }
 

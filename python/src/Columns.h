@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/EngineHost.h"
+#include "engine/Scratch.h"
 #include "engine/Variables.h"
 
 namespace weightedinfo {
@@ -24,9 +25,10 @@ struct StridedColumn {
 };
 
 /* Compact labels of the first numSamples values of column into labels (numSamples
- * entries, owned by the caller); ends through host when the span leaves the data
- * model. */
+ * entries, owned by the caller), with scratch as the engine's compactLabels takes it;
+ * ends through host when the span leaves the data model. */
 Variable prepareColumn(const EngineHost *host,
+                       Scratch *scratch,
                        const StridedColumn &column,
                        int32_t numSamples,
                        uint32_t *labels);

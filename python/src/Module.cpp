@@ -149,14 +149,16 @@ double measure(int kind,
 
     py::gil_scoped_release release;
     CallMemory memory;
+    Scratch scratch = {nullptr, 0};
     std::vector<std::unique_ptr<uint32_t[]>> labels;
     std::vector<Variable> prepared;
     for (size_t v = 0; v < columns.size(); v++) {
         labels.emplace_back(new uint32_t[(size_t)numSamples]);
         prepared.push_back(naming(names[v], [&] {
-            return prepareColumn(memory.host(), columns[v], numSamples, labels.back().get());
+            return prepareColumn(memory.host(), &scratch, columns[v], numSamples, labels.back().get());
         }));
     }
+    releaseScratch(memory.host(), &scratch);
     while (prepared.size() < 3) prepared.push_back(prepared[0]);
     return weightedMeasure(memory.host(), (MeasureKind)kind, &prepared[0], &prepared[1], &prepared[2], weightData,
                            numSamples);
@@ -233,38 +235,61 @@ py::tuple jointDistribution(const py::array &x,
                           numFirst, secondProbabilities, secondMeanWeights, numSecond);
 }
 
-/* The columns of a selection and the labels they are prepared into. */
-struct PreparationJob {
+size_t elementSize(ValueType type)
+{
+    switch (type) {
+    case ValueType::Bool: case ValueType::Int8: case ValueType::UInt8: return 1;
+    case ValueType::Int16: case ValueType::UInt16: return 2;
+    case ValueType::Int32: case ValueType::UInt32: case ValueType::Float32: return 4;
+    case ValueType::Int64: case ValueType::UInt64: case ValueType::Float64: break;
+    }
+    return 8;
+}
+
+/* The feature columns of a selection and where they are prepared: features of at most
+ * maxNarrowStates states as bytes in one block, wider ones as 32-bit labels of their
+ * own; each worker has its own column buffer and scratch. */
+struct PreparedFeatures {
     const EngineHost *host;
     const char *data;
     ValueType type;
     std::ptrdiff_t sampleStride;
     std::ptrdiff_t featureStride;
     int32_t numSamples;
-    uint32_t *labels;
-    Variable *features;
+    std::unique_ptr<uint8_t[]> narrowBlock;
+    std::vector<std::unique_ptr<uint32_t[]>> wideColumns;
+    std::vector<std::unique_ptr<uint32_t[]>> workerColumns;
+    std::vector<Scratch> workerScratch;
+    std::vector<Variable> features;
 };
 
 void prepareFeatures(void *job,
-                     int32_t,
+                     int32_t worker,
                      int32_t begin,
                      int32_t end)
 {
-    const PreparationJob &preparation = *static_cast<const PreparationJob *>(job);
-    size_t elementSize = 0;
-    switch (preparation.type) {
-    case ValueType::Bool: case ValueType::Int8: case ValueType::UInt8: elementSize = 1; break;
-    case ValueType::Int16: case ValueType::UInt16: elementSize = 2; break;
-    case ValueType::Int32: case ValueType::UInt32: case ValueType::Float32: elementSize = 4; break;
-    case ValueType::Int64: case ValueType::UInt64: case ValueType::Float64: elementSize = 8; break;
-    }
+    PreparedFeatures &prepared = *static_cast<PreparedFeatures *>(job);
+    const size_t samples = (size_t)prepared.numSamples;
+    std::unique_ptr<uint32_t[]> &column = prepared.workerColumns[(size_t)worker];
+    if (!column) column.reset(new uint32_t[samples]);
     for (int32_t j = begin; j < end; j++) {
-        StridedColumn column{preparation.data + (std::ptrdiff_t)elementSize * preparation.featureStride * j,
-                             preparation.type, preparation.sampleStride};
-        uint32_t *labels = preparation.labels + (size_t)preparation.numSamples * (size_t)j;
-        preparation.features[j] = naming("X, column " + std::to_string(j), [&] {
-            return prepareColumn(preparation.host, column, preparation.numSamples, labels);
+        StridedColumn values{prepared.data + (std::ptrdiff_t)elementSize(prepared.type) * prepared.featureStride * j,
+                             prepared.type, prepared.sampleStride};
+        Variable variable = naming("X, column " + std::to_string(j), [&] {
+            return prepareColumn(prepared.host, &prepared.workerScratch[(size_t)worker], values, prepared.numSamples,
+                                 column.get());
         });
+        if (variable.numStates <= maxNarrowStates) {
+            uint8_t *narrow = prepared.narrowBlock.get() + samples * (size_t)j;
+            for (size_t i = 0; i < samples; i++) narrow[i] = (uint8_t)column[i];
+            variable.labels = nullptr;
+            variable.narrowLabels = narrow;
+        } else {
+            prepared.wideColumns[(size_t)j] = std::move(column);
+            variable.labels = prepared.wideColumns[(size_t)j].get();
+            column.reset(new uint32_t[samples]);
+        }
+        prepared.features[(size_t)j] = variable;
     }
 }
 
@@ -283,14 +308,12 @@ py::tuple selectColumns(const py::array &features,
     int32_t numFeatures = (int32_t)features.shape(1);
     if (k < 1 || k > numFeatures) throw py::value_error("k must lie between 1 and the number of features");
     if (criterion < criterionCMIM || criterion > criterionCondMI) throw py::value_error("unknown criterion");
-    PreparationJob preparation{nullptr,
-                               static_cast<const char *>(features.data()),
-                               valueTypeOf(features, "X"),
-                               elementStride(features, 0, "X"),
-                               elementStride(features, 1, "X"),
-                               numSamples,
-                               nullptr,
-                               nullptr};
+    PreparedFeatures prepared;
+    prepared.data = static_cast<const char *>(features.data());
+    prepared.type = valueTypeOf(features, "X");
+    prepared.sampleStride = elementStride(features, 0, "X");
+    prepared.featureStride = elementStride(features, 1, "X");
+    prepared.numSamples = numSamples;
     StridedColumn classColumn = columnOf(classLabels, "y");
     requireLength(classLabels.size(), numSamples, "y");
     if (weights.ndim() != 1) throw py::value_error("weights must be one-dimensional");
@@ -305,25 +328,30 @@ py::tuple selectColumns(const py::array &features,
     {
         py::gil_scoped_release release;
         CallMemory memory;
+        Scratch scratch = {nullptr, 0};
         std::unique_ptr<uint32_t[]> classStates(new uint32_t[(size_t)numSamples]);
-        Variable classVariable =
-            naming("y", [&] { return prepareColumn(memory.host(), classColumn, numSamples, classStates.get()); });
+        Variable classVariable = naming(
+            "y", [&] { return prepareColumn(memory.host(), &scratch, classColumn, numSamples, classStates.get()); });
+        releaseScratch(memory.host(), &scratch);
         if (1e-7 > plainEntropy(classVariable, numSamples)) {
             throw py::value_error("y holds one class only (its entropy is below 1e-7 bits), so every mutual "
                                   "information with it is 0 and no feature can be selected");
         }
-        std::unique_ptr<uint32_t[]> featureStates(new uint32_t[(size_t)numSamples * (size_t)numFeatures]);
-        std::unique_ptr<Variable[]> prepared(new Variable[(size_t)numFeatures]);
-        preparation.host = memory.host();
-        preparation.labels = featureStates.get();
-        preparation.features = prepared.get();
         WorkerPool pool(numWorkers);
-        pool.run(numFeatures, &prepareFeatures, &preparation);
+        prepared.host = memory.host();
+        prepared.narrowBlock.reset(new uint8_t[(size_t)numSamples * (size_t)numFeatures]);
+        prepared.wideColumns.resize((size_t)numFeatures);
+        prepared.workerColumns.resize((size_t)pool.numWorkers());
+        prepared.workerScratch.assign((size_t)pool.numWorkers(), Scratch{nullptr, 0});
+        prepared.features.resize((size_t)numFeatures);
+        pool.run(numFeatures, &prepareFeatures, &prepared);
+        for (Scratch &workerScratch : prepared.workerScratch) releaseScratch(memory.host(), &workerScratch);
+        prepared.workerColumns.clear();
 
         SelectionProblem problem;
         problem.numSamples = numSamples;
         problem.numFeatures = numFeatures;
-        problem.features = prepared.get();
+        problem.features = prepared.features.data();
         problem.classLabels = classVariable;
         problem.weights = weights.data();
         EngineParallel parallel = pool.parallel(&checkSignals);
