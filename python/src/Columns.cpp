@@ -1,5 +1,6 @@
 #include "python/src/Columns.h"
 
+#include <algorithm>
 #include <type_traits>
 
 namespace weightedinfo {
@@ -28,6 +29,36 @@ auto withElementType(ValueType type,
 }
 
 } // namespace
+
+std::size_t valueSize(ValueType type)
+{
+    return withElementType(type, [](auto typed) { return sizeof(*typed); });
+}
+
+void gatherColumns(const StridedColumn &first,
+                   std::ptrdiff_t columnStride,
+                   int32_t count,
+                   int32_t numSamples,
+                   void *buffer)
+{
+    withElementType(first.type, [&](auto typed) {
+        using Value = std::remove_const_t<std::remove_pointer_t<decltype(typed)>>;
+        const Value *source = static_cast<const Value *>(first.data);
+        Value *target = static_cast<Value *>(buffer);
+        /* Blocks of rows small enough that their cache lines stay near while every
+         * column of the group is copied out of them. */
+        const int32_t rowsPerBlock = 256;
+        for (int32_t begin = 0; begin < numSamples; begin += rowsPerBlock) {
+            const int32_t end = std::min(numSamples, begin + rowsPerBlock);
+            for (int32_t c = 0; c < count; c++) {
+                const Value *column = source + (std::ptrdiff_t)c * columnStride;
+                Value *copy = target + (std::size_t)c * (std::size_t)numSamples;
+                for (int32_t i = begin; i < end; i++) copy[i] = column[(std::ptrdiff_t)i * first.stride];
+            }
+        }
+        return 0;
+    });
+}
 
 Variable prepareColumn(const EngineHost *host,
                        Scratch *scratch,

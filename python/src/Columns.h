@@ -24,6 +24,20 @@ struct StridedColumn {
     std::ptrdiff_t stride;
 };
 
+/* Bytes of one value of type. */
+std::size_t valueSize(ValueType type);
+
+/* Copies count columns of numSamples values, column c starting columnStride elements
+ * after column c - 1 (the first is first), into buffer (count * numSamples values of
+ * the same type, owned by the caller) one column after another, reading a row of the
+ * columns at a time: columns that lie side by side in memory are then read once, in
+ * order. The values keep their type. */
+void gatherColumns(const StridedColumn &first,
+                   std::ptrdiff_t columnStride,
+                   int32_t count,
+                   int32_t numSamples,
+                   void *buffer);
+
 /* Compact labels of the first numSamples values of column into labels (numSamples
  * entries, owned by the caller), with scratch as the engine's compactLabels takes it;
  * ends through host when the span leaves the data model. */

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -235,20 +236,13 @@ py::tuple jointDistribution(const py::array &x,
                           numFirst, secondProbabilities, secondMeanWeights, numSecond);
 }
 
-size_t elementSize(ValueType type)
-{
-    switch (type) {
-    case ValueType::Bool: case ValueType::Int8: case ValueType::UInt8: return 1;
-    case ValueType::Int16: case ValueType::UInt16: return 2;
-    case ValueType::Int32: case ValueType::UInt32: case ValueType::Float32: return 4;
-    case ValueType::Int64: case ValueType::UInt64: case ValueType::Float64: break;
-    }
-    return 8;
-}
+/* Columns prepared together: in row-major input, a group of neighbouring columns
+ * is gathered into a column-major buffer with one pass over its rows. */
+const int32_t columnsPerGroup = 16;
 
 /* The feature columns of a selection and where they are prepared: features of at most
  * maxNarrowStates states as bytes in one block, wider ones as 32-bit labels of their
- * own; each worker has its own column buffer and scratch. */
+ * own; each worker has its own buffers and scratch. */
 struct PreparedFeatures {
     const EngineHost *host;
     const char *data;
@@ -256,40 +250,66 @@ struct PreparedFeatures {
     std::ptrdiff_t sampleStride;
     std::ptrdiff_t featureStride;
     int32_t numSamples;
+    int32_t numFeatures;
     std::unique_ptr<uint8_t[]> narrowBlock;
     std::vector<std::unique_ptr<uint32_t[]>> wideColumns;
     std::vector<std::unique_ptr<uint32_t[]>> workerColumns;
+    std::vector<std::unique_ptr<char[]>> workerGroups;
     std::vector<Scratch> workerScratch;
     std::vector<Variable> features;
 };
 
-void prepareFeatures(void *job,
-                     int32_t worker,
-                     int32_t begin,
-                     int32_t end)
+/* True when a sample's values of neighbouring features lie closer together than a
+ * feature's values of neighbouring samples: reading column by column would then
+ * revisit the same memory once per column. */
+bool rowMajor(const PreparedFeatures &prepared)
+{
+    return std::abs(prepared.featureStride) < std::abs(prepared.sampleStride);
+}
+
+void prepareFeatureGroups(void *job,
+                          int32_t worker,
+                          int32_t beginGroup,
+                          int32_t endGroup)
 {
     PreparedFeatures &prepared = *static_cast<PreparedFeatures *>(job);
     const size_t samples = (size_t)prepared.numSamples;
+    const size_t bytes = valueSize(prepared.type);
     std::unique_ptr<uint32_t[]> &column = prepared.workerColumns[(size_t)worker];
     if (!column) column.reset(new uint32_t[samples]);
-    for (int32_t j = begin; j < end; j++) {
-        StridedColumn values{prepared.data + (std::ptrdiff_t)elementSize(prepared.type) * prepared.featureStride * j,
-                             prepared.type, prepared.sampleStride};
-        Variable variable = naming("X, column " + std::to_string(j), [&] {
-            return prepareColumn(prepared.host, &prepared.workerScratch[(size_t)worker], values, prepared.numSamples,
-                                 column.get());
-        });
-        if (variable.numStates <= maxNarrowStates) {
-            uint8_t *narrow = prepared.narrowBlock.get() + samples * (size_t)j;
-            for (size_t i = 0; i < samples; i++) narrow[i] = (uint8_t)column[i];
-            variable.labels = nullptr;
-            variable.narrowLabels = narrow;
-        } else {
-            prepared.wideColumns[(size_t)j] = std::move(column);
-            variable.labels = prepared.wideColumns[(size_t)j].get();
-            column.reset(new uint32_t[samples]);
+    for (int32_t group = beginGroup; group < endGroup; group++) {
+        const int32_t first = group * columnsPerGroup;
+        const int32_t count = std::min(columnsPerGroup, prepared.numFeatures - first);
+        StridedColumn firstColumn{prepared.data + (std::ptrdiff_t)bytes * prepared.featureStride * first,
+                                  prepared.type, prepared.sampleStride};
+        std::ptrdiff_t columnStride = prepared.featureStride;
+        if (rowMajor(prepared)) {
+            std::unique_ptr<char[]> &buffer = prepared.workerGroups[(size_t)worker];
+            if (!buffer) buffer.reset(new char[bytes * samples * (size_t)columnsPerGroup]);
+            gatherColumns(firstColumn, prepared.featureStride, count, prepared.numSamples, buffer.get());
+            firstColumn = StridedColumn{buffer.get(), prepared.type, 1};
+            columnStride = (std::ptrdiff_t)samples;
         }
-        prepared.features[(size_t)j] = variable;
+        for (int32_t c = 0; c < count; c++) {
+            const int32_t j = first + c;
+            StridedColumn values{static_cast<const char *>(firstColumn.data) + (std::ptrdiff_t)bytes * columnStride * c,
+                                 prepared.type, firstColumn.stride};
+            Variable variable = naming("X, column " + std::to_string(j), [&] {
+                return prepareColumn(prepared.host, &prepared.workerScratch[(size_t)worker], values,
+                                     prepared.numSamples, column.get());
+            });
+            if (variable.numStates <= maxNarrowStates) {
+                uint8_t *narrow = prepared.narrowBlock.get() + samples * (size_t)j;
+                for (size_t i = 0; i < samples; i++) narrow[i] = (uint8_t)column[i];
+                variable.labels = nullptr;
+                variable.narrowLabels = narrow;
+            } else {
+                prepared.wideColumns[(size_t)j] = std::move(column);
+                variable.labels = prepared.wideColumns[(size_t)j].get();
+                column.reset(new uint32_t[samples]);
+            }
+            prepared.features[(size_t)j] = variable;
+        }
     }
 }
 
@@ -314,6 +334,7 @@ py::tuple selectColumns(const py::array &features,
     prepared.sampleStride = elementStride(features, 0, "X");
     prepared.featureStride = elementStride(features, 1, "X");
     prepared.numSamples = numSamples;
+    prepared.numFeatures = numFeatures;
     StridedColumn classColumn = columnOf(classLabels, "y");
     requireLength(classLabels.size(), numSamples, "y");
     if (weights.ndim() != 1) throw py::value_error("weights must be one-dimensional");
@@ -342,11 +363,13 @@ py::tuple selectColumns(const py::array &features,
         prepared.narrowBlock.reset(new uint8_t[(size_t)numSamples * (size_t)numFeatures]);
         prepared.wideColumns.resize((size_t)numFeatures);
         prepared.workerColumns.resize((size_t)pool.numWorkers());
+        prepared.workerGroups.resize((size_t)pool.numWorkers());
         prepared.workerScratch.assign((size_t)pool.numWorkers(), Scratch{nullptr, 0});
         prepared.features.resize((size_t)numFeatures);
-        pool.run(numFeatures, &prepareFeatures, &prepared);
+        pool.run((numFeatures + columnsPerGroup - 1) / columnsPerGroup, &prepareFeatureGroups, &prepared);
         for (Scratch &workerScratch : prepared.workerScratch) releaseScratch(memory.host(), &workerScratch);
         prepared.workerColumns.clear();
+        prepared.workerGroups.clear();
 
         SelectionProblem problem;
         problem.numSamples = numSamples;
