@@ -1,12 +1,16 @@
 // The time of one WeightedTalvexMex call through the emulated host, as MATLAB would
 // make it, on a data set written by another front end's benchmark (the Python
-// package's bench/python_select.py), so that both time the same selection.
+// package's bench/python_select.py), so that both time the same selection; and the
+// time of the engine's front end selectFromColumns alone on the same data, run as one
+// host call (the MEX call less the gateway's checks and the emulated host's own
+// bookkeeping, such as its snapshot of every input).
 //
 //   mex_selection_time DATA FLAG K REPEATS
 //
 // DATA is raw little-endian: int64 samples n, int64 features m, then n * m feature
 // values (column-major doubles), n class labels and n weights. Prints the fastest of
-// REPEATS calls in seconds and the selection, 1-based.
+// REPEATS MEX calls and of REPEATS front-end calls in seconds, then the MEX's
+// selection, 1-based.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +21,8 @@
 #include <vector>
 
 #include "EmulatedHost.h"
+#include "HostEngine.h"
+#include "engine/Selection.h"
 
 int main(int argc,
          char **argv)
@@ -51,12 +57,31 @@ int main(int argc,
         result = talvex.call(2, {flag.get(), k.get(), weightArray.get(), featureArray.get(), classArray.get()});
         fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    const int flagValue = std::atoi(argv[2]);
+    const SelectionCriterion criterion = flagValue == 3   ? criterionCMIM
+                                         : flagValue == 4 ? criterionJMI
+                                         : flagValue == 5 ? criterionDISR
+                                                          : criterionCondMI;
+    const int32_t kValue = std::atoi(argv[3]);
+    std::vector<const double *> columns(m);
+    for (std::size_t j = 0; j < m; j++) columns[j] = features.data() + j * n;
+    std::vector<double> selected(static_cast<std::size_t>(kValue)), scores(static_cast<std::size_t>(kValue));
+    double frontEnd = 1e300;
+    for (int r = 0; r < repeats; r++) {
+        std::fill(scores.begin(), scores.end(), 0.0);
+        auto start = std::chrono::steady_clock::now();
+        emulated::runCall([&] {
+            selectFromColumns(hostEngine(), criterion, kValue, static_cast<int32_t>(n), static_cast<int32_t>(m),
+                              columns.data(), classes.data(), weights.data(), selected.data(), scores.data());
+        });
+        frontEnd = std::min(frontEnd, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
     if (result.aborted || !result.outputs[0]) {
         std::fprintf(stderr, "mex_selection_time: the call gave no selection: %s%s\n", result.printed.c_str(),
                      result.errorMessage.c_str());
         return 1;
     }
-    std::printf("%.6f", fastest);
+    std::printf("%.6f %.6f", fastest, frontEnd);
     for (double index : emulated::values(result.outputs[0].get())) std::printf(" %.0f", index);
     std::printf("\n");
     return 0;

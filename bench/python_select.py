@@ -6,8 +6,9 @@
 Seeded data (default 20,000 samples by 500 features, values 0..9, three classes that
 depend on two features, random positive weights), k = 20. For each criterion it
 times WeightedTalvexMex through the emulated host (bench tool mex_selection_time of
-the CMake build, on the same doubles in column-major order), then select with
-n_jobs=1 and n_jobs=-1, each the fastest of R calls, checks that all three select
+the CMake build, on the same doubles in column-major order) and the engine's front
+end that the MEX file calls, alone (without the gateway and the emulated host's
+bookkeeping), then select with n_jobs=1 and n_jobs=-1, each the fastest of R calls, checks that all three select
 the same features, and prints a Markdown table. Not part of the tests.
 """
 from __future__ import annotations
@@ -55,8 +56,9 @@ def main() -> None:
 
     print(f"{n:,} x {m:,}, values 0..9, 3 classes, k = {k}, weights {arguments.weights}, "
           f"{cores} cores, fastest of {arguments.repeats}\n")
-    print("| criterion | MEX | select, n_jobs=1 | select / MEX | select, n_jobs=-1 | n_jobs=1 / n_jobs=-1 |")
-    print("|---|---|---|---|---|---|")
+    print("| criterion | MEX file | its front end alone | select, n_jobs=1 | select / MEX file "
+          "| select / front end | select, n_jobs=-1 | n_jobs=1 / n_jobs=-1 |")
+    print("|---|---|---|---|---|---|---|---|")
     with tempfile.TemporaryDirectory() as folder:
         data = Path(folder) / "problem.bin"
         with open(data, "wb") as out:
@@ -69,12 +71,14 @@ def main() -> None:
                 [str(arguments.tool), str(data), str(flag), str(k), str(arguments.repeats)],
                 capture_output=True, text=True, check=True,
             ).stdout.split()
-            mex_seconds, mex_indices = float(answer[0]), [int(v) - 1 for v in answer[1:]]
+            mex_seconds, front_end_seconds = float(answer[0]), float(answer[1])
+            mex_indices = [int(v) - 1 for v in answer[2:]]
             one_seconds, one = fastest(lambda: wi.select(X, y, k, criterion, w, n_jobs=1), arguments.repeats)
             all_seconds, every = fastest(lambda: wi.select(X, y, k, criterion, w, n_jobs=-1), arguments.repeats)
             if not (one.indices.tolist() == every.indices.tolist() == mex_indices):
                 raise SystemExit(f"{criterion}: the selections differ")
-            print(f"| {criterion} | {mex_seconds:.3f} s | {one_seconds:.3f} s | {one_seconds / mex_seconds:.3f} "
+            print(f"| {criterion} | {mex_seconds:.3f} s | {front_end_seconds:.3f} s | {one_seconds:.3f} s "
+                  f"| {one_seconds / mex_seconds:.2f} | {one_seconds / front_end_seconds:.2f} "
                   f"| {all_seconds:.3f} s | {one_seconds / all_seconds:.1f}x |")
 
 
