@@ -32,6 +32,9 @@ namespace {
 
 using Weights = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
+/* Threads of one selection at most (and never more than its features). */
+const int32_t maxWorkers = 256;
+
 /* The largest joint table the distributions lay out: its cells are indexed by 32-bit
  * signed integers. */
 const int64_t maxTableCells = INT32_MAX;
@@ -358,7 +361,7 @@ py::tuple selectColumns(const py::array &features,
             throw py::value_error("y holds one class only (its entropy is below 1e-7 bits), so every mutual "
                                   "information with it is 0 and no feature can be selected");
         }
-        WorkerPool pool(numWorkers);
+        WorkerPool pool(std::min({numWorkers, numFeatures, maxWorkers}));
         prepared.host = memory.host();
         prepared.narrowBlock.reset(new uint8_t[(size_t)numSamples * (size_t)numFeatures]);
         prepared.wideColumns.resize((size_t)numFeatures);

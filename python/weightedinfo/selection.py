@@ -65,8 +65,8 @@ def select(
         One weight per sample, used as given; every weight 1 when omitted.
     n_jobs : int or None, default=1
         Threads that score the candidates: None or 1 for one, -1 for every core,
-        -2 for all but one, and so on. The answer is bit for bit the same for
-        every value.
+        -2 for all but one, and so on (at most one thread per feature, and 256).
+        The answer is bit for bit the same for every value.
 
     Returns
     -------
