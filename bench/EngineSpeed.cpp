@@ -18,17 +18,17 @@
 #include <string>
 #include <vector>
 
-#include "EmulatedHost.h"
-#include "HostEngine.h"
-#include "SelectionFrontEnd.h"
-#include "WeightedCMIM.h"
-#include "WeightedCondMI.h"
-#include "WeightedDISR.h"
-#include "WeightedEntropy.h"
-#include "WeightedJMI.h"
-#include "WeightedMutualInformation.h"
+#include "core/WeightedEntropy.h"
+#include "core/WeightedMutualInformation.h"
+#include "emulated_host/EmulatedHost.h"
 #include "engine/Measures.h"
 #include "engine/Selection.h"
+#include "gateways/HostEngine.h"
+#include "selection/SelectionFrontEnd.h"
+#include "selection/WeightedCMIM.h"
+#include "selection/WeightedCondMI.h"
+#include "selection/WeightedDISR.h"
+#include "selection/WeightedJMI.h"
 
 namespace {
 
@@ -109,7 +109,8 @@ const Criterion criteria[] = {{"CMIM", criterionCMIM, discWeightedCMIM},
 
 int repeatsFor(double cells)
 {
-    return cells < 2e8 ? 5 : cells < 2e9 ? 3 : 1;
+    return cells < 2e8 ? 5 : cells < 2e9 ? 3
+                                         : 1;
 }
 
 std::string megabytes(std::size_t bytes)
@@ -150,8 +151,7 @@ void selectionTable(int numSamples, int numFeatures, int numStates, int k, bool 
                                 data.weights.data(), referenceSelected.data(), referenceScores.data());
                 },
                 std::max(1, repeatsFor(cells) - 2));
-            bool same = selected == referenceSelected &&
-                        std::memcmp(scores.data(), referenceScores.data(), sizeof(double) * k) == 0;
+            bool same = selected == referenceSelected && std::memcmp(scores.data(), referenceScores.data(), sizeof(double) * k) == 0;
             std::printf(" %.4f s | %s | %.1fx | %s |\n", reference.seconds, megabytes(reference.peakBytes).c_str(),
                         reference.seconds / engine.seconds, same ? "yes" : "NO");
         } else {
@@ -223,13 +223,16 @@ void measuresTable(int numSamples)
         volatile double sink = 0.0;
         Timing read = timeCall(
             [&] {
-                double total = 0.0;
+                double totals[4] = {0.0, 0.0, 0.0, 0.0};
                 for (int v = 0; v < f.numInputs; ++v) {
-                    for (int i = 0; i < n; ++i) {
-                        total += inputs[v][i];
+                    for (int i = 0; i + 3 < n; i += 4) {
+                        totals[0] += inputs[v][i];
+                        totals[1] += inputs[v][i + 1];
+                        totals[2] += inputs[v][i + 2];
+                        totals[3] += inputs[v][i + 3];
                     }
                 }
-                sink = total;
+                sink = totals[0] + totals[1] + totals[2] + totals[3];
             },
             5);
         (void)sink;

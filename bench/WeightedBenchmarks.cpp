@@ -6,12 +6,12 @@
 #include <random>
 #include <vector>
 
-#include "EmulatedHost.h"
-#include "WeightedCMIM.h"
-#include "WeightedCondMI.h"
-#include "WeightedDISR.h"
-#include "WeightedJMI.h"
-#include "WeightedMutualInformation.h"
+#include "core/WeightedMutualInformation.h"
+#include "emulated_host/EmulatedHost.h"
+#include "selection/WeightedCMIM.h"
+#include "selection/WeightedCondMI.h"
+#include "selection/WeightedDISR.h"
+#include "selection/WeightedJMI.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 /*
  * Checked allocation, discretisation, vector utilities and joint-state merging.
  */
-#include "ArrayOperations.h"
+#include "core/ArrayOperations.h"
 
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "Host.h"
+#include "host/Host.h"
 
 /* Ends the call for a state vector whose number of states leaves the data model. */
 static void refuseTooManyStates(void)
@@ -18,7 +18,9 @@ static void refuseTooManyStates(void)
 
 void *checkedCalloc(size_t count, size_t elementSize)
 {
-    void *block = mxCalloc(count, elementSize);
+    /* A request for no elements asks for one, so a host that answers empty
+     * requests with null does not end the call. */
+    void *block = mxCalloc(count == 0 ? 1 : count, elementSize);
     if (block == NULL) {
         mexErrMsgTxt("Failed to allocate memory\n");
     }
@@ -58,7 +60,7 @@ int32_t normaliseArray(const double *samples,
     if (n <= 0) {
         return 0;
     }
-    int32_t *floors = (int32_t *)checkedCalloc((size_t)n, sizeof(int32_t));
+    int32_t *floors = checkedAllocArray<int32_t>((size_t)n);
     int32_t smallest = floorToInt32(samples[0]);
     int32_t largest = smallest;
     for (int32_t i = 0; i < n; i++) {
@@ -95,7 +97,7 @@ int32_t maxState(const uint32_t *labels,
 int32_t numberOfUniqueValues(double *values,
                              int32_t n)
 {
-    double *kept = (double *)checkedCalloc((size_t)n, sizeof(double));
+    double *kept = checkedAllocArray<double>((size_t)n);
     int32_t numKept = 0;
     for (int32_t i = 0; i < n; i++) {
         int32_t position = 0;
@@ -118,7 +120,7 @@ static Element **columnPointers(Element *matrix,
                                 uint32_t numSamples,
                                 uint32_t numFeatures)
 {
-    Element **columns = (Element **)checkedCalloc(numFeatures, sizeof(Element *));
+    Element **columns = checkedAllocArray<Element *>(numFeatures);
     for (uint32_t j = 0; j < numFeatures; j++) {
         columns[j] = matrix + (size_t)j * numSamples;
     }
@@ -181,7 +183,7 @@ int32_t mergeArrays(const uint32_t *first,
     int32_t numFirstStates = maxState(first, n);
     int32_t numSecondStates = maxState(second, n);
     int32_t numCells = checkedTableSize(numFirstStates, numSecondStates);
-    uint32_t *labelOfCell = (uint32_t *)checkedCalloc((size_t)numCells, sizeof(uint32_t));
+    uint32_t *labelOfCell = checkedAllocArray<uint32_t>((size_t)numCells);
     uint32_t nextLabel = 1;
     for (int32_t i = 0; i < n; i++) {
         size_t cell = (size_t)second[i] * (size_t)numFirstStates + first[i];
@@ -200,13 +202,12 @@ int32_t discAndMergeArrays(const double *firstSamples,
                            uint32_t *merged,
                            int32_t n)
 {
-    uint32_t *firstLabels = (uint32_t *)checkedCalloc((size_t)n, sizeof(uint32_t));
-    uint32_t *secondLabels = (uint32_t *)checkedCalloc((size_t)n, sizeof(uint32_t));
+    uint32_t *firstLabels = checkedAllocArray<uint32_t>((size_t)n);
+    uint32_t *secondLabels = checkedAllocArray<uint32_t>((size_t)n);
     normaliseArray(firstSamples, firstLabels, n);
     normaliseArray(secondSamples, secondLabels, n);
     int32_t numMergedStates = mergeArrays(firstLabels, secondLabels, merged, n);
-    mxFree(firstLabels);
-    mxFree(secondLabels);
+    releaseBlocks(firstLabels, secondLabels);
     return numMergedStates;
 }
 
@@ -246,8 +247,8 @@ int32_t discAndMergeArraysArities(const double *firstSamples,
                                   uint32_t *merged,
                                   int32_t n)
 {
-    uint32_t *firstLabels = (uint32_t *)checkedCalloc((size_t)n, sizeof(uint32_t));
-    uint32_t *secondLabels = (uint32_t *)checkedCalloc((size_t)n, sizeof(uint32_t));
+    uint32_t *firstLabels = checkedAllocArray<uint32_t>((size_t)n);
+    uint32_t *secondLabels = checkedAllocArray<uint32_t>((size_t)n);
     int32_t numFirstFound = normaliseArray(firstSamples, firstLabels, n);
     int32_t numSecondFound = normaliseArray(secondSamples, secondLabels, n);
     if (n > 0 && (numFirstFound <= 0 || numSecondFound <= 0)) {
@@ -258,8 +259,7 @@ int32_t discAndMergeArraysArities(const double *firstSamples,
         result = writeArityLabels(firstLabels, numFirstStates, secondLabels, numSecondStates,
                                   merged, n);
     }
-    mxFree(firstLabels);
-    mxFree(secondLabels);
+    releaseBlocks(firstLabels, secondLabels);
     return result;
 }
 
@@ -281,7 +281,7 @@ int32_t mergeMultipleArrays(const double *columns,
                             int32_t numColumns,
                             int32_t n)
 {
-    uint32_t *scratch = (uint32_t *)checkedCalloc((size_t)n, sizeof(uint32_t));
+    uint32_t *scratch = checkedAllocArray<uint32_t>((size_t)n);
     int32_t result;
     if (numColumns <= 1) {
         result = discretiseSingleColumn(columns, scratch, merged, n);
@@ -302,7 +302,7 @@ int32_t mergeMultipleArraysArities(const double *columns,
                                    const int32_t *numStatesPerColumn,
                                    int32_t n)
 {
-    uint32_t *scratch = (uint32_t *)checkedCalloc((size_t)n, sizeof(uint32_t));
+    uint32_t *scratch = checkedAllocArray<uint32_t>((size_t)n);
     int32_t result;
     if (numColumns <= 1) {
         result = discretiseSingleColumn(columns, scratch, merged, n);

@@ -13,13 +13,32 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "host/Host.h"
+
 /* Largest number of states, and of joint-table cells, that the data model holds. */
 #define MAX_NUMBER_OF_STATES 2147483647
 
-/* Zero-filled block of count elements of elementSize bytes from mxCalloc, owned by
- * the caller (release with mxFree); never null: when the host has no memory the call
- * ends with "Failed to allocate memory\n". */
+/* Zero-filled block of count elements of elementSize bytes from mxCalloc (at least
+ * one element, also when count is 0), owned by the caller (release with mxFree);
+ * never null: when the host has no memory the call ends with
+ * "Failed to allocate memory\n". */
 void *checkedCalloc(size_t count, size_t elementSize);
+
+/* checkedCalloc of count elements of type Element: a zero-filled array owned by the
+ * caller (release with mxFree, or releaseBlocks); never null. */
+template <typename Element>
+Element *checkedAllocArray(size_t count)
+{
+    return static_cast<Element *>(checkedCalloc(count, sizeof(Element)));
+}
+
+/* Releases each of the given blocks from checkedCalloc with mxFree (null ones are
+ * ignored), in the order given. */
+template <typename... Elements>
+void releaseBlocks(Elements *...blocks)
+{
+    (mxFree(blocks), ...);
+}
 
 /* Number of cells of a first-by-second table, computed in 64 bits; ends the call with
  * a message naming both counts when the table would exceed MAX_NUMBER_OF_STATES cells. */

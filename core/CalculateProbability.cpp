@@ -1,30 +1,42 @@
 /*
  * Counting estimates of single and joint distributions, plain and weighted.
  */
-#include "CalculateProbability.h"
+#include "core/CalculateProbability.h"
 
-#include "ArrayOperations.h"
-#include "Host.h"
-
-/* Zero-filled vector of count doubles. */
-static double *newDoubleVector(int32_t count)
-{
-    return (double *)checkedCalloc((size_t)count, sizeof(double));
-}
-
-/* Zero-filled vector of count 32-bit counters. */
-static int32_t *newCountVector(int32_t count)
-{
-    return (int32_t *)checkedCalloc((size_t)count, sizeof(int32_t));
-}
+#include "core/ArrayOperations.h"
+#include "host/Host.h"
 
 /* New state vector of the n samples, discretised by normaliseArray; the caller releases it. */
 static uint32_t *newStateVector(const double *samples,
                                 int32_t n)
 {
-    uint32_t *labels = (uint32_t *)checkedCalloc((size_t)n, sizeof(uint32_t));
+    uint32_t *labels = checkedAllocArray<uint32_t>((size_t)n);
     normaliseArray(samples, labels, n);
     return labels;
+}
+
+/* Counts every sample of a pair of state vectors in its first, second and joint state
+ * (cell second * numFirstStates + first), in sample order, and hands the sample's index
+ * and its three cells to addSample as it goes. */
+template <typename SampleHook>
+static void countPairs(const uint32_t *first,
+                       const uint32_t *second,
+                       int32_t n,
+                       int32_t numFirstStates,
+                       int32_t *firstCounts,
+                       int32_t *secondCounts,
+                       int32_t *jointCounts,
+                       SampleHook addSample)
+{
+    for (int32_t i = 0; i < n; i++) {
+        uint32_t x = first[i];
+        uint32_t y = second[i];
+        uint32_t cell = y * (uint32_t)numFirstStates + x;
+        firstCounts[x]++;
+        secondCounts[y]++;
+        jointCounts[cell]++;
+        addSample(i, x, y, cell);
+    }
 }
 
 /* Turns the counts of a joint table into probabilities and weight sums into mean
@@ -59,8 +71,8 @@ ProbabilityState calculateProbability(const uint32_t *labels,
 {
     ProbabilityState state;
     state.numStates = maxState(labels, n);
-    int32_t *counts = newCountVector(state.numStates);
-    state.probabilityVector = newDoubleVector(state.numStates);
+    int32_t *counts = checkedAllocArray<int32_t>((size_t)state.numStates);
+    state.probabilityVector = checkedAllocArray<double>((size_t)state.numStates);
     for (int32_t i = 0; i < n; i++) {
         counts[labels[i]]++;
     }
@@ -86,24 +98,18 @@ JointProbabilityState calculateJointProbability(const uint32_t *first,
     state.numFirstStates = maxState(first, n);
     state.numSecondStates = maxState(second, n);
     state.numJointStates = checkedTableSize(state.numFirstStates, state.numSecondStates);
-    int32_t *firstCounts = newCountVector(state.numFirstStates);
-    int32_t *secondCounts = newCountVector(state.numSecondStates);
-    int32_t *jointCounts = newCountVector(state.numJointStates);
-    state.firstProbabilityVector = newDoubleVector(state.numFirstStates);
-    state.secondProbabilityVector = newDoubleVector(state.numSecondStates);
-    state.jointProbabilityVector = newDoubleVector(state.numJointStates);
-    for (int32_t i = 0; i < n; i++) {
-        uint32_t cell = second[i] * (uint32_t)state.numFirstStates + first[i];
-        firstCounts[first[i]]++;
-        secondCounts[second[i]]++;
-        jointCounts[cell]++;
-    }
+    int32_t *firstCounts = checkedAllocArray<int32_t>((size_t)state.numFirstStates);
+    int32_t *secondCounts = checkedAllocArray<int32_t>((size_t)state.numSecondStates);
+    int32_t *jointCounts = checkedAllocArray<int32_t>((size_t)state.numJointStates);
+    state.firstProbabilityVector = checkedAllocArray<double>((size_t)state.numFirstStates);
+    state.secondProbabilityVector = checkedAllocArray<double>((size_t)state.numSecondStates);
+    state.jointProbabilityVector = checkedAllocArray<double>((size_t)state.numJointStates);
+    countPairs(first, second, n, state.numFirstStates, firstCounts, secondCounts, jointCounts,
+               [](int32_t, uint32_t, uint32_t, uint32_t) {});
     finishTable(firstCounts, state.firstProbabilityVector, state.numFirstStates, n);
     finishTable(secondCounts, state.secondProbabilityVector, state.numSecondStates, n);
     finishTable(jointCounts, state.jointProbabilityVector, state.numJointStates, n);
-    mxFree(firstCounts);
-    mxFree(secondCounts);
-    mxFree(jointCounts);
+    releaseBlocks(firstCounts, secondCounts, jointCounts);
     return state;
 }
 
@@ -114,8 +120,7 @@ JointProbabilityState discAndCalcJointProbability(const double *firstSamples,
     uint32_t *firstLabels = newStateVector(firstSamples, n);
     uint32_t *secondLabels = newStateVector(secondSamples, n);
     JointProbabilityState state = calculateJointProbability(firstLabels, secondLabels, n);
-    mxFree(firstLabels);
-    mxFree(secondLabels);
+    releaseBlocks(firstLabels, secondLabels);
     return state;
 }
 
@@ -126,9 +131,7 @@ void freeProbabilityState(ProbabilityState state)
 
 void freeJointProbabilityState(JointProbabilityState state)
 {
-    mxFree(state.firstProbabilityVector);
-    mxFree(state.secondProbabilityVector);
-    mxFree(state.jointProbabilityVector);
+    releaseBlocks(state.firstProbabilityVector, state.secondProbabilityVector, state.jointProbabilityVector);
 }
 
 WeightedProbState calculateWeightedProbability(const uint32_t *labels,
@@ -137,9 +140,9 @@ WeightedProbState calculateWeightedProbability(const uint32_t *labels,
 {
     WeightedProbState state;
     state.numStates = maxState(labels, n);
-    int32_t *counts = newCountVector(state.numStates);
-    state.probabilityVector = newDoubleVector(state.numStates);
-    state.stateWeightVector = newDoubleVector(state.numStates);
+    int32_t *counts = checkedAllocArray<int32_t>((size_t)state.numStates);
+    state.probabilityVector = checkedAllocArray<double>((size_t)state.numStates);
+    state.stateWeightVector = checkedAllocArray<double>((size_t)state.numStates);
     for (int32_t i = 0; i < n; i++) {
         counts[labels[i]]++;
         state.stateWeightVector[labels[i]] = state.stateWeightVector[labels[i]] + weights[i];
@@ -171,35 +174,28 @@ WeightedJointProbState calculateWeightedJointProbability(const uint32_t *first,
     state.numFirstStates = maxState(first, n);
     state.numSecondStates = maxState(second, n);
     state.numJointStates = checkedTableSize(state.numFirstStates, state.numSecondStates);
-    int32_t *firstCounts = newCountVector(state.numFirstStates);
-    int32_t *secondCounts = newCountVector(state.numSecondStates);
-    int32_t *jointCounts = newCountVector(state.numJointStates);
-    state.firstProbabilityVector = newDoubleVector(state.numFirstStates);
-    state.secondProbabilityVector = newDoubleVector(state.numSecondStates);
-    state.jointProbabilityVector = newDoubleVector(state.numJointStates);
-    state.firstWeightVector = newDoubleVector(state.numFirstStates);
-    state.secondWeightVector = newDoubleVector(state.numSecondStates);
-    state.jointWeightVector = newDoubleVector(state.numJointStates);
-    for (int32_t i = 0; i < n; i++) {
-        uint32_t x = first[i];
-        uint32_t y = second[i];
-        uint32_t cell = y * (uint32_t)state.numFirstStates + x;
-        firstCounts[x]++;
-        secondCounts[y]++;
-        jointCounts[cell]++;
-        state.firstWeightVector[x] = state.firstWeightVector[x] + weights[i];
-        state.secondWeightVector[y] = state.secondWeightVector[y] + weights[i];
-        state.jointWeightVector[cell] = state.jointWeightVector[cell] + weights[i];
-    }
+    int32_t *firstCounts = checkedAllocArray<int32_t>((size_t)state.numFirstStates);
+    int32_t *secondCounts = checkedAllocArray<int32_t>((size_t)state.numSecondStates);
+    int32_t *jointCounts = checkedAllocArray<int32_t>((size_t)state.numJointStates);
+    state.firstProbabilityVector = checkedAllocArray<double>((size_t)state.numFirstStates);
+    state.secondProbabilityVector = checkedAllocArray<double>((size_t)state.numSecondStates);
+    state.jointProbabilityVector = checkedAllocArray<double>((size_t)state.numJointStates);
+    state.firstWeightVector = checkedAllocArray<double>((size_t)state.numFirstStates);
+    state.secondWeightVector = checkedAllocArray<double>((size_t)state.numSecondStates);
+    state.jointWeightVector = checkedAllocArray<double>((size_t)state.numJointStates);
+    countPairs(first, second, n, state.numFirstStates, firstCounts, secondCounts, jointCounts,
+               [&state, weights](int32_t i, uint32_t x, uint32_t y, uint32_t cell) {
+                   state.firstWeightVector[x] = state.firstWeightVector[x] + weights[i];
+                   state.secondWeightVector[y] = state.secondWeightVector[y] + weights[i];
+                   state.jointWeightVector[cell] = state.jointWeightVector[cell] + weights[i];
+               });
     finishWeightedTable(firstCounts, state.firstProbabilityVector, state.firstWeightVector,
                         state.numFirstStates, n);
     finishWeightedTable(secondCounts, state.secondProbabilityVector, state.secondWeightVector,
                         state.numSecondStates, n);
     finishWeightedTable(jointCounts, state.jointProbabilityVector, state.jointWeightVector,
                         state.numJointStates, n);
-    mxFree(firstCounts);
-    mxFree(secondCounts);
-    mxFree(jointCounts);
+    releaseBlocks(firstCounts, secondCounts, jointCounts);
     return state;
 }
 
@@ -212,55 +208,17 @@ WeightedJointProbState discAndCalcWeightedJointProbability(const double *firstSa
     uint32_t *secondLabels = newStateVector(secondSamples, n);
     WeightedJointProbState state =
         calculateWeightedJointProbability(firstLabels, secondLabels, weights, n);
-    mxFree(firstLabels);
-    mxFree(secondLabels);
+    releaseBlocks(firstLabels, secondLabels);
     return state;
 }
 
 void freeWeightedProbState(WeightedProbState state)
 {
-    mxFree(state.probabilityVector);
-    mxFree(state.stateWeightVector);
+    releaseBlocks(state.probabilityVector, state.stateWeightVector);
 }
 
 void freeWeightedJointProbState(WeightedJointProbState state)
 {
-    mxFree(state.firstProbabilityVector);
-    mxFree(state.secondProbabilityVector);
-    mxFree(state.jointProbabilityVector);
-    mxFree(state.firstWeightVector);
-    mxFree(state.secondWeightVector);
-    mxFree(state.jointWeightVector);
-}
-
-double reduceProbabilityState(ProbabilityState state,
-                              double (*reduction)(ProbabilityState))
-{
-    double result = reduction(state);
-    freeProbabilityState(state);
-    return result;
-}
-
-double reduceJointProbabilityState(JointProbabilityState state,
-                                   double (*reduction)(JointProbabilityState))
-{
-    double result = reduction(state);
-    freeJointProbabilityState(state);
-    return result;
-}
-
-double reduceWeightedProbState(WeightedProbState state,
-                               double (*reduction)(WeightedProbState))
-{
-    double result = reduction(state);
-    freeWeightedProbState(state);
-    return result;
-}
-
-double reduceWeightedJointProbState(WeightedJointProbState state,
-                                    double (*reduction)(WeightedJointProbState))
-{
-    double result = reduction(state);
-    freeWeightedJointProbState(state);
-    return result;
+    releaseBlocks(state.firstProbabilityVector, state.secondProbabilityVector, state.jointProbabilityVector,
+                  state.firstWeightVector, state.secondWeightVector, state.jointWeightVector);
 }

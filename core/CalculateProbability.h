@@ -96,21 +96,21 @@ void freeWeightedProbState(WeightedProbState state);
 /* Releases the six vectors. */
 void freeWeightedJointProbState(WeightedJointProbState state);
 
-/* reduction of state, a record built only to be reduced, which is released
- * before the value (in bits, for the measures) is returned. */
-double reduceProbabilityState(ProbabilityState state,
-                              double (*reduction)(ProbabilityState));
+/* The matching free operation of each kind of record, under one name. */
+inline void freeRecord(ProbabilityState state) { freeProbabilityState(state); }
+inline void freeRecord(JointProbabilityState state) { freeJointProbabilityState(state); }
+inline void freeRecord(WeightedProbState state) { freeWeightedProbState(state); }
+inline void freeRecord(WeightedJointProbState state) { freeWeightedJointProbState(state); }
 
-/* As reduceProbabilityState, for a joint record. */
-double reduceJointProbabilityState(JointProbabilityState state,
-                                   double (*reduction)(JointProbabilityState));
-
-/* As reduceProbabilityState, for a weighted record. */
-double reduceWeightedProbState(WeightedProbState state,
-                               double (*reduction)(WeightedProbState));
-
-/* As reduceProbabilityState, for a weighted joint record. */
-double reduceWeightedJointProbState(WeightedJointProbState state,
-                                    double (*reduction)(WeightedJointProbState));
+/* reduction of state, a record of any kind built only to be reduced, which is
+ * released before the value (in bits, for the measures) is returned. */
+template <typename Record>
+double reduceRecord(Record state,
+                    double (*reduction)(Record))
+{
+    double result = reduction(state);
+    freeRecord(state);
+    return result;
+}
 
 #endif /* WEIGHTED_CALCULATE_PROBABILITY_H */

@@ -1,51 +1,37 @@
 /*
  * Plain entropy, joint entropy and conditional entropy, in bits.
  */
-#include "Entropy.h"
+#include "core/Entropy.h"
 
-#include <math.h>
-
-/* -sum of p * ln(p) over the cells with p above 0, in ascending cell order, in bits. */
-static double entropyOfCells(const double *probabilities,
-                             int32_t numCells)
-{
-    double sum = 0.0;
-    for (int32_t i = 0; i < numCells; i++) {
-        double p = probabilities[i];
-        if (p > 0) {
-            sum -= log(p) * p;
-        }
-    }
-    return sum / 0.6931471805599453;
-}
+#include "core/EntropySum.h"
 
 double entropy(ProbabilityState state)
 {
-    return entropyOfCells(state.probabilityVector, state.numStates);
+    return entropyInBits(state.probabilityVector, state.numStates, PlainMass(), Unconditioned());
 }
 
 double calcEntropy(const uint32_t *dataVector,
                    int32_t numSamples)
 {
-    return reduceProbabilityState(calculateProbability(dataVector, numSamples), entropy);
+    return reduceRecord(calculateProbability(dataVector, numSamples), entropy);
 }
 
 double discAndCalcEntropy(const double *dataVector,
                           int32_t numSamples)
 {
-    return reduceProbabilityState(discAndCalcProbability(dataVector, numSamples), entropy);
+    return reduceRecord(discAndCalcProbability(dataVector, numSamples), entropy);
 }
 
 double jointEntropy(JointProbabilityState state)
 {
-    return entropyOfCells(state.jointProbabilityVector, state.numJointStates);
+    return entropyInBits(state.jointProbabilityVector, state.numJointStates, PlainMass(), Unconditioned());
 }
 
 double calcJointEntropy(const uint32_t *firstVector,
                         const uint32_t *secondVector,
                         int32_t numSamples)
 {
-    return reduceJointProbabilityState(
+    return reduceRecord(
         calculateJointProbability(firstVector, secondVector, numSamples), jointEntropy);
 }
 
@@ -53,30 +39,21 @@ double discAndCalcJointEntropy(const double *firstVector,
                                const double *secondVector,
                                int32_t numSamples)
 {
-    return reduceJointProbabilityState(
+    return reduceRecord(
         discAndCalcJointProbability(firstVector, secondVector, numSamples), jointEntropy);
 }
 
 double condEntropy(JointProbabilityState state)
 {
-    double sum = 0.0;
-    for (int32_t i = 0; i < state.numJointStates; i++) {
-        double p = state.jointProbabilityVector[i];
-        if (p > 0) {
-            double q = state.secondProbabilityVector[i / state.numFirstStates];
-            if (q > 0) {
-                sum -= log(p / q) * p;
-            }
-        }
-    }
-    return sum / 0.6931471805599453;
+    return entropyInBits(state.jointProbabilityVector, state.numJointStates, PlainMass(),
+                         GivenSecondState{state.secondProbabilityVector, state.numFirstStates});
 }
 
 double calcConditionalEntropy(const uint32_t *dataVector,
                               const uint32_t *conditionVector,
                               int32_t numSamples)
 {
-    return reduceJointProbabilityState(
+    return reduceRecord(
         calculateJointProbability(dataVector, conditionVector, numSamples), condEntropy);
 }
 
@@ -84,6 +61,6 @@ double discAndCalcConditionalEntropy(const double *dataVector,
                                      const double *conditionVector,
                                      int32_t numSamples)
 {
-    return reduceJointProbabilityState(
+    return reduceRecord(
         discAndCalcJointProbability(dataVector, conditionVector, numSamples), condEntropy);
 }

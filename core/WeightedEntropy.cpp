@@ -1,50 +1,34 @@
 /*
  * Weighted entropy, joint entropy and conditional entropy, in bits.
  */
-#include "WeightedEntropy.h"
+#include "core/WeightedEntropy.h"
 
-#include <math.h>
-
-#include "ArrayOperations.h"
-
-/* -sum of p * w * ln(p) over the cells with p above 0, in ascending cell order, in bits. */
-static double weightedEntropyOfCells(const double *probabilities,
-                                     const double *meanWeights,
-                                     int32_t numCells)
-{
-    double sum = 0.0;
-    for (int32_t i = 0; i < numCells; i++) {
-        double p = probabilities[i];
-        if (p > 0) {
-            double t = p * meanWeights[i];
-            sum -= log(p) * t;
-        }
-    }
-    return sum / 0.6931471805599453;
-}
+#include "core/EntropySum.h"
 
 double wEntropy(WeightedProbState state)
 {
-    return weightedEntropyOfCells(state.probabilityVector, state.stateWeightVector, state.numStates);
+    return entropyInBits(state.probabilityVector, state.numStates, WeightedMass{state.stateWeightVector},
+                         Unconditioned());
 }
 
 double calcWeightedEntropy(const uint32_t *dataVector,
                            const double *weights,
                            int32_t numSamples)
 {
-    return reduceWeightedProbState(calculateWeightedProbability(dataVector, weights, numSamples), wEntropy);
+    return reduceRecord(calculateWeightedProbability(dataVector, weights, numSamples), wEntropy);
 }
 
 double discAndCalcWeightedEntropy(const double *dataVector,
                                   const double *weights,
                                   int32_t numSamples)
 {
-    return reduceWeightedProbState(discAndCalcWeightedProbability(dataVector, weights, numSamples), wEntropy);
+    return reduceRecord(discAndCalcWeightedProbability(dataVector, weights, numSamples), wEntropy);
 }
 
 double wJointEntropy(WeightedJointProbState state)
 {
-    return weightedEntropyOfCells(state.jointProbabilityVector, state.jointWeightVector, state.numJointStates);
+    return entropyInBits(state.jointProbabilityVector, state.numJointStates, WeightedMass{state.jointWeightVector},
+                         Unconditioned());
 }
 
 double calcWeightedJointEntropy(const uint32_t *firstVector,
@@ -52,7 +36,7 @@ double calcWeightedJointEntropy(const uint32_t *firstVector,
                                 const double *weights,
                                 int32_t numSamples)
 {
-    return reduceWeightedJointProbState(
+    return reduceRecord(
         calculateWeightedJointProbability(firstVector, secondVector, weights, numSamples), wJointEntropy);
 }
 
@@ -61,24 +45,14 @@ double discAndCalcWeightedJointEntropy(const double *firstVector,
                                        const double *weights,
                                        int32_t numSamples)
 {
-    return reduceWeightedJointProbState(
+    return reduceRecord(
         discAndCalcWeightedJointProbability(firstVector, secondVector, weights, numSamples), wJointEntropy);
 }
 
 double wCondEntropy(WeightedJointProbState state)
 {
-    double sum = 0.0;
-    for (int32_t i = 0; i < state.numJointStates; i++) {
-        double p = state.jointProbabilityVector[i];
-        if (p > 0) {
-            double q = state.secondProbabilityVector[i / state.numFirstStates];
-            if (q > 0) {
-                double t = p * state.jointWeightVector[i];
-                sum -= log(p / q) * t;
-            }
-        }
-    }
-    return sum / 0.6931471805599453;
+    return entropyInBits(state.jointProbabilityVector, state.numJointStates, WeightedMass{state.jointWeightVector},
+                         GivenSecondState{state.secondProbabilityVector, state.numFirstStates});
 }
 
 double calcWeightedConditionalEntropy(const uint32_t *dataVector,
@@ -86,7 +60,7 @@ double calcWeightedConditionalEntropy(const uint32_t *dataVector,
                                       const double *weights,
                                       int32_t numSamples)
 {
-    return reduceWeightedJointProbState(
+    return reduceRecord(
         calculateWeightedJointProbability(dataVector, conditionVector, weights, numSamples), wCondEntropy);
 }
 
@@ -95,6 +69,6 @@ double discAndCalcWeightedConditionalEntropy(const double *dataVector,
                                              const double *weights,
                                              int32_t numSamples)
 {
-    return reduceWeightedJointProbState(
+    return reduceRecord(
         discAndCalcWeightedJointProbability(dataVector, conditionVector, weights, numSamples), wCondEntropy);
 }

@@ -10,7 +10,7 @@
 
 #include <stdint.h>
 
-#include "CalculateProbability.h"
+#include "core/CalculateProbability.h"
 
 /* H_w(X) of a weighted distribution. */
 double wEntropy(WeightedProbState state);

@@ -1,13 +1,14 @@
 /*
  * Weighted mutual information and weighted conditional mutual information, in bits.
  */
-#include "WeightedMutualInformation.h"
+#include "core/WeightedMutualInformation.h"
 
 #include <math.h>
 
-#include "ArrayOperations.h"
-#include "Host.h"
-#include "WeightedEntropy.h"
+#include "core/ArrayOperations.h"
+#include "core/EntropySum.h"
+#include "core/WeightedEntropy.h"
+#include "host/Host.h"
 
 double wmi(WeightedJointProbState state)
 {
@@ -29,7 +30,7 @@ double wmi(WeightedJointProbState state)
         double r = (p / px) / py;
         sum += log(r) * t;
     }
-    return sum / 0.6931471805599453;
+    return sum / LN_2;
 }
 
 double calcWeightedMutualInformation(const uint32_t *firstVector,
@@ -37,7 +38,7 @@ double calcWeightedMutualInformation(const uint32_t *firstVector,
                                      const double *weights,
                                      int32_t numSamples)
 {
-    return reduceWeightedJointProbState(
+    return reduceRecord(
         calculateWeightedJointProbability(firstVector, secondVector, weights, numSamples), wmi);
 }
 
@@ -46,7 +47,7 @@ double discAndCalcWeightedMutualInformation(const double *firstVector,
                                             const double *weights,
                                             int32_t numSamples)
 {
-    return reduceWeightedJointProbState(
+    return reduceRecord(
         discAndCalcWeightedJointProbability(firstVector, secondVector, weights, numSamples), wmi);
 }
 
@@ -73,7 +74,7 @@ double calcWeightedConditionalMutualInformation(const uint32_t *dataVector,
                                                 const double *weights,
                                                 int32_t numSamples)
 {
-    uint32_t *mergedVector = (uint32_t *)checkedCalloc((size_t)numSamples, sizeof(uint32_t));
+    uint32_t *mergedVector = checkedAllocArray<uint32_t>((size_t)numSamples);
     double result = conditionalMutualInformationInto(dataVector, targetVector, conditionVector,
                                                      mergedVector, weights, numSamples);
     mxFree(mergedVector);
@@ -86,18 +87,15 @@ double discAndCalcWeightedConditionalMutualInformation(const double *dataVector,
                                                        const double *weights,
                                                        int32_t numSamples)
 {
-    uint32_t *dataStates = (uint32_t *)checkedCalloc((size_t)numSamples, sizeof(uint32_t));
-    uint32_t *targetStates = (uint32_t *)checkedCalloc((size_t)numSamples, sizeof(uint32_t));
-    uint32_t *conditionStates = (uint32_t *)checkedCalloc((size_t)numSamples, sizeof(uint32_t));
-    uint32_t *mergedVector = (uint32_t *)checkedCalloc((size_t)numSamples, sizeof(uint32_t));
+    uint32_t *dataStates = checkedAllocArray<uint32_t>((size_t)numSamples);
+    uint32_t *targetStates = checkedAllocArray<uint32_t>((size_t)numSamples);
+    uint32_t *conditionStates = checkedAllocArray<uint32_t>((size_t)numSamples);
+    uint32_t *mergedVector = checkedAllocArray<uint32_t>((size_t)numSamples);
     normaliseArray(dataVector, dataStates, numSamples);
     normaliseArray(targetVector, targetStates, numSamples);
     normaliseArray(conditionVector, conditionStates, numSamples);
     double result = conditionalMutualInformationInto(dataStates, targetStates, conditionStates,
                                                      mergedVector, weights, numSamples);
-    mxFree(dataStates);
-    mxFree(targetStates);
-    mxFree(conditionStates);
-    mxFree(mergedVector);
+    releaseBlocks(dataStates, targetStates, conditionStates, mergedVector);
     return result;
 }

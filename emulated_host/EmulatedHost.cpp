@@ -2,7 +2,7 @@
  * The test side of the emulated host: making arrays, running calls as the host
  * does, and loading MEX files.
  */
-#include "EmulatedHost.h"
+#include "emulated_host/EmulatedHost.h"
 
 #include <dlfcn.h>
 
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "HostState.h"
+#include "emulated_host/HostState.h"
 
 namespace emulated {
 
@@ -51,6 +51,14 @@ ArrayPtr makeColumn(const std::vector<double> &values)
     return makeMatrix(values.size(), 1, values);
 }
 
+ArrayPtr makeUnstoredMatrix(std::size_t rows,
+                            std::size_t columns)
+{
+    HostArray *array = detail::newUnstoredArray(rows, columns);
+    if (array == nullptr) throw std::bad_alloc();
+    return ArrayPtr(array);
+}
+
 std::size_t numberOfElements(const mxArray *array)
 {
     return array->rows * array->columns;
@@ -78,6 +86,11 @@ std::size_t allocationsInLastCall()
     return callState().allocationCount;
 }
 
+void setNullForZeroBytes(bool nullForZeroBytes)
+{
+    callState().nullForZeroBytes = nullForZeroBytes;
+}
+
 void setEcho(bool echo)
 {
     callState().echo = echo;
@@ -86,8 +99,7 @@ void setEcho(bool echo)
 /* Storage bytes of an input, for noticing a call that writes into its inputs. */
 static std::vector<unsigned char> snapshot(const mxArray *array)
 {
-    const std::size_t bytes = numberOfElements(array) * array->elementSize * (array->isComplex ? 2 : 1);
-    return std::vector<unsigned char>(array->data, array->data + bytes);
+    return std::vector<unsigned char>(array->data, array->data + array->storedBytes);
 }
 
 /* Runs body as one call; output slots [0, slotsProvided) are handed over to the

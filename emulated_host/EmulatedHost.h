@@ -15,12 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "../host/Host.h"
+#include "emulated_host/ArrayClass.h"
+#include "host/Host.h"
 
 namespace emulated {
-
-/* Classes of array the host can make; all but Double are refused by the gateways. */
-enum class ArrayClass { Double, Single, Int32, Uint8, Logical, Char };
 
 struct ArrayDeleter {
     void operator()(mxArray *array) const;
@@ -36,6 +34,12 @@ ArrayPtr makeMatrix(std::size_t rows,
 /* Column vector of the given values. */
 ArrayPtr makeColumn(const std::vector<double> &values);
 
+/* Real full double matrix whose header claims rows-by-columns (any size, even beyond
+ * memory) while its storage is one byte: reading any of its values is an access out
+ * of bounds, which valgrind and AddressSanitizer report. */
+ArrayPtr makeUnstoredMatrix(std::size_t rows,
+                            std::size_t columns);
+
 /* Array of any class, complex or sparse, zero-filled storage of rows * columns elements. */
 ArrayPtr makeArray(ArrayClass arrayClass,
                    std::size_t rows,
@@ -49,17 +53,17 @@ std::vector<double> values(const mxArray *array);
 
 /* The outcome of one host call. */
 struct CallResult {
-    std::string printed;              /* everything mexPrintf wrote during the call */
-    bool aborted = false;             /* the call ended through mexErrMsgTxt */
-    std::string errorMessage;         /* the text given to mexErrMsgTxt */
-    std::size_t blocksHeld = 0;       /* mxCalloc blocks still held when the call ended (then reclaimed) */
-    std::size_t bytesHeld = 0;        /* their total size */
-    std::size_t peakBytesHeld = 0;    /* the most bytes of mxCalloc blocks held at once during the call */
-    std::size_t strayArrays = 0;      /* arrays created in the call but stored in no output slot (then reclaimed) */
-    bool wroteBeyondSlots = false;    /* an output slot past those provided was written */
-    std::size_t invalidFrees = 0;     /* mxFree of a block that mxCalloc did not hand out (or freed twice) */
-    bool modifiedInputs = false;      /* the data of an input array changed during the call */
-    std::vector<ArrayPtr> outputs;    /* one entry per slot provided; null where nothing was stored */
+    std::string printed;           /* everything mexPrintf wrote during the call */
+    bool aborted = false;          /* the call ended through mexErrMsgTxt */
+    std::string errorMessage;      /* the text given to mexErrMsgTxt */
+    std::size_t blocksHeld = 0;    /* mxCalloc blocks still held when the call ended (then reclaimed) */
+    std::size_t bytesHeld = 0;     /* their total size */
+    std::size_t peakBytesHeld = 0; /* the most bytes of mxCalloc blocks held at once during the call */
+    std::size_t strayArrays = 0;   /* arrays created in the call but stored in no output slot (then reclaimed) */
+    bool wroteBeyondSlots = false; /* an output slot past those provided was written */
+    std::size_t invalidFrees = 0;  /* mxFree of a block that mxCalloc did not hand out (or freed twice) */
+    bool modifiedInputs = false;   /* the data of an input array changed during the call */
+    std::vector<ArrayPtr> outputs; /* one entry per slot provided; null where nothing was stored */
 };
 
 /* Runs body as one call into the host: allocations are tracked and reclaimed at the
@@ -75,6 +79,12 @@ void setFailingAllocation(std::size_t n);
 
 /* Number of mxCalloc requests made in the last call. */
 std::size_t allocationsInLastCall();
+
+/* Answers every mxCalloc request of 0 bytes with null (as a host may) when true;
+ * otherwise such a request gets a block. The setting starts switched on when the
+ * environment variable EMULATED_HOST_NULL_FOR_ZERO_BYTES holds a value other than
+ * empty or "0". */
+void setNullForZeroBytes(bool nullForZeroBytes);
 
 /* Echoes mexPrintf output to standard output as well as capturing it. */
 void setEcho(bool echo);

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "HostState.h"
+#include "emulated_host/HostState.h"
 
 namespace emulated {
 namespace detail {

@@ -6,15 +6,28 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
-#include "HostState.h"
+#include "emulated_host/HostState.h"
 
 namespace emulated {
 namespace detail {
 
+/* Name of the environment variable that starts the host answering 0-byte requests
+ * with null; any value but empty or "0" switches it on. */
+static const char *const nullForZeroBytesVariable = "EMULATED_HOST_NULL_FOR_ZERO_BYTES";
+
+static CallState initialState()
+{
+    CallState state;
+    const char *setting = std::getenv(nullForZeroBytesVariable);
+    state.nullForZeroBytes = setting != nullptr && *setting != '\0' && std::string(setting) != "0";
+    return state;
+}
+
 CallState &callState()
 {
-    static CallState state;
+    static CallState state = initialState();
     return state;
 }
 
@@ -55,7 +68,15 @@ HostArray *newArray(ArrayClass arrayClass,
     const std::size_t bytes = storageBytes(rows, columns, elementSize, isComplex);
     unsigned char *data = bytes == 0 ? nullptr : static_cast<unsigned char *>(std::calloc(bytes, 1));
     if (data == nullptr) return nullptr;
-    return new HostArray{arrayClass, rows, columns, isComplex, isSparse, elementSize, data};
+    return new HostArray{arrayClass, rows, columns, isComplex, isSparse, elementSize, data, bytes};
+}
+
+HostArray *newUnstoredArray(std::size_t rows,
+                            std::size_t columns)
+{
+    unsigned char *data = static_cast<unsigned char *>(std::calloc(1, 1));
+    if (data == nullptr) return nullptr;
+    return new HostArray{ArrayClass::Double, rows, columns, false, false, sizeof(double), data, 1};
 }
 
 bool fitsAllocationLimit(std::size_t bytes)
@@ -88,6 +109,7 @@ void *mxCalloc(size_t count, size_t size)
     if (state.failingAllocation != 0 && state.allocationCount == state.failingAllocation) return nullptr;
     if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) return nullptr;
     const std::size_t bytes = count * size;
+    if (bytes == 0 && state.nullForZeroBytes) return nullptr;
     if (!emulated::detail::fitsAllocationLimit(bytes)) return nullptr;
     void *block = std::calloc(bytes == 0 ? 1 : bytes, 1);
     if (block == nullptr) return nullptr;
@@ -131,12 +153,28 @@ double mxGetScalar(const mxArray *array)
     if (array->rows == 0 || array->columns == 0) return 0.0;
     const unsigned char *data = array->data;
     switch (array->arrayClass) {
-    case ArrayClass::Double: { double v; std::memcpy(&v, data, sizeof v); return v; }
-    case ArrayClass::Single: { float v; std::memcpy(&v, data, sizeof v); return v; }
-    case ArrayClass::Int32: { int v; std::memcpy(&v, data, sizeof v); return v; }
+    case ArrayClass::Double: {
+        double v;
+        std::memcpy(&v, data, sizeof v);
+        return v;
+    }
+    case ArrayClass::Single: {
+        float v;
+        std::memcpy(&v, data, sizeof v);
+        return v;
+    }
+    case ArrayClass::Int32: {
+        int v;
+        std::memcpy(&v, data, sizeof v);
+        return v;
+    }
     case ArrayClass::Uint8: return data[0];
     case ArrayClass::Logical: return data[0] != 0 ? 1.0 : 0.0;
-    case ArrayClass::Char: { unsigned short v; std::memcpy(&v, data, sizeof v); return v; }
+    case ArrayClass::Char: {
+        unsigned short v;
+        std::memcpy(&v, data, sizeof v);
+        return v;
+    }
     }
     return 0.0;
 }

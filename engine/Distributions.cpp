@@ -60,7 +60,7 @@ void weightedJointDistribution(const EngineHost *host,
     uint32_t *secondCounts = scratchArray<uint32_t>(host, (size_t)numSecondStates);
     uint32_t *jointCounts = scratchArray<uint32_t>(host, numJointStates);
     double *tables[6] = {jointProbabilities, jointMeanWeights, firstProbabilities,
-                         firstMeanWeights,   secondProbabilities, secondMeanWeights};
+                         firstMeanWeights, secondProbabilities, secondMeanWeights};
     size_t sizes[6] = {numJointStates, numJointStates, (size_t)numFirstStates,
                        (size_t)numFirstStates, (size_t)numSecondStates, (size_t)numSecondStates};
     for (int t = 0; t < 6; t++) {

@@ -12,9 +12,9 @@ CellWorkspace newCellWorkspace(const EngineHost *host)
 
 void releaseCellWorkspace(CellWorkspace *workspace)
 {
-    Scratch *buffers[] = {&workspace->tableCounts, &workspace->tableSums,  &workspace->order,
-                          &workspace->sortedOrder, &workspace->buckets,    &workspace->cellFirst,
-                          &workspace->cellSecond,  &workspace->cellCounts, &workspace->cellSums,
+    Scratch *buffers[] = {&workspace->tableCounts, &workspace->tableSums, &workspace->order,
+                          &workspace->sortedOrder, &workspace->buckets, &workspace->cellFirst,
+                          &workspace->cellSecond, &workspace->cellCounts, &workspace->cellSums,
                           &workspace->firstCounts, &workspace->secondCounts, &workspace->runLabels};
     for (Scratch *buffer : buffers) {
         releaseScratch(workspace->host, buffer);

@@ -131,6 +131,239 @@ static int numVariablesOf(MeasureKind kind)
     }
 }
 
+/*
+ * The one-pass path for long sample vectors: every variable's floors are placed in a
+ * window of states around its first sample's floor and counted straight from the
+ * raw values, with no labels written. Window offsets keep the order of the floors,
+ * so the window's cells, visited in index order with the empty ones passed over, are
+ * the reference's cells in the reference's order. A floor outside its window (values
+ * spread wide, or NaN beside ordinary values) gives up, and the prepared path answers
+ * instead.
+ */
+
+/* Samples from which the one-pass path is tried: below, the prepared path is as
+ * quick and its tables smaller. */
+static const int32_t fusedMinimumSamples = 65536;
+
+/* States of a window, per variable, by the number of variables measured together. */
+static const uint32_t windowWidths[4] = {0, 65536, 256, 64};
+
+/* A window of width states that starts half a width below the floor of first. */
+struct Window {
+    int64_t base;
+    uint32_t width;
+};
+
+static Window windowAround(double first,
+                           uint32_t width)
+{
+    Window window = {(int64_t)floorToState(first) - (int64_t)(width / 2), width};
+    return window;
+}
+
+/* The offset of value's floor in window; width or more when it falls outside. */
+static inline uint64_t offsetIn(const Window &window,
+                                double value)
+{
+    return (uint64_t)((int64_t)floorToState(value) - window.base);
+}
+
+/* Counts and weight sums of the window's cells, from one pass over the samples. */
+struct FusedTables {
+    uint32_t *counts;
+    double *sums;
+    double *coarseSums;
+};
+
+/* One pass over the samples of x (and y, z) and weights into tables; false as soon
+ * as a floor leaves its window. The cell of offsets (a, b, c) is
+ * (c * width + b) * width + a; coarseSums, for three variables, holds the sums of
+ * (c, a) at c * width + a. */
+static bool countInWindows(int numVariables,
+                           const double *const *samples,
+                           const double *weights,
+                           int32_t numSamples,
+                           const Window *windows,
+                           FusedTables *tables)
+{
+    const uint64_t width = windows[0].width;
+    const double *x = samples[0];
+    const double *y = samples[1];
+    const double *z = samples[2];
+    if (numVariables == 1) {
+        for (int32_t i = 0; i < numSamples; i++) {
+            const uint64_t a = offsetIn(windows[0], x[i]);
+            if (a >= width) {
+                return false;
+            }
+            tables->counts[a]++;
+            tables->sums[a] += weights[i];
+        }
+    } else if (numVariables == 2) {
+        for (int32_t i = 0; i < numSamples; i++) {
+            const uint64_t a = offsetIn(windows[0], x[i]);
+            const uint64_t b = offsetIn(windows[1], y[i]);
+            if ((a | b) >= width) {
+                return false;
+            }
+            const uint64_t cell = b * width + a;
+            tables->counts[cell]++;
+            tables->sums[cell] += weights[i];
+        }
+    } else {
+        for (int32_t i = 0; i < numSamples; i++) {
+            const uint64_t a = offsetIn(windows[0], x[i]);
+            const uint64_t b = offsetIn(windows[1], y[i]);
+            const uint64_t c = offsetIn(windows[2], z[i]);
+            if ((a | b | c) >= width) {
+                return false;
+            }
+            const uint64_t cell = (c * width + b) * width + a;
+            tables->counts[cell]++;
+            tables->sums[cell] += weights[i];
+            tables->coarseSums[c * width + a] += weights[i];
+        }
+    }
+    return true;
+}
+
+/* The measure of kind from the window tables (cells of x, y, z offsets). */
+static double reduceWindows(MeasureKind kind,
+                            const FusedTables *tables,
+                            const double *y,
+                            const double *z,
+                            const Window *windows,
+                            int32_t numSamples,
+                            uint32_t *firstCounts,
+                            uint32_t *secondCounts,
+                            uint32_t *joinOrder)
+{
+    const uint32_t width = windows[0].width;
+    const double n = (double)numSamples;
+    const uint32_t *counts = tables->counts;
+    const double *sums = tables->sums;
+    double sum = 0.0;
+    if (kind == measureEntropy) {
+        for (uint32_t a = 0; a < width; a++) {
+            if (counts[a] != 0) {
+                sum -= entropyTerm(counts[a], sums[a], n);
+            }
+        }
+        return sum / lnTwo;
+    }
+    if (kind != measureConditionalMutualInformation) {
+        for (uint32_t b = 0; b < width; b++) {
+            for (uint32_t a = 0; a < width; a++) {
+                firstCounts[a] += counts[b * width + a];
+                secondCounts[b] += counts[b * width + a];
+            }
+        }
+        for (uint32_t cell = 0; cell < width * width; cell++) {
+            const uint32_t count = counts[cell];
+            if (count == 0) {
+                continue;
+            }
+            if (kind == measureJointEntropy) {
+                sum -= entropyTerm(count, sums[cell], n);
+            } else if (kind == measureConditionalEntropy) {
+                sum -= conditionalEntropyTerm(count, sums[cell], secondCounts[cell / width], n);
+            } else {
+                sum += mutualInformationTerm(count, sums[cell], firstCounts[cell % width], secondCounts[cell / width],
+                                             n);
+            }
+        }
+        return sum / lnTwo;
+    }
+    /* H_w(X|Z): the cells (c, a), each the sum of its cells over b. */
+    const uint32_t numJoins = width * width;
+    for (uint32_t join = 0; join < numJoins; join++) {
+        for (uint32_t a = 0; a < width; a++) {
+            secondCounts[join] += counts[join * width + a];
+        }
+    }
+    double givenCondition = 0.0;
+    for (uint32_t c = 0; c < width; c++) {
+        uint32_t conditionCount = 0;
+        for (uint32_t b = 0; b < width; b++) {
+            conditionCount += secondCounts[c * width + b];
+        }
+        for (uint32_t a = 0; a < width; a++) {
+            uint32_t count = 0;
+            for (uint32_t b = 0; b < width; b++) {
+                count += counts[(c * width + b) * width + a];
+            }
+            if (count != 0) {
+                givenCondition -= conditionalEntropyTerm(count, tables->coarseSums[c * width + a], conditionCount, n);
+            }
+        }
+    }
+    /* H_w(X|Y,Z): the joins (c, b) in order of first appearance. */
+    uint32_t numOccupied = 0;
+    for (uint32_t join = 0; join < numJoins; join++) {
+        numOccupied += secondCounts[join] != 0;
+    }
+    uint32_t numMet = 0;
+    for (int32_t i = 0; numMet < numOccupied; i++) {
+        const uint32_t join = (uint32_t)(offsetIn(windows[2], z[i]) * width + offsetIn(windows[1], y[i]));
+        if (firstCounts[join] == 0) {
+            firstCounts[join] = 1;
+            joinOrder[numMet++] = join;
+        }
+    }
+    double givenBoth = 0.0;
+    for (uint32_t r = 0; r < numMet; r++) {
+        const uint32_t join = joinOrder[r];
+        for (uint32_t a = 0; a < width; a++) {
+            const uint32_t count = counts[join * width + a];
+            if (count != 0) {
+                givenBoth -= conditionalEntropyTerm(count, sums[join * width + a], secondCounts[join], n);
+            }
+        }
+    }
+    return givenCondition / lnTwo - givenBoth / lnTwo;
+}
+
+/* The measure of kind by the one-pass path into *result; false when a floor left its
+ * window. */
+static bool fusedMeasure(const EngineHost *host,
+                         MeasureKind kind,
+                         const double *x,
+                         const double *y,
+                         const double *z,
+                         const double *weights,
+                         int32_t numSamples,
+                         double *result)
+{
+    const int numVariables = numVariablesOf(kind);
+    const uint32_t width = windowWidths[numVariables];
+    const double *samples[3] = {x, y, z};
+    Window windows[3];
+    size_t cells = 1;
+    for (int v = 0; v < numVariables; v++) {
+        windows[v] = windowAround(samples[v][0], width);
+        cells *= width;
+    }
+    const size_t marginal = numVariables == 3 ? (size_t)width * width : width;
+    FusedTables tables;
+    tables.counts = scratchArray<uint32_t>(host, cells);
+    tables.sums = scratchArray<double>(host, cells);
+    tables.coarseSums = numVariables == 3 ? scratchArray<double>(host, (size_t)width * width) : nullptr;
+    uint32_t *firstCounts = scratchArray<uint32_t>(host, marginal);
+    uint32_t *secondCounts = scratchArray<uint32_t>(host, marginal);
+    uint32_t *joinOrder = scratchArray<uint32_t>(host, marginal);
+    bool counted = countInWindows(numVariables, samples, weights, numSamples, windows, &tables);
+    if (counted) {
+        *result = reduceWindows(kind, &tables, y, z, windows, numSamples, firstCounts, secondCounts, joinOrder);
+    }
+    void *blocks[] = {tables.counts, tables.sums, tables.coarseSums, firstCounts, secondCounts, joinOrder};
+    for (void *block : blocks) {
+        if (block != nullptr) {
+            host->release(host->context, block);
+        }
+    }
+    return counted;
+}
+
 double weightedMeasureOfSamples(const EngineHost *host,
                                 MeasureKind kind,
                                 const double *x,
@@ -139,6 +372,10 @@ double weightedMeasureOfSamples(const EngineHost *host,
                                 const double *weights,
                                 int32_t numSamples)
 {
+    double fused = 0.0;
+    if (numSamples >= fusedMinimumSamples && fusedMeasure(host, kind, x, y, z, weights, numSamples, &fused)) {
+        return fused;
+    }
     const double *samples[3] = {x, y, z};
     Variable variables[3] = {{nullptr, 0, nullptr}, {nullptr, 0, nullptr}, {nullptr, 0, nullptr}};
     uint32_t *labels[3] = {nullptr, nullptr, nullptr};

@@ -31,27 +31,92 @@ struct Workspace {
     Scratch mergedLabels;
     Scratch wideCandidate;
     Scratch wideOther;
+    Scratch touched;
+    /* ln(p / q) of a cell of c samples in a condition state of g samples, for c and g
+     * below logMemoSide, at g * logMemoSide + c; notComputedLog until first needed.
+     * The sample count is fixed for the call, so each entry is computed once. */
+    double *logMemo;
+    /* ln(c / numSamples) for c below logOfCountSize, notComputedLog until needed. */
+    double *logOfCount;
+    uint32_t logOfCountSize;
 };
 
-Workspace newWorkspace(const EngineHost *host)
+const uint32_t logMemoSide = 64;
+
+/* Marks a memo entry not computed yet: a ratio p / q is at most 1, so its logarithm
+ * is never positive. */
+const double notComputedLog = 1.0;
+
+Workspace newWorkspace(const EngineHost *host,
+                       int32_t numSamples)
 {
     Workspace workspace;
     memset(&workspace, 0, sizeof(workspace));
     workspace.cells = newCellWorkspace(host);
+    workspace.logMemo = scratchArray<double>(host, (size_t)logMemoSide * logMemoSide);
+    for (uint32_t entry = 0; entry < logMemoSide * logMemoSide; entry++) {
+        workspace.logMemo[entry] = notComputedLog;
+    }
+    workspace.logOfCountSize = numSamples < 65535 ? (uint32_t)numSamples + 1 : 65536;
+    workspace.logOfCount = scratchArray<double>(host, workspace.logOfCountSize);
+    for (uint32_t count = 0; count < workspace.logOfCountSize; count++) {
+        workspace.logOfCount[count] = notComputedLog;
+    }
     return workspace;
 }
 
 void releaseWorkspace(Workspace *workspace)
 {
     const EngineHost *host = workspace->cells.host;
-    Scratch *buffers[] = {&workspace->counts,     &workspace->sums,      &workspace->fineCounts,
-                          &workspace->fineSums,   &workspace->pairTotals, &workspace->pairRank,
-                          &workspace->pairOrder,  &workspace->mergedLabels, &workspace->wideCandidate,
-                          &workspace->wideOther};
+    Scratch *buffers[] = {&workspace->counts, &workspace->sums, &workspace->fineCounts,
+                          &workspace->fineSums, &workspace->pairTotals, &workspace->pairRank,
+                          &workspace->pairOrder, &workspace->mergedLabels, &workspace->wideCandidate,
+                          &workspace->wideOther, &workspace->touched};
     for (Scratch *buffer : buffers) {
         releaseScratch(host, buffer);
     }
+    host->release(host->context, workspace->logMemo);
+    host->release(host->context, workspace->logOfCount);
     releaseCellWorkspace(&workspace->cells);
+}
+
+/* conditionalEntropyTerm, its logarithm taken from the workspace's memo when the
+ * counts are small. */
+inline double memoConditionalEntropyTerm(Workspace *workspace,
+                                         uint32_t count,
+                                         double sum,
+                                         uint32_t conditionCount,
+                                         double numSamples)
+{
+    if (conditionCount >= logMemoSide) {
+        return conditionalEntropyTerm(count, sum, conditionCount, numSamples);
+    }
+    double p = (double)count / numSamples;
+    double t = p * (sum / (double)count);
+    double &logRatio = workspace->logMemo[conditionCount * logMemoSide + count];
+    if (logRatio == notComputedLog) {
+        double q = (double)conditionCount / numSamples;
+        logRatio = log(p / q);
+    }
+    return logRatio * t;
+}
+
+/* entropyTerm, its logarithm taken from the workspace's memo when the count is small. */
+inline double memoEntropyTerm(Workspace *workspace,
+                              uint32_t count,
+                              double sum,
+                              double numSamples)
+{
+    if (count >= workspace->logOfCountSize) {
+        return entropyTerm(count, sum, numSamples);
+    }
+    double p = (double)count / numSamples;
+    double t = p * (sum / (double)count);
+    double &logOfP = workspace->logOfCount[count];
+    if (logOfP == notComputedLog) {
+        logOfP = log(p);
+    }
+    return logOfP * t;
 }
 
 /* body(labels) with the variable's labels as they are stored, bytes or 32-bit. */
@@ -92,11 +157,26 @@ void countStates(const Variable *variable,
     });
 }
 
-/* The samples of a joint variable built once per position: labels, number of states,
- * samples per state. */
+/* The samples of a variable sorted by state, each state's samples in sample order:
+ * state g holds order[starts[g]] to order[starts[g + 1] - 1], whose weights are
+ * weights[starts[g]] onwards. */
+struct Grouping {
+    int32_t *order;
+    int32_t *starts;
+    double *weights;
+    /* The states of two samples or more, ascending; and whether every state of one
+     * sample has a finite weight (its cell's term is then zero). */
+    int32_t *sharedStates;
+    int32_t numSharedStates;
+    bool singleWeightsFinite;
+};
+
+/* A variable shared by every candidate of a position: labels, number of states,
+ * samples per state, and (CondMI) its samples grouped by state. */
 struct SharedVariable {
     Variable variable;
     uint32_t *counts;
+    const Grouping *grouping;
 };
 
 /* What a whole call shares between positions and workers. */
@@ -310,7 +390,27 @@ void densePairValues(Selection *selection,
     }
     const uint32_t *sy = selection->selectedWithClass;
     const double *weights = problem->weights;
+    /* With constant weights the kernel only counts: four narrow candidates then share
+     * each sample's class join in one pass. (With weights to add, one candidate at a
+     * time is quicker.) */
+    bool countTogether = numCandidates == pairGroupSize && selection->constantWeightSums != nullptr;
     for (int c = 0; c < numCandidates; c++) {
+        countTogether = countTogether && featureOf(selection, candidates[c]).narrowLabels != nullptr;
+    }
+    if (countTogether) {
+        const uint8_t *x0 = featureOf(selection, candidates[0]).narrowLabels;
+        const uint8_t *x1 = featureOf(selection, candidates[1]).narrowLabels;
+        const uint8_t *x2 = featureOf(selection, candidates[2]).narrowLabels;
+        const uint8_t *x3 = featureOf(selection, candidates[3]).narrowLabels;
+        for (int32_t i = 0; i < numSamples; i++) {
+            const uint32_t shared = sy[i];
+            tableCounts[0][x0[i] * rowWidth + shared]++;
+            tableCounts[1][x1[i] * rowWidth + shared]++;
+            tableCounts[2][x2[i] * rowWidth + shared]++;
+            tableCounts[3][x3[i] * rowWidth + shared]++;
+        }
+    }
+    for (int c = 0; c < numCandidates && !countTogether; c++) {
         uint32_t *cellCounts = tableCounts[c];
         double *cellSums = tableSums[c];
         withLabels(featureOf(selection, candidates[c]), [&](const auto *x) {
@@ -366,7 +466,7 @@ void densePairValues(Selection *selection,
                     const double sum = cellSum(selection, cellSums, cell, count);
                     information += mutualInformationTerm(count, sum, pairTotals[pairOrder[r]], classCount, n);
                     if (disr) {
-                        jointEntropy -= entropyTerm(count, sum, n);
+                        jointEntropy -= memoEntropyTerm(workspace, count, sum, n);
                     }
                 }
             }
@@ -381,6 +481,114 @@ void densePairValues(Selection *selection,
         }
         values[c] = finishPairValue(selection, information, jointEntropy);
     }
+}
+
+/* The samples of variable grouped by state into grouping (buffers of numSamples
+ * entries, starts of numStates + 1), with counts its samples per state. */
+void groupByState(const Variable *variable,
+                  const uint32_t *counts,
+                  const double *weights,
+                  int32_t numSamples,
+                  Grouping *grouping)
+{
+    int32_t *starts = grouping->starts;
+    starts[0] = 0;
+    for (int32_t state = 0; state < variable->numStates; state++) {
+        starts[state + 1] = starts[state] + (int32_t)counts[state];
+    }
+    for (int32_t i = 0; i < numSamples; i++) {
+        int32_t slot = starts[variable->labels[i]]++;
+        grouping->order[slot] = i;
+        grouping->weights[slot] = weights[i];
+    }
+    for (int32_t state = variable->numStates; state > 0; state--) {
+        starts[state] = starts[state - 1];
+    }
+    starts[0] = 0;
+    grouping->numSharedStates = 0;
+    grouping->singleWeightsFinite = true;
+    for (int32_t state = 0; state < variable->numStates; state++) {
+        if (counts[state] > 1) {
+            grouping->sharedStates[grouping->numSharedStates++] = state;
+        } else if (!isfinite(grouping->weights[starts[state]])) {
+            grouping->singleWeightsFinite = false;
+        }
+    }
+}
+
+/* Sum of the -ln-terms of H_w(X|G) (before the division by ln 2) for a candidate X
+ * and a condition G given as its grouping, the cells of each condition state visited
+ * in ascending candidate state. A condition state whose samples share one candidate
+ * state holds one cell with p equal to q: its term is ln(1) * t, zero whenever the
+ * cell's weight sum is finite, and such cells, the most common by far once the
+ * condition is fine, are passed over. */
+template <typename Label>
+double groupedConditionalEntropySum(const Selection *selection,
+                                    Workspace *workspace,
+                                    const Label *x,
+                                    int32_t numCandidateStates,
+                                    const SharedVariable *condition)
+{
+    const EngineHost *host = selection->host;
+    const int32_t numSamples = selection->problem->numSamples;
+    const double n = (double)numSamples;
+    const Grouping *grouping = condition->grouping;
+    const double *constantSums = selection->constantWeightSums;
+    uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, (size_t)numCandidateStates);
+    double *sums = reserve<double>(host, &workspace->sums, (size_t)numCandidateStates);
+    uint32_t *touched = reserve<uint32_t>(host, &workspace->touched, (size_t)numCandidateStates + 1);
+    double total = 0.0;
+    /* With every single sample's weight finite only the shared states can add a term. */
+    const bool sharedOnly = grouping->singleWeightsFinite;
+    const int32_t numVisited = sharedOnly ? grouping->numSharedStates : condition->variable.numStates;
+    for (int32_t visit = 0; visit < numVisited; visit++) {
+        const int32_t state = sharedOnly ? grouping->sharedStates[visit] : visit;
+        const int32_t begin = grouping->starts[state];
+        const int32_t end = grouping->starts[state + 1];
+        const uint32_t groupCount = (uint32_t)(end - begin);
+        if (groupCount == 1) {
+            const double weight = constantSums != nullptr ? constantSums[1] : grouping->weights[begin];
+            if (!isfinite(weight)) {
+                total -= memoConditionalEntropyTerm(workspace, 1, weight, 1, n);
+            }
+            continue;
+        }
+        uint32_t numTouched = 0;
+        for (int32_t i = begin; i < end; i++) {
+            const uint32_t a = x[grouping->order[i]];
+            touched[numTouched] = a;
+            numTouched += counts[a] == 0;
+            counts[a]++;
+            sums[a] += grouping->weights[i];
+        }
+        if (numTouched == 1) {
+            const uint32_t a = touched[0];
+            const double sum = constantSums != nullptr ? constantSums[counts[a]] : sums[a];
+            if (!isfinite(sum)) {
+                total -= memoConditionalEntropyTerm(workspace, counts[a], sum, groupCount, n);
+            }
+        } else {
+            for (uint32_t t = 1; t < numTouched; t++) {
+                const uint32_t value = touched[t];
+                uint32_t u = t;
+                while (u > 0 && touched[u - 1] > value) {
+                    touched[u] = touched[u - 1];
+                    u--;
+                }
+                touched[u] = value;
+            }
+            for (uint32_t t = 0; t < numTouched; t++) {
+                const uint32_t a = touched[t];
+                const double sum = constantSums != nullptr ? constantSums[counts[a]] : sums[a];
+                total -= memoConditionalEntropyTerm(workspace, counts[a], sum, groupCount, n);
+            }
+        }
+        for (uint32_t t = 0; t < numTouched; t++) {
+            counts[touched[t]] = 0;
+            sums[touched[t]] = 0.0;
+        }
+    }
+    return total;
 }
 
 /* I_w(X;Y|Z) = H_w(X|Z) - H_w(X|Y,Z) of a candidate X given condition Z, where join
@@ -398,6 +606,16 @@ double conditionalTerm(Selection *selection,
     const uint32_t numStates = (uint32_t)candidate->numStates;
     const int64_t coarseCells = (int64_t)condition->variable.numStates * numStates;
     const int64_t fineCells = (int64_t)join->variable.numStates * numStates;
+    /* Dense tables are visited cell by cell: worth it while they are not much larger
+     * than the samples. */
+    const bool denseWorthIt = coarseCells + fineCells <= (int64_t)numSamples + 4096;
+    if (condition->grouping != nullptr && !(denseWorthIt && fitsDensely(selection, coarseCells + fineCells))) {
+        return withLabels(*candidate, [&](const auto *x) {
+            double a = groupedConditionalEntropySum(selection, workspace, x, candidate->numStates, condition) / lnTwo;
+            double b = groupedConditionalEntropySum(selection, workspace, x, candidate->numStates, join) / lnTwo;
+            return a - b;
+        });
+    }
     if (!fitsDensely(selection, coarseCells) || !fitsDensely(selection, fineCells)) {
         Variable wideCandidate = widened(selection->host, *candidate, numSamples, &workspace->wideCandidate);
         Variable wideCondition = widened(selection->host, condition->variable, numSamples, &workspace->wideOther);
@@ -662,6 +880,13 @@ void selectByCondition(Selection *selection,
     uint32_t *joinLabels = scratchArray<uint32_t>(host, (size_t)numSamples);
     uint32_t *conditionCounts = scratchArray<uint32_t>(host, (size_t)numSamples);
     uint32_t *joinCounts = scratchArray<uint32_t>(host, (size_t)numSamples);
+    Grouping groupings[2];
+    for (Grouping &grouping : groupings) {
+        grouping.order = scratchArray<int32_t>(host, (size_t)numSamples);
+        grouping.starts = scratchArray<int32_t>(host, (size_t)numSamples + 1);
+        grouping.weights = scratchArray<double>(host, (size_t)numSamples);
+        grouping.sharedStates = scratchArray<int32_t>(host, (size_t)numSamples);
+    }
     Scratch pickLabels = {nullptr, 0};
     Variable firstFeature = widened(host, featureOf(selection, bestIndex), numSamples, &pickLabels);
     memcpy(conditionLabels, firstFeature.labels, (size_t)numSamples * sizeof(uint32_t));
@@ -670,8 +895,10 @@ void selectByCondition(Selection *selection,
         Variable join = mergeByFirstAppearance(cells, &problem->classLabels, &condition, numSamples, joinLabels);
         countStates(&condition, numSamples, conditionCounts);
         countStates(&join, numSamples, joinCounts);
-        selection->condition = SharedVariable{condition, conditionCounts};
-        selection->conditionWithClass = SharedVariable{join, joinCounts};
+        groupByState(&condition, conditionCounts, problem->weights, numSamples, &groupings[0]);
+        groupByState(&join, joinCounts, problem->weights, numSamples, &groupings[1]);
+        selection->condition = SharedVariable{condition, conditionCounts, &groupings[0]};
+        selection->conditionWithClass = SharedVariable{join, joinCounts, &groupings[1]};
         runTask(parallel, numFeatures, conditionTermTask, selection);
         bestIndex = -1;
         bestScore = 0.0;
@@ -692,6 +919,12 @@ void selectByCondition(Selection *selection,
         afterPosition(parallel);
     }
     releaseScratch(host, &pickLabels);
+    for (Grouping &grouping : groupings) {
+        host->release(host->context, grouping.order);
+        host->release(host->context, grouping.starts);
+        host->release(host->context, grouping.weights);
+        host->release(host->context, grouping.sharedStates);
+    }
     host->release(host->context, conditionLabels);
     host->release(host->context, joinLabels);
     host->release(host->context, conditionCounts);
@@ -771,8 +1004,8 @@ void selectByCMIM(Selection *selection,
         Variable join = mergeByFirstAppearance(cells, &problem->classLabels, &wideSelected, numSamples, joinLabels);
         countStates(&join, numSamples, joinCounts);
         countStates(selected, numSamples, selectedCounts);
-        selection->positionJoins[2 * q] = SharedVariable{join, joinCounts};
-        selection->positionJoins[2 * q + 1] = SharedVariable{*selected, selectedCounts};
+        selection->positionJoins[2 * q] = SharedVariable{join, joinCounts, nullptr};
+        selection->positionJoins[2 * q + 1] = SharedVariable{*selected, selectedCounts, nullptr};
 
         selection->position = i;
         for (int32_t j = 0; j < numFeatures; j++) {
@@ -850,7 +1083,7 @@ void selectFeatures(const EngineHost *host,
     selection.constantWeightSums = constantWeightSums(host, problem->weights, problem->numSamples);
     selection.workspaces = scratchArray<Workspace>(host, (size_t)numWorkers);
     for (int32_t w = 0; w < numWorkers; w++) {
-        selection.workspaces[w] = newWorkspace(host);
+        selection.workspaces[w] = newWorkspace(host, problem->numSamples);
     }
     switch (criterion) {
     case criterionJMI:
@@ -918,21 +1151,14 @@ void selectFromColumns(const EngineHost *host,
     Scratch scratch = {nullptr, 0};
     size_t numWide = 0;
     for (int32_t j = 0; j < numFeatures; j++) {
-        Variable prepared = prepareVariable(host, &scratch, featureColumns[j], numSamples, column);
-        features[j].numStates = prepared.numStates;
-        if (prepared.numStates <= maxNarrowStates) {
-            uint8_t *narrow = narrowBlock + (size_t)j * samples;
-            for (size_t i = 0; i < samples; i++) {
-                narrow[i] = (uint8_t)column[i];
-            }
-            features[j].labels = nullptr;
-            features[j].narrowLabels = narrow;
-        } else {
+        Variable prepared = prepareVariable(host, &scratch, featureColumns[j], numSamples, column,
+                                            narrowBlock + (size_t)j * samples);
+        features[j] = prepared;
+        if (prepared.narrowLabels == nullptr) {
             uint32_t *wide = reserveKeeping<uint32_t>(host, &wideBlock, (numWide + 1) * samples, numWide * samples);
             memcpy(wide + numWide * samples, column, samples * sizeof(uint32_t));
             /* The block may still move: the slot is set once every column is in. */
             features[j].labels = (const uint32_t *)(uintptr_t)numWide;
-            features[j].narrowLabels = nullptr;
             numWide++;
         }
     }

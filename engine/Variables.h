@@ -91,6 +91,51 @@ int32_t compactLabels(const EngineHost *host,
 
 /* Discretised labels of a strided column (stride in elements), uncompacted: state i
  * is floor minus the smallest floor, absent states kept. Returns the span. */
+/* floorsOf for a contiguous column of doubles, two values at a time where the
+ * processor allows. */
+void floorsOfDoubles(const double *samples,
+                     int32_t numSamples,
+                     int32_t *floors,
+                     int32_t *smallest,
+                     int32_t *largest);
+
+/* The floors of numSamples values at samples, samples + stride, ... into floors, and
+ * their extremes. */
+template <typename Value>
+void floorsOf(const Value *samples,
+              ptrdiff_t stride,
+              int32_t numSamples,
+              int32_t *floors,
+              int32_t *smallest,
+              int32_t *largest)
+{
+    if constexpr (sizeof(Value) == sizeof(double) && (Value)0.5 != (Value)0) {
+        if (stride == 1) {
+            floorsOfDoubles(samples, numSamples, floors, smallest, largest);
+            return;
+        }
+    }
+    int32_t low = INT32_MAX;
+    int32_t high = INT32_MIN;
+    if (stride == 1) {
+        for (int32_t i = 0; i < numSamples; i++) {
+            const int32_t floored = floorToState(samples[i]);
+            floors[i] = floored;
+            low = floored < low ? floored : low;
+            high = floored > high ? floored : high;
+        }
+    } else {
+        for (int32_t i = 0; i < numSamples; i++) {
+            const int32_t floored = floorToState(samples[(ptrdiff_t)i * stride]);
+            floors[i] = floored;
+            low = floored < low ? floored : low;
+            high = floored > high ? floored : high;
+        }
+    }
+    *smallest = low;
+    *largest = high;
+}
+
 template <typename Value>
 int32_t discretiseStrided(const EngineHost *host,
                           const Value *samples,
@@ -99,14 +144,9 @@ int32_t discretiseStrided(const EngineHost *host,
                           uint32_t *labels)
 {
     int32_t *floors = (int32_t *)labels;
-    int32_t smallest = INT32_MAX;
-    int32_t largest = INT32_MIN;
-    for (int32_t i = 0; i < numSamples; i++) {
-        const int32_t floored = floorToState(samples[(ptrdiff_t)i * stride]);
-        floors[i] = floored;
-        smallest = floored < smallest ? floored : smallest;
-        largest = floored > largest ? floored : largest;
-    }
+    int32_t smallest = 0;
+    int32_t largest = 0;
+    floorsOf(samples, stride, numSamples, floors, &smallest, &largest);
     return discretiseFloors(host, floors, numSamples, smallest, largest, labels);
 }
 
@@ -129,11 +169,14 @@ Variable prepareStrided(const EngineHost *host,
     return variable;
 }
 
-/* prepareStrided for a contiguous column of doubles. */
+/* prepareStrided for a contiguous column of doubles. When the variable has at most
+ * maxNarrowStates states and narrowLabels is not null, its labels are written there
+ * as bytes instead (labels then serves as scratch) and the variable points at them. */
 Variable prepareVariable(const EngineHost *host,
                          Scratch *scratch,
                          const double *samples,
                          int32_t numSamples,
-                         uint32_t *labels);
+                         uint32_t *labels,
+                         uint8_t *narrowLabels = nullptr);
 
 #endif /* WEIGHTED_ENGINE_VARIABLES_H */

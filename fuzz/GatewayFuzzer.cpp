@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "EmulatedHost.h"
+#include "emulated_host/EmulatedHost.h"
 
 namespace {
 
@@ -183,8 +183,8 @@ bool isKnownAbort(const std::string &message)
 {
     static const char tooManyStates[] = "Too many states: ";
     return message == "Failed to allocate memory\n"
-           || message == "Out of memory: mxCreateDoubleMatrix could not make the matrix\n"
-           || (message.compare(0, sizeof tooManyStates - 1, tooManyStates) == 0 && message.back() == '\n');
+        || message == "Out of memory: mxCreateDoubleMatrix could not make the matrix\n"
+        || (message.compare(0, sizeof tooManyStates - 1, tooManyStates) == 0 && message.back() == '\n');
 }
 
 void fail(const char *what, const emulated::CallResult &result)

@@ -1,11 +1,7 @@
 /*
- * Checks and conversions shared by both gateways, and the interface version that
- * both deliverables report to the host.
+ * Checks and conversions shared by both gateways.
  */
-#include "GatewaySupport.h"
-
-/* Interface version the deliverables are built for, reported to the host. */
-enum { BUILD_RELEASE = 131450, TARGET_API_VERSION = 0 };
+#include "gateways/GatewaySupport.h"
 
 bool checkRealFullDouble(const mxArray *array,
                          int inputIndex)
@@ -15,6 +11,31 @@ bool checkRealFullDouble(const mxArray *array,
     }
     mexPrintf("Input %d must be a real, full double matrix\n", inputIndex + 1);
     return false;
+}
+
+/* Most rows or columns of an input, and most elements, that the data model holds. */
+static const size_t MAX_COUNT = 2147483647;
+static const uint64_t MAX_ELEMENTS = 4294967295u;
+
+bool checkWithinDataModel(const mxArray *array,
+                          int inputIndex)
+{
+    const size_t rows = mxGetM(array);
+    const size_t columns = mxGetN(array);
+    if (rows > MAX_COUNT) {
+        mexPrintf("Input %d has more than 2147483647 rows, the largest count supported\n", inputIndex + 1);
+        return false;
+    }
+    if (columns > MAX_COUNT) {
+        mexPrintf("Input %d has more than 2147483647 columns, the largest count supported\n", inputIndex + 1);
+        return false;
+    }
+    /* Both counts are below 2^31, so their product fits in 64 bits. */
+    if (static_cast<uint64_t>(rows) * columns > MAX_ELEMENTS) {
+        mexPrintf("Input %d has more than 4294967295 elements, the largest matrix supported\n", inputIndex + 1);
+        return false;
+    }
+    return true;
 }
 
 int32_t rowCount(const mxArray *array)
@@ -44,11 +65,4 @@ int32_t truncateToInt32(double value)
         return static_cast<int32_t>(value);
     }
     return INT32_MIN;
-}
-
-extern "C" void mexfilerequiredapiversion(unsigned int *buildRelease,
-                                          unsigned int *targetApiVersion)
-{
-    *buildRelease = BUILD_RELEASE;
-    *targetApiVersion = TARGET_API_VERSION;
 }

@@ -1,7 +1,7 @@
-#include "HostEngine.h"
+#include "gateways/HostEngine.h"
 
-#include "ArrayOperations.h"
-#include "Host.h"
+#include "core/ArrayOperations.h"
+#include "host/Host.h"
 
 static void *allocateOnHost(void *context,
                             size_t count,

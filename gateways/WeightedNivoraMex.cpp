@@ -14,17 +14,32 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "CalculateProbability.h"
-#include "GatewaySupport.h"
-#include "Host.h"
-#include "WeightedEntropy.h"
-#include "WeightedMutualInformation.h"
+#include "core/CalculateProbability.h"
+#include "engine/Measures.h"
+#include "gateways/GatewaySupport.h"
+#include "gateways/HostEngine.h"
+#include "host/Host.h"
 
-enum { IN_FLAG, IN_WEIGHTS, IN_X, IN_Y, IN_Z, MIN_INPUTS = IN_X + 1, MAX_INPUTS = IN_Z + 1 };
+enum {
+    IN_FLAG,
+    IN_WEIGHTS,
+    IN_X,
+    IN_Y,
+    IN_Z,
+    MIN_INPUTS = IN_X + 1,
+    MAX_INPUTS = IN_Z + 1
+};
 
-enum { OUT_RESULT };
+enum {
+    OUT_RESULT
+};
 
-enum { OUT_PROBABILITY, OUT_STATE_WEIGHT, OUT_NUM_STATES, NUM_DISTRIBUTION_OUTPUTS };
+enum {
+    OUT_PROBABILITY,
+    OUT_STATE_WEIGHT,
+    OUT_NUM_STATES,
+    NUM_DISTRIBUTION_OUTPUTS
+};
 
 enum {
     OUT_JOINT_PROBABILITY,
@@ -56,10 +71,67 @@ typedef struct {
     int32_t columns;
 } VectorInput;
 
+/* A variable that the caller did not pass, or that the flag does not read. */
+static const VectorInput NO_INPUT = {nullptr, 0, 0};
+
 static VectorInput readVectorInput(const mxArray *array)
 {
     VectorInput input = {mxGetPr(array), rowCount(array), columnCount(array)};
     return input;
+}
+
+/* A measure in bits on sample vectors of one length; the variables a measure does
+ * not take are ignored (and may be null). */
+typedef double (*Measure)(const double *x,
+                          const double *y,
+                          const double *z,
+                          const double *weights,
+                          int32_t length);
+
+struct FlagRow;
+
+/* Flags 1 to 5: the answer that the columns and lengths of the inputs call for,
+ * from the flag's measure, its fallback, 0, or a refusal (-1). */
+typedef double (*MeasureRule)(const FlagRow &row,
+                              VectorInput weights,
+                              VectorInput x,
+                              VectorInput y,
+                              VectorInput z);
+
+/* Flags 6 and 7: computes the distribution of the inputs and fills the first
+ * numSlots of the flag's output slots. */
+typedef void (*DistributionAnswer)(int numSlots,
+                                   mxArray *outputs[],
+                                   const mxArray *inputs[]);
+
+/* What a refused call answers. */
+enum RefusalAnswer {
+    REFUSE_WITH_MINUS_ONE,
+    REFUSE_WITH_NO_OUTPUT
+};
+
+/* One flag: what it reads, what it fills, how it refuses and what it computes. */
+struct FlagRow {
+    int32_t flag;
+    int inputsRead;    /* inputs 0 to inputsRead - 1 are read */
+    int outputsFilled; /* output slots filled, as far as the host provides them */
+    RefusalAnswer refusal;
+    MeasureRule rule;                /* flags 1 to 5; null otherwise */
+    Measure measure;                 /* flags 1 to 5: the flag's own measure */
+    Measure fallback;                /* flags 2, 3, 5: the measure taken when a variable is missing */
+    DistributionAnswer distribution; /* flags 6 and 7; null otherwise */
+};
+
+/* The engine's measure of kind on the sample vectors, its memory and failures
+ * served by the host. */
+template <MeasureKind kind>
+static double engineMeasure(const double *x,
+                            const double *y,
+                            const double *z,
+                            const double *weights,
+                            int32_t length)
+{
+    return weightedMeasureOfSamples(hostEngine(), kind, x, y, z, weights, length);
 }
 
 /* Prints the column refusal; its answer is -1. */
@@ -76,40 +148,6 @@ static double refuseLengths()
     return -1.0;
 }
 
-/* Number of the last input that flag reads, plus one. */
-static int inputsReadBy(int32_t flag)
-{
-    switch (flag) {
-    case FLAG_ENTROPY:
-    case FLAG_DISTRIBUTION:
-        return IN_X + 1;
-    case FLAG_CONDITIONAL_MUTUAL_INFORMATION:
-        return IN_Z + 1;
-    default:
-        return IN_Y + 1;
-    }
-}
-
-/* True when every input that flag reads and the caller passed is a real, full
- * double matrix, and the second variable is there when flag needs it; otherwise
- * prints why and returns false. A missing third variable is left to flag 5. */
-static bool checkInputs(int32_t flag,
-                        int numInputs,
-                        const mxArray *inputs[])
-{
-    const int inputsRead = inputsReadBy(flag);
-    if (inputsRead > IN_Y && numInputs <= IN_Y) {
-        mexPrintf("Flag %d needs the second variable Y as input %d\n", flag, IN_Y + 1);
-        return false;
-    }
-    for (int i = IN_WEIGHTS; i < inputsRead && i < numInputs; ++i) {
-        if (!checkRealFullDouble(inputs[i], i)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 /* True when the weight vector and both variables are single columns. */
 static bool singleColumns(VectorInput weights,
                           VectorInput x,
@@ -118,21 +156,26 @@ static bool singleColumns(VectorInput weights,
     return weights.columns == 1 && x.columns == 1 && y.columns == 1;
 }
 
-static double entropyAnswer(VectorInput weights,
-                            VectorInput x)
+static double entropyRule(const FlagRow &row,
+                          VectorInput weights,
+                          VectorInput x,
+                          VectorInput,
+                          VectorInput)
 {
     if (x.columns != 1 || weights.columns != 1) {
         return refuseColumns();
     }
     if (weights.length == x.length) {
-        return discAndCalcWeightedEntropy(x.data, weights.data, x.length);
+        return row.measure(x.data, nullptr, nullptr, weights.data, x.length);
     }
     return refuseLengths();
 }
 
-static double jointEntropyAnswer(VectorInput weights,
-                                 VectorInput x,
-                                 VectorInput y)
+static double jointEntropyRule(const FlagRow &row,
+                               VectorInput weights,
+                               VectorInput x,
+                               VectorInput y,
+                               VectorInput)
 {
     if (!singleColumns(weights, x, y)) {
         return refuseColumns();
@@ -141,20 +184,22 @@ static double jointEntropyAnswer(VectorInput weights,
         return 0.0;
     }
     if (x.length == 0 && y.length == weights.length) {
-        return discAndCalcWeightedEntropy(y.data, weights.data, y.length);
+        return row.fallback(y.data, nullptr, nullptr, weights.data, y.length);
     }
     if (y.length == 0 && x.length == weights.length) {
-        return discAndCalcWeightedEntropy(x.data, weights.data, x.length);
+        return row.fallback(x.data, nullptr, nullptr, weights.data, x.length);
     }
     if (x.length == y.length && x.length == weights.length) {
-        return discAndCalcWeightedJointEntropy(x.data, y.data, weights.data, x.length);
+        return row.measure(x.data, y.data, nullptr, weights.data, x.length);
     }
     return refuseLengths();
 }
 
-static double conditionalEntropyAnswer(VectorInput weights,
-                                       VectorInput x,
-                                       VectorInput y)
+static double conditionalEntropyRule(const FlagRow &row,
+                                     VectorInput weights,
+                                     VectorInput x,
+                                     VectorInput y,
+                                     VectorInput)
 {
     if (!singleColumns(weights, x, y)) {
         return refuseColumns();
@@ -163,17 +208,19 @@ static double conditionalEntropyAnswer(VectorInput weights,
         return 0.0;
     }
     if (y.length == 0 && x.length == weights.length) {
-        return discAndCalcWeightedEntropy(x.data, weights.data, x.length);
+        return row.fallback(x.data, nullptr, nullptr, weights.data, x.length);
     }
     if (x.length == y.length && x.length == weights.length) {
-        return discAndCalcWeightedConditionalEntropy(x.data, y.data, weights.data, x.length);
+        return row.measure(x.data, y.data, nullptr, weights.data, x.length);
     }
     return refuseLengths();
 }
 
-static double mutualInformationAnswer(VectorInput weights,
-                                      VectorInput x,
-                                      VectorInput y)
+static double mutualInformationRule(const FlagRow &row,
+                                    VectorInput weights,
+                                    VectorInput x,
+                                    VectorInput y,
+                                    VectorInput)
 {
     if (!singleColumns(weights, x, y)) {
         return refuseColumns();
@@ -184,14 +231,15 @@ static double mutualInformationAnswer(VectorInput weights,
     if (x.length != y.length || weights.length != x.length) {
         return refuseLengths();
     }
-    return discAndCalcWeightedMutualInformation(x.data, y.data, weights.data, x.length);
+    return row.measure(x.data, y.data, nullptr, weights.data, x.length);
 }
 
 /* A third variable that the caller did not pass arrives empty. */
-static double conditionalMutualInformationAnswer(VectorInput weights,
-                                                 VectorInput x,
-                                                 VectorInput y,
-                                                 VectorInput z)
+static double conditionalMutualInformationRule(const FlagRow &row,
+                                               VectorInput weights,
+                                               VectorInput x,
+                                               VectorInput y,
+                                               VectorInput z)
 {
     if (!singleColumns(weights, x, y)) {
         return refuseColumns();
@@ -203,48 +251,12 @@ static double conditionalMutualInformationAnswer(VectorInput weights,
         return refuseLengths();
     }
     if (z.length == 0 || z.columns != 1) {
-        return discAndCalcWeightedMutualInformation(x.data, y.data, weights.data, x.length);
+        return row.fallback(x.data, y.data, nullptr, weights.data, x.length);
     }
     if (z.length != x.length) {
         return refuseLengths();
     }
-    return discAndCalcWeightedConditionalMutualInformation(x.data, y.data, z.data, weights.data, x.length);
-}
-
-/* Flags 1 to 5: output 0 is created first and holds the measure, 0, or -1. */
-static void answerMeasure(int32_t flag,
-                          mxArray *outputs[],
-                          int numInputs,
-                          const mxArray *inputs[])
-{
-    outputs[OUT_RESULT] = mxCreateDoubleMatrix(1, 1, mxREAL);
-    double *result = mxGetPr(outputs[OUT_RESULT]);
-    if (!checkInputs(flag, numInputs, inputs)) {
-        *result = -1.0;
-        return;
-    }
-    const VectorInput weights = readVectorInput(inputs[IN_WEIGHTS]);
-    const VectorInput x = readVectorInput(inputs[IN_X]);
-    switch (flag) {
-    case FLAG_ENTROPY:
-        *result = entropyAnswer(weights, x);
-        break;
-    case FLAG_JOINT_ENTROPY:
-        *result = jointEntropyAnswer(weights, x, readVectorInput(inputs[IN_Y]));
-        break;
-    case FLAG_CONDITIONAL_ENTROPY:
-        *result = conditionalEntropyAnswer(weights, x, readVectorInput(inputs[IN_Y]));
-        break;
-    case FLAG_MUTUAL_INFORMATION:
-        *result = mutualInformationAnswer(weights, x, readVectorInput(inputs[IN_Y]));
-        break;
-    default: {
-        const VectorInput noZ = {nullptr, 0, 0};
-        const VectorInput z = numInputs > IN_Z ? readVectorInput(inputs[IN_Z]) : noZ;
-        *result = conditionalMutualInformationAnswer(weights, x, readVectorInput(inputs[IN_Y]), z);
-        break;
-    }
-    }
+    return row.measure(x.data, y.data, z.data, weights.data, x.length);
 }
 
 /* Stores a count-by-1 copy of values in slot when the host provided that slot. */
@@ -277,45 +289,31 @@ static void putCount(mxArray *outputs[],
     *mxGetPr(outputs[slot]) = count;
 }
 
-/* True when X, the weight vector and, for flag 7, Y each hold at least as many
- * values as X has rows; otherwise prints which input falls short. */
-static bool checkDistributionLengths(int32_t flag,
-                                     const mxArray *inputs[])
+/* Flag 6: the distribution of X. The record's blocks are left to the host, which
+ * reclaims them when the call ends. */
+static void putDistribution(int numSlots,
+                            mxArray *outputs[],
+                            const mxArray *inputs[])
 {
-    const int32_t length = rowCount(inputs[IN_X]);
-    const int lastInput = flag == FLAG_JOINT_DISTRIBUTION ? IN_Y : IN_X;
-    for (int i = IN_WEIGHTS; i <= lastInput; ++i) {
-        if (!holdsAtLeast(inputs[i], length)) {
-            mexPrintf("Input %d holds fewer values than X has rows\n", i + 1);
-            return false;
-        }
-    }
-    return true;
-}
-
-/* Flags 6 and 7: the record is copied into the slots the host provided, in slot
- * order. Its blocks are left to the host, which reclaims them when the call ends. */
-static void answerDistribution(int32_t flag,
-                               int numOutputs,
-                               mxArray *outputs[],
-                               int numInputs,
-                               const mxArray *inputs[])
-{
-    if (!checkInputs(flag, numInputs, inputs) || !checkDistributionLengths(flag, inputs)) {
-        return;
-    }
-    const int numSlots = numOutputs > 1 ? numOutputs : 1;
     const double *weights = mxGetPr(inputs[IN_WEIGHTS]);
     const double *x = mxGetPr(inputs[IN_X]);
     const int32_t length = rowCount(inputs[IN_X]);
-    if (flag == FLAG_DISTRIBUTION) {
-        const WeightedProbState state = discAndCalcWeightedProbability(x, weights, length);
-        putVector(outputs, numSlots, OUT_PROBABILITY, state.probabilityVector, state.numStates);
-        putVector(outputs, numSlots, OUT_STATE_WEIGHT, state.stateWeightVector, state.numStates);
-        putCount(outputs, numSlots, OUT_NUM_STATES, state.numStates);
-        return;
-    }
+    const WeightedProbState state = discAndCalcWeightedProbability(x, weights, length);
+    putVector(outputs, numSlots, OUT_PROBABILITY, state.probabilityVector, state.numStates);
+    putVector(outputs, numSlots, OUT_STATE_WEIGHT, state.stateWeightVector, state.numStates);
+    putCount(outputs, numSlots, OUT_NUM_STATES, state.numStates);
+}
+
+/* Flag 7: the joint distribution of X and Y, then those of X and of Y. The record's
+ * blocks are left to the host, which reclaims them when the call ends. */
+static void putJointDistribution(int numSlots,
+                                 mxArray *outputs[],
+                                 const mxArray *inputs[])
+{
+    const double *weights = mxGetPr(inputs[IN_WEIGHTS]);
+    const double *x = mxGetPr(inputs[IN_X]);
     const double *y = mxGetPr(inputs[IN_Y]);
+    const int32_t length = rowCount(inputs[IN_X]);
     const WeightedJointProbState state = discAndCalcWeightedJointProbability(x, y, weights, length);
     putVector(outputs, numSlots, OUT_JOINT_PROBABILITY, state.jointProbabilityVector, state.numJointStates);
     putVector(outputs, numSlots, OUT_JOINT_WEIGHT, state.jointWeightVector, state.numJointStates);
@@ -326,6 +324,70 @@ static void answerDistribution(int32_t flag,
     putVector(outputs, numSlots, OUT_SECOND_PROBABILITY, state.secondProbabilityVector, state.numSecondStates);
     putVector(outputs, numSlots, OUT_SECOND_WEIGHT, state.secondWeightVector, state.numSecondStates);
     putCount(outputs, numSlots, OUT_NUM_SECOND_STATES, state.numSecondStates);
+}
+
+/* Columns: flag, inputs read, outputs filled, refusal, rule, measure, fallback,
+ * distribution. */
+static const FlagRow FLAG_TABLE[] = {
+    {FLAG_ENTROPY, IN_X + 1, 1, REFUSE_WITH_MINUS_ONE, entropyRule, engineMeasure<measureEntropy>, nullptr, nullptr},
+    {FLAG_JOINT_ENTROPY, IN_Y + 1, 1, REFUSE_WITH_MINUS_ONE, jointEntropyRule, engineMeasure<measureJointEntropy>,
+     engineMeasure<measureEntropy>, nullptr},
+    {FLAG_CONDITIONAL_ENTROPY, IN_Y + 1, 1, REFUSE_WITH_MINUS_ONE, conditionalEntropyRule,
+     engineMeasure<measureConditionalEntropy>, engineMeasure<measureEntropy>, nullptr},
+    {FLAG_MUTUAL_INFORMATION, IN_Y + 1, 1, REFUSE_WITH_MINUS_ONE, mutualInformationRule, engineMeasure<measureMutualInformation>,
+     nullptr, nullptr},
+    {FLAG_CONDITIONAL_MUTUAL_INFORMATION, IN_Z + 1, 1, REFUSE_WITH_MINUS_ONE, conditionalMutualInformationRule,
+     engineMeasure<measureConditionalMutualInformation>, engineMeasure<measureMutualInformation>, nullptr},
+    {FLAG_DISTRIBUTION, IN_X + 1, NUM_DISTRIBUTION_OUTPUTS, REFUSE_WITH_NO_OUTPUT, nullptr, nullptr, nullptr,
+     putDistribution},
+    {FLAG_JOINT_DISTRIBUTION, IN_Y + 1, NUM_JOINT_DISTRIBUTION_OUTPUTS, REFUSE_WITH_NO_OUTPUT, nullptr, nullptr,
+     nullptr, putJointDistribution},
+};
+
+/* The row of flag; null for an unrecognised flag. */
+static const FlagRow *findFlag(int32_t flag)
+{
+    for (const FlagRow &row : FLAG_TABLE) {
+        if (row.flag == flag) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+/* True when every input that the row's flag reads and the caller passed is a real,
+ * full double matrix within the data model, and the second variable is there when
+ * the flag needs it; otherwise prints why and returns false. A missing third
+ * variable is left to the flag's rule. */
+static bool checkInputs(const FlagRow &row,
+                        int numInputs,
+                        const mxArray *inputs[])
+{
+    if (row.inputsRead > IN_Y && numInputs <= IN_Y) {
+        mexPrintf("Flag %d needs the second variable Y as input %d\n", row.flag, IN_Y + 1);
+        return false;
+    }
+    for (int i = IN_WEIGHTS; i < row.inputsRead && i < numInputs; ++i) {
+        if (!checkRealFullDouble(inputs[i], i) || !checkWithinDataModel(inputs[i], i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/* Flags 6 and 7: true when the weight vector, X and, for flag 7, Y each hold at
+ * least as many values as X has rows; otherwise prints which input falls short. */
+static bool checkDistributionLengths(const FlagRow &row,
+                                     const mxArray *inputs[])
+{
+    const int32_t length = rowCount(inputs[IN_X]);
+    for (int i = IN_WEIGHTS; i < row.inputsRead; ++i) {
+        if (!holdsAtLeast(inputs[i], length)) {
+            mexPrintf("Input %d holds fewer values than X has rows\n", i + 1);
+            return false;
+        }
+    }
+    return true;
 }
 
 void mexFunction(int numOutputs,
@@ -339,19 +401,36 @@ void mexFunction(int numOutputs,
     }
 
     /* check the arguments */
-    if (!checkRealFullDouble(inputs[IN_FLAG], IN_FLAG)) {
+    if (!checkRealFullDouble(inputs[IN_FLAG], IN_FLAG) || !checkWithinDataModel(inputs[IN_FLAG], IN_FLAG)) {
         return;
     }
     const int32_t flag = holdsAtLeast(inputs[IN_FLAG], 1) ? truncateToInt32(mxGetPr(inputs[IN_FLAG])[0]) : 0;
-    if (flag < FLAG_ENTROPY || flag > FLAG_JOINT_DISTRIBUTION) {
+    const FlagRow *row = findFlag(flag);
+    if (row == nullptr) {
         mexPrintf("Unrecognised flag\n");
+        return;
+    }
+    /* Output 0 of a flag that answers -1 exists whatever the outcome. */
+    double *result = nullptr;
+    if (row->refusal == REFUSE_WITH_MINUS_ONE) {
+        outputs[OUT_RESULT] = mxCreateDoubleMatrix(1, 1, mxREAL);
+        result = mxGetPr(outputs[OUT_RESULT]);
+    }
+    const bool accepted = checkInputs(*row, numInputs, inputs) && (row->distribution == nullptr || checkDistributionLengths(*row, inputs));
+    if (!accepted) {
+        if (result != nullptr) {
+            *result = -1.0;
+        }
         return;
     }
 
     /* do the job */
-    if (flag <= FLAG_CONDITIONAL_MUTUAL_INFORMATION) {
-        answerMeasure(flag, outputs, numInputs, inputs);
-    } else {
-        answerDistribution(flag, numOutputs, outputs, numInputs, inputs);
+    if (row->distribution != nullptr) {
+        const int numSlots = numOutputs > 1 ? numOutputs : 1;
+        row->distribution(numSlots < row->outputsFilled ? numSlots : row->outputsFilled, outputs, inputs);
+        return;
     }
+    const VectorInput y = row->inputsRead > IN_Y ? readVectorInput(inputs[IN_Y]) : NO_INPUT;
+    const VectorInput z = row->inputsRead > IN_Z && numInputs > IN_Z ? readVectorInput(inputs[IN_Z]) : NO_INPUT;
+    *result = row->rule(*row, readVectorInput(inputs[IN_WEIGHTS]), readVectorInput(inputs[IN_X]), y, z);
 }

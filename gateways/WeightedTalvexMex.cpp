@@ -11,18 +11,34 @@
  */
 #include <stdint.h>
 
-#include "ArrayOperations.h"
-#include "GatewaySupport.h"
-#include "Host.h"
-#include "HostEngine.h"
+#include "core/ArrayOperations.h"
 #include "engine/Measures.h"
 #include "engine/Selection.h"
+#include "gateways/GatewaySupport.h"
+#include "gateways/HostEngine.h"
+#include "host/Host.h"
 
-enum { IN_FLAG, IN_K, IN_WEIGHTS, IN_FEATURES, IN_CLASS_LABELS, NUM_INPUTS };
+enum {
+    IN_FLAG,
+    IN_K,
+    IN_WEIGHTS,
+    IN_FEATURES,
+    IN_CLASS_LABELS,
+    NUM_INPUTS
+};
 
-enum { OUT_SELECTED, OUT_SCORES, MAX_OUTPUTS = OUT_SCORES + 1 };
+enum {
+    OUT_SELECTED,
+    OUT_SCORES,
+    MAX_OUTPUTS = OUT_SCORES + 1
+};
 
-enum { FLAG_CMIM = 3, FLAG_JMI = 4, FLAG_DISR = 5, FLAG_CONDMI = 10 };
+enum {
+    FLAG_CMIM = 3,
+    FLAG_JMI = 4,
+    FLAG_DISR = 5,
+    FLAG_CONDMI = 10
+};
 
 /* Smallest entropy of the class labels, in bits, that allows a selection. */
 static const double MIN_CLASS_ENTROPY = 1e-7;
@@ -91,7 +107,7 @@ void mexFunction(int numOutputs,
 
     /* check the arguments */
     for (int i = 0; i < NUM_INPUTS; ++i) {
-        if (!checkRealFullDouble(inputs[i], i)) {
+        if (!checkRealFullDouble(inputs[i], i) || !checkWithinDataModel(inputs[i], i)) {
             giveEmptyAnswer(numOutputs, outputs);
             return;
         }
@@ -143,7 +159,7 @@ void mexFunction(int numOutputs,
         outputs[OUT_SCORES] = mxCreateDoubleMatrix(static_cast<size_t>(k), 1, mxREAL);
         featureScores = mxGetPr(outputs[OUT_SCORES]);
     } else {
-        featureScores = static_cast<double *>(checkedCalloc(static_cast<size_t>(k), sizeof(double)));
+        featureScores = checkedAllocArray<double>(static_cast<size_t>(k));
     }
     const int32_t flag = truncateToInt32(mxGetScalar(inputs[IN_FLAG]));
     double **featureColumns =
@@ -152,7 +168,7 @@ void mexFunction(int numOutputs,
     if (!criterionOf(flag, &criterion)) {
         mexPrintf("Unsupported operation. %d is an unknown flag.\n", flag);
     } else if (flag == FLAG_CONDMI) {
-        double *selections = static_cast<double *>(checkedCalloc(static_cast<size_t>(k), sizeof(double)));
+        double *selections = checkedAllocArray<double>(static_cast<size_t>(k));
         selectFromColumns(hostEngine(), criterion, k, numSamples, numFeatures, featureColumns, classLabels, weights,
                           selections, featureScores);
         putSelectionsBeforeMarker(outputs, selections, k);

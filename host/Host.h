@@ -11,9 +11,6 @@
 #ifndef WEIGHTED_HOST_H
 #define WEIGHTED_HOST_H
 
-/* Marks the definitions of the two entry points, the only symbols a MEX file exports. */
-#define MEX_ENTRY_POINT __attribute__((visibility("default")))
-
 #ifdef WEIGHTED_REAL_HOST_MEX
 
 #include <mex.h>
@@ -32,7 +29,10 @@ extern "C" {
 /* An array owned by the host; its layout is the host's own. */
 typedef struct HostArray mxArray;
 
-typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
+typedef enum {
+    mxREAL = 0,
+    mxCOMPLEX = 1
+} mxComplexity;
 
 /* Zero-filled block of count * size bytes, tracked for the current call; null when it cannot be had. */
 void *mxCalloc(size_t count, size_t size);
@@ -41,10 +41,7 @@ void *mxCalloc(size_t count, size_t size);
 void mxFree(void *block);
 
 /* Ends the current call into mexFunction; the host reports the message as an error. */
-#ifdef __cplusplus
-[[noreturn]]
-#endif
-void mexErrMsgTxt(const char *message);
+__attribute__((noreturn)) void mexErrMsgTxt(const char *message);
 
 /* printf-style output to the host's console. */
 int mexPrintf(const char *format, ...);
@@ -69,7 +66,9 @@ bool mxIsDouble(const mxArray *array);
 bool mxIsComplex(const mxArray *array);
 bool mxIsSparse(const mxArray *array);
 
-/* Entry points that the host calls. */
+/* Entry points that the host calls: mexFunction is each gateway's own
+ * (gateways/WeightedNivoraMex.cpp, gateways/WeightedTalvexMex.cpp);
+ * mexfilerequiredapiversion is shared by both, in gateways/MexApiVersion.cpp. */
 void mexFunction(int numOutputs, mxArray *outputs[], int numInputs, const mxArray *inputs[]);
 void mexfilerequiredapiversion(unsigned int *buildRelease, unsigned int *targetApiVersion);
 

@@ -11,7 +11,9 @@ jobs=$(nproc)
 scripts/install-deps.sh all
 
 echo "== build and test"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# WEIGHTED_REQUIRE_TESTS: a missing GoogleTest or Google Benchmark stops the
+# configure step here instead of leaving the tests or the benchmarks out.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWEIGHTED_REQUIRE_TESTS=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" -LE valgrind
 
@@ -32,6 +34,6 @@ echo "== sanitizers (AddressSanitizer, UndefinedBehaviorSanitizer) and fuzzing"
 # loaded into instrumented test executables), and the fuzz targets (label fuzz),
 # each for FUZZ_SECONDS from its committed corpus.
 CC=clang CXX=clang++ cmake -S . -B build-sanitize \
-  -DWEIGHTED_SANITIZE=ON -DWEIGHTED_FUZZ=ON -DWEIGHTED_OCTAVE=OFF -DWEIGHTED_BENCHMARKS=OFF >/dev/null
+  -DWEIGHTED_REQUIRE_TESTS=ON -DWEIGHTED_SANITIZE=ON -DWEIGHTED_FUZZ=ON -DWEIGHTED_OCTAVE=OFF -DWEIGHTED_BENCHMARKS=OFF >/dev/null
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -LE valgrind

@@ -1,12 +1,11 @@
-#include "PairSumSelection.h"
+#include "selection/PairSumSelection.h"
 
 #include <stddef.h>
 
-#include "ArrayOperations.h"
-#include "Host.h"
-#include "SelectionCommon.h"
-#include "WeightedEntropy.h"
-#include "WeightedMutualInformation.h"
+#include "core/ArrayOperations.h"
+#include "core/WeightedEntropy.h"
+#include "core/WeightedMutualInformation.h"
+#include "selection/SelectionCommon.h"
 
 /* Marks a cache entry whose pair value has not been computed yet; a value that is
  * exactly this is simply computed again whenever it is needed. */
@@ -41,23 +40,18 @@ int32_t *selectByPairSums(PairValueKind kind,
     }
     const size_t features = (size_t)numFeatures;
     const size_t cacheEntries = (size_t)k * features;
-    unsigned char *selectedFlag = (unsigned char *)checkedCalloc(features, sizeof(unsigned char));
-    double *firstPassValues = (double *)checkedCalloc(features, sizeof(double));
-    double *pairScoreCache = (double *)checkedCalloc(cacheEntries, sizeof(double));
-    uint32_t *mergedStates = (uint32_t *)checkedCalloc((size_t)numSamples, sizeof(uint32_t));
+    unsigned char *selectedFlag = checkedAllocArray<unsigned char>(features);
+    double *firstPassValues = checkedAllocArray<double>(features);
+    double *pairScoreCache = checkedAllocArray<double>(cacheEntries);
+    uint32_t *mergedStates = checkedAllocArray<uint32_t>((size_t)numSamples);
     for (size_t entry = 0; entry < cacheEntries; entry++) {
         pairScoreCache[entry] = notComputed;
     }
 
     double bestScore = 0.0;
-    int32_t bestIndex = firstPick(numSamples, numFeatures, featureStates, classStates, weights,
-                                  -1.0, firstPassValues, &bestScore);
-    if (bestIndex == -1) {
-        writeNoSelection(k, selectedIndices, featureScores);
-    } else {
-        selectedFlag[bestIndex] = 1;
-        selectedIndices[0] = bestIndex;
-        featureScores[0] = bestScore;
+    int32_t bestIndex = pickFirstOrNone(k, numSamples, numFeatures, featureStates, classStates, weights,
+                                        firstPassValues, selectedFlag, selectedIndices, featureScores);
+    if (bestIndex != -1) {
         for (int32_t i = 1; i < k; i++) {
             bestIndex = 0;
             bestScore = 0.0;
@@ -85,9 +79,6 @@ int32_t *selectByPairSums(PairValueKind kind,
         }
     }
 
-    mxFree(selectedFlag);
-    mxFree(firstPassValues);
-    mxFree(pairScoreCache);
-    mxFree(mergedStates);
+    releaseBlocks(selectedFlag, firstPassValues, pairScoreCache, mergedStates);
     return selectedIndices;
 }

@@ -1,6 +1,6 @@
-#include "SelectionCommon.h"
+#include "selection/SelectionCommon.h"
 
-#include "WeightedMutualInformation.h"
+#include "core/WeightedMutualInformation.h"
 
 bool selectionArgumentsSupported(int32_t k,
                                  int32_t numSamples,
@@ -29,6 +29,30 @@ int32_t firstPick(int32_t numSamples,
         }
     }
     *bestScore = best;
+    return bestIndex;
+}
+
+int32_t pickFirstOrNone(int32_t k,
+                        int32_t numSamples,
+                        int32_t numFeatures,
+                        const uint32_t *const *featureStates,
+                        const uint32_t *classStates,
+                        const double *weights,
+                        double *firstPassValues,
+                        unsigned char *selectedFlag,
+                        int32_t *selectedIndices,
+                        double *featureScores)
+{
+    double bestScore = 0.0;
+    int32_t bestIndex = firstPick(numSamples, numFeatures, featureStates, classStates, weights,
+                                  -1.0, firstPassValues, &bestScore);
+    if (bestIndex == -1) {
+        writeNoSelection(k, selectedIndices, featureScores);
+    } else {
+        selectedFlag[bestIndex] = 1;
+        selectedIndices[0] = bestIndex;
+        featureScores[0] = bestScore;
+    }
     return bestIndex;
 }
 

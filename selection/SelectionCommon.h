@@ -28,6 +28,22 @@ int32_t firstPick(int32_t numSamples,
                   double *firstPassValues,
                   double *bestScore);
 
+/* First position of a selection that marks every position when no feature can be
+ * picked at all (JMI, DISR, CondMI): firstPick above -1.0 into firstPassValues; a
+ * pick is flagged in selectedFlag (numFeatures flags), written at position 0 with its
+ * score, and returned; without one, all k positions receive -1 with score 0.0 and -1
+ * is returned. Every buffer is owned by the caller. */
+int32_t pickFirstOrNone(int32_t k,
+                        int32_t numSamples,
+                        int32_t numFeatures,
+                        const uint32_t *const *featureStates,
+                        const uint32_t *classStates,
+                        const double *weights,
+                        double *firstPassValues,
+                        unsigned char *selectedFlag,
+                        int32_t *selectedIndices,
+                        double *featureScores);
+
 /* Writes the no-feature marker -1 with score 0.0 into the count positions of
  * selectedIndices and featureScores (both owned by the caller). */
 void writeNoSelection(int32_t count,

@@ -1,10 +1,9 @@
-#include "SelectionFrontEnd.h"
+#include "selection/SelectionFrontEnd.h"
 
 #include <stddef.h>
 
-#include "ArrayOperations.h"
-#include "Host.h"
-#include "SelectionCommon.h"
+#include "core/ArrayOperations.h"
+#include "selection/SelectionCommon.h"
 
 double *selectOnDiscretisedColumns(StateSelector selector,
                                    int32_t k,
@@ -21,10 +20,10 @@ double *selectOnDiscretisedColumns(StateSelector selector,
     }
     const size_t samples = (size_t)numSamples;
     const size_t features = (size_t)numFeatures;
-    uint32_t *featureStateBlock = (uint32_t *)checkedCalloc(samples * features, sizeof(uint32_t));
-    uint32_t *classStates = (uint32_t *)checkedCalloc(samples, sizeof(uint32_t));
-    int32_t *selectedIndices = (int32_t *)checkedCalloc((size_t)k, sizeof(int32_t));
-    uint32_t **featureStates = (uint32_t **)checkedCalloc(features, sizeof(uint32_t *));
+    uint32_t *featureStateBlock = checkedAllocArray<uint32_t>(samples * features);
+    uint32_t *classStates = checkedAllocArray<uint32_t>(samples);
+    int32_t *selectedIndices = checkedAllocArray<int32_t>((size_t)k);
+    uint32_t **featureStates = checkedAllocArray<uint32_t *>(features);
     for (size_t j = 0; j < features; j++) {
         featureStates[j] = featureStateBlock + j * samples;
         normaliseArray(featureColumns[j], featureStates[j], numSamples);
@@ -36,9 +35,6 @@ double *selectOnDiscretisedColumns(StateSelector selector,
     for (int32_t i = 0; i < k; i++) {
         selectedFeatures[i] = (double)selectedIndices[i];
     }
-    mxFree(featureStateBlock);
-    mxFree(classStates);
-    mxFree(selectedIndices);
-    mxFree(featureStates);
+    releaseBlocks(featureStateBlock, classStates, selectedIndices, featureStates);
     return selectedFeatures;
 }

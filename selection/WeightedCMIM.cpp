@@ -1,12 +1,11 @@
-#include "WeightedCMIM.h"
+#include "selection/WeightedCMIM.h"
 
 #include <stddef.h>
 
-#include "ArrayOperations.h"
-#include "Host.h"
-#include "SelectionCommon.h"
-#include "SelectionFrontEnd.h"
-#include "WeightedMutualInformation.h"
+#include "core/ArrayOperations.h"
+#include "core/WeightedMutualInformation.h"
+#include "selection/SelectionCommon.h"
+#include "selection/SelectionFrontEnd.h"
 
 /*
  * Every candidate keeps a partial score, I_w(X_j;Y) folded by taking the smaller with
@@ -17,21 +16,21 @@
  * NaN (which lowers nothing) when a weight is infinite or NaN.
  */
 int32_t *weightedCMIM(int32_t k,
-                       int32_t numSamples,
-                       int32_t numFeatures,
-                       const uint32_t *const *featureStates,
-                       const uint32_t *classStates,
-                       const double *weights,
-                       int32_t *selectedIndices,
-                       double *featureScores)
+                      int32_t numSamples,
+                      int32_t numFeatures,
+                      const uint32_t *const *featureStates,
+                      const uint32_t *classStates,
+                      const double *weights,
+                      int32_t *selectedIndices,
+                      double *featureScores)
 {
     if (!selectionArgumentsSupported(k, numSamples, numFeatures)) {
         return selectedIndices;
     }
     const size_t features = (size_t)numFeatures;
-    double *partialScore = (double *)checkedCalloc(features, sizeof(double));
-    uint32_t *foldedCount = (uint32_t *)checkedCalloc(features, sizeof(uint32_t));
-    unsigned char *selectedFlag = (unsigned char *)checkedCalloc(features, sizeof(unsigned char));
+    double *partialScore = checkedAllocArray<double>(features);
+    uint32_t *foldedCount = checkedAllocArray<uint32_t>(features);
+    unsigned char *selectedFlag = checkedAllocArray<unsigned char>(features);
 
     double bestScore = 0.0;
     int32_t pick = firstPick(numSamples, numFeatures, featureStates, classStates, weights,
@@ -71,20 +70,18 @@ int32_t *weightedCMIM(int32_t k,
         }
     }
 
-    mxFree(partialScore);
-    mxFree(foldedCount);
-    mxFree(selectedFlag);
+    releaseBlocks(partialScore, foldedCount, selectedFlag);
     return selectedIndices;
 }
 
 double *discWeightedCMIM(int32_t k,
-                          int32_t numSamples,
-                          int32_t numFeatures,
-                          const double *const *featureColumns,
-                          const double *classColumn,
-                          const double *weights,
-                          double *selectedFeatures,
-                          double *featureScores)
+                         int32_t numSamples,
+                         int32_t numFeatures,
+                         const double *const *featureColumns,
+                         const double *classColumn,
+                         const double *weights,
+                         double *selectedFeatures,
+                         double *featureScores)
 {
     return selectOnDiscretisedColumns(weightedCMIM, k, numSamples, numFeatures, featureColumns, classColumn,
                                       weights, selectedFeatures, featureScores);

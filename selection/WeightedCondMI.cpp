@@ -1,13 +1,12 @@
-#include "WeightedCondMI.h"
+#include "selection/WeightedCondMI.h"
 
 #include <stddef.h>
 #include <string.h>
 
-#include "ArrayOperations.h"
-#include "Host.h"
-#include "SelectionCommon.h"
-#include "SelectionFrontEnd.h"
-#include "WeightedMutualInformation.h"
+#include "core/ArrayOperations.h"
+#include "core/WeightedMutualInformation.h"
+#include "selection/SelectionCommon.h"
+#include "selection/SelectionFrontEnd.h"
 
 /*
  * One conditioning state vector, the joint state of every feature picked so far, is
@@ -16,32 +15,27 @@
  * would find none either: it and all later positions receive -1 with score 0.0.
  */
 int32_t *weightedCondMI(int32_t k,
-                       int32_t numSamples,
-                       int32_t numFeatures,
-                       const uint32_t *const *featureStates,
-                       const uint32_t *classStates,
-                       const double *weights,
-                       int32_t *selectedIndices,
-                       double *featureScores)
+                        int32_t numSamples,
+                        int32_t numFeatures,
+                        const uint32_t *const *featureStates,
+                        const uint32_t *classStates,
+                        const double *weights,
+                        int32_t *selectedIndices,
+                        double *featureScores)
 {
     if (!selectionArgumentsSupported(k, numSamples, numFeatures)) {
         return selectedIndices;
     }
     const size_t features = (size_t)numFeatures;
     const size_t samples = (size_t)numSamples;
-    unsigned char *selectedFlag = (unsigned char *)checkedCalloc(features, sizeof(unsigned char));
-    double *firstPassValues = (double *)checkedCalloc(features, sizeof(double));
-    uint32_t *conditionStates = (uint32_t *)checkedCalloc(samples, sizeof(uint32_t));
+    unsigned char *selectedFlag = checkedAllocArray<unsigned char>(features);
+    double *firstPassValues = checkedAllocArray<double>(features);
+    uint32_t *conditionStates = checkedAllocArray<uint32_t>(samples);
 
     double bestScore = 0.0;
-    int32_t bestIndex = firstPick(numSamples, numFeatures, featureStates, classStates, weights,
-                                  -1.0, firstPassValues, &bestScore);
-    if (bestIndex == -1) {
-        writeNoSelection(k, selectedIndices, featureScores);
-    } else {
-        selectedFlag[bestIndex] = 1;
-        selectedIndices[0] = bestIndex;
-        featureScores[0] = bestScore;
+    int32_t bestIndex = pickFirstOrNone(k, numSamples, numFeatures, featureStates, classStates, weights,
+                                        firstPassValues, selectedFlag, selectedIndices, featureScores);
+    if (bestIndex != -1) {
         memcpy(conditionStates, featureStates[bestIndex], samples * sizeof(uint32_t));
         for (int32_t i = 1; i < k; i++) {
             bestIndex = -1;
@@ -68,20 +62,18 @@ int32_t *weightedCondMI(int32_t k,
         }
     }
 
-    mxFree(selectedFlag);
-    mxFree(firstPassValues);
-    mxFree(conditionStates);
+    releaseBlocks(selectedFlag, firstPassValues, conditionStates);
     return selectedIndices;
 }
 
 double *discWeightedCondMI(int32_t k,
-                          int32_t numSamples,
-                          int32_t numFeatures,
-                          const double *const *featureColumns,
-                          const double *classColumn,
-                          const double *weights,
-                          double *selectedFeatures,
-                          double *featureScores)
+                           int32_t numSamples,
+                           int32_t numFeatures,
+                           const double *const *featureColumns,
+                           const double *classColumn,
+                           const double *weights,
+                           double *selectedFeatures,
+                           double *featureScores)
 {
     return selectOnDiscretisedColumns(weightedCondMI, k, numSamples, numFeatures, featureColumns, classColumn,
                                       weights, selectedFeatures, featureScores);

@@ -1,29 +1,29 @@
-#include "WeightedDISR.h"
+#include "selection/WeightedDISR.h"
 
-#include "PairSumSelection.h"
-#include "SelectionFrontEnd.h"
+#include "selection/PairSumSelection.h"
+#include "selection/SelectionFrontEnd.h"
 
 int32_t *weightedDISR(int32_t k,
-                       int32_t numSamples,
-                       int32_t numFeatures,
-                       const uint32_t *const *featureStates,
-                       const uint32_t *classStates,
-                       const double *weights,
-                       int32_t *selectedIndices,
-                       double *featureScores)
+                      int32_t numSamples,
+                      int32_t numFeatures,
+                      const uint32_t *const *featureStates,
+                      const uint32_t *classStates,
+                      const double *weights,
+                      int32_t *selectedIndices,
+                      double *featureScores)
 {
     return selectByPairSums(pairSymmetricalRelevance, k, numSamples, numFeatures, featureStates, classStates,
                             weights, selectedIndices, featureScores);
 }
 
 double *discWeightedDISR(int32_t k,
-                          int32_t numSamples,
-                          int32_t numFeatures,
-                          const double *const *featureColumns,
-                          const double *classColumn,
-                          const double *weights,
-                          double *selectedFeatures,
-                          double *featureScores)
+                         int32_t numSamples,
+                         int32_t numFeatures,
+                         const double *const *featureColumns,
+                         const double *classColumn,
+                         const double *weights,
+                         double *selectedFeatures,
+                         double *featureScores)
 {
     return selectOnDiscretisedColumns(weightedDISR, k, numSamples, numFeatures, featureColumns, classColumn,
                                       weights, selectedFeatures, featureScores);

@@ -3,8 +3,8 @@
  */
 #include <limits>
 
-#include "ArrayOperations.h"
 #include "CoreTestSupport.h"
+#include "core/ArrayOperations.h"
 
 using coretest::abortMessage;
 using coretest::inCleanCall;
@@ -124,6 +124,19 @@ TEST(CheckedCalloc, ZeroFilledOrTheAllocationMessage)
     EXPECT_EQ(message, "Failed to allocate memory\n");
     EXPECT_EQ(abortMessage([] { checkedCalloc(static_cast<size_t>(int32_t{-1}), sizeof(double)); }),
               "Failed to allocate memory\n");
+}
+
+TEST(CheckedCalloc, NoElementsAskForOneFromAHostThatRefusesEmptyRequests)
+{
+    emulated::setNullForZeroBytes(true);
+    emulated::CallResult call = emulated::runCall([] {
+        const double *block = static_cast<const double *>(checkedCalloc(0, sizeof(double)));
+        EXPECT_EQ(block[0], 0.0);
+    });
+    emulated::setNullForZeroBytes(false);
+    EXPECT_FALSE(call.aborted) << call.errorMessage;
+    EXPECT_EQ(call.blocksHeld, 1u);
+    EXPECT_EQ(call.bytesHeld, sizeof(double));
 }
 
 struct UniqueCase {

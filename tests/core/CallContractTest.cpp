@@ -6,12 +6,12 @@
  */
 #include <limits>
 
-#include "ArrayOperations.h"
-#include "CalculateProbability.h"
 #include "CoreTestSupport.h"
-#include "Entropy.h"
-#include "WeightedEntropy.h"
-#include "WeightedMutualInformation.h"
+#include "core/ArrayOperations.h"
+#include "core/CalculateProbability.h"
+#include "core/Entropy.h"
+#include "core/WeightedEntropy.h"
+#include "core/WeightedMutualInformation.h"
 
 using coretest::abortMessage;
 

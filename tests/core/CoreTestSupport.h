@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "EmulatedHost.h"
+#include "emulated_host/EmulatedHost.h"
 
 namespace coretest {
 

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <limits>
 
-#include "ArrayOperations.h"
 #include "CoreTestSupport.h"
-#include "Entropy.h"
-#include "WeightedEntropy.h"
-#include "WeightedMutualInformation.h"
+#include "core/ArrayOperations.h"
+#include "core/Entropy.h"
+#include "core/WeightedEntropy.h"
+#include "core/WeightedMutualInformation.h"
 
 using coretest::inCleanCall;
 
@@ -336,8 +336,7 @@ TEST_P(RandomData, DiscretisingFormsMatchTheStateVectorForms)
 INSTANTIATE_TEST_SUITE_P(Seeded, RandomData, ::testing::ValuesIn(randomCases),
                          [](const ::testing::TestParamInfo<RandomCase> &info) {
                              const RandomCase &c = info.param;
-                             return "n" + std::to_string(c.n) + "_states" + std::to_string(c.statesX) + "x" +
-                                    std::to_string(c.statesY) + "x" + std::to_string(c.statesZ);
+                             return "n" + std::to_string(c.n) + "_states" + std::to_string(c.statesX) + "x" + std::to_string(c.statesY) + "x" + std::to_string(c.statesZ);
                          });
 
 } // namespace

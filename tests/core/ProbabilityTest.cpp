@@ -5,9 +5,9 @@
  */
 #include <limits>
 
-#include "ArrayOperations.h"
-#include "CalculateProbability.h"
 #include "CoreTestSupport.h"
+#include "core/ArrayOperations.h"
+#include "core/CalculateProbability.h"
 
 using coretest::expectClean;
 using coretest::expectSameValues;

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "EmulatedHost.h"
+#include "emulated_host/EmulatedHost.h"
 
 namespace {
 
@@ -69,6 +69,48 @@ TEST(EmulatedHost, AllocationLimitAndFailingAllocationAnswerNull)
     EXPECT_EQ(blocks[1], nullptr);
     EXPECT_NE(blocks[2], nullptr);
     EXPECT_EQ(emulated::allocationsInLastCall(), 3u);
+}
+
+TEST(EmulatedHost, NullForZeroBytesRefusesOnlyEmptyRequests)
+{
+    struct Request {
+        std::size_t count;
+        std::size_t size;
+        bool nullForZeroBytes;
+        bool answeredNull;
+    };
+    const Request requests[] = {
+        {0, 8, false, false},
+        {5, 0, false, false},
+        {0, 8, true, true},
+        {5, 0, true, true},
+        {1, 1, true, false},
+        {2, 8, true, false},
+    };
+    for (const Request &r : requests) {
+        void *block = nullptr;
+        emulated::setNullForZeroBytes(r.nullForZeroBytes);
+        CallResult result = emulated::runCall([&] { block = mxCalloc(r.count, r.size); });
+        emulated::setNullForZeroBytes(false);
+        EXPECT_EQ(block == nullptr, r.answeredNull) << r.count << " x " << r.size << " bytes";
+        EXPECT_EQ(result.blocksHeld, r.answeredNull ? 0u : 1u);
+    }
+}
+
+TEST(EmulatedHost, UnstoredMatrixClaimsItsShapeWithoutStorage)
+{
+    const std::size_t rows = (std::size_t{1} << 32) + 6;
+    const std::size_t columns = std::size_t{1} << 31;
+    emulated::ArrayPtr claimed = emulated::makeUnstoredMatrix(rows, columns);
+    EXPECT_EQ(mxGetM(claimed.get()), rows);
+    EXPECT_EQ(mxGetN(claimed.get()), columns);
+    EXPECT_TRUE(mxIsDouble(claimed.get()));
+    EXPECT_NE(mxGetPr(claimed.get()), nullptr);
+
+    const mxArray *input = claimed.get();
+    CallResult result = emulated::callMexFunction(
+        [](int, mxArray **, int, const mxArray **) {}, 1, {input});
+    EXPECT_FALSE(result.modifiedInputs);
 }
 
 TEST(EmulatedHost, FreeingAForeignBlockIsCounted)

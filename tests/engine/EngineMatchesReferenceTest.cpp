@@ -20,25 +20,32 @@
 #include <utility>
 #include <vector>
 
-#include "ArrayOperations.h"
 #include "CoreTestSupport.h"
-#include "EmulatedHost.h"
-#include "HostEngine.h"
-#include "SelectionFrontEnd.h"
-#include "WeightedCMIM.h"
-#include "WeightedCondMI.h"
-#include "WeightedDISR.h"
-#include "WeightedEntropy.h"
-#include "WeightedJMI.h"
-#include "WeightedMutualInformation.h"
+#include "core/ArrayOperations.h"
+#include "core/WeightedEntropy.h"
+#include "core/WeightedMutualInformation.h"
+#include "emulated_host/EmulatedHost.h"
 #include "engine/Measures.h"
 #include "engine/Selection.h"
+#include "gateways/HostEngine.h"
+#include "selection/SelectionFrontEnd.h"
+#include "selection/WeightedCMIM.h"
+#include "selection/WeightedCondMI.h"
+#include "selection/WeightedDISR.h"
+#include "selection/WeightedJMI.h"
 
 namespace {
 
 using coretest::inCleanCall;
 
-enum class WeightKind { ones, random, zeros, negative, withNaN, withInfinity };
+enum class WeightKind {
+    ones,
+    random,
+    zeros,
+    negative,
+    withNaN,
+    withInfinity
+};
 
 const char *nameOf(WeightKind kind)
 {
@@ -153,7 +160,7 @@ double referenceMeasure(MeasureKind kind, const std::vector<double> &x, const st
 const MeasureKind allMeasures[] = {measureEntropy, measureJointEntropy, measureConditionalEntropy,
                                    measureMutualInformation, measureConditionalMutualInformation};
 
-const WeightKind allWeights[] = {WeightKind::ones,     WeightKind::random,  WeightKind::zeros,
+const WeightKind allWeights[] = {WeightKind::ones, WeightKind::random, WeightKind::zeros,
                                  WeightKind::negative, WeightKind::withNaN, WeightKind::withInfinity};
 
 struct MeasureCase {
@@ -163,8 +170,7 @@ struct MeasureCase {
 
 TEST(EngineMeasures, SameBitsAsTheReference)
 {
-    const MeasureCase cases[] = {{0, 1},     {1, 1},     {5, 2},     {100, 1},   {100, 2},  {100, 10},
-                                 {300, 255}, {300, 256}, {2000, 1000}, {20000, 10}, {100000, 3}, {100000, 256}};
+    const MeasureCase cases[] = {{0, 1}, {1, 1}, {5, 2}, {100, 1}, {100, 2}, {100, 10}, {300, 255}, {300, 256}, {2000, 1000}, {20000, 10}, {100000, 3}, {100000, 256}};
     std::mt19937 rng(20261222);
     for (const MeasureCase &c : cases) {
         for (WeightKind weightKind : allWeights) {
@@ -197,8 +203,7 @@ TEST(EngineMeasures, DuplicateAndConstantVariables)
     std::vector<double> x = makeColumn(rng, n, 10, 1.0);
     std::vector<double> constant(n, 4.5);
     std::vector<double> w = makeWeights(rng, n, WeightKind::random);
-    const std::vector<double> *pairs[][3] = {{&x, &x, &x}, {&x, &constant, &x}, {&constant, &x, &constant},
-                                             {&x, &x, &constant}};
+    const std::vector<double> *pairs[][3] = {{&x, &x, &x}, {&x, &constant, &x}, {&constant, &x, &constant}, {&x, &x, &constant}};
     for (auto &variables : pairs) {
         for (MeasureKind kind : allMeasures) {
             double expected =
@@ -477,9 +482,7 @@ struct SelectionCase {
 
 TEST(EngineSelection, SameBitsAsTheReferenceSelectors)
 {
-    const SelectionCase cases[] = {{1, 3, 2, 1.0},     {40, 1, 10, 1.0},   {60, 8, 2, 1.0},
-                                   {300, 12, 10, 1.0}, {500, 6, 255, 1.0}, {200, 9, 256, 1.0},
-                                   {2000, 10, 10, 1.0}, {400, 7, 10, 100003.0}, {3000, 5, 1000, 1.0}};
+    const SelectionCase cases[] = {{1, 3, 2, 1.0}, {40, 1, 10, 1.0}, {60, 8, 2, 1.0}, {300, 12, 10, 1.0}, {500, 6, 255, 1.0}, {200, 9, 256, 1.0}, {2000, 10, 10, 1.0}, {400, 7, 10, 100003.0}, {3000, 5, 1000, 1.0}};
     std::mt19937 rng(424242);
     for (const SelectionCase &c : cases) {
         for (WeightKind weightKind : allWeights) {
@@ -495,11 +498,7 @@ TEST(EngineSelection, SameBitsAsTheReferenceSelectors)
                     Selected expected = referenceSelection(criterion, k, unspread);
                     for (int64_t budget : {defaultBudget, sortedOnly}) {
                         EngineHost host = hostWithDenseBudget(budget);
-                        std::string what = "criterion " + std::to_string(criterion) + ", n " +
-                                           std::to_string(c.numSamples) + ", m " + std::to_string(c.numFeatures) +
-                                           ", states " + std::to_string(c.numStates) + ", weights " +
-                                           nameOf(weightKind) + ", k " + std::to_string(k) + ", budget " +
-                                           std::to_string(budget);
+                        std::string what = "criterion " + std::to_string(criterion) + ", n " + std::to_string(c.numSamples) + ", m " + std::to_string(c.numFeatures) + ", states " + std::to_string(c.numStates) + ", weights " + nameOf(weightKind) + ", k " + std::to_string(k) + ", budget " + std::to_string(budget);
                         expectSameSelection(engineSelection(&host, criterion, k, data), expected, what);
                     }
                 }
@@ -559,8 +558,7 @@ TEST(EngineSelection, WorkerRangesDoNotChangeABit)
                     actual.features[i] = picks[i];
                 }
             });
-            expectSameSelection(actual, expected, "criterion " + std::to_string(criterion) + ", chunk " +
-                                                      std::to_string(chunk));
+            expectSameSelection(actual, expected, "criterion " + std::to_string(criterion) + ", chunk " + std::to_string(chunk));
         }
     }
 }
@@ -582,6 +580,67 @@ TEST(EngineSelection, HostRequestsDoNotGrowWithKOrFeatures)
         EXPECT_LE(manyPositions, 56u) << "criterion " << criterion << ": a per-term or per-position "
                                       << "allocation is back";
     }
+}
+
+} // namespace
+
+namespace {
+
+/* Preparation's floors, two at a time and one at a time, against std::floor on the
+ * values where a floor is easy to get wrong: negative fractions, -0.0, the edges of
+ * the 32-bit range, NaN, infinities, huge and tiny magnitudes; odd lengths leave a
+ * value for the one-at-a-time tail. */
+TEST(EnginePreparation, FloorsAgreeWithTheFloorRule)
+{
+    const double values[] = {0.0, -0.0, 0.5, -0.5, -1.0, 2.9999999999999996,
+                             -2.0000000000000004, 2147483647.0, 2147483647.9, 2147483648.0, -2147483648.0,
+                             -2147483648.5, -2147483647.5, 1e300, -1e300, 5e-324, -5e-324,
+                             std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), 123456.75, -98765.25, 7.0};
+    const int count = (int)(sizeof(values) / sizeof(values[0]));
+    for (int length = 1; length <= count; length += 2) {
+        std::vector<int32_t> floors(length);
+        int32_t smallest = 0;
+        int32_t largest = 0;
+        floorsOfDoubles(values, length, floors.data(), &smallest, &largest);
+        int32_t expectedSmallest = INT32_MAX;
+        int32_t expectedLargest = INT32_MIN;
+        for (int i = 0; i < length; ++i) {
+            double floored = std::floor(values[i]);
+            int32_t expected = floored >= -2147483648.0 && floored <= 2147483647.0 ? (int32_t)floored : INT32_MIN;
+            EXPECT_EQ(floors[i], expected) << "value " << values[i];
+            EXPECT_EQ(floorToState(values[i]), expected) << "value " << values[i];
+            expectedSmallest = std::min(expectedSmallest, expected);
+            expectedLargest = std::max(expectedLargest, expected);
+        }
+        EXPECT_EQ(smallest, expectedSmallest);
+        EXPECT_EQ(largest, expectedLargest);
+    }
+}
+
+/* Long vectors take the one-pass path of the measures; a floor that leaves its window
+ * part-way through hands the measure to the prepared path, which refuses a NaN next
+ * to ordinary values as the reference does. */
+TEST(EngineMeasures, OnePassGivesUpWhereAFloorLeavesItsWindow)
+{
+    std::mt19937 rng(17);
+    const int n = 70000;
+    std::vector<double> x = makeColumn(rng, n, 10, 1.0);
+    std::vector<double> y = makeColumn(rng, n, 10, 1.0);
+    std::vector<double> w = makeWeights(rng, n, WeightKind::random);
+    x[n - 1] = 1e6;
+    for (MeasureKind kind : allMeasures) {
+        double expected = inCleanCall([&] { return referenceMeasure(kind, x, y, y, w); });
+        double actual = inCleanCall(
+            [&] { return weightedMeasureOfSamples(hostEngine(), kind, x.data(), y.data(), y.data(), w.data(), n); });
+        EXPECT_TRUE(sameBits(actual, expected)) << "measure " << kind;
+    }
+    x[n - 1] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(coretest::abortMessage([&] {
+                  weightedMeasureOfSamples(hostEngine(), measureEntropy, x.data(), y.data(), y.data(), w.data(), n);
+              }),
+              "Too many states: a variable spans more than 2147483647 states (NaN or infinite values among finite "
+              "ones, or values too far apart)\n");
 }
 
 } // namespace

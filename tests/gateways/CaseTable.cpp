@@ -21,6 +21,11 @@ namespace {
 
 const char *const knownClasses[] = {"double", "single", "int32", "uint8", "logical", "char", "complex", "sparse"};
 
+bool isKnownClass(const std::string &name)
+{
+    return std::find(std::begin(knownClasses), std::end(knownClasses), name) != std::end(knownClasses);
+}
+
 /* Thrown inside the reader for one bad line; caught per line. */
 struct SyntaxError {
     std::string message;
@@ -102,23 +107,36 @@ double parseNumber(const std::string &word)
     return value;
 }
 
+/* Largest number of rows or columns a shape may claim (every such count is exact as a
+ * double), and most elements a matrix that holds its values may have. */
+const long maxDimension = 9007199254740992L;
+const std::size_t maxStoredElements = 100000000;
+
 /* rows x columns as "RxC". */
 void parseShape(const std::string &word,
                 MatrixSpec &spec)
 {
     const std::size_t x = word.find('x');
     if (x == std::string::npos) throw SyntaxError{"bad shape '" + word + "'"};
-    spec.rows = static_cast<std::size_t>(parseInteger(word.substr(0, x), 0, 100000000));
-    spec.columns = static_cast<std::size_t>(parseInteger(word.substr(x + 1), 0, 100000000));
+    spec.rows = static_cast<std::size_t>(parseInteger(word.substr(0, x), 0, maxDimension));
+    spec.columns = static_cast<std::size_t>(parseInteger(word.substr(x + 1), 0, maxDimension));
 }
 
-/* The values of a matrix from words[first...]: a list, fill, range, mod, or nothing. */
+/* The values of a matrix from words[first...]: a list, fill, range, mod, unstored,
+ * or nothing. */
 void parseValues(const std::vector<std::string> &words,
                  std::size_t first,
                  MatrixSpec &spec)
 {
-    const std::size_t count = spec.rows * spec.columns;
     spec.values.clear();
+    spec.unstored = first < words.size() && words[first] == "unstored";
+    if (spec.unstored) {
+        if (words.size() != first + 1) throw SyntaxError{"unstored takes nothing"};
+        return;
+    }
+    if (spec.columns != 0 && spec.rows > maxStoredElements / spec.columns)
+        throw SyntaxError{"more than " + std::to_string(maxStoredElements) + " elements: write unstored"};
+    const std::size_t count = spec.rows * spec.columns;
     if (first == words.size()) return;
     const std::string &form = words[first];
     if (form == "fill" || form == "range" || form == "mod") {
@@ -155,6 +173,7 @@ std::vector<GatewayCase> readCaseText(const std::string &text,
                                       std::vector<std::string> &errors)
 {
     std::vector<GatewayCase> cases;
+    std::map<std::string, MatrixSpec> fixtures;
     std::istringstream lines(text);
     std::string line;
     int lineNumber = 0;
@@ -169,6 +188,20 @@ std::vector<GatewayCase> readCaseText(const std::string &text,
             const std::vector<std::string> words = splitWords(line);
             if (words.empty() || words[0][0] == '#') continue;
             const std::string &keyword = words[0];
+            if (keyword == "fixture") {
+                if (inCase) throw SyntaxError{"fixture inside case '" + current.name + "'"};
+                if (words.size() < 4) throw SyntaxError{"fixture takes a name, a class and a shape"};
+                MatrixSpec spec;
+                spec.arrayClass = words[2];
+                if (isKnownClass(words[1])) throw SyntaxError{"fixture name '" + words[1] + "' is a class"};
+                if (!isKnownClass(spec.arrayClass)) throw SyntaxError{"unknown class '" + spec.arrayClass + "'"};
+                parseShape(words[3], spec);
+                parseValues(words, 4, spec);
+                if (spec.unstored) throw SyntaxError{"a fixture holds its values"};
+                if (!fixtures.emplace(words[1], spec).second)
+                    throw SyntaxError{"fixture '" + words[1] + "' named twice"};
+                continue;
+            }
             if (keyword == "case") {
                 if (inCase) throw SyntaxError{"case '" + current.name + "' has no end"};
                 if (words.size() != 2) throw SyntaxError{"case takes one name"};
@@ -182,10 +215,14 @@ std::vector<GatewayCase> readCaseText(const std::string &text,
             }
             if (!inCase) throw SyntaxError{"'" + keyword + "' outside a case"};
             if (keyword == "end") {
+                inCase = false;
                 if (words.size() != 1) throw SyntaxError{"end takes nothing"};
                 if (current.mex.empty()) throw SyntaxError{"case '" + current.name + "' names no mex"};
+                const bool unstoredInput = std::any_of(current.inputs.begin(), current.inputs.end(),
+                                                       [](const MatrixSpec &input) { return input.unstored; });
+                if (unstoredInput && !current.emulatedOnly)
+                    throw SyntaxError{"case '" + current.name + "' has an unstored input but is not 'only emulated'"};
                 if (!caseBroken) cases.push_back(current);
-                inCase = false;
             } else if (keyword == "mex") {
                 if (words.size() != 2 || (words[1] != "WeightedNivoraMex" && words[1] != "WeightedTalvexMex"))
                     throw SyntaxError{"mex takes WeightedNivoraMex or WeightedTalvexMex"};
@@ -193,15 +230,18 @@ std::vector<GatewayCase> readCaseText(const std::string &text,
             } else if (keyword == "nargout") {
                 if (words.size() != 2) throw SyntaxError{"nargout takes one number"};
                 current.numOutputs = static_cast<int>(parseInteger(words[1], 0, 10));
+            } else if (keyword == "in" && words.size() == 2) {
+                const auto fixture = fixtures.find(words[1]);
+                if (fixture == fixtures.end()) throw SyntaxError{"no fixture named '" + words[1] + "'"};
+                current.inputs.push_back(fixture->second);
             } else if (keyword == "in") {
-                if (words.size() < 3) throw SyntaxError{"in takes a class and a shape"};
+                if (words.size() < 3) throw SyntaxError{"in takes a class and a shape, or a fixture name"};
                 MatrixSpec spec;
                 spec.arrayClass = words[1];
-                if (std::find(std::begin(knownClasses), std::end(knownClasses), spec.arrayClass) ==
-                    std::end(knownClasses))
-                    throw SyntaxError{"unknown class '" + spec.arrayClass + "'"};
+                if (!isKnownClass(spec.arrayClass)) throw SyntaxError{"unknown class '" + spec.arrayClass + "'"};
                 parseShape(words[2], spec);
                 parseValues(words, 3, spec);
+                if (spec.unstored && spec.arrayClass != "double") throw SyntaxError{"only double inputs are unstored"};
                 current.inputs.push_back(spec);
             } else if (keyword == "print" || keyword == "error") {
                 if (words.size() != 2 || words[1][0] != '"') throw SyntaxError{keyword + " takes one string"};
@@ -223,6 +263,7 @@ std::vector<GatewayCase> readCaseText(const std::string &text,
                     MatrixSpec spec;
                     parseShape(words[2], spec);
                     parseValues(words, 3, spec);
+                    if (spec.unstored) throw SyntaxError{"an expected output holds its values"};
                     if (spec.values.empty()) spec.values.assign(spec.rows * spec.columns, 0.0);
                     current.outputs[slot] = spec;
                 }

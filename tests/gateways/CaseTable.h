@@ -18,25 +18,26 @@ struct MatrixSpec {
     std::string arrayClass = "double"; /* double, single, int32, uint8, logical, char, complex, sparse */
     std::size_t rows = 0;
     std::size_t columns = 0;
-    std::vector<double> values;        /* rows * columns values, column-major; empty when none were written */
+    std::vector<double> values; /* rows * columns values, column-major; empty when none were written */
+    bool unstored = false;      /* an input whose header claims the shape but that holds no values */
 };
 
 struct GatewayCase {
     std::string name;
-    std::string location;                 /* file:line of the case line, for messages */
-    std::string mex;                      /* WeightedNivoraMex or WeightedTalvexMex */
+    std::string location; /* file:line of the case line, for messages */
+    std::string mex;      /* WeightedNivoraMex or WeightedTalvexMex */
     int numOutputs = 0;
     std::vector<MatrixSpec> inputs;
-    std::string printed;                  /* concatenation of the print lines */
+    std::string printed; /* concatenation of the print lines */
     bool expectError = false;
     std::string errorMessage;
-    std::map<int, MatrixSpec> outputs;    /* slot -> expected matrix */
-    std::vector<int> absentOutputs;       /* slots named by noout */
+    std::map<int, MatrixSpec> outputs; /* slot -> expected matrix */
+    std::vector<int> absentOutputs;    /* slots named by noout */
     bool heldGiven = false;
     std::size_t held = 0;
-    std::size_t limit = 0;                /* 0: no allocation limit */
+    std::size_t limit = 0; /* 0: no allocation limit */
     bool emulatedOnly = false;
-    bool octaveOnly = false;              /* shows how Octave itself answers; not run on the emulated host */
+    bool octaveOnly = false; /* shows how Octave itself answers; not run on the emulated host */
 };
 
 /* The cases of every *.cases file in directory, in file-name order then file order.

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "CaseTable.h"
-#include "EmulatedHost.h"
+#include "emulated_host/EmulatedHost.h"
 
 namespace gatewaycases {
 
@@ -60,8 +60,8 @@ emulated::ArrayPtr makeInput(const MatrixSpec &spec)
 {
     using emulated::ArrayClass;
     static const std::map<std::string, ArrayClass> classes = {
-        {"single", ArrayClass::Single}, {"int32", ArrayClass::Int32}, {"uint8", ArrayClass::Uint8},
-        {"logical", ArrayClass::Logical}, {"char", ArrayClass::Char}};
+        {"single", ArrayClass::Single}, {"int32", ArrayClass::Int32}, {"uint8", ArrayClass::Uint8}, {"logical", ArrayClass::Logical}, {"char", ArrayClass::Char}};
+    if (spec.unstored) return emulated::makeUnstoredMatrix(spec.rows, spec.columns);
     if (spec.arrayClass == "double") return emulated::makeMatrix(spec.rows, spec.columns, spec.values);
     if (spec.arrayClass == "complex") return emulated::makeArray(ArrayClass::Double, spec.rows, spec.columns, true);
     if (spec.arrayClass == "sparse")
@@ -155,6 +155,53 @@ TEST(GatewayCaseTable, ReadsWithoutErrors)
     for (const std::string &error : table.errors) errors += error + "\n";
     EXPECT_TRUE(table.errors.empty()) << errors;
     EXPECT_FALSE(table.cases.empty());
+}
+
+TEST(GatewayCaseTable, FixturesAndUnstoredInputsAreReadOrRefused)
+{
+    const std::string fixture = "fixture w double 2x1 1 3\n";
+    const std::string head = "case c\nmex WeightedNivoraMex\nnargout 1\n";
+    struct Text {
+        std::string text;
+        std::string error; /* what the reader reports; empty when it reads the case */
+    };
+    const Text texts[] = {
+        {fixture + head + "in w\nin w\nend\n", ""},
+        {head + "in w\nend\n" + fixture, "t:4: no fixture named 'w'"},
+        {fixture + fixture, "t:2: fixture 'w' named twice"},
+        {"fixture double double 1x1 1\n", "t:1: fixture name 'double' is a class"},
+        {head + fixture + "end\n", "t:4: fixture inside case 'c'"},
+        {"fixture big double 0x0 unstored\n", "t:1: a fixture holds its values"},
+        {head + "in double 4294967302x1 unstored\nonly emulated\nend\n", ""},
+        {head + "in double 4294967302x1 unstored\nend\n", "t:5: case 'c' has an unstored input but is not 'only emulated'"},
+        {head + "in int32 3x1 unstored\nonly emulated\nend\n", "t:4: only double inputs are unstored"},
+        {head + "in double 20000x20000\nend\n", "t:4: more than 100000000 elements: write unstored"},
+        {head + "in double 0x9007199254740992\nend\n", ""},
+        {head + "out 0 2x2 unstored\nend\n", "t:4: an expected output holds its values"},
+    };
+    for (const Text &t : texts) {
+        std::vector<std::string> errors;
+        const std::vector<GatewayCase> cases = gatewaycases::readCaseText(t.text, "t", errors);
+        if (t.error.empty()) {
+            EXPECT_TRUE(errors.empty()) << t.text << errors.front();
+            EXPECT_EQ(cases.size(), 1u) << t.text;
+        } else {
+            EXPECT_EQ(errors, std::vector<std::string>{t.error}) << t.text;
+            EXPECT_TRUE(cases.empty()) << t.text;
+        }
+    }
+
+    std::vector<std::string> errors;
+    const std::vector<GatewayCase> cases =
+        gatewaycases::readCaseText(fixture + head + "in double 1x1 1\nin w\nend\n", "t", errors);
+    ASSERT_EQ(cases.size(), 1u);
+    ASSERT_EQ(cases[0].inputs.size(), 2u);
+    const MatrixSpec &w = cases[0].inputs[1];
+    EXPECT_EQ(w.arrayClass, "double");
+    EXPECT_EQ(w.rows, 2u);
+    EXPECT_EQ(w.columns, 1u);
+    EXPECT_EQ(w.values, (std::vector<double>{1, 3}));
+    EXPECT_FALSE(w.unstored);
 }
 
 TEST(GatewayMexFiles, ReportTheRequiredApiVersion)

@@ -98,10 +98,19 @@ function [rows, columns] = parseShape(token, where)
   columns = str2double(shape{2});
 endfunction
 
-function matrix = parseMatrix(tokens, where)
-  ## A shape and its values as a rows-by-columns double matrix.
+function [matrix, unstored] = parseMatrix(tokens, where)
+  ## A shape and its values as a rows-by-columns double matrix. An unstored
+  ## matrix (a header that only the emulated host can make) gives [].
   [rows, columns] = parseShape(tokens{1}, where);
-  matrix = reshape(parseValues(tokens(2:end), rows * columns, where), rows, columns);
+  unstored = numel(tokens) >= 2 && strcmp(tokens{2}, "unstored");
+  if (unstored)
+    if (numel(tokens) != 2)
+      error("%s: 'unstored' takes nothing", where);
+    endif
+    matrix = [];
+  else
+    matrix = reshape(parseValues(tokens(2:end), rows * columns, where), rows, columns);
+  endif
 endfunction
 
 function tableCase = newCase(name, file, lineNumber)
@@ -109,7 +118,7 @@ function tableCase = newCase(name, file, lineNumber)
                      "mex", "", "nargout", -1, "inputClasses", {{}}, "inputs", {{}},
                      "printed", "", "errorText", "", "expectsError", false,
                      "outSlots", [], "outValues", {{}}, "nooutSlots", [], "skipReason", "",
-                     "octaveOnly", false);
+                     "octaveOnly", false, "emulatedOnly", false, "unstoredInput", false);
 endfunction
 
 function cases = readTable(file)
@@ -119,6 +128,8 @@ function cases = readTable(file)
   fileName = [fileName fileExtension];
   cases = struct([]);
   current = [];
+  classes = {"double", "single", "int32", "uint8", "logical", "char", "complex", "sparse"};
+  fixtures = containers.Map();
   for lineNumber = 1:numel(lines)
     line = strtrim(lines{lineNumber});
     where = sprintf("%s:%d", fileName, lineNumber);
@@ -127,6 +138,21 @@ function cases = readTable(file)
     endif
     [keyword, rest] = strtok(line);
     tokens = regexp(rest, '\S+', "match");
+    if (isempty(current) && strcmp(keyword, "fixture"))
+      ## fixture <name> <class> <rows>x<cols> <values>: an input that later cases name.
+      if (numel(tokens) < 3 || any(strcmp(tokens{1}, classes)) || ! any(strcmp(tokens{2}, classes)))
+        error("%s: expected 'fixture <name> <class> <rows>x<cols> <values>'", where);
+      endif
+      if (fixtures.isKey(tokens{1}))
+        error("%s: fixture %s named twice", where, tokens{1});
+      endif
+      [matrix, unstored] = parseMatrix(tokens(3:end), where);
+      if (unstored)
+        error("%s: a fixture holds its values", where);
+      endif
+      fixtures(tokens{1}) = {tokens{2}, matrix};
+      continue;
+    endif
     if (isempty(current))
       if (! strcmp(keyword, "case") || numel(tokens) != 1)
         error("%s: expected 'case <name>'", where);
@@ -140,11 +166,21 @@ function cases = readTable(file)
       case "nargout"
         current.nargout = str2double(tokens{1});
       case "in"
-        if (numel(tokens) < 2)
-          error("%s: expected 'in <class> <rows>x<cols> <values>'", where);
+        if (numel(tokens) == 1)
+          if (! fixtures.isKey(tokens{1}))
+            error("%s: no fixture named %s", where, tokens{1});
+          endif
+          fixture = fixtures(tokens{1});
+          current.inputClasses{end+1} = fixture{1};
+          current.inputs{end+1} = fixture{2};
+        elseif (numel(tokens) >= 2 && any(strcmp(tokens{1}, classes)))
+          [matrix, unstored] = parseMatrix(tokens(2:end), where);
+          current.inputClasses{end+1} = tokens{1};
+          current.inputs{end+1} = matrix;
+          current.unstoredInput = current.unstoredInput || unstored;
+        else
+          error("%s: expected 'in <class> <rows>x<cols> <values>' or 'in <fixture>'", where);
         endif
-        current.inputClasses{end+1} = tokens{1};
-        current.inputs{end+1} = parseMatrix(tokens(2:end), where);
       case "print"
         current.printed = [current.printed unquote(rest, where)];
       case "error"
@@ -165,6 +201,7 @@ function cases = readTable(file)
       case "only"
         if (isequal(tokens, {"emulated"}))
           current.skipReason = "runs on the emulated host only";
+          current.emulatedOnly = true;
         elseif (isequal(tokens, {"octave"}))
           current.octaveOnly = true;
         else
@@ -176,6 +213,9 @@ function cases = readTable(file)
         endif
         if (! (current.nargout >= 0 && current.nargout <= 10))
           error("%s: case %s has no nargout from 0 to 10", where, current.name);
+        endif
+        if (current.unstoredInput && ! current.emulatedOnly)
+          error("%s: case %s has an unstored input but is not 'only emulated'", where, current.name);
         endif
         cases = [cases current];
         current = [];

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "ArrayOperations.h"
 #include "SelectionTestSupport.h"
-#include "WeightedEntropy.h"
-#include "WeightedMutualInformation.h"
+#include "core/ArrayOperations.h"
+#include "core/WeightedEntropy.h"
+#include "core/WeightedMutualInformation.h"
 
 namespace selection_test {
 

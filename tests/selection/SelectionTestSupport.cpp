@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ArrayOperations.h"
-#include "EmulatedHost.h"
-#include "WeightedCMIM.h"
-#include "WeightedCondMI.h"
-#include "WeightedDISR.h"
-#include "WeightedJMI.h"
+#include "core/ArrayOperations.h"
+#include "emulated_host/EmulatedHost.h"
+#include "selection/WeightedCMIM.h"
+#include "selection/WeightedCondMI.h"
+#include "selection/WeightedDISR.h"
+#include "selection/WeightedJMI.h"
 
 namespace selection_test {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "SelectionFrontEnd.h"
+#include "selection/SelectionFrontEnd.h"
 
 namespace selection_test {
 
@@ -41,7 +41,13 @@ struct Selector {
     SelectorFunction reference;
 };
 
-enum SelectorId { cmim, jmi, disr, condMI, numberOfSelectors };
+enum SelectorId {
+    cmim,
+    jmi,
+    disr,
+    condMI,
+    numberOfSelectors
+};
 
 /* Indexed by SelectorId. */
 extern const Selector selectors[numberOfSelectors];

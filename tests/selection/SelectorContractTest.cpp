@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "EmulatedHost.h"
 #include "SelectionTestSupport.h"
+#include "emulated_host/EmulatedHost.h"
 
 namespace selection_test {
 namespace {
