@@ -20,9 +20,24 @@
 #include <string>
 #include <vector>
 
-#include "EmulatedHost.h"
-#include "HostEngine.h"
+#include "emulated_host/EmulatedHost.h"
 #include "engine/Selection.h"
+#include "gateways/HostEngine.h"
+
+namespace {
+
+/* The engine's criterion of a WeightedTalvexMex flag (3, 4, 5, else CondMI). */
+SelectionCriterion criterionOfFlag(int flag)
+{
+    switch (flag) {
+    case 3: return criterionCMIM;
+    case 4: return criterionJMI;
+    case 5: return criterionDISR;
+    default: return criterionCondMI;
+    }
+}
+
+} // namespace
 
 int main(int argc,
          char **argv)
@@ -57,11 +72,7 @@ int main(int argc,
         result = talvex.call(2, {flag.get(), k.get(), weightArray.get(), featureArray.get(), classArray.get()});
         fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    const int flagValue = std::atoi(argv[2]);
-    const SelectionCriterion criterion = flagValue == 3   ? criterionCMIM
-                                         : flagValue == 4 ? criterionJMI
-                                         : flagValue == 5 ? criterionDISR
-                                                          : criterionCondMI;
+    const SelectionCriterion criterion = criterionOfFlag(std::atoi(argv[2]));
     const int32_t kValue = std::atoi(argv[3]);
     std::vector<const double *> columns(m);
     for (std::size_t j = 0; j < m; j++) columns[j] = features.data() + j * n;

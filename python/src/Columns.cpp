@@ -73,6 +73,26 @@ Variable prepareColumn(const EngineHost *host,
     });
 }
 
+Variable prepareNarrowingColumn(const EngineHost *host,
+                                Scratch *scratch,
+                                const StridedColumn &column,
+                                int32_t numSamples,
+                                uint32_t *labels,
+                                uint8_t *narrowLabels)
+{
+    if (column.type == ValueType::Float64 && column.stride == 1) {
+        return prepareVariable(host, scratch, static_cast<const double *>(column.data), numSamples, labels,
+                               narrowLabels);
+    }
+    Variable variable = prepareColumn(host, scratch, column, numSamples, labels);
+    if (variable.numStates <= maxNarrowStates) {
+        for (int32_t i = 0; i < numSamples; i++) narrowLabels[i] = (uint8_t)labels[i];
+        variable.labels = nullptr;
+        variable.narrowLabels = narrowLabels;
+    }
+    return variable;
+}
+
 int32_t discretiseColumn(const EngineHost *host,
                          const StridedColumn &column,
                          int32_t numSamples,

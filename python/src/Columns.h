@@ -15,7 +15,19 @@
 
 namespace weightedinfo {
 
-enum class ValueType { Bool, Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64, Float32, Float64 };
+enum class ValueType {
+    Bool,
+    Int8,
+    UInt8,
+    Int16,
+    UInt16,
+    Int32,
+    UInt32,
+    Int64,
+    UInt64,
+    Float32,
+    Float64
+};
 
 /* numSamples values at data, data + stride, ... (stride in elements, may be negative). */
 struct StridedColumn {
@@ -46,6 +58,16 @@ Variable prepareColumn(const EngineHost *host,
                        const StridedColumn &column,
                        int32_t numSamples,
                        uint32_t *labels);
+
+/* prepareColumn, except that a variable of at most maxNarrowStates states gets its
+ * labels as bytes in narrowLabels (numSamples bytes, owned by the caller; labels then
+ * serves as scratch) and points at them. */
+Variable prepareNarrowingColumn(const EngineHost *host,
+                                Scratch *scratch,
+                                const StridedColumn &column,
+                                int32_t numSamples,
+                                uint32_t *labels,
+                                uint8_t *narrowLabels);
 
 /* Uncompacted labels (floor minus the smallest floor) of column into labels; returns
  * the span. Ends through host when the span leaves the data model. */

@@ -218,14 +218,13 @@ py::tuple jointDistribution(const py::array &x,
     }
     int64_t numJoint = (int64_t)numFirst * numSecond;
     if (numJoint > maxTableCells) {
-        throw EngineFailure("Too many states: a joint table of " + std::to_string(numFirst) + " by " +
-                            std::to_string(numSecond) + " states exceeds 2147483647 cells");
+        throw EngineFailure("Too many states: a joint table of " + std::to_string(numFirst) + " by " + std::to_string(numSecond) + " states exceeds 2147483647 cells");
     }
     py::array_t<double> jointProbabilities(numJoint), jointMeanWeights(numJoint);
     py::array_t<double> firstProbabilities(numFirst), firstMeanWeights(numFirst);
     py::array_t<double> secondProbabilities(numSecond), secondMeanWeights(numSecond);
-    double *outputs[6] = {jointProbabilities.mutable_data(),  jointMeanWeights.mutable_data(),
-                          firstProbabilities.mutable_data(),  firstMeanWeights.mutable_data(),
+    double *outputs[6] = {jointProbabilities.mutable_data(), jointMeanWeights.mutable_data(),
+                          firstProbabilities.mutable_data(), firstMeanWeights.mutable_data(),
                           secondProbabilities.mutable_data(), secondMeanWeights.mutable_data()};
     int64_t lengths[6] = {numJoint, numJoint, numFirst, numFirst, numSecond, numSecond};
     for (int output = 0; output < 6; output++) std::fill(outputs[output], outputs[output] + lengths[output], 0.0);
@@ -297,16 +296,12 @@ void prepareFeatureGroups(void *job,
             const int32_t j = first + c;
             StridedColumn values{static_cast<const char *>(firstColumn.data) + (std::ptrdiff_t)bytes * columnStride * c,
                                  prepared.type, firstColumn.stride};
+            uint8_t *narrow = prepared.narrowBlock.get() + samples * (size_t)j;
             Variable variable = naming("X, column " + std::to_string(j), [&] {
-                return prepareColumn(prepared.host, &prepared.workerScratch[(size_t)worker], values,
-                                     prepared.numSamples, column.get());
+                return prepareNarrowingColumn(prepared.host, &prepared.workerScratch[(size_t)worker], values,
+                                              prepared.numSamples, column.get(), narrow);
             });
-            if (variable.numStates <= maxNarrowStates) {
-                uint8_t *narrow = prepared.narrowBlock.get() + samples * (size_t)j;
-                for (size_t i = 0; i < samples; i++) narrow[i] = (uint8_t)column[i];
-                variable.labels = nullptr;
-                variable.narrowLabels = narrow;
-            } else {
+            if (variable.narrowLabels == nullptr) {
                 prepared.wideColumns[(size_t)j] = std::move(column);
                 variable.labels = prepared.wideColumns[(size_t)j].get();
                 column.reset(new uint32_t[samples]);
@@ -317,11 +312,11 @@ void prepareFeatureGroups(void *job,
 }
 
 py::tuple selectColumns(const py::array &features,
-                 const py::array &classLabels,
-                 int32_t k,
-                 int criterion,
-                 const Weights &weights,
-                 int32_t numWorkers)
+                        const py::array &classLabels,
+                        int32_t k,
+                        int criterion,
+                        const Weights &weights,
+                        int32_t numWorkers)
 {
     if (features.ndim() != 2) throw py::value_error("X must be two-dimensional");
     int32_t numSamples = sampleCount(features.shape(0), "X");

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "EmulatedHost.h"
+#include "emulated_host/EmulatedHost.h"
 
 namespace {
 

@@ -113,7 +113,7 @@ TEST(CallMemory, BlocksAreZeroFilledAndThoseLeftHeldAreFreedWithTheCall)
     for (int i = 0; i < 8000; i++) ASSERT_EQ(kept[i], 0);
     std::memset(kept, 1, 8000);
     host->release(host->context, released);
-    host->release(host->context, released);  // a block released twice is ignored
+    host->release(host->context, released); // a block released twice is ignored
 }
 
 TEST(CallMemory, FailuresBecomeExceptions)
