@@ -1,13 +1,15 @@
 """Weighted greedy feature selection: CMIM, JMI, DISR and CondMI."""
 from __future__ import annotations
 
-from typing import NamedTuple, Optional
+from typing import Literal, NamedTuple, Optional
 
 import numpy as np
 from numpy.typing import ArrayLike
 
 from . import _engine
 from ._inputs import count_argument, feature_matrix, variable, weight_vector, worker_count
+
+Criterion = Literal["cmim", "jmi", "disr", "condmi"]
 
 CRITERIA = dict(_engine.CRITERIA)
 """The criteria by name: "cmim", "jmi", "disr" and "condmi"."""
@@ -42,7 +44,7 @@ def select(
     X: ArrayLike,
     y: ArrayLike,
     k: int,
-    criterion: str = "jmi",
+    criterion: Criterion = "jmi",
     weights: Optional[ArrayLike] = None,
     n_jobs: Optional[int] = 1,
 ) -> Selection:

@@ -11,7 +11,7 @@ from sklearn.feature_selection import SelectorMixin
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted
 
 from ._inputs import count_argument, worker_count
-from .selection import criterion_code, select
+from .selection import Criterion, criterion_code, select
 
 
 class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
@@ -63,7 +63,7 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
     (1797, 5)
     """
 
-    def __init__(self, n_features_to_select: int = 10, criterion: str = "jmi", n_jobs: Optional[int] = 1):
+    def __init__(self, n_features_to_select: int = 10, criterion: Criterion = "jmi", n_jobs: Optional[int] = 1):
         self.n_features_to_select = n_features_to_select
         self.criterion = criterion
         self.n_jobs = n_jobs
