@@ -4,7 +4,7 @@
 // the MEX files run.
 //
 //   weighted_engine_speed selection [SAMPLES FEATURES [REFERENCE [CRITERION]]]
-//   weighted_engine_speed sweep
+//   weighted_engine_speed sweep [STATES [CRITERION]]
 //   weighted_engine_speed measures [SAMPLES]
 //
 // REFERENCE is 1 (default) to time the reference path too, 0 to skip it.
@@ -161,7 +161,7 @@ void selectionTable(int numSamples, int numFeatures, int numStates, int k, bool 
     }
 }
 
-void cardinalitySweep()
+void cardinalitySweep(int onlyStates, const std::string &onlyCriterion)
 {
     const int numSamples = 1000000;
     const int numFeatures = 10;
@@ -170,10 +170,17 @@ void cardinalitySweep()
                 numSamples, numFeatures, k);
     std::printf("| S | CMIM | JMI | DISR | CondMI | peak memory (largest) |\n|---|---|---|---|---|---|\n");
     for (int numStates : {10, 100, 1000, 10000, 100000}) {
+        if (onlyStates != 0 && numStates != onlyStates) {
+            continue;
+        }
         DataSet data(numSamples, numFeatures, numStates);
         std::printf("| %d |", numStates);
         std::size_t peak = 0;
         for (const Criterion &c : criteria) {
+            if (!onlyCriterion.empty() && onlyCriterion != c.name) {
+                std::printf(" |");
+                continue;
+            }
             std::vector<double> selected(k), scores(k);
             Timing engine = timeCall(
                 [&] {
@@ -258,7 +265,7 @@ int main(int argc, char **argv)
             selectionTable(20000, 500, 10, 20, true);
         }
     } else if (what == "sweep") {
-        cardinalitySweep();
+        cardinalitySweep(argc > 2 ? std::atoi(argv[2]) : 0, argc > 3 ? argv[3] : "");
     } else if (what == "measures") {
         measuresTable(argc > 2 ? std::atoi(argv[2]) : 10000000);
     } else {

@@ -28,7 +28,7 @@ typedef struct EngineHost {
     void (*fail)(void *context,
                  const char *message);
     /* Largest joint table, in cells, counted densely; larger ones are sorted. 0 gives
-     * the default, twice the number of samples plus 65,536; results never depend on
+     * the default, four times the number of samples plus 65,536; results never depend on
      * it (a front end may trade memory for speed, and the tests force each path). */
     int64_t maxDenseCells;
 } EngineHost;

@@ -27,7 +27,7 @@ int64_t denseCellLimit(const EngineHost *host,
     if (host->maxDenseCells > 0) {
         return host->maxDenseCells;
     }
-    return 2 * (int64_t)numSamples + 65536;
+    return 4 * (int64_t)numSamples + 65536;
 }
 
 /* Stable counting sort of the samples in order[0..numSamples) by key[sample] (each
@@ -175,25 +175,33 @@ Variable mergeByFirstAppearance(CellWorkspace *workspace,
         Variable result = {merged, (int32_t)numMerged, nullptr};
         return result;
     }
-    const int32_t *order = sortByPair(workspace, first, second, numSamples);
-    uint32_t *runOf = reserve<uint32_t>(host, &workspace->runLabels, (size_t)numSamples);
-    uint32_t numRuns = 0;
-    for (int32_t i = 0; i < numSamples; i++) {
-        if (i > 0 && (a[order[i]] != a[order[i - 1]] || b[order[i]] != b[order[i - 1]])) {
-            numRuns++;
-        }
-        runOf[order[i]] = numRuns;
+    /* Too many pairs for a table of one entry each: number them through a hash table
+     * of the pairs that occur, open addressing with linear probing. */
+    uint32_t bits = 4;
+    while (((size_t)1 << bits) < 2 * (size_t)numSamples) {
+        bits++;
     }
-    numRuns += numSamples > 0 ? 1 : 0;
-    uint32_t *labelPlusOne = reserve<uint32_t>(host, &workspace->tableCounts, (size_t)numRuns);
+    const size_t mask = ((size_t)1 << bits) - 1;
+    uint64_t *keys = reserve<uint64_t>(host, &workspace->tableSums, mask + 1);
+    uint32_t *labelPlusOne = reserve<uint32_t>(host, &workspace->tableCounts, mask + 1);
+    uint32_t *slotOfLabel = reserve<uint32_t>(host, &workspace->runLabels, (size_t)numSamples);
     for (int32_t i = 0; i < numSamples; i++) {
-        uint32_t run = runOf[i];
-        if (labelPlusOne[run] == notMet) {
-            labelPlusOne[run] = ++numMerged;
+        const uint64_t key = ((uint64_t)b[i] << 32) | a[i];
+        size_t slot = (size_t)((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+        while (labelPlusOne[slot] != notMet && keys[slot] != key) {
+            slot = (slot + 1) & mask;
         }
-        merged[i] = labelPlusOne[run] - 1;
+        if (labelPlusOne[slot] == notMet) {
+            keys[slot] = key;
+            slotOfLabel[numMerged] = (uint32_t)slot;
+            labelPlusOne[slot] = ++numMerged;
+        }
+        merged[i] = labelPlusOne[slot] - 1;
     }
-    memset(labelPlusOne, 0, (size_t)numRuns * sizeof(uint32_t));
+    for (uint32_t label = 0; label < numMerged; label++) {
+        labelPlusOne[slotOfLabel[label]] = notMet;
+        keys[slotOfLabel[label]] = 0;
+    }
     Variable result = {merged, (int32_t)numMerged, nullptr};
     return result;
 }

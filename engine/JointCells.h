@@ -4,7 +4,8 @@
  * then first variable's), each with its count and its weight sum accumulated in sample
  * order; and merges of two variables into their joint variable, labelled by order of
  * first appearance. A table small enough to hold densely is counted in place; a larger
- * one is sorted (two stable counting sorts), so memory stays linear in the samples.
+ * one is sorted (two stable counting sorts) and a larger merge is hashed, so memory
+ * stays linear in the samples.
  */
 #ifndef WEIGHTED_ENGINE_JOINT_CELLS_H
 #define WEIGHTED_ENGINE_JOINT_CELLS_H

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "engine/JointCells.h"
 #include "engine/Reductions.h"
 #include "engine/Scratch.h"
@@ -36,12 +38,26 @@ struct Workspace {
      * below logMemoSide, at g * logMemoSide + c; notComputedLog until first needed.
      * The sample count is fixed for the call, so each entry is computed once. */
     double *logMemo;
+    /* ln(((p / px) / py)) of a cell of c samples whose first state holds f samples,
+     * second state y, for y, f and c below the memo's sides, at
+     * (y * pairMemoSide + f) * pairMemoSide + c; notComputedPairLog until needed. */
+    double *pairLogMemo;
     /* ln(c / numSamples) for c below logOfCountSize, notComputedLog until needed. */
     double *logOfCount;
     uint32_t logOfCountSize;
 };
 
 const uint32_t logMemoSide = 64;
+
+const uint32_t pairMemoSide = 32;
+const uint32_t pairMemoClasses = 16;
+
+/* Marks a pair memo entry not computed yet; NaN is what no logarithm of a positive
+ * ratio gives. */
+inline bool pairLogComputed(double value)
+{
+    return value == value;
+}
 
 /* Marks a memo entry not computed yet: a ratio p / q is at most 1, so its logarithm
  * is never positive. */
@@ -56,6 +72,11 @@ Workspace newWorkspace(const EngineHost *host,
     workspace.logMemo = scratchArray<double>(host, (size_t)logMemoSide * logMemoSide);
     for (uint32_t entry = 0; entry < logMemoSide * logMemoSide; entry++) {
         workspace.logMemo[entry] = notComputedLog;
+    }
+    const size_t pairMemoEntries = (size_t)pairMemoClasses * pairMemoSide * pairMemoSide;
+    workspace.pairLogMemo = scratchArray<double>(host, pairMemoEntries);
+    for (size_t entry = 0; entry < pairMemoEntries; entry++) {
+        workspace.pairLogMemo[entry] = NAN;
     }
     workspace.logOfCountSize = numSamples < 65535 ? (uint32_t)numSamples + 1 : 65536;
     workspace.logOfCount = scratchArray<double>(host, workspace.logOfCountSize);
@@ -77,6 +98,7 @@ void releaseWorkspace(Workspace *workspace)
     }
     host->release(host->context, workspace->logMemo);
     host->release(host->context, workspace->logOfCount);
+    host->release(host->context, workspace->pairLogMemo);
     releaseCellWorkspace(&workspace->cells);
 }
 
@@ -97,6 +119,32 @@ inline double memoConditionalEntropyTerm(Workspace *workspace,
     if (logRatio == notComputedLog) {
         double q = (double)conditionCount / numSamples;
         logRatio = log(p / q);
+    }
+    return logRatio * t;
+}
+
+/* mutualInformationTerm of a cell whose second state is secondState, its logarithm
+ * taken from the workspace's memo when the counts are small: a cell that is the only
+ * one of its first state (count equal to firstCount) is the common case once pairs
+ * are fine, and its ratio depends on the second state alone. */
+inline double memoMutualInformationTerm(Workspace *workspace,
+                                        uint32_t count,
+                                        double sum,
+                                        uint32_t firstCount,
+                                        uint32_t secondState,
+                                        uint32_t secondCount,
+                                        double numSamples)
+{
+    if (firstCount >= pairMemoSide || secondState >= pairMemoClasses) {
+        return mutualInformationTerm(count, sum, firstCount, secondCount, numSamples);
+    }
+    double p = (double)count / numSamples;
+    double t = p * (sum / (double)count);
+    double &logRatio = workspace->pairLogMemo[(secondState * pairMemoSide + firstCount) * pairMemoSide + count];
+    if (!pairLogComputed(logRatio)) {
+        double px = (double)firstCount / numSamples;
+        double py = (double)secondCount / numSamples;
+        logRatio = log((p / px) / py);
     }
     return logRatio * t;
 }
@@ -212,6 +260,10 @@ struct Selection {
     SharedVariable condition;
     SharedVariable conditionWithClass;
     uint32_t *conditionCounts;
+    /* CMIM: per position, the block of its two groupings when it needs them. */
+    void **positionGroupingBlocks;
+    /* The most states of any feature. */
+    int32_t largestFeature;
     /* CMIM: partial scores, folded counts, and the best of each range of candidates. */
     double *partialScore;
     uint32_t *foldedCount;
@@ -346,9 +398,12 @@ double sortedPairValue(Selection *selection,
     double information = 0.0;
     double jointEntropy = 0.0;
     for (int32_t c = 0; c < cells.numCells; c++) {
-        information += mutualInformationTerm(cells.counts[c], cells.sums[c], cells.firstCounts[cells.first[c]],
-                                             cells.secondCounts[cells.second[c]], n);
-        jointEntropy -= entropyTerm(cells.counts[c], cells.sums[c], n);
+        information += memoMutualInformationTerm(workspace, cells.counts[c], cells.sums[c],
+                                                 cells.firstCounts[cells.first[c]], cells.second[c],
+                                                 cells.secondCounts[cells.second[c]], n);
+        if (selection->criterion == criterionDISR) {
+            jointEntropy -= memoEntropyTerm(workspace, cells.counts[c], cells.sums[c], n);
+        }
     }
     return finishPairValue(selection, information, jointEntropy);
 }
@@ -516,6 +571,36 @@ void groupByState(const Variable *variable,
     }
 }
 
+/* Puts the numTouched distinct candidate states of a condition state in ascending
+ * order: by insertion when they are few, by a scan of every state's count when they
+ * cover much of the candidate's states, else by sorting. */
+void orderTouchedStates(uint32_t *touched,
+                        uint32_t numTouched,
+                        const uint32_t *counts,
+                        uint32_t numCandidateStates)
+{
+    if (numTouched <= 16) {
+        for (uint32_t t = 1; t < numTouched; t++) {
+            const uint32_t value = touched[t];
+            uint32_t u = t;
+            while (u > 0 && touched[u - 1] > value) {
+                touched[u] = touched[u - 1];
+                u--;
+            }
+            touched[u] = value;
+        }
+    } else if ((uint64_t)numTouched * 16 >= numCandidateStates) {
+        uint32_t next = 0;
+        for (uint32_t state = 0; next < numTouched; state++) {
+            if (counts[state] != 0) {
+                touched[next++] = state;
+            }
+        }
+    } else {
+        std::sort(touched, touched + numTouched);
+    }
+}
+
 /* Sum of the -ln-terms of H_w(X|G) (before the division by ln 2) for a candidate X
  * and a condition G given as its grouping, the cells of each condition state visited
  * in ascending candidate state. A condition state whose samples share one candidate
@@ -568,15 +653,7 @@ double groupedConditionalEntropySum(const Selection *selection,
                 total -= memoConditionalEntropyTerm(workspace, counts[a], sum, groupCount, n);
             }
         } else {
-            for (uint32_t t = 1; t < numTouched; t++) {
-                const uint32_t value = touched[t];
-                uint32_t u = t;
-                while (u > 0 && touched[u - 1] > value) {
-                    touched[u] = touched[u - 1];
-                    u--;
-                }
-                touched[u] = value;
-            }
+            orderTouchedStates(touched, numTouched, counts, (uint32_t)numCandidateStates);
             for (uint32_t t = 0; t < numTouched; t++) {
                 const uint32_t a = touched[t];
                 const double sum = constantSums != nullptr ? constantSums[counts[a]] : sums[a];
@@ -933,6 +1010,30 @@ void selectByCondition(Selection *selection,
 
 /* ---- CMIM ---- */
 
+/* Two groupings of the samples for position q, in one block from the host that the
+ * call releases at its end. */
+Grouping *newPositionGroupings(Selection *selection,
+                               int32_t q)
+{
+    const size_t samples = (size_t)selection->problem->numSamples;
+    const size_t bytes = 2 * sizeof(Grouping) + 2 * (samples * (3 * sizeof(int32_t) + sizeof(double)) + sizeof(int32_t));
+    unsigned char *block = scratchArray<unsigned char>(selection->host, bytes);
+    selection->positionGroupingBlocks[q] = block;
+    Grouping *groupings = reinterpret_cast<Grouping *>(block);
+    unsigned char *next = block + 2 * sizeof(Grouping);
+    for (int g = 0; g < 2; g++) {
+        groupings[g].weights = reinterpret_cast<double *>(next);
+        next += samples * sizeof(double);
+        groupings[g].order = reinterpret_cast<int32_t *>(next);
+        next += samples * sizeof(int32_t);
+        groupings[g].sharedStates = reinterpret_cast<int32_t *>(next);
+        next += samples * sizeof(int32_t);
+        groupings[g].starts = reinterpret_cast<int32_t *>(next);
+        next += (samples + 1) * sizeof(int32_t);
+    }
+    return groupings;
+}
+
 /* I_w(X_j;Y|X_s) of candidate j given the feature of position q. */
 double cmimTerm(Selection *selection,
                 Workspace *workspace,
@@ -1006,6 +1107,16 @@ void selectByCMIM(Selection *selection,
         countStates(selected, numSamples, selectedCounts);
         selection->positionJoins[2 * q] = SharedVariable{join, joinCounts, nullptr};
         selection->positionJoins[2 * q + 1] = SharedVariable{*selected, selectedCounts, nullptr};
+        /* Where the widest candidate's tables given this pick cannot be dense, its
+         * terms reduce the samples grouped by state. */
+        const int64_t widestCells = (int64_t)selection->largestFeature * (selected->numStates + join.numStates);
+        if (!fitsDensely(selection, widestCells) || widestCells > (int64_t)numSamples + 4096) {
+            Grouping *groupings = newPositionGroupings(selection, q);
+            groupByState(&join, joinCounts, problem->weights, numSamples, &groupings[0]);
+            groupByState(&wideSelected, selectedCounts, problem->weights, numSamples, &groupings[1]);
+            selection->positionJoins[2 * q].grouping = &groupings[0];
+            selection->positionJoins[2 * q + 1].grouping = &groupings[1];
+        }
 
         selection->position = i;
         for (int32_t j = 0; j < numFeatures; j++) {
@@ -1080,6 +1191,11 @@ void selectFeatures(const EngineHost *host,
     selection.values = scratchArray<double>(host, numFeatures);
     selection.classCounts = scratchArray<uint32_t>(host, (size_t)problem->classLabels.numStates);
     countStates(&problem->classLabels, problem->numSamples, selection.classCounts);
+    for (size_t j = 0; j < numFeatures; j++) {
+        if (problem->features[j].numStates > selection.largestFeature) {
+            selection.largestFeature = problem->features[j].numStates;
+        }
+    }
     selection.constantWeightSums = constantWeightSums(host, problem->weights, problem->numSamples);
     selection.workspaces = scratchArray<Workspace>(host, (size_t)numWorkers);
     for (int32_t w = 0; w < numWorkers; w++) {
@@ -1101,11 +1217,18 @@ void selectFeatures(const EngineHost *host,
         selection.rangeBestIndex = scratchArray<int32_t>(host, numFeatures);
         selection.rangeBestScore = scratchArray<double>(host, numFeatures);
         selection.positionJoins = scratchArray<SharedVariable>(host, 2 * (size_t)k);
+        selection.positionGroupingBlocks = scratchArray<void *>(host, (size_t)k);
         selection.joinLabelBlock = scratchArray<uint32_t>(host, (size_t)(k - 1) * (size_t)problem->numSamples);
         selection.countBlock = scratchArray<uint32_t>(host, (size_t)(k - 1) * 2 * (size_t)problem->numSamples);
         selectByCMIM(&selection, parallel);
         host->release(host->context, selection.joinLabelBlock);
         host->release(host->context, selection.countBlock);
+        for (int32_t q = 0; q < k; q++) {
+            if (selection.positionGroupingBlocks[q] != nullptr) {
+                host->release(host->context, selection.positionGroupingBlocks[q]);
+            }
+        }
+        host->release(host->context, selection.positionGroupingBlocks);
         host->release(host->context, selection.positionJoins);
         host->release(host->context, selection.partialScore);
         host->release(host->context, selection.foldedCount);

@@ -482,7 +482,7 @@ struct SelectionCase {
 
 TEST(EngineSelection, SameBitsAsTheReferenceSelectors)
 {
-    const SelectionCase cases[] = {{1, 3, 2, 1.0}, {40, 1, 10, 1.0}, {60, 8, 2, 1.0}, {300, 12, 10, 1.0}, {500, 6, 255, 1.0}, {200, 9, 256, 1.0}, {2000, 10, 10, 1.0}, {400, 7, 10, 100003.0}, {3000, 5, 1000, 1.0}};
+    const SelectionCase cases[] = {{1, 3, 2, 1.0}, {40, 1, 10, 1.0}, {60, 8, 2, 1.0}, {300, 12, 10, 1.0}, {500, 6, 255, 1.0}, {200, 9, 256, 1.0}, {2000, 10, 10, 1.0}, {400, 7, 10, 100003.0}, {3000, 5, 1000, 1.0}, {20000, 4, 300, 1.0}};
     std::mt19937 rng(424242);
     for (const SelectionCase &c : cases) {
         for (WeightKind weightKind : allWeights) {
