@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "engine/Reductions.h"
+
 CellWorkspace newCellWorkspace(const EngineHost *host)
 {
     CellWorkspace workspace;
@@ -204,4 +206,38 @@ Variable mergeByFirstAppearance(CellWorkspace *workspace,
     }
     Variable result = {merged, (int32_t)numMerged, nullptr};
     return result;
+}
+
+double jointEntropySum(const JointCells *cells,
+                       int32_t numSamples)
+{
+    const double n = (double)numSamples;
+    double sum = 0.0;
+    for (int32_t c = 0; c < cells->numCells; c++) {
+        sum -= entropyTerm(cells->counts[c], cells->sums[c], n);
+    }
+    return sum;
+}
+
+double conditionalEntropySum(const JointCells *cells,
+                             int32_t numSamples)
+{
+    const double n = (double)numSamples;
+    double sum = 0.0;
+    for (int32_t c = 0; c < cells->numCells; c++) {
+        sum -= conditionalEntropyTerm(cells->counts[c], cells->sums[c], cells->secondCounts[cells->second[c]], n);
+    }
+    return sum;
+}
+
+double mutualInformationSum(const JointCells *cells,
+                            int32_t numSamples)
+{
+    const double n = (double)numSamples;
+    double sum = 0.0;
+    for (int32_t c = 0; c < cells->numCells; c++) {
+        sum += mutualInformationTerm(cells->counts[c], cells->sums[c], cells->firstCounts[cells->first[c]],
+                                     cells->secondCounts[cells->second[c]], n);
+    }
+    return sum;
 }

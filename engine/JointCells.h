@@ -63,6 +63,15 @@ JointCells collectJointCells(CellWorkspace *workspace,
                              const double *weights,
                              int32_t numSamples);
 
+/* The sums over the cells, in their order, of the terms of H_w(first, second),
+ * H_w(first | second) and I_w(first; second), before the division by ln 2. */
+double jointEntropySum(const JointCells *cells,
+                       int32_t numSamples);
+double conditionalEntropySum(const JointCells *cells,
+                             int32_t numSamples);
+double mutualInformationSum(const JointCells *cells,
+                            int32_t numSamples);
+
 /* Labels every sample by its (first, second) pair, 0 for the pair met first, 1 for
  * the next new one, and so on, into merged (numSamples labels owned by the caller; it
  * may be either input's labels, which are read in full before it is written). Returns

@@ -31,42 +31,6 @@ static double entropyOf(CellWorkspace *workspace,
     return sum / lnTwo;
 }
 
-static double jointEntropyOf(const JointCells *cells,
-                             int32_t numSamples)
-{
-    const double n = (double)numSamples;
-    double sum = 0.0;
-    for (int32_t c = 0; c < cells->numCells; c++) {
-        sum -= entropyTerm(cells->counts[c], cells->sums[c], n);
-    }
-    return sum / lnTwo;
-}
-
-/* H_w(first | second) of the cells. */
-static double conditionalEntropyOf(const JointCells *cells,
-                                   int32_t numSamples)
-{
-    const double n = (double)numSamples;
-    double sum = 0.0;
-    for (int32_t c = 0; c < cells->numCells; c++) {
-        sum -= conditionalEntropyTerm(cells->counts[c], cells->sums[c],
-                                      cells->secondCounts[cells->second[c]], n);
-    }
-    return sum / lnTwo;
-}
-
-static double mutualInformationOf(const JointCells *cells,
-                                  int32_t numSamples)
-{
-    const double n = (double)numSamples;
-    double sum = 0.0;
-    for (int32_t c = 0; c < cells->numCells; c++) {
-        sum += mutualInformationTerm(cells->counts[c], cells->sums[c], cells->firstCounts[cells->first[c]],
-                                     cells->secondCounts[cells->second[c]], n);
-    }
-    return sum / lnTwo;
-}
-
 static double measureIn(CellWorkspace *workspace,
                         MeasureKind kind,
                         const Variable *x,
@@ -80,23 +44,23 @@ static double measureIn(CellWorkspace *workspace,
         return entropyOf(workspace, x, weights, numSamples);
     case measureJointEntropy: {
         JointCells cells = collectJointCells(workspace, x, y, weights, numSamples);
-        return jointEntropyOf(&cells, numSamples);
+        return jointEntropySum(&cells, numSamples) / lnTwo;
     }
     case measureConditionalEntropy: {
         JointCells cells = collectJointCells(workspace, x, y, weights, numSamples);
-        return conditionalEntropyOf(&cells, numSamples);
+        return conditionalEntropySum(&cells, numSamples) / lnTwo;
     }
     case measureMutualInformation: {
         JointCells cells = collectJointCells(workspace, x, y, weights, numSamples);
-        return mutualInformationOf(&cells, numSamples);
+        return mutualInformationSum(&cells, numSamples) / lnTwo;
     }
     case measureConditionalMutualInformation: {
         uint32_t *mergedLabels = scratchArray<uint32_t>(workspace->host, (size_t)numSamples);
         Variable merged = mergeByFirstAppearance(workspace, y, z, numSamples, mergedLabels);
         JointCells givenCondition = collectJointCells(workspace, x, z, weights, numSamples);
-        double a = conditionalEntropyOf(&givenCondition, numSamples);
+        double a = conditionalEntropySum(&givenCondition, numSamples) / lnTwo;
         JointCells givenBoth = collectJointCells(workspace, x, &merged, weights, numSamples);
-        double b = conditionalEntropyOf(&givenBoth, numSamples);
+        double b = conditionalEntropySum(&givenBoth, numSamples) / lnTwo;
         workspace->host->release(workspace->host->context, mergedLabels);
         return a - b;
     }

@@ -42,12 +42,20 @@ struct Workspace {
      * second state y, for y, f and c below the memo's sides, at
      * (y * pairMemoSide + f) * pairMemoSide + c; notComputedPairLog until needed. */
     double *pairLogMemo;
+    /* A cache of ln(((p / px) / py)) by the counts (c, f, s) of cell, first and second
+     * state, each below 2^21: entry hash & (size - 1) holds the key c | f << 21 |
+     * s << 42 it was computed for (0: none yet; a cell has at least one sample). The
+     * counts of pair cells cluster, so most terms find their logarithm there. */
+    uint64_t *ratioLogKeys;
+    double *ratioLogs;
     /* ln(c / numSamples) for c below logOfCountSize, notComputedLog until needed. */
     double *logOfCount;
     uint32_t logOfCountSize;
 };
 
 const uint32_t logMemoSide = 64;
+
+const size_t ratioLogCacheSize = 1 << 14;
 
 const uint32_t pairMemoSide = 32;
 const uint32_t pairMemoClasses = 16;
@@ -73,6 +81,8 @@ Workspace newWorkspace(const EngineHost *host,
     for (uint32_t entry = 0; entry < logMemoSide * logMemoSide; entry++) {
         workspace.logMemo[entry] = notComputedLog;
     }
+    workspace.ratioLogKeys = scratchArray<uint64_t>(host, ratioLogCacheSize);
+    workspace.ratioLogs = scratchArray<double>(host, ratioLogCacheSize);
     const size_t pairMemoEntries = (size_t)pairMemoClasses * pairMemoSide * pairMemoSide;
     workspace.pairLogMemo = scratchArray<double>(host, pairMemoEntries);
     for (size_t entry = 0; entry < pairMemoEntries; entry++) {
@@ -99,7 +109,21 @@ void releaseWorkspace(Workspace *workspace)
     host->release(host->context, workspace->logMemo);
     host->release(host->context, workspace->logOfCount);
     host->release(host->context, workspace->pairLogMemo);
+    host->release(host->context, workspace->ratioLogKeys);
+    host->release(host->context, workspace->ratioLogs);
     releaseCellWorkspace(&workspace->cells);
+}
+
+/* Counts at or above this are not cached. */
+const uint32_t cachedCountLimit = 1u << 21;
+
+/* The cached slot of key (see Workspace::ratioLogKeys); true when it holds key. */
+inline bool findCachedLog(const Workspace *workspace,
+                          uint64_t key,
+                          size_t *slot)
+{
+    *slot = (size_t)((key * 0x9E3779B97F4A7C15ull) >> 50) & (ratioLogCacheSize - 1);
+    return workspace->ratioLogKeys[*slot] == key;
 }
 
 /* conditionalEntropyTerm, its logarithm taken from the workspace's memo when the
@@ -111,7 +135,20 @@ inline double memoConditionalEntropyTerm(Workspace *workspace,
                                          double numSamples)
 {
     if (conditionCount >= logMemoSide) {
-        return conditionalEntropyTerm(count, sum, conditionCount, numSamples);
+        if (conditionCount >= cachedCountLimit) {
+            return conditionalEntropyTerm(count, sum, conditionCount, numSamples);
+        }
+        /* The top bit keeps these keys apart from those of the pair terms. */
+        const uint64_t key = (uint64_t)count | ((uint64_t)conditionCount << 21) | (1ull << 63);
+        double p = (double)count / numSamples;
+        double t = p * (sum / (double)count);
+        size_t slot = 0;
+        if (!findCachedLog(workspace, key, &slot)) {
+            double q = (double)conditionCount / numSamples;
+            workspace->ratioLogKeys[slot] = key;
+            workspace->ratioLogs[slot] = log(p / q);
+        }
+        return workspace->ratioLogs[slot] * t;
     }
     double p = (double)count / numSamples;
     double t = p * (sum / (double)count);
@@ -147,6 +184,30 @@ inline double memoMutualInformationTerm(Workspace *workspace,
         logRatio = log((p / px) / py);
     }
     return logRatio * t;
+}
+
+/* mutualInformationTerm, its logarithm taken from the workspace's cache of them. */
+inline double cachedMutualInformationTerm(Workspace *workspace,
+                                          uint32_t count,
+                                          double sum,
+                                          uint32_t firstCount,
+                                          uint32_t secondCount,
+                                          double numSamples)
+{
+    if (count >= cachedCountLimit || firstCount >= cachedCountLimit || secondCount >= cachedCountLimit) {
+        return mutualInformationTerm(count, sum, firstCount, secondCount, numSamples);
+    }
+    const uint64_t key = (uint64_t)count | ((uint64_t)firstCount << 21) | ((uint64_t)secondCount << 42);
+    double p = (double)count / numSamples;
+    double t = p * (sum / (double)count);
+    size_t slot = 0;
+    if (!findCachedLog(workspace, key, &slot)) {
+        double px = (double)firstCount / numSamples;
+        double py = (double)secondCount / numSamples;
+        workspace->ratioLogKeys[slot] = key;
+        workspace->ratioLogs[slot] = log((p / px) / py);
+    }
+    return workspace->ratioLogs[slot] * t;
 }
 
 /* entropyTerm, its logarithm taken from the workspace's memo when the count is small. */
@@ -304,12 +365,7 @@ double mutualInformationWithClass(Selection *selection,
     if (!fitsDensely(selection, cells)) {
         Variable wide = widened(selection->host, *candidate, numSamples, &workspace->wideCandidate);
         JointCells joint = collectJointCells(&workspace->cells, &wide, classLabels, problem->weights, numSamples);
-        double sum = 0.0;
-        for (int32_t c = 0; c < joint.numCells; c++) {
-            sum += mutualInformationTerm(joint.counts[c], joint.sums[c], joint.firstCounts[joint.first[c]],
-                                         joint.secondCounts[joint.second[c]], (double)numSamples);
-        }
-        return sum / lnTwo;
+        return mutualInformationSum(&joint, numSamples) / lnTwo;
     }
     const EngineHost *host = selection->host;
     const uint32_t numStates = (uint32_t)candidate->numStates;
@@ -350,19 +406,6 @@ double mutualInformationWithClass(Selection *selection,
         }
     }
     return sum / lnTwo;
-}
-
-/* Sum of -ln-terms of the cells of first given second (H_w(first|second) before the
- * division by ln 2). */
-double conditionalEntropySum(const JointCells *cells,
-                             int32_t numSamples)
-{
-    double sum = 0.0;
-    for (int32_t c = 0; c < cells->numCells; c++) {
-        sum -= conditionalEntropyTerm(cells->counts[c], cells->sums[c], cells->secondCounts[cells->second[c]],
-                                      (double)numSamples);
-    }
-    return sum;
 }
 
 /* The pair value from its mutual-information and joint-entropy sums. */
@@ -435,14 +478,6 @@ void densePairValues(Selection *selection,
         size_t cells = (size_t)featureOf(selection, candidates[c]).numStates * rowWidth;
         tableCells = cells > tableCells ? cells : tableCells;
     }
-    uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, tableCells * pairGroupSize);
-    double *sums = reserve<double>(host, &workspace->sums, tableCells * pairGroupSize);
-    uint32_t *tableCounts[pairGroupSize];
-    double *tableSums[pairGroupSize];
-    for (int c = 0; c < pairGroupSize; c++) {
-        tableCounts[c] = counts + (size_t)c * tableCells;
-        tableSums[c] = sums + (size_t)c * tableCells;
-    }
     const uint32_t *sy = selection->selectedWithClass;
     const double *weights = problem->weights;
     /* With constant weights the kernel only counts: four narrow candidates then share
@@ -451,6 +486,15 @@ void densePairValues(Selection *selection,
     bool countTogether = numCandidates == pairGroupSize && selection->constantWeightSums != nullptr;
     for (int c = 0; c < numCandidates; c++) {
         countTogether = countTogether && featureOf(selection, candidates[c]).narrowLabels != nullptr;
+    }
+    const int numTables = countTogether ? pairGroupSize : 1;
+    uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, tableCells * numTables);
+    double *sums = reserve<double>(host, &workspace->sums, tableCells * numTables);
+    uint32_t *tableCounts[pairGroupSize];
+    double *tableSums[pairGroupSize];
+    for (int c = 0; c < pairGroupSize; c++) {
+        tableCounts[c] = counts + (size_t)(c % numTables) * tableCells;
+        tableSums[c] = sums + (size_t)(c % numTables) * tableCells;
     }
     if (countTogether) {
         const uint8_t *x0 = featureOf(selection, candidates[0]).narrowLabels;
@@ -465,10 +509,14 @@ void densePairValues(Selection *selection,
             tableCounts[3][x3[i] * rowWidth + shared]++;
         }
     }
-    for (int c = 0; c < numCandidates && !countTogether; c++) {
+    const uint32_t *s = selection->selectedLabels;
+    for (int c = 0; c < numCandidates; c++) {
         uint32_t *cellCounts = tableCounts[c];
         double *cellSums = tableSums[c];
         withLabels(featureOf(selection, candidates[c]), [&](const auto *x) {
+            if (countTogether) {
+                return;
+            }
             if (selection->constantWeightSums != nullptr) {
                 for (int32_t i = 0; i < numSamples; i++) {
                     cellCounts[x[i] * rowWidth + sy[i]]++;
@@ -481,12 +529,7 @@ void densePairValues(Selection *selection,
                 }
             }
         });
-    }
-    const uint32_t *s = selection->selectedLabels;
-    for (int c = 0; c < numCandidates; c++) {
         const uint32_t numPairCodes = (uint32_t)featureOf(selection, candidates[c]).numStates * numSelectedStates;
-        uint32_t *cellCounts = tableCounts[c];
-        double *cellSums = tableSums[c];
         uint32_t *pairTotals = reserve<uint32_t>(host, &workspace->pairTotals, numPairCodes);
         uint32_t *pairRank = reserve<uint32_t>(host, &workspace->pairRank, numPairCodes);
         uint32_t *pairOrder = reserve<uint32_t>(host, &workspace->pairOrder, numPairCodes);
@@ -519,7 +562,8 @@ void densePairValues(Selection *selection,
                 const uint32_t count = cellCounts[cell];
                 if (count != 0) {
                     const double sum = cellSum(selection, cellSums, cell, count);
-                    information += mutualInformationTerm(count, sum, pairTotals[pairOrder[r]], classCount, n);
+                    information +=
+                        cachedMutualInformationTerm(workspace, count, sum, pairTotals[pairOrder[r]], classCount, n);
                     if (disr) {
                         jointEntropy -= memoEntropyTerm(workspace, count, sum, n);
                     }
@@ -733,8 +777,8 @@ double conditionalTerm(Selection *selection,
     double a = 0.0;
     for (int64_t cell = 0; cell < coarseCells; cell++) {
         if (counts[cell] != 0) {
-            a -= conditionalEntropyTerm(counts[cell], cellSum(selection, sums, (size_t)cell, counts[cell]),
-                                        condition->counts[cell / numStates], n);
+            a -= memoConditionalEntropyTerm(workspace, counts[cell], cellSum(selection, sums, (size_t)cell, counts[cell]),
+                                            condition->counts[cell / numStates], n);
             counts[cell] = 0;
             sums[cell] = 0.0;
         }
@@ -742,8 +786,9 @@ double conditionalTerm(Selection *selection,
     double b = 0.0;
     for (int64_t cell = 0; cell < fineCells; cell++) {
         if (fineCounts[cell] != 0) {
-            b -= conditionalEntropyTerm(fineCounts[cell], cellSum(selection, fineSums, (size_t)cell, fineCounts[cell]),
-                                        join->counts[cell / numStates], n);
+            b -= memoConditionalEntropyTerm(workspace, fineCounts[cell],
+                                            cellSum(selection, fineSums, (size_t)cell, fineCounts[cell]),
+                                            join->counts[cell / numStates], n);
             fineCounts[cell] = 0;
             fineSums[cell] = 0.0;
         }
@@ -883,8 +928,10 @@ void selectByPairSums(Selection *selection,
         selection->position = i;
         const Variable *selected = &featureOf(selection, selection->selectedIndices[i - 1]);
         selection->selectedLabels = widened(host, *selected, numSamples, &selectedLabels).labels;
-        /* Dense pair tables when the widest candidate's fit. */
-        if (fitsDensely(selection, (int64_t)largestFeature * selected->numStates * numClassStates)) {
+        /* Dense pair tables when the widest candidate's fit, and are not much larger
+         * than the samples (their cells are visited one by one). */
+        const int64_t pairCells = (int64_t)largestFeature * selected->numStates * numClassStates;
+        if (fitsDensely(selection, pairCells) && pairCells <= (int64_t)numSamples + 65536) {
             for (int32_t s = 0; s < numSamples; s++) {
                 selectedWithClass[s] =
                     selection->selectedLabels[s] * numClassStates + problem->classLabels.labels[s];

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs every engine table of the README, one after the other on one core, and prints
+# them as Markdown. Usage: bench/engine-tables.sh [BUILD_DIR]   (default build)
+set -euo pipefail
+build="${1:-build}"
+speed="$build/bench/weighted_engine_speed"
+core="${BENCH_CORE:-0}"
+run() { taskset -c "$core" "$speed" "$@"; }
+run selection
+WEIGHTS=ones run selection 20000 500 1
+run selection 100000 2000 0
+for criterion in CMIM JMI DISR; do
+  run selection 100000 2000 1 "$criterion" | tail -n 1
+done
+run measures 10000000
+run sweep
