@@ -7,6 +7,10 @@ set -euo pipefail
 needed=(cmake g++ make binutils octave octave-dev)
 if [ "${1:-all}" = all ]; then
   needed+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format-14 valgrind)
+  # The Python package: its build (pybind11, an offline pip backend), its runtime,
+  # its tests and its example.
+  needed+=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel python3-pybind11
+           python3-numpy python3-sklearn python3-pandas python3-pytest python3-matplotlib)
 fi
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the core, selector,
-# emulated-host gateway and Octave tests in the normal build; the whole suite
+# emulated-host gateway and Octave tests in the normal build; the Python package's
+# tests in a fresh virtual environment; the whole suite
 # again under AddressSanitizer and UndefinedBehaviorSanitizer; the gateway tests
 # under valgrind; and each fuzz target for a bounded time from its corpus.
 set -euo pipefail
@@ -18,6 +19,15 @@ ctest --test-dir build --output-on-failure -j"$jobs" -LE valgrind
 
 echo "== valgrind over the gateway tests"
 ctest --test-dir build --output-on-failure -L valgrind
+
+echo "== Python package: offline install into a fresh virtual environment, then pytest"
+# The package's tests compare its answers with the MEX files of build/ through
+# mex_answers, so they run after the normal build.
+rm -rf build-python
+/usr/bin/python3 -m venv --system-site-packages build-python/venv
+build-python/venv/bin/pip install --quiet --root-user-action=ignore --no-build-isolation --no-index .
+WEIGHTED_MEX_ANSWERS="$PWD/build/tests/mex_answers/mex_answers" \
+  build-python/venv/bin/python -m pytest -q -p no:cacheprovider python/tests
 
 echo "== sanitizers (AddressSanitizer, UndefinedBehaviorSanitizer) and fuzzing"
 # Every test of the normal build but valgrind's, instrumented (the MEX files are

@@ -1,0 +1,81 @@
+/*
+ * Columns of any numeric element type read in place: the element type, where the
+ * first value is and how many elements lie between two samples. Preparing a column
+ * turns it into the engine's labels without converting it to doubles first.
+ */
+#ifndef WEIGHTEDINFO_COLUMNS_H
+#define WEIGHTEDINFO_COLUMNS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/EngineHost.h"
+#include "engine/Scratch.h"
+#include "engine/Variables.h"
+
+namespace weightedinfo {
+
+enum class ValueType {
+    Bool,
+    Int8,
+    UInt8,
+    Int16,
+    UInt16,
+    Int32,
+    UInt32,
+    Int64,
+    UInt64,
+    Float32,
+    Float64
+};
+
+/* numSamples values at data, data + stride, ... (stride in elements, may be negative). */
+struct StridedColumn {
+    const void *data;
+    ValueType type;
+    std::ptrdiff_t stride;
+};
+
+/* Bytes of one value of type. */
+std::size_t valueSize(ValueType type);
+
+/* Copies count columns of numSamples values, column c starting columnStride elements
+ * after column c - 1 (the first is first), into buffer (count * numSamples values of
+ * the same type, owned by the caller) one column after another, reading a row of the
+ * columns at a time: columns that lie side by side in memory are then read once, in
+ * order. The values keep their type. */
+void gatherColumns(const StridedColumn &first,
+                   std::ptrdiff_t columnStride,
+                   int32_t count,
+                   int32_t numSamples,
+                   void *buffer);
+
+/* Compact labels of the first numSamples values of column into labels (numSamples
+ * entries, owned by the caller), with scratch as the engine's compactLabels takes it;
+ * ends through host when the span leaves the data model. */
+Variable prepareColumn(const EngineHost *host,
+                       Scratch *scratch,
+                       const StridedColumn &column,
+                       int32_t numSamples,
+                       uint32_t *labels);
+
+/* prepareColumn, except that a variable of at most maxNarrowStates states gets its
+ * labels as bytes in narrowLabels (numSamples bytes, owned by the caller; labels then
+ * serves as scratch) and points at them. */
+Variable prepareNarrowingColumn(const EngineHost *host,
+                                Scratch *scratch,
+                                const StridedColumn &column,
+                                int32_t numSamples,
+                                uint32_t *labels,
+                                uint8_t *narrowLabels);
+
+/* Uncompacted labels (floor minus the smallest floor) of column into labels; returns
+ * the span. Ends through host when the span leaves the data model. */
+int32_t discretiseColumn(const EngineHost *host,
+                         const StridedColumn &column,
+                         int32_t numSamples,
+                         uint32_t *labels);
+
+} // namespace weightedinfo
+
+#endif /* WEIGHTEDINFO_COLUMNS_H */

@@ -1,0 +1,69 @@
+/*
+ * Threads for one Python call: the calling thread is worker 0 and numWorkers - 1
+ * more threads wait for tasks. run() hands out the items of a task in chunks to
+ * every worker and returns when all are done; an exception thrown by any worker
+ * stops the handing out and is rethrown on the calling thread.
+ */
+#ifndef WEIGHTEDINFO_WORKER_POOL_H
+#define WEIGHTEDINFO_WORKER_POOL_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/Selection.h"
+
+namespace weightedinfo {
+
+class WorkerPool {
+public:
+    /* Starts numWorkers - 1 threads (none for 1). */
+    explicit WorkerPool(int32_t numWorkers);
+    /* Stops and joins the threads. */
+    ~WorkerPool();
+    WorkerPool(const WorkerPool &) = delete;
+    WorkerPool &operator=(const WorkerPool &) = delete;
+
+    int32_t numWorkers() const { return numWorkers_; }
+
+    /* Calls task(job, worker, begin, end) on disjoint ranges covering [0, count),
+     * one worker number per thread; rethrows the first exception a call threw. */
+    void run(int32_t count,
+             EngineTask task,
+             void *job);
+
+    /* The engine's view of this pool; betweenPositions (may be null) is called
+     * with the pool after each position of a selection. */
+    EngineParallel parallel(void (*betweenPositions)(void *context));
+
+private:
+    static void runForEngine(void *context,
+                             int32_t count,
+                             EngineTask task,
+                             void *job);
+    void serve(int32_t worker);
+    void work(int32_t worker);
+
+    int32_t numWorkers_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    bool stopping_ = false;
+    uint64_t generation_ = 0;
+    int32_t busy_ = 0;
+    EngineTask task_ = nullptr;
+    void *job_ = nullptr;
+    int64_t count_ = 0;
+    int64_t chunk_ = 1;
+    std::atomic<int64_t> next_{0};
+    std::exception_ptr error_;
+};
+
+} // namespace weightedinfo
+
+#endif /* WEIGHTEDINFO_WORKER_POOL_H */

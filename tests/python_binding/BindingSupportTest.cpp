@@ -1,0 +1,146 @@
+/*
+ * The C++ parts of the Python binding that need no Python: the worker pool (every
+ * item once, one thread per worker number at a time, a worker's exception rethrown on
+ * the caller and the pool usable again) and the per-call memory (failures as
+ * exceptions, blocks left held freed with the call; the sanitizer build's leak check
+ * sees any that are not).
+ */
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "python/src/CallMemory.h"
+#include "python/src/WorkerPool.h"
+
+namespace {
+
+using weightedinfo::CallMemory;
+using weightedinfo::EngineFailure;
+using weightedinfo::WorkerPool;
+
+struct Coverage {
+    std::vector<std::atomic<int>> visits;
+    std::vector<std::atomic<int>> busy;
+    std::atomic<bool> sharedWorker{false};
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+
+    Coverage(int32_t count, int32_t workers) : visits(count), busy(workers) {}
+};
+
+void countVisits(void *job,
+                 int32_t worker,
+                 int32_t begin,
+                 int32_t end)
+{
+    Coverage &coverage = *static_cast<Coverage *>(job);
+    if (coverage.busy[worker].fetch_add(1) != 0) coverage.sharedWorker = true;
+    for (int32_t i = begin; i < end; i++) coverage.visits[i]++;
+    {
+        std::lock_guard<std::mutex> lock(coverage.mutex);
+        coverage.threads.insert(std::this_thread::get_id());
+    }
+    std::this_thread::yield();
+    coverage.busy[worker]--;
+}
+
+TEST(WorkerPool, VisitsEveryItemOnceWithOneThreadPerWorkerNumber)
+{
+    const struct {
+        int32_t workers;
+        int32_t count;
+    } cases[] = {{1, 0}, {1, 1}, {1, 1000}, {4, 1}, {4, 3}, {4, 1000}, {7, 10007}, {16, 64}};
+    for (const auto &c : cases) {
+        WorkerPool pool(c.workers);
+        for (int round = 0; round < 3; round++) {
+            Coverage coverage(c.count, c.workers);
+            pool.run(c.count, &countVisits, &coverage);
+            for (int32_t i = 0; i < c.count; i++) {
+                ASSERT_EQ(coverage.visits[i].load(), 1) << c.workers << " workers, " << c.count << " items, item " << i;
+            }
+            EXPECT_FALSE(coverage.sharedWorker) << c.workers << " workers, " << c.count << " items";
+            EXPECT_LE(coverage.threads.size(), static_cast<size_t>(c.workers));
+        }
+    }
+}
+
+void failOnItemSeven(void *,
+                     int32_t,
+                     int32_t begin,
+                     int32_t end)
+{
+    if (begin <= 7 && 7 < end) throw std::runtime_error("item 7");
+}
+
+TEST(WorkerPool, RethrowsAWorkersExceptionAndStaysUsable)
+{
+    for (int32_t workers : {1, 2, 8}) {
+        WorkerPool pool(workers);
+        EXPECT_THROW(pool.run(500, &failOnItemSeven, nullptr), std::runtime_error) << workers;
+        Coverage coverage(500, workers);
+        pool.run(500, &countVisits, &coverage);
+        for (int32_t i = 0; i < 500; i++) ASSERT_EQ(coverage.visits[i].load(), 1) << workers;
+    }
+}
+
+TEST(WorkerPool, EngineViewCarriesTheWorkersAndTheHook)
+{
+    WorkerPool pool(3);
+    static int calls = 0;
+    EngineParallel parallel = pool.parallel([](void *) { calls++; });
+    EXPECT_EQ(parallel.numWorkers, 3);
+    Coverage coverage(50, 3);
+    parallel.run(parallel.context, 50, &countVisits, &coverage);
+    for (int32_t i = 0; i < 50; i++) ASSERT_EQ(coverage.visits[i].load(), 1);
+    parallel.betweenPositions(parallel.context);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(CallMemory, BlocksAreZeroFilledAndThoseLeftHeldAreFreedWithTheCall)
+{
+    CallMemory memory;
+    const EngineHost *host = memory.host();
+    EXPECT_EQ(host->maxDenseCells, 0);
+    unsigned char *kept = static_cast<unsigned char *>(host->allocate(host->context, 1000, 8));
+    unsigned char *released = static_cast<unsigned char *>(host->allocate(host->context, 0, 4));
+    for (int i = 0; i < 8000; i++) ASSERT_EQ(kept[i], 0);
+    std::memset(kept, 1, 8000);
+    host->release(host->context, released);
+    host->release(host->context, released); // a block released twice is ignored
+}
+
+TEST(CallMemory, FailuresBecomeExceptions)
+{
+    CallMemory memory;
+    const EngineHost *host = memory.host();
+    host->allocate(host->context, 64, 8);
+    const struct {
+        const char *message;
+        const char *what;
+        bool outOfMemory;
+    } cases[] = {
+        {"Too many states: a variable spans more than 2147483647 states\n",
+         "Too many states: a variable spans more than 2147483647 states", false},
+        {"Failed to allocate memory\n", "Failed to allocate memory", true},
+        {"no newline", "no newline", false},
+    };
+    for (const auto &c : cases) {
+        try {
+            host->fail(host->context, c.message);
+            ADD_FAILURE() << "fail returned";
+        } catch (const EngineFailure &failure) {
+            EXPECT_STREQ(failure.what(), c.what);
+            EXPECT_EQ(failure.outOfMemory(), c.outOfMemory) << c.message;
+        }
+    }
+    EXPECT_THROW(host->allocate(host->context, SIZE_MAX / 2, 4), std::bad_alloc);
+}
+
+} // namespace
