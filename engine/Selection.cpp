@@ -330,6 +330,10 @@ struct Selection {
     uint32_t *foldedCount;
     int32_t *rangeBestIndex;
     double *rangeBestScore;
+    /* CMIM, parallel: the score every range starts from, and whether some candidate's
+     * full criterion equals it (it may then be tied). */
+    double cmimBound;
+    bool cmimBoundReached;
 };
 
 /* The weight sum of a dense cell of count samples. */
@@ -1094,8 +1098,26 @@ double cmimTerm(Selection *selection,
                            &selection->positionJoins[2 * q]);
 }
 
-/* Folds candidates [begin, end) against a best score starting at 0 and records the
- * range's winner (lowest index with the largest full criterion above 0). */
+/* Folds every earlier position into candidate j's partial score. */
+void foldFully(Selection *selection,
+               Workspace *workspace,
+               int32_t j)
+{
+    const uint32_t position = (uint32_t)selection->position;
+    while (selection->foldedCount[j] < position) {
+        uint32_t q = selection->foldedCount[j];
+        double term = cmimTerm(selection, workspace, j, (int32_t)q);
+        if (selection->partialScore[j] > term) {
+            selection->partialScore[j] = term;
+        }
+        selection->foldedCount[j] = q + 1;
+    }
+}
+
+/* Folds candidates [begin, end) against a best score starting at the position's
+ * bound and records the range's winner: the lowest index with the largest full
+ * criterion above the bound, or equal to it when the bound is some candidate's full
+ * criterion (boundReached). */
 void cmimRangeTask(void *job,
                    int32_t worker,
                    int32_t begin,
@@ -1103,13 +1125,15 @@ void cmimRangeTask(void *job,
 {
     Selection *selection = static_cast<Selection *>(job);
     const uint32_t position = (uint32_t)selection->position;
-    double bestScore = 0.0;
+    double bestScore = selection->cmimBound;
     int32_t bestIndex = -1;
     for (int32_t j = begin; j < end; j++) {
         if (selection->selectedFlag[j]) {
             continue;
         }
-        while (selection->partialScore[j] > bestScore && selection->foldedCount[j] < position) {
+        /* A candidate may still tie the bound while no candidate of the range holds it. */
+        const bool tieWins = selection->cmimBoundReached && bestIndex == -1;
+        while ((selection->partialScore[j] > bestScore || (tieWins && selection->partialScore[j] == bestScore)) && selection->foldedCount[j] < position) {
             uint32_t q = selection->foldedCount[j];
             double term = cmimTerm(selection, &selection->workspaces[worker], j, (int32_t)q);
             if (selection->partialScore[j] > term) {
@@ -1117,7 +1141,7 @@ void cmimRangeTask(void *job,
             }
             selection->foldedCount[j] = q + 1;
         }
-        if (selection->partialScore[j] > bestScore) {
+        if (selection->foldedCount[j] == position && (selection->partialScore[j] > bestScore || (tieWins && selection->partialScore[j] == bestScore))) {
             bestScore = selection->partialScore[j];
             bestIndex = j;
         }
@@ -1172,15 +1196,44 @@ void selectByCMIM(Selection *selection,
         for (int32_t j = 0; j < numFeatures; j++) {
             selection->rangeBestIndex[j] = -1;
         }
+        selection->cmimBound = 0.0;
+        selection->cmimBoundReached = false;
         if (parallel == nullptr || parallel->numWorkers <= 1) {
             cmimRangeTask(selection, 0, 0, numFeatures);
         } else {
-            runTask(parallel, numFeatures, cmimRangeTask, selection);
+            /* Ranges folded apart know nothing of each other's best, so they start from
+             * a bound: the full criterion of the most promising candidate, folded
+             * first. A range's candidates stop folding at or below it, as they would
+             * below the best of a one-range scan, and equal picks still go to the lowest
+             * index. */
+            int32_t promising = -1;
+            for (int32_t j = 0; j < numFeatures; j++) {
+                if (!selection->selectedFlag[j] && selection->partialScore[j] > (promising == -1 ? 0.0 : selection->partialScore[promising])) {
+                    promising = j;
+                }
+            }
+            if (promising != -1) {
+                foldFully(selection, &selection->workspaces[0], promising);
+                if (selection->partialScore[promising] > 0.0) {
+                    selection->cmimBound = selection->partialScore[promising];
+                    selection->cmimBoundReached = true;
+                }
+            }
+            /* Few candidates left to fold: threads would cost more than they share. */
+            int32_t open = 0;
+            for (int32_t j = 0; j < numFeatures; j++) {
+                open += !selection->selectedFlag[j] && selection->foldedCount[j] < (uint32_t)i && selection->partialScore[j] >= selection->cmimBound;
+            }
+            if (open < 4 * parallel->numWorkers) {
+                cmimRangeTask(selection, 0, 0, numFeatures);
+            } else {
+                runTask(parallel, numFeatures, cmimRangeTask, selection);
+            }
         }
         pick = -1;
         bestScore = 0.0;
         for (int32_t begin = 0; begin < numFeatures; begin++) {
-            if (selection->rangeBestIndex[begin] != -1 && selection->rangeBestScore[begin] > bestScore) {
+            if (selection->rangeBestIndex[begin] != -1 && (pick == -1 || selection->rangeBestScore[begin] > bestScore)) {
                 pick = selection->rangeBestIndex[begin];
                 bestScore = selection->rangeBestScore[begin];
             }
