@@ -6,6 +6,7 @@
 //   weighted_engine_speed selection [SAMPLES FEATURES [REFERENCE [CRITERION]]]
 //   weighted_engine_speed sweep [STATES [CRITERION]]
 //   weighted_engine_speed measures [SAMPLES]
+//   weighted_engine_speed tiny [BUILD_FOLDER]
 //
 // REFERENCE is 1 (default) to time the reference path too, 0 to skip it.
 #include <algorithm>
@@ -251,6 +252,59 @@ void measuresTable(int numSamples)
     }
 }
 
+/* The calls that tables spanning every state made slow and large, through the MEX
+ * files of buildFolder as a host runs them. */
+void tinyCalls(const std::string &buildFolder)
+{
+    emulated::MexFile nivora(buildFolder + "/WeightedNivoraMex.mexa64");
+    emulated::MexFile talvex(buildFolder + "/WeightedTalvexMex.mexa64");
+    std::printf("\nCalls on values far apart, through the MEX files\n\n| call | time | peak memory | answer "
+                "|\n|---|---|---|---|\n");
+    auto report = [](const char *what, const std::function<emulated::CallResult()> &call) {
+        auto start = std::chrono::steady_clock::now();
+        emulated::CallResult result = call();
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::string answer = result.aborted ? result.errorMessage : "";
+        for (const emulated::ArrayPtr &output : result.outputs) {
+            if (output != nullptr && emulated::numberOfElements(output.get()) <= 4) {
+                for (double value : emulated::values(output.get())) {
+                    char text[32];
+                    std::snprintf(text, sizeof text, "%.17g ", value);
+                    answer += text;
+                }
+            }
+        }
+        std::printf("| %s | %.3f ms | %.1f kB | %s|\n", what, seconds * 1e3, result.peakBytesHeld / 1e3, answer.c_str());
+        std::fflush(stdout);
+    };
+    emulated::ArrayPtr two = emulated::makeColumn({1.0, 1.0});
+    emulated::ArrayPtr farApart = emulated::makeColumn({0.0, 24576.0});
+    emulated::ArrayPtr veryFarApart = emulated::makeColumn({0.0, 134217728.0});
+    emulated::ArrayPtr flag1 = emulated::makeColumn({1.0});
+    emulated::ArrayPtr flag4 = emulated::makeColumn({4.0});
+    report("`WeightedNivoraMex(4, [1;1], [0;24576], [0;24576])`",
+           [&] { return nivora.call(1, {flag4.get(), two.get(), farApart.get(), farApart.get()}); });
+    report("`WeightedNivoraMex(1, [1;1], [0;2^27])`",
+           [&] { return nivora.call(1, {flag1.get(), two.get(), veryFarApart.get()}); });
+    /* 100,000 samples, 10 features, feature 0 with a value of its own for every sample. */
+    DataSet data(100000, 10, 10);
+    for (int i = 0; i < data.numSamples; ++i) {
+        data.features[i] = i;
+    }
+    emulated::ArrayPtr features = emulated::makeMatrix(100000, 10, data.features);
+    emulated::ArrayPtr classLabels = emulated::makeColumn(data.classLabels);
+    emulated::ArrayPtr weights = emulated::makeColumn(data.weights);
+    emulated::ArrayPtr k = emulated::makeColumn({3.0});
+    for (double flag : {3.0, 10.0}) {
+        emulated::ArrayPtr flagInput = emulated::makeColumn({flag});
+        std::string what = std::string("`WeightedTalvexMex(") + (flag == 3.0 ? "3" : "10") +
+                           ", 3, w, F, c)`, F 100,000 by 10, column 1 all distinct";
+        report(what.c_str(), [&] {
+            return talvex.call(2, {flagInput.get(), k.get(), weights.get(), features.get(), classLabels.get()});
+        });
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -266,10 +320,13 @@ int main(int argc, char **argv)
         }
     } else if (what == "sweep") {
         cardinalitySweep(argc > 2 ? std::atoi(argv[2]) : 0, argc > 3 ? argv[3] : "");
+    } else if (what == "tiny") {
+        tinyCalls(argc > 2 ? argv[2] : "build");
     } else if (what == "measures") {
         measuresTable(argc > 2 ? std::atoi(argv[2]) : 10000000);
     } else {
-        std::fprintf(stderr, "usage: %s selection [SAMPLES FEATURES [REFERENCE]] | sweep | measures [SAMPLES]\n",
+        std::fprintf(stderr, "usage: %s selection [SAMPLES FEATURES [REFERENCE [CRITERION]]] | sweep [STATES [CRITERION]] | "
+                     "measures [SAMPLES] | tiny [BUILD_FOLDER]\n",
                      argv[0]);
         return 2;
     }

@@ -14,3 +14,4 @@ for criterion in CMIM JMI DISR; do
 done
 run measures 10000000
 run sweep
+run tiny "$build"
