@@ -297,8 +297,7 @@ void tinyCalls(const std::string &buildFolder)
     emulated::ArrayPtr k = emulated::makeColumn({3.0});
     for (double flag : {3.0, 10.0}) {
         emulated::ArrayPtr flagInput = emulated::makeColumn({flag});
-        std::string what = std::string("`WeightedTalvexMex(") + (flag == 3.0 ? "3" : "10") +
-                           ", 3, w, F, c)`, F 100,000 by 10, column 1 all distinct";
+        std::string what = std::string("`WeightedTalvexMex(") + (flag == 3.0 ? "3" : "10") + ", 3, w, F, c)`, F 100,000 by 10, column 1 all distinct";
         report(what.c_str(), [&] {
             return talvex.call(2, {flagInput.get(), k.get(), weights.get(), features.get(), classLabels.get()});
         });
@@ -326,7 +325,7 @@ int main(int argc, char **argv)
         measuresTable(argc > 2 ? std::atoi(argv[2]) : 10000000);
     } else {
         std::fprintf(stderr, "usage: %s selection [SAMPLES FEATURES [REFERENCE [CRITERION]]] | sweep [STATES [CRITERION]] | "
-                     "measures [SAMPLES] | tiny [BUILD_FOLDER]\n",
+                             "measures [SAMPLES] | tiny [BUILD_FOLDER]\n",
                      argv[0]);
         return 2;
     }

@@ -1,0 +1,197 @@
+#include "engine/SelectionWork.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+/* The conditional terms I_w(X;Y|Z) of CMIM and CondMI, counted densely or reduced
+ * group by group. */
+
+namespace selection_engine {
+
+namespace {
+
+/* Puts the numTouched distinct candidate states of a condition state in ascending
+ * order: by insertion when they are few, by a scan of every state's count when they
+ * cover much of the candidate's states, else by sorting. */
+void orderTouchedStates(uint32_t *touched,
+                        uint32_t numTouched,
+                        const uint32_t *counts,
+                        uint32_t numCandidateStates)
+{
+    if (numTouched <= 16) {
+        for (uint32_t t = 1; t < numTouched; t++) {
+            const uint32_t value = touched[t];
+            uint32_t u = t;
+            while (u > 0 && touched[u - 1] > value) {
+                touched[u] = touched[u - 1];
+                u--;
+            }
+            touched[u] = value;
+        }
+    } else if ((uint64_t)numTouched * 16 >= numCandidateStates) {
+        uint32_t next = 0;
+        for (uint32_t state = 0; next < numTouched; state++) {
+            if (counts[state] != 0) {
+                touched[next++] = state;
+            }
+        }
+    } else {
+        std::sort(touched, touched + numTouched);
+    }
+}
+
+/* Sum of the -ln-terms of H_w(X|G) (before the division by ln 2) for a candidate X
+ * and a condition G given as its grouping, the cells of each condition state visited
+ * in ascending candidate state. A condition state whose samples share one candidate
+ * state holds one cell with p equal to q: its term is ln(1) * t, zero whenever the
+ * cell's weight sum is finite, and such cells, the most common by far once the
+ * condition is fine, are passed over. */
+template <typename Label>
+double groupedConditionalEntropySum(const Selection *selection,
+                                    Workspace *workspace,
+                                    const Label *x,
+                                    int32_t numCandidateStates,
+                                    const SharedVariable *condition)
+{
+    const EngineHost *host = selection->host;
+    const int32_t numSamples = selection->problem->numSamples;
+    const double n = (double)numSamples;
+    const Grouping *grouping = condition->grouping;
+    const double *constantSums = selection->constantWeightSums;
+    uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, (size_t)numCandidateStates);
+    double *sums = reserve<double>(host, &workspace->sums, (size_t)numCandidateStates);
+    uint32_t *touched = reserve<uint32_t>(host, &workspace->touched, (size_t)numCandidateStates + 1);
+    double total = 0.0;
+    /* With every single sample's weight finite only the shared states can add a term. */
+    const bool sharedOnly = grouping->singleWeightsFinite;
+    const int32_t numVisited = sharedOnly ? grouping->numSharedStates : condition->variable.numStates;
+    for (int32_t visit = 0; visit < numVisited; visit++) {
+        const int32_t state = sharedOnly ? grouping->sharedStates[visit] : visit;
+        const int32_t begin = grouping->starts[state];
+        const int32_t end = grouping->starts[state + 1];
+        const uint32_t groupCount = (uint32_t)(end - begin);
+        if (groupCount == 1) {
+            const double weight = constantSums != nullptr ? constantSums[1] : grouping->weights[begin];
+            if (!isfinite(weight)) {
+                total -= memoConditionalEntropyTerm(workspace, 1, weight, 1, n);
+            }
+            continue;
+        }
+        uint32_t numTouched = 0;
+        for (int32_t i = begin; i < end; i++) {
+            const uint32_t a = x[grouping->order[i]];
+            touched[numTouched] = a;
+            numTouched += counts[a] == 0;
+            counts[a]++;
+            sums[a] += grouping->weights[i];
+        }
+        if (numTouched == 1) {
+            const uint32_t a = touched[0];
+            const double sum = constantSums != nullptr ? constantSums[counts[a]] : sums[a];
+            if (!isfinite(sum)) {
+                total -= memoConditionalEntropyTerm(workspace, counts[a], sum, groupCount, n);
+            }
+        } else {
+            orderTouchedStates(touched, numTouched, counts, (uint32_t)numCandidateStates);
+            for (uint32_t t = 0; t < numTouched; t++) {
+                const uint32_t a = touched[t];
+                const double sum = constantSums != nullptr ? constantSums[counts[a]] : sums[a];
+                total -= memoConditionalEntropyTerm(workspace, counts[a], sum, groupCount, n);
+            }
+        }
+        for (uint32_t t = 0; t < numTouched; t++) {
+            counts[touched[t]] = 0;
+            sums[touched[t]] = 0.0;
+        }
+    }
+    return total;
+}
+
+} /* namespace */
+
+/* I_w(X;Y|Z) = H_w(X|Z) - H_w(X|Y,Z) of a candidate X given condition Z, where join
+ * is the class joined with Z, labelled by first appearance; both come with their
+ * samples per state. */
+double conditionalTerm(Selection *selection,
+                       Workspace *workspace,
+                       const Variable *candidate,
+                       const SharedVariable *condition,
+                       const SharedVariable *join)
+{
+    const SelectionProblem *problem = selection->problem;
+    const int32_t numSamples = problem->numSamples;
+    const double n = (double)numSamples;
+    const uint32_t numStates = (uint32_t)candidate->numStates;
+    const int64_t coarseCells = (int64_t)condition->variable.numStates * numStates;
+    const int64_t fineCells = (int64_t)join->variable.numStates * numStates;
+    /* Dense tables are visited cell by cell: worth it while they are not much larger
+     * than the samples. */
+    const bool denseWorthIt = coarseCells + fineCells <= (int64_t)numSamples + 4096;
+    if (condition->grouping != nullptr && !(denseWorthIt && fitsDensely(selection, coarseCells + fineCells))) {
+        return withLabels(*candidate, [&](const auto *x) {
+            double a = groupedConditionalEntropySum(selection, workspace, x, candidate->numStates, condition) / lnTwo;
+            double b = groupedConditionalEntropySum(selection, workspace, x, candidate->numStates, join) / lnTwo;
+            return a - b;
+        });
+    }
+    if (!fitsDensely(selection, coarseCells) || !fitsDensely(selection, fineCells)) {
+        Variable wideCandidate = widened(selection->host, *candidate, numSamples, &workspace->wideCandidate);
+        Variable wideCondition = widened(selection->host, condition->variable, numSamples, &workspace->wideOther);
+        JointCells givenCondition =
+            collectJointCells(&workspace->cells, &wideCandidate, &wideCondition, problem->weights, numSamples);
+        double a = conditionalEntropySum(&givenCondition, numSamples) / lnTwo;
+        JointCells givenBoth =
+            collectJointCells(&workspace->cells, &wideCandidate, &join->variable, problem->weights, numSamples);
+        double b = conditionalEntropySum(&givenBoth, numSamples) / lnTwo;
+        return a - b;
+    }
+    const EngineHost *host = selection->host;
+    uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, (size_t)coarseCells);
+    double *sums = reserve<double>(host, &workspace->sums, (size_t)coarseCells);
+    uint32_t *fineCounts = reserve<uint32_t>(host, &workspace->fineCounts, (size_t)fineCells);
+    double *fineSums = reserve<double>(host, &workspace->fineSums, (size_t)fineCells);
+    const uint32_t *m = join->variable.labels;
+    const double *weights = problem->weights;
+    withLabels(*candidate, [&](const auto *x) {
+        withLabels(condition->variable, [&](const auto *z) {
+            if (selection->constantWeightSums != nullptr) {
+                for (int32_t i = 0; i < numSamples; i++) {
+                    counts[z[i] * numStates + x[i]]++;
+                    fineCounts[m[i] * numStates + x[i]]++;
+                }
+            } else {
+                for (int32_t i = 0; i < numSamples; i++) {
+                    uint32_t cell = z[i] * numStates + x[i];
+                    uint32_t fineCell = m[i] * numStates + x[i];
+                    counts[cell]++;
+                    sums[cell] += weights[i];
+                    fineCounts[fineCell]++;
+                    fineSums[fineCell] += weights[i];
+                }
+            }
+        });
+    });
+    double a = 0.0;
+    for (int64_t cell = 0; cell < coarseCells; cell++) {
+        if (counts[cell] != 0) {
+            a -= memoConditionalEntropyTerm(workspace, counts[cell], cellSum(selection, sums, (size_t)cell, counts[cell]),
+                                            condition->counts[cell / numStates], n);
+            counts[cell] = 0;
+            sums[cell] = 0.0;
+        }
+    }
+    double b = 0.0;
+    for (int64_t cell = 0; cell < fineCells; cell++) {
+        if (fineCounts[cell] != 0) {
+            b -= memoConditionalEntropyTerm(workspace, fineCounts[cell],
+                                            cellSum(selection, fineSums, (size_t)cell, fineCounts[cell]),
+                                            join->counts[cell / numStates], n);
+            fineCounts[cell] = 0;
+            fineSums[cell] = 0.0;
+        }
+    }
+    return a / lnTwo - b / lnTwo;
+}
+
+} /* namespace selection_engine */
