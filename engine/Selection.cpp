@@ -120,14 +120,16 @@ void selectFromColumns(const EngineHost *host,
         if (prepared.narrowLabels == nullptr) {
             uint32_t *wide = reserveKeeping<uint32_t>(host, &wideBlock, (numWide + 1) * samples, numWide * samples);
             memcpy(wide + numWide * samples, column, samples * sizeof(uint32_t));
-            /* The block may still move: the slot is set once every column is in. */
-            features[j].labels = (const uint32_t *)(uintptr_t)numWide;
             numWide++;
         }
     }
+    /* The block may have moved as it grew: the wide features, in order, get its slots
+     * once every column is in. */
+    size_t slot = 0;
     for (int32_t j = 0; j < numFeatures; j++) {
         if (features[j].narrowLabels == nullptr) {
-            features[j].labels = static_cast<uint32_t *>(wideBlock.block) + (uintptr_t)features[j].labels * samples;
+            features[j].labels = static_cast<uint32_t *>(wideBlock.block) + slot * samples;
+            slot++;
         }
     }
     SelectionProblem problem;
