@@ -79,12 +79,31 @@ double groupedConditionalEntropySum(const Selection *selection,
             continue;
         }
         uint32_t numTouched = 0;
-        for (int32_t i = begin; i < end; i++) {
-            const uint32_t a = x[grouping->order[i]];
-            touched[numTouched] = a;
-            numTouched += counts[a] == 0;
-            counts[a]++;
-            sums[a] += grouping->weights[i];
+        if (numCandidateStates <= 64) {
+            /* Few candidate states: a bit per state marks those met, and reading the
+             * bits lowest first lists them in ascending order with no sort. */
+            uint64_t met = 0;
+            for (int32_t i = begin; i < end; i++) {
+                const uint32_t a = x[grouping->order[i]];
+                met |= (uint64_t)1 << a;
+                counts[a]++;
+                sums[a] += grouping->weights[i];
+            }
+            while (met != 0) {
+                touched[numTouched++] = (uint32_t)__builtin_ctzll(met);
+                met &= met - 1;
+            }
+        } else {
+            for (int32_t i = begin; i < end; i++) {
+                const uint32_t a = x[grouping->order[i]];
+                touched[numTouched] = a;
+                numTouched += counts[a] == 0;
+                counts[a]++;
+                sums[a] += grouping->weights[i];
+            }
+            if (numTouched > 1) {
+                orderTouchedStates(touched, numTouched, counts, (uint32_t)numCandidateStates);
+            }
         }
         if (numTouched == 1) {
             const uint32_t a = touched[0];
@@ -93,7 +112,6 @@ double groupedConditionalEntropySum(const Selection *selection,
                 total -= memoConditionalEntropyTerm(workspace, counts[a], sum, groupCount, n);
             }
         } else {
-            orderTouchedStates(touched, numTouched, counts, (uint32_t)numCandidateStates);
             for (uint32_t t = 0; t < numTouched; t++) {
                 const uint32_t a = touched[t];
                 const double sum = constantSums != nullptr ? constantSums[counts[a]] : sums[a];
