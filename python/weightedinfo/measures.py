@@ -20,8 +20,23 @@ _DISCRETISATION = """Every variable is discretised by the floor rule: each value
     ends such a call with that error."""
 
 
+_WEIGHTS = """weights : array-like of shape (n_samples,), optional
+        One weight per sample, used as given; every weight 1 when omitted."""
+
+_RAISES = """Raises
+    ------
+    ValueError
+        When a variable is not one-dimensional or empty, the lengths differ, or a
+        variable spans too many states.
+    TypeError
+        When an argument does not hold numbers."""
+
+_SHARED_SECTIONS = {"%(discretisation)s": _DISCRETISATION, "%(weights)s": _WEIGHTS, "%(raises)s": _RAISES}
+
+
 def _documented(function):
-    function.__doc__ = function.__doc__.replace("%(discretisation)s", _DISCRETISATION)
+    for placeholder, text in _SHARED_SECTIONS.items():
+        function.__doc__ = function.__doc__.replace(placeholder, text)
     return function
 
 
@@ -78,21 +93,14 @@ def joint_entropy(x: ArrayLike, y: ArrayLike, weights: Optional[ArrayLike] = Non
     ----------
     x, y : array-like of shape (n_samples,)
         The two variables, one value per sample each.
-    weights : array-like of shape (n_samples,), optional
-        One weight per sample, used as given; every weight 1 when omitted.
+    %(weights)s
 
     Returns
     -------
     float
         The weighted entropy of the pair of states in bits.
 
-    Raises
-    ------
-    ValueError
-        When a variable is not one-dimensional or empty, the lengths differ, or a
-        variable spans too many states.
-    TypeError
-        When an argument does not hold numbers.
+    %(raises)s
 
     Notes
     -----
@@ -116,21 +124,14 @@ def conditional_entropy(x: ArrayLike, given: ArrayLike, weights: Optional[ArrayL
         The variable whose remaining uncertainty is measured.
     given : array-like of shape (n_samples,)
         The condition.
-    weights : array-like of shape (n_samples,), optional
-        One weight per sample, used as given; every weight 1 when omitted.
+    %(weights)s
 
     Returns
     -------
     float
         The weighted conditional entropy in bits.
 
-    Raises
-    ------
-    ValueError
-        When a variable is not one-dimensional or empty, the lengths differ, or a
-        variable spans too many states.
-    TypeError
-        When an argument does not hold numbers.
+    %(raises)s
 
     Notes
     -----
@@ -152,8 +153,7 @@ def mutual_information(x: ArrayLike, y: ArrayLike, weights: Optional[ArrayLike] 
     ----------
     x, y : array-like of shape (n_samples,)
         The two variables.
-    weights : array-like of shape (n_samples,), optional
-        One weight per sample, used as given; every weight 1 when omitted.
+    %(weights)s
 
     Returns
     -------
@@ -161,13 +161,7 @@ def mutual_information(x: ArrayLike, y: ArrayLike, weights: Optional[ArrayLike] 
         The weighted mutual information in bits. It is not clamped: negative
         weights can make it negative.
 
-    Raises
-    ------
-    ValueError
-        When a variable is not one-dimensional or empty, the lengths differ, or a
-        variable spans too many states.
-    TypeError
-        When an argument does not hold numbers.
+    %(raises)s
 
     Notes
     -----
@@ -193,21 +187,14 @@ def conditional_mutual_information(
         The two variables.
     given : array-like of shape (n_samples,)
         The condition.
-    weights : array-like of shape (n_samples,), optional
-        One weight per sample, used as given; every weight 1 when omitted.
+    %(weights)s
 
     Returns
     -------
     float
         H_w(X|given) - H_w(X|Y,given) in bits, not clamped.
 
-    Raises
-    ------
-    ValueError
-        When a variable is not one-dimensional or empty, the lengths differ, or a
-        variable spans too many states.
-    TypeError
-        When an argument does not hold numbers.
+    %(raises)s
 
     Notes
     -----
@@ -284,8 +271,7 @@ def distribution(x: ArrayLike, weights: Optional[ArrayLike] = None) -> Distribut
     ----------
     x : array-like of shape (n_samples,)
         The variable.
-    weights : array-like of shape (n_samples,), optional
-        One weight per sample, used as given; every weight 1 when omitted.
+    %(weights)s
 
     Returns
     -------
@@ -327,8 +313,7 @@ def joint_distribution(x: ArrayLike, y: ArrayLike, weights: Optional[ArrayLike] 
     ----------
     x, y : array-like of shape (n_samples,)
         The first and the second variable.
-    weights : array-like of shape (n_samples,), optional
-        One weight per sample, used as given; every weight 1 when omitted.
+    %(weights)s
 
     Returns
     -------
