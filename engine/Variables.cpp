@@ -159,6 +159,103 @@ static int32_t narrowFromFloors(const int32_t *floors,
     return numStates;
 }
 
+/* Narrow labels of a column whose floors all lie within 128 states of its first
+ * sample's floor, in one pass over the values: each floor's offset from that window's
+ * start is written as a byte, then the bytes are shifted down by the smallest offset
+ * and compacted by narrowFromFloors' rule. Returns the number of states, or 0 when a
+ * floor leaves the window (nothing useful is written then). */
+static int32_t narrowInWindow(const double *samples,
+                              int32_t numSamples,
+                              uint8_t *narrowLabels)
+{
+    const int32_t first = floorToState(samples[0]);
+    if (first < INT32_MIN + maxNarrowStates / 2 || first > INT32_MAX - maxNarrowStates / 2) {
+        return 0;
+    }
+    const int32_t windowStart = first - maxNarrowStates / 2;
+    int32_t i = 0;
+    int32_t lowest = maxNarrowStates;
+    int32_t highest = -1;
+#ifdef __SSE2__
+    const __m128d lowestValue = _mm_set1_pd(-2147483648.0);
+    const __m128d beyond = _mm_set1_pd(2147483648.0);
+    const __m128i start = _mm_set1_epi32(windowStart);
+    const __m128i width = _mm_set1_epi32(maxNarrowStates);
+    const __m128i minusOne = _mm_set1_epi32(-1);
+    __m128i outside = _mm_setzero_si128();
+    __m128i lows = _mm_set1_epi32(maxNarrowStates);
+    __m128i highs = minusOne;
+    for (; i + 2 <= numSamples; i += 2) {
+        const __m128d value = _mm_loadu_pd(samples + i);
+        const __m128d inRange = _mm_and_pd(_mm_cmpge_pd(value, lowestValue), _mm_cmplt_pd(value, beyond));
+        const __m128d inside = _mm_and_pd(value, inRange);
+        const __m128i truncated = _mm_cvttpd_epi32(inside);
+        const __m128d above = _mm_cmpgt_pd(_mm_cvtepi32_pd(truncated), inside);
+        const __m128i aboveMask = _mm_shuffle_epi32(_mm_castpd_si128(above), _MM_SHUFFLE(3, 3, 2, 0));
+        const __m128i inRangeMask = _mm_shuffle_epi32(_mm_castpd_si128(inRange), _MM_SHUFFLE(3, 3, 2, 0));
+        /* Lanes 2 and 3 repeat lane 0. */
+        __m128i offset = _mm_sub_epi32(_mm_add_epi32(truncated, aboveMask), start);
+        offset = _mm_shuffle_epi32(offset, _MM_SHUFFLE(0, 0, 1, 0));
+        const __m128i valid = _mm_shuffle_epi32(inRangeMask, _MM_SHUFFLE(0, 0, 1, 0));
+        /* Outside: not a value in range, or an offset below 0 or at 256 or more. */
+        outside = _mm_or_si128(outside, _mm_andnot_si128(valid, minusOne));
+        outside = _mm_or_si128(outside, _mm_cmplt_epi32(offset, _mm_setzero_si128()));
+        outside = _mm_or_si128(outside, _mm_cmpgt_epi32(offset, _mm_sub_epi32(width, _mm_set1_epi32(1))));
+        const __m128i isLower = _mm_cmplt_epi32(offset, lows);
+        lows = _mm_or_si128(_mm_and_si128(isLower, offset), _mm_andnot_si128(isLower, lows));
+        const __m128i isHigher = _mm_cmpgt_epi32(offset, highs);
+        highs = _mm_or_si128(_mm_and_si128(isHigher, offset), _mm_andnot_si128(isHigher, highs));
+        narrowLabels[i] = (uint8_t)_mm_cvtsi128_si32(offset);
+        narrowLabels[i + 1] = (uint8_t)_mm_cvtsi128_si32(_mm_srli_si128(offset, 4));
+    }
+    if (_mm_movemask_epi8(outside) != 0) {
+        return 0;
+    }
+    int32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), lows);
+    for (int32_t lane : lanes) {
+        lowest = std::min(lowest, lane);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), highs);
+    for (int32_t lane : lanes) {
+        highest = std::max(highest, lane);
+    }
+#endif
+    for (; i < numSamples; i++) {
+        const int32_t floored = floorToState(samples[i]);
+        const int64_t offset = (int64_t)floored - windowStart;
+        if (offset < 0 || offset >= maxNarrowStates) {
+            return 0;
+        }
+        narrowLabels[i] = (uint8_t)offset;
+        lowest = std::min(lowest, (int32_t)offset);
+        highest = std::max(highest, (int32_t)offset);
+    }
+    uint8_t present[maxNarrowStates] = {0};
+    const uint8_t shift = (uint8_t)lowest;
+    for (int32_t j = 0; j < numSamples; j++) {
+        narrowLabels[j] = (uint8_t)(narrowLabels[j] - shift);
+    }
+    /* The labels are only read here: no store to present can change them. */
+    const uint8_t *__restrict labels = narrowLabels;
+    for (int32_t j = 0; j < numSamples; j++) {
+        present[labels[j]] = 1;
+    }
+    const int32_t span = highest - lowest + 1;
+    uint8_t newLabel[maxNarrowStates];
+    int32_t numStates = 0;
+    for (int32_t state = 0; state < span; state++) {
+        newLabel[state] = (uint8_t)numStates;
+        numStates += present[state];
+    }
+    if (numStates != span) {
+        for (int32_t j = 0; j < numSamples; j++) {
+            narrowLabels[j] = newLabel[narrowLabels[j]];
+        }
+    }
+    return numStates;
+}
+
 Variable prepareVariable(const EngineHost *host,
                          Scratch *scratch,
                          const double *samples,
@@ -166,11 +263,19 @@ Variable prepareVariable(const EngineHost *host,
                          uint32_t *labels,
                          uint8_t *narrowLabels)
 {
+    Variable variable = {labels, 0, nullptr};
+    if (narrowLabels != nullptr && numSamples > 0) {
+        variable.numStates = narrowInWindow(samples, numSamples, narrowLabels);
+        if (variable.numStates > 0) {
+            variable.labels = nullptr;
+            variable.narrowLabels = narrowLabels;
+            return variable;
+        }
+    }
     int32_t *floors = (int32_t *)labels;
     int32_t smallest = 0;
     int32_t largest = 0;
     floorsOf(samples, 1, numSamples, floors, &smallest, &largest);
-    Variable variable = {labels, 0, nullptr};
     if (narrowLabels != nullptr && numSamples > 0 && (int64_t)largest - (int64_t)smallest < maxNarrowStates) {
         variable.labels = nullptr;
         variable.narrowLabels = narrowLabels;

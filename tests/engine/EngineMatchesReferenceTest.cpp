@@ -774,3 +774,59 @@ TEST(EngineSelection, HighCardinalitySelectionsAnswerAsExactIndexingWould)
 }
 
 } // namespace
+
+namespace {
+
+/* Narrow labels, written in one pass while the floors stay near the first one, equal
+ * the 32-bit labels of the general path, on columns at the window's edges and on
+ * columns that leave it (far values, NaN first or later, the ends of the 32-bit
+ * range). */
+TEST(EnginePreparation, NarrowLabelsAgreeWithTheGeneralPath)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::vector<double>> columns = {
+        {5.5},
+        {3, 3, 3},
+        {0, 127, -128, 5},
+        {0, 127.9, -128.5},
+        {0, 128, -127},
+        {0, 200, 100, 300},
+        {2147483647.5, 2147483600.0, 2147483647.0},
+        {-2147483648.0, -2147483500.0, -2147483647.5},
+        {nan, nan, nan},
+        {nan, 1.0},
+        {1.0, nan},
+        {-0.5, -0.0, 0.5, -1.5, 2.5, 7.25, -3.75},
+        {10, 12, 12, 14, 10, 18, 12, 10, 11},
+    };
+    for (const std::vector<double> &column : columns) {
+        const int n = (int)column.size();
+        std::vector<uint32_t> wide(n);
+        std::vector<uint32_t> scratchLabels(n);
+        std::vector<uint8_t> narrow(n);
+        Scratch scratch = {nullptr, 0};
+        std::string wideMessage = "";
+        std::string narrowMessage = "";
+        Variable general = {nullptr, 0, nullptr};
+        Variable compact = {nullptr, 0, nullptr};
+        emulated::CallResult generalCall = emulated::runCall(
+            [&] { general = prepareVariable(hostEngine(), &scratch, column.data(), n, wide.data()); });
+        releaseScratch(hostEngine(), &scratch);
+        emulated::CallResult narrowCall = emulated::runCall([&] {
+            compact = prepareVariable(hostEngine(), &scratch, column.data(), n, scratchLabels.data(), narrow.data());
+        });
+        releaseScratch(hostEngine(), &scratch);
+        ASSERT_EQ(narrowCall.aborted, generalCall.aborted) << "column of " << n << " starting " << column[0];
+        EXPECT_EQ(narrowCall.errorMessage, generalCall.errorMessage);
+        if (generalCall.aborted) {
+            continue;
+        }
+        ASSERT_EQ(compact.numStates, general.numStates) << "column starting " << column[0];
+        for (int i = 0; i < n; ++i) {
+            uint32_t label = compact.narrowLabels != nullptr ? compact.narrowLabels[i] : compact.labels[i];
+            EXPECT_EQ(label, general.labels[i]) << "column starting " << column[0] << ", sample " << i;
+        }
+    }
+}
+
+} // namespace
