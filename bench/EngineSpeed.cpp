@@ -6,6 +6,7 @@
 //   weighted_engine_speed selection [SAMPLES FEATURES [REFERENCE [CRITERION]]]
 //   weighted_engine_speed sweep [STATES [CRITERION]]
 //   weighted_engine_speed measures [SAMPLES]
+//   weighted_engine_speed measures-sweep [SAMPLES]
 //   weighted_engine_speed tiny [BUILD_FOLDER]
 //
 // REFERENCE is 1 (default) to time the reference path too, 0 to skip it.
@@ -252,6 +253,37 @@ void measuresTable(int numSamples)
     }
 }
 
+/* Flags 1 to 5 on numSamples samples of three variables of S states each, S from 10
+ * to 100,000: the engine alone (the reference's tables of S x S cells and more
+ * would not fit at the top). */
+void measuresSweep(int numSamples)
+{
+    std::printf("\nMeasures (flags 1 to 5) by number of states: %d samples, three variables of S states each, "
+                "engine\n\n| S | flag 1 | flag 2 | flag 3 | flag 4 | flag 5 | peak memory (largest) |\n"
+                "|---|---|---|---|---|---|---|\n",
+                numSamples);
+    const MeasureKind kinds[] = {measureEntropy, measureJointEntropy, measureConditionalEntropy,
+                                 measureMutualInformation, measureConditionalMutualInformation};
+    for (int numStates : {10, 100, 1000, 10000, 100000}) {
+        DataSet data(numSamples, 3, numStates);
+        std::printf("| %d |", numStates);
+        std::size_t peak = 0;
+        for (MeasureKind kind : kinds) {
+            double value = 0.0;
+            Timing engine = timeCall(
+                [&] {
+                    value = weightedMeasureOfSamples(hostEngine(), kind, data.columns[0], data.columns[1],
+                                                     data.columns[2], data.weights.data(), numSamples);
+                },
+                3);
+            peak = std::max(peak, engine.peakBytes);
+            std::printf(" %.4f s |", engine.seconds);
+            std::fflush(stdout);
+        }
+        std::printf(" %s |\n", megabytes(peak).c_str());
+    }
+}
+
 /* The calls that tables spanning every state made slow and large, through the MEX
  * files of buildFolder as a host runs them. */
 void tinyCalls(const std::string &buildFolder)
@@ -319,13 +351,15 @@ int main(int argc, char **argv)
         }
     } else if (what == "sweep") {
         cardinalitySweep(argc > 2 ? std::atoi(argv[2]) : 0, argc > 3 ? argv[3] : "");
+    } else if (what == "measures-sweep") {
+        measuresSweep(argc > 2 ? std::atoi(argv[2]) : 1000000);
     } else if (what == "tiny") {
         tinyCalls(argc > 2 ? argv[2] : "build");
     } else if (what == "measures") {
         measuresTable(argc > 2 ? std::atoi(argv[2]) : 10000000);
     } else {
         std::fprintf(stderr, "usage: %s selection [SAMPLES FEATURES [REFERENCE [CRITERION]]] | sweep [STATES [CRITERION]] | "
-                             "measures [SAMPLES] | tiny [BUILD_FOLDER]\n",
+                             "measures [SAMPLES] | measures-sweep [SAMPLES] | tiny [BUILD_FOLDER]\n",
                      argv[0]);
         return 2;
     }

@@ -13,5 +13,6 @@ for criterion in CMIM JMI DISR; do
   run selection 100000 2000 1 "$criterion" | tail -n 1
 done
 run measures 10000000
+run measures-sweep
 run sweep
 run tiny "$build"
