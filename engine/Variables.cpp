@@ -10,6 +10,62 @@
 
 #include "engine/Scratch.h"
 
+#ifdef __SSE2__
+/* floorToState of values[0] and values[1] in lanes 0 and 1 (lanes 2 and 3 repeat
+ * lane 0): truncate the values inside the 32-bit range (others count as 0.0 there),
+ * subtract one where the truncation lies above the value, and put INT32_MIN where the
+ * value was outside (or NaN). */
+static inline __m128i twoFloors(const double *values)
+{
+    const __m128d value = _mm_loadu_pd(values);
+    const __m128d inRange =
+        _mm_and_pd(_mm_cmpge_pd(value, _mm_set1_pd(-2147483648.0)), _mm_cmplt_pd(value, _mm_set1_pd(2147483648.0)));
+    const __m128d inside = _mm_and_pd(value, inRange);
+    const __m128i truncated = _mm_cvttpd_epi32(inside);
+    const __m128d above = _mm_cmpgt_pd(_mm_cvtepi32_pd(truncated), inside);
+    /* 64-bit lane masks to the two low 32-bit lanes. */
+    const __m128i aboveMask = _mm_shuffle_epi32(_mm_castpd_si128(above), _MM_SHUFFLE(3, 3, 2, 0));
+    const __m128i inRangeMask = _mm_shuffle_epi32(_mm_castpd_si128(inRange), _MM_SHUFFLE(3, 3, 2, 0));
+    const __m128i floored = _mm_add_epi32(truncated, aboveMask);
+    const __m128i state =
+        _mm_or_si128(_mm_and_si128(inRangeMask, floored), _mm_andnot_si128(inRangeMask, _mm_set1_epi32(INT32_MIN)));
+    return _mm_shuffle_epi32(state, _MM_SHUFFLE(0, 0, 1, 0));
+}
+
+/* Lane by lane, the lower (or higher) of value and kept. */
+static inline __m128i lowerLanes(__m128i value,
+                                 __m128i kept)
+{
+    const __m128i isLower = _mm_cmplt_epi32(value, kept);
+    return _mm_or_si128(_mm_and_si128(isLower, value), _mm_andnot_si128(isLower, kept));
+}
+
+static inline __m128i higherLanes(__m128i value,
+                                  __m128i kept)
+{
+    const __m128i isHigher = _mm_cmpgt_epi32(value, kept);
+    return _mm_or_si128(_mm_and_si128(isHigher, value), _mm_andnot_si128(isHigher, kept));
+}
+
+/* The lowest and the highest of the four lanes of lows and highs, folded into *low
+ * and *high. */
+static void foldLanes(__m128i lows,
+                      __m128i highs,
+                      int32_t *low,
+                      int32_t *high)
+{
+    int32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), lows);
+    for (int32_t lane : lanes) {
+        *low = std::min(*low, lane);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), highs);
+    for (int32_t lane : lanes) {
+        *high = std::max(*high, lane);
+    }
+}
+#endif
+
 void floorsOfDoubles(const double *samples,
                      int32_t numSamples,
                      int32_t *floors,
@@ -20,42 +76,15 @@ void floorsOfDoubles(const double *samples,
     int32_t high = INT32_MIN;
     int32_t i = 0;
 #ifdef __SSE2__
-    /* floorToState on two values per step: truncate the values inside the 32-bit range
-     * (others count as 0.0 there), subtract one where the truncation lies above the
-     * value, and put INT32_MIN where the value was outside (or NaN). */
-    const __m128d lowest = _mm_set1_pd(-2147483648.0);
-    const __m128d beyond = _mm_set1_pd(2147483648.0);
-    const __m128i outsideState = _mm_set1_epi32(INT32_MIN);
     __m128i lows = _mm_set1_epi32(INT32_MAX);
     __m128i highs = _mm_set1_epi32(INT32_MIN);
     for (; i + 2 <= numSamples; i += 2) {
-        const __m128d value = _mm_loadu_pd(samples + i);
-        const __m128d inRange = _mm_and_pd(_mm_cmpge_pd(value, lowest), _mm_cmplt_pd(value, beyond));
-        const __m128d inside = _mm_and_pd(value, inRange);
-        const __m128i truncated = _mm_cvttpd_epi32(inside);
-        const __m128d above = _mm_cmpgt_pd(_mm_cvtepi32_pd(truncated), inside);
-        /* 64-bit lane masks to the two low 32-bit lanes. */
-        const __m128i aboveMask = _mm_shuffle_epi32(_mm_castpd_si128(above), _MM_SHUFFLE(3, 3, 2, 0));
-        const __m128i inRangeMask = _mm_shuffle_epi32(_mm_castpd_si128(inRange), _MM_SHUFFLE(3, 3, 2, 0));
-        const __m128i floored = _mm_add_epi32(truncated, aboveMask);
-        __m128i state = _mm_or_si128(_mm_and_si128(inRangeMask, floored), _mm_andnot_si128(inRangeMask, outsideState));
-        /* The two upper lanes repeat lane 0, so they change no extreme. */
-        state = _mm_shuffle_epi32(state, _MM_SHUFFLE(0, 0, 1, 0));
+        const __m128i state = twoFloors(samples + i);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(floors + i), state);
-        const __m128i isLower = _mm_cmplt_epi32(state, lows);
-        lows = _mm_or_si128(_mm_and_si128(isLower, state), _mm_andnot_si128(isLower, lows));
-        const __m128i isHigher = _mm_cmpgt_epi32(state, highs);
-        highs = _mm_or_si128(_mm_and_si128(isHigher, state), _mm_andnot_si128(isHigher, highs));
+        lows = lowerLanes(state, lows);
+        highs = higherLanes(state, highs);
     }
-    int32_t lanes[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), lows);
-    for (int32_t lane : lanes) {
-        low = std::min(low, lane);
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), highs);
-    for (int32_t lane : lanes) {
-        high = std::max(high, lane);
-    }
+    foldLanes(lows, highs, &low, &high);
 #endif
     for (; i < numSamples; i++) {
         const int32_t floored = floorToState(samples[i]);
@@ -130,20 +159,17 @@ int32_t compactLabels(const EngineHost *host,
     return numStates;
 }
 
-/* Narrow labels of floors spanning at most maxNarrowStates states from smallest:
- * written as offsets while the present ones are marked, then compacted through a
- * table of one entry per state when some are absent. Returns the number of states. */
-static int32_t narrowFromFloors(const int32_t *floors,
-                                int32_t numSamples,
-                                int32_t smallest,
-                                int32_t span,
-                                uint8_t *narrowLabels)
+/* Compacts numSamples narrow labels, each below span, in place: the states present
+ * keep their order and are numbered from 0. Returns the number of states. */
+static int32_t compactNarrow(uint8_t *narrowLabels,
+                             int32_t numSamples,
+                             int32_t span)
 {
     uint8_t present[maxNarrowStates] = {0};
+    /* The labels are only read here: no store to present can change them. */
+    const uint8_t *__restrict labels = narrowLabels;
     for (int32_t i = 0; i < numSamples; i++) {
-        const uint8_t offset = (uint8_t)(floors[i] - smallest);
-        narrowLabels[i] = offset;
-        present[offset] = 1;
+        present[labels[i]] = 1;
     }
     uint8_t newLabel[maxNarrowStates];
     int32_t numStates = 0;
@@ -159,10 +185,24 @@ static int32_t narrowFromFloors(const int32_t *floors,
     return numStates;
 }
 
+/* Narrow labels of floors spanning at most maxNarrowStates states from smallest.
+ * Returns the number of states. */
+static int32_t narrowFromFloors(const int32_t *floors,
+                                int32_t numSamples,
+                                int32_t smallest,
+                                int32_t span,
+                                uint8_t *narrowLabels)
+{
+    for (int32_t i = 0; i < numSamples; i++) {
+        narrowLabels[i] = (uint8_t)(floors[i] - smallest);
+    }
+    return compactNarrow(narrowLabels, numSamples, span);
+}
+
 /* Narrow labels of a column whose floors all lie within 128 states of its first
  * sample's floor, in one pass over the values: each floor's offset from that window's
  * start is written as a byte, then the bytes are shifted down by the smallest offset
- * and compacted by narrowFromFloors' rule. Returns the number of states, or 0 when a
+ * and compacted. Returns the number of states, or 0 when a
  * floor leaves the window (nothing useful is written then). */
 static int32_t narrowInWindow(const double *samples,
                               int32_t numSamples,
@@ -177,53 +217,29 @@ static int32_t narrowInWindow(const double *samples,
     int32_t lowest = maxNarrowStates;
     int32_t highest = -1;
 #ifdef __SSE2__
-    const __m128d lowestValue = _mm_set1_pd(-2147483648.0);
-    const __m128d beyond = _mm_set1_pd(2147483648.0);
+    /* A floor's offset from a window start within the 32-bit range, taken modulo 2^32,
+     * falls in [0, 256) only when the true difference does. */
     const __m128i start = _mm_set1_epi32(windowStart);
-    const __m128i width = _mm_set1_epi32(maxNarrowStates);
-    const __m128i minusOne = _mm_set1_epi32(-1);
+    const __m128i lastOffset = _mm_set1_epi32(maxNarrowStates - 1);
     __m128i outside = _mm_setzero_si128();
     __m128i lows = _mm_set1_epi32(maxNarrowStates);
-    __m128i highs = minusOne;
+    __m128i highs = _mm_set1_epi32(-1);
     for (; i + 2 <= numSamples; i += 2) {
-        const __m128d value = _mm_loadu_pd(samples + i);
-        const __m128d inRange = _mm_and_pd(_mm_cmpge_pd(value, lowestValue), _mm_cmplt_pd(value, beyond));
-        const __m128d inside = _mm_and_pd(value, inRange);
-        const __m128i truncated = _mm_cvttpd_epi32(inside);
-        const __m128d above = _mm_cmpgt_pd(_mm_cvtepi32_pd(truncated), inside);
-        const __m128i aboveMask = _mm_shuffle_epi32(_mm_castpd_si128(above), _MM_SHUFFLE(3, 3, 2, 0));
-        const __m128i inRangeMask = _mm_shuffle_epi32(_mm_castpd_si128(inRange), _MM_SHUFFLE(3, 3, 2, 0));
-        /* Lanes 2 and 3 repeat lane 0. */
-        __m128i offset = _mm_sub_epi32(_mm_add_epi32(truncated, aboveMask), start);
-        offset = _mm_shuffle_epi32(offset, _MM_SHUFFLE(0, 0, 1, 0));
-        const __m128i valid = _mm_shuffle_epi32(inRangeMask, _MM_SHUFFLE(0, 0, 1, 0));
-        /* Outside: not a value in range, or an offset below 0 or at 256 or more. */
-        outside = _mm_or_si128(outside, _mm_andnot_si128(valid, minusOne));
+        const __m128i offset = _mm_sub_epi32(twoFloors(samples + i), start);
         outside = _mm_or_si128(outside, _mm_cmplt_epi32(offset, _mm_setzero_si128()));
-        outside = _mm_or_si128(outside, _mm_cmpgt_epi32(offset, _mm_sub_epi32(width, _mm_set1_epi32(1))));
-        const __m128i isLower = _mm_cmplt_epi32(offset, lows);
-        lows = _mm_or_si128(_mm_and_si128(isLower, offset), _mm_andnot_si128(isLower, lows));
-        const __m128i isHigher = _mm_cmpgt_epi32(offset, highs);
-        highs = _mm_or_si128(_mm_and_si128(isHigher, offset), _mm_andnot_si128(isHigher, highs));
+        outside = _mm_or_si128(outside, _mm_cmpgt_epi32(offset, lastOffset));
+        lows = lowerLanes(offset, lows);
+        highs = higherLanes(offset, highs);
         narrowLabels[i] = (uint8_t)_mm_cvtsi128_si32(offset);
         narrowLabels[i + 1] = (uint8_t)_mm_cvtsi128_si32(_mm_srli_si128(offset, 4));
     }
     if (_mm_movemask_epi8(outside) != 0) {
         return 0;
     }
-    int32_t lanes[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), lows);
-    for (int32_t lane : lanes) {
-        lowest = std::min(lowest, lane);
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), highs);
-    for (int32_t lane : lanes) {
-        highest = std::max(highest, lane);
-    }
+    foldLanes(lows, highs, &lowest, &highest);
 #endif
     for (; i < numSamples; i++) {
-        const int32_t floored = floorToState(samples[i]);
-        const int64_t offset = (int64_t)floored - windowStart;
+        const int64_t offset = (int64_t)floorToState(samples[i]) - windowStart;
         if (offset < 0 || offset >= maxNarrowStates) {
             return 0;
         }
@@ -231,29 +247,11 @@ static int32_t narrowInWindow(const double *samples,
         lowest = std::min(lowest, (int32_t)offset);
         highest = std::max(highest, (int32_t)offset);
     }
-    uint8_t present[maxNarrowStates] = {0};
     const uint8_t shift = (uint8_t)lowest;
     for (int32_t j = 0; j < numSamples; j++) {
         narrowLabels[j] = (uint8_t)(narrowLabels[j] - shift);
     }
-    /* The labels are only read here: no store to present can change them. */
-    const uint8_t *__restrict labels = narrowLabels;
-    for (int32_t j = 0; j < numSamples; j++) {
-        present[labels[j]] = 1;
-    }
-    const int32_t span = highest - lowest + 1;
-    uint8_t newLabel[maxNarrowStates];
-    int32_t numStates = 0;
-    for (int32_t state = 0; state < span; state++) {
-        newLabel[state] = (uint8_t)numStates;
-        numStates += present[state];
-    }
-    if (numStates != span) {
-        for (int32_t j = 0; j < numSamples; j++) {
-            narrowLabels[j] = newLabel[narrowLabels[j]];
-        }
-    }
-    return numStates;
+    return compactNarrow(narrowLabels, numSamples, highest - lowest + 1);
 }
 
 Variable prepareVariable(const EngineHost *host,
