@@ -7,13 +7,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "engine/Variables.h"
 #include "host/Host.h"
 
 /* Ends the call for a state vector whose number of states leaves the data model. */
 static void refuseTooManyStates(void)
 {
-    mexErrMsgTxt("Too many states: a variable spans more than 2147483647 states "
-                 "(NaN or infinite values among finite ones, or values too far apart)\n");
+    mexErrMsgTxt(tooManyStatesMessage);
 }
 
 void *checkedCalloc(size_t count, size_t elementSize)

@@ -1,9 +1,5 @@
 #include "engine/Scratch.h"
 
-const char tooManyStatesMessage[] =
-    "Too many states: a variable spans more than 2147483647 states "
-    "(NaN or infinite values among finite ones, or values too far apart)\n";
-
 void releaseScratch(const EngineHost *host,
                     Scratch *scratch)
 {

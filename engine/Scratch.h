@@ -10,10 +10,6 @@
 
 #include "engine/EngineHost.h"
 
-/* The message that ends a computation on a variable whose floors span more states
- * than the data model holds. */
-extern const char tooManyStatesMessage[];
-
 /* Zero-filled block of count elements of type T from host, owned by the caller
  * (release through host). */
 template <typename T>
