@@ -156,6 +156,35 @@ int32_t discretiseStrided(const EngineHost *host,
     return discretiseFloors(host, floors, numSamples, smallest, largest, labels);
 }
 
+/* The vector instructions a preparation loop may use. */
+typedef enum VectorPath {
+    vectorPlain,
+    vectorSse2,
+    vectorAvx2
+} VectorPath;
+
+/* The widest path this processor runs. */
+VectorPath widestVectorPath();
+
+/* The offsets floorToState(samples[i]) - windowStart of numSamples values as bytes
+ * into offsets (owned by the caller), and their smallest and largest; false, with
+ * offsets and extremes unspecified, as soon as an offset falls outside [0, 256).
+ * Every path gives the same bytes; windowOffsetsPlain is the one-value-at-a-time
+ * loop the others are checked against. */
+bool windowOffsets(const double *samples,
+                   int32_t numSamples,
+                   int32_t windowStart,
+                   uint8_t *offsets,
+                   int32_t *lowest,
+                   int32_t *highest,
+                   VectorPath path);
+bool windowOffsetsPlain(const double *samples,
+                        int32_t numSamples,
+                        int32_t windowStart,
+                        uint8_t *offsets,
+                        int32_t *lowest,
+                        int32_t *highest);
+
 /* Compact labels of a strided column into labels (owned by the caller); returns the
  * prepared variable. scratch is as for compactLabels. Ends the computation through
  * host when the span leaves the data model. */
