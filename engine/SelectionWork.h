@@ -191,14 +191,6 @@ inline double memoEntropyTerm(Workspace *workspace,
     return logOfP * t;
 }
 
-/* body(labels) with the variable's labels as they are stored, bytes or 32-bit. */
-template <typename Body>
-auto withLabels(const Variable &variable,
-                Body body)
-{
-    return variable.narrowLabels != nullptr ? body(variable.narrowLabels) : body(variable.labels);
-}
-
 /* The samples of a variable sorted by state, each state's samples in sample order:
  * state g holds order[starts[g]] to order[starts[g + 1] - 1], whose weights are
  * weights[starts[g]] onwards. */

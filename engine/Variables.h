@@ -35,6 +35,15 @@ typedef struct Variable {
     const uint8_t *narrowLabels;
 } Variable;
 
+/* body(labels) with the variable's labels as they are stored, bytes or 32-bit: one
+ * routine, written once as a template over the label type, serves both. */
+template <typename Body>
+auto withLabels(const Variable &variable,
+                Body body)
+{
+    return variable.narrowLabels != nullptr ? body(variable.narrowLabels) : body(variable.labels);
+}
+
 /* Most states that narrow labels hold. */
 static const int32_t maxNarrowStates = 256;
 

@@ -5,14 +5,20 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "emulated_host/EmulatedHost.h"
+#include "engine/JointCells.h"
 #include "engine/Variables.h"
+#include "gateways/HostEngine.h"
 
 namespace {
 
@@ -60,6 +66,68 @@ TEST(EngineKernelPaths, WindowOffsetsAgreeOnEveryPath)
                     EXPECT_EQ(low, expectedLow) << what;
                     EXPECT_EQ(high, expectedHigh) << what;
                 }
+            }
+        }
+    }
+}
+
+/* Labels of n samples with numStates states, every state present when n allows,
+ * drawn so that some pairs repeat and most are new at high cardinality. */
+std::vector<uint32_t> drawLabels(std::mt19937 &rng, int n, int numStates)
+{
+    std::uniform_int_distribution<int> state(0, numStates - 1);
+    std::vector<uint32_t> labels(n);
+    for (int i = 0; i < n; ++i) {
+        labels[i] = i < numStates ? (uint32_t)(numStates - 1 - i) : (uint32_t)state(rng);
+    }
+    std::shuffle(labels.begin(), labels.end(), rng);
+    return labels;
+}
+
+/* Every merge path (dense table, one hash table, hash tables part by part) against a
+ * naive ordered map, on narrow and wide labels, lengths on both sides of one part and
+ * of many, and few to nearly all pairs distinct; the output may overwrite an input. */
+TEST(EngineKernelPaths, EveryMergePathNumbersPairsByFirstAppearance)
+{
+    struct MergeCase {
+        int numSamples;
+        int firstStates;
+        int secondStates;
+    };
+    const MergeCase cases[] = {{1, 1, 1}, {7, 3, 2}, {1000, 256, 40}, {5000, 2, 3}, {20000, 150, 200}, {70000, 256, 256}, {70000, 3, 5}, {100000, 60000, 90000}};
+    std::mt19937 rng(61);
+    for (const MergeCase &c : cases) {
+        std::vector<uint32_t> a = drawLabels(rng, c.numSamples, c.firstStates);
+        std::vector<uint32_t> b = drawLabels(rng, c.numSamples, c.secondStates);
+        std::vector<uint32_t> expected;
+        std::map<std::pair<uint32_t, uint32_t>, uint32_t> met;
+        for (int i = 0; i < c.numSamples; ++i) {
+            expected.push_back(met.emplace(std::make_pair(a[i], b[i]), (uint32_t)met.size()).first->second);
+        }
+        std::vector<uint8_t> narrowA(a.begin(), a.end());
+        for (bool narrowFirst : {false, true}) {
+            if (narrowFirst && c.firstStates > maxNarrowStates) {
+                continue;
+            }
+            for (MergePath path : {mergeDense, mergeHashed, mergePartitioned}) {
+                if (path == mergeDense && (int64_t)c.firstStates * c.secondStates > 100000000) {
+                    continue;
+                }
+                std::vector<uint32_t> merged = b;
+                Variable first = {narrowFirst ? nullptr : a.data(), c.firstStates,
+                                  narrowFirst ? narrowA.data() : nullptr};
+                Variable second = {merged.data(), c.secondStates, nullptr};
+                Variable result = {nullptr, 0, nullptr};
+                emulated::CallResult call = emulated::runCall([&] {
+                    CellWorkspace workspace = newCellWorkspace(hostEngine());
+                    result = mergeByFirstAppearanceOn(&workspace, path, &first, &second, c.numSamples, merged.data());
+                    releaseCellWorkspace(&workspace);
+                });
+                const std::string what = "n " + std::to_string(c.numSamples) + ", states " + std::to_string(c.firstStates) + " x " + std::to_string(c.secondStates) + ", path " + std::to_string(path) + (narrowFirst ? ", narrow" : "");
+                ASSERT_FALSE(call.aborted) << what;
+                EXPECT_EQ(call.blocksHeld, 0u) << what;
+                EXPECT_EQ(result.numStates, (int32_t)met.size()) << what;
+                EXPECT_EQ(merged, expected) << what;
             }
         }
     }
