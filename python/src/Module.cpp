@@ -124,7 +124,10 @@ double plainEntropy(const Variable &variable,
 
 /* Ends a selection with KeyboardInterrupt (or whatever a signal handler raised)
  * when a signal is pending. */
-void checkSignals(void *)
+void checkSignals(void *,
+                  int32_t,
+                  int32_t,
+                  double)
 {
     py::gil_scoped_acquire gil;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -375,7 +378,7 @@ py::tuple selectColumns(const py::array &features,
         problem.features = prepared.features.data();
         problem.classLabels = classVariable;
         problem.weights = weights.data();
-        EngineParallel parallel = pool.parallel(&checkSignals);
+        EngineParallel parallel = pool.parallel(&checkSignals, nullptr);
         selectFeatures(memory.host(), &parallel, (SelectionCriterion)criterion, k, &problem, selectedData,
                        scoreData);
     }
