@@ -25,7 +25,6 @@ struct CMIMState {
     uint32_t *joinLabelBlock;
     uint32_t *countBlock;
     void **positionGroupingBlocks;
-    Scratch wideSelected;
     /* Parallel: the score every range starts from, and whether some candidate's full
      * criterion equals it (it may then be tied). */
     double bound;
@@ -144,9 +143,8 @@ void addCMIMPick(void *opaque,
     uint32_t *joinLabels = state->joinLabelBlock + (size_t)q * (size_t)numSamples;
     uint32_t *joinCounts = state->countBlock + (size_t)(2 * q) * (size_t)numSamples;
     uint32_t *selectedCounts = joinCounts + numSamples;
-    Variable wideSelected = widened(run->terms.host, *selected, numSamples, &state->wideSelected);
     Variable join =
-        mergeByFirstAppearance(&run->workspaces[0].cells, &problem->classLabels, &wideSelected, numSamples, joinLabels);
+        mergeByFirstAppearance(&run->workspaces[0].cells, &problem->classLabels, selected, numSamples, joinLabels);
     countStates(&join, numSamples, joinCounts);
     countStates(selected, numSamples, selectedCounts);
     state->positionJoins[2 * q] = SharedVariable{join, joinCounts, nullptr};
@@ -157,7 +155,7 @@ void addCMIMPick(void *opaque,
     if (!fitsDensely(&run->terms, widestCells) || widestCells > (int64_t)numSamples + 4096) {
         Grouping *groupings = newPositionGroupings(run, state, q);
         groupByState(&join, joinCounts, problem->weights, numSamples, &groupings[0]);
-        groupByState(&wideSelected, selectedCounts, problem->weights, numSamples, &groupings[1]);
+        groupByState(selected, selectedCounts, problem->weights, numSamples, &groupings[1]);
         state->positionJoins[2 * q].grouping = &groupings[0];
         state->positionJoins[2 * q + 1].grouping = &groupings[1];
     }
@@ -232,7 +230,6 @@ void releaseCMIM(void *opaque,
     for (void *block : blocks) {
         host->release(host->context, block);
     }
-    releaseScratch(host, &state->wideSelected);
     host->release(host->context, state);
 }
 

@@ -151,13 +151,11 @@ double conditionalTerm(const TermContext *context,
         });
     }
     if (!fitsDensely(context, coarseCells) || !fitsDensely(context, fineCells)) {
-        Variable wideCandidate = widened(context->host, *candidate, numSamples, &workspace->wideCandidate);
-        Variable wideCondition = widened(context->host, condition->variable, numSamples, &workspace->wideOther);
         JointCells givenCondition =
-            collectJointCells(&workspace->cells, &wideCandidate, &wideCondition, problem->weights, numSamples);
+            collectJointCells(&workspace->cells, candidate, &condition->variable, problem->weights, numSamples);
         double a = conditionalEntropySum(&givenCondition, numSamples) / lnTwo;
         JointCells givenBoth =
-            collectJointCells(&workspace->cells, &wideCandidate, &join->variable, problem->weights, numSamples);
+            collectJointCells(&workspace->cells, candidate, &join->variable, problem->weights, numSamples);
         double b = conditionalEntropySum(&givenBoth, numSamples) / lnTwo;
         return a - b;
     }

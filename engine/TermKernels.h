@@ -53,8 +53,6 @@ struct Workspace {
     Scratch pairRank;
     Scratch pairOrder;
     Scratch mergedLabels;
-    Scratch wideCandidate;
-    Scratch wideOther;
     Scratch touched;
     /* ln(p / q) of a cell of c samples in a condition state of g samples, for c and g
      * below logMemoSide, at g * logMemoSide + c. The sample count is fixed for the
@@ -246,13 +244,11 @@ inline bool fitsDensely(const TermContext *context,
     return cells <= denseCellLimit(context->host, context->problem->numSamples);
 }
 
-/* The pick of a position as the pair values read it: the variable, its labels as
- * 32-bit, and, when the widest candidate's pair table is dense, the pick joined with
+/* The pick of a position as the pair values read it: the variable and, when the widest candidate's pair table is dense, the pick joined with
  * the class (s * numClassStates + y per sample; null otherwise). normalised divides
  * each value by H_w(X,S,Y). */
 struct PairPick {
     const Variable *variable;
-    const uint32_t *labels;
     const uint32_t *withClass;
     bool normalised;
 };
@@ -265,18 +261,12 @@ Workspace newWorkspace(const EngineHost *host,
 /* Releases every block of workspace. */
 void releaseWorkspace(Workspace *workspace);
 
-/* The variable with 32-bit labels, widened into buffer when it holds bytes. */
-Variable widened(const EngineHost *host,
-                 const Variable &variable,
-                 int32_t numSamples,
-                 Scratch *buffer);
-
 /* The state counts of a variable into counts (numStates entries, zeroed first). */
 void countStates(const Variable *variable,
                  int32_t numSamples,
                  uint32_t *counts);
 
-/* The samples of variable (32-bit labels) grouped by state into grouping (buffers of
+/* The samples of variable grouped by state into grouping (buffers of
  * numSamples entries, starts of numStates + 1), with counts its samples per state. */
 void groupByState(const Variable *variable,
                   const uint32_t *counts,
@@ -290,8 +280,8 @@ double *constantWeightSums(const EngineHost *host,
                            const double *weights,
                            int32_t numSamples);
 
-/* I_w(X;V) in bits of a candidate X and a variable V given with 32-bit labels and its
- * samples per state, the same bits as weightedMeasure of (X, V). */
+/* I_w(X;V) in bits of a candidate X and a variable V given with its samples per
+ * state, the same bits as weightedMeasure of (X, V). */
 double mutualInformationWith(const TermContext *context,
                              Workspace *workspace,
                              const Variable *candidate,
@@ -311,15 +301,13 @@ double conditionalTerm(const TermContext *context,
                        const SharedVariable *condition,
                        const SharedVariable *join);
 
-/* The pick of a position for its pair values: the pick's labels widened into
- * labelBuffer and, when the pair tables of a candidate of largestFeature states fit
- * densely, joined with the class into withClass (numSamples entries, owned by the
- * caller). */
+/* The pick of a position for its pair values: when the pair tables of a candidate of
+ * largestFeature states fit densely, the pick joined with the class into withClass
+ * (numSamples entries, owned by the caller). */
 PairPick preparePairPick(const TermContext *context,
                          const Variable *pick,
                          int32_t largestFeature,
                          bool normalised,
-                         Scratch *labelBuffer,
                          uint32_t *withClass);
 
 /* The pair values of numCandidates candidates (feature indices) against the class:
