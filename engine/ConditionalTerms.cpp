@@ -169,10 +169,10 @@ double conditionalTerm(const TermContext *context,
     withLabels(*candidate, [&](const auto *x) {
         withLabels(condition->variable, [&](const auto *z) {
             if (context->constantWeightSums != nullptr) {
-                for (int32_t i = 0; i < numSamples; i++) {
-                    counts[z[i] * numStates + x[i]]++;
-                    fineCounts[m[i] * numStates + x[i]]++;
-                }
+                countCells(x, z, numStates, numSamples, counts, (size_t)coarseCells,
+                           spareCountTables(host, workspace, (size_t)coarseCells, numSamples));
+                countCells(x, m, numStates, numSamples, fineCounts, (size_t)fineCells,
+                           spareCountTables(host, workspace, (size_t)fineCells, numSamples));
             } else {
                 for (int32_t i = 0; i < numSamples; i++) {
                     uint32_t cell = z[i] * numStates + x[i];

@@ -34,7 +34,7 @@ void releaseWorkspace(Workspace *workspace)
     const EngineHost *host = workspace->cells.host;
     Scratch *buffers[] = {&workspace->counts, &workspace->sums, &workspace->fineCounts,
                           &workspace->fineSums, &workspace->pairTotals, &workspace->pairRank,
-                          &workspace->pairOrder, &workspace->mergedLabels, &workspace->touched};
+                          &workspace->pairOrder, &workspace->mergedLabels, &workspace->touched, &workspace->spareCounts};
     for (Scratch *buffer : buffers) {
         releaseScratch(host, buffer);
     }
@@ -44,6 +44,17 @@ void releaseWorkspace(Workspace *workspace)
     host->release(host->context, workspace->ratioLogKeys);
     host->release(host->context, workspace->ratioLogs);
     releaseCellWorkspace(&workspace->cells);
+}
+
+uint32_t *spareCountTables(const EngineHost *host,
+                           Workspace *workspace,
+                           size_t cells,
+                           int32_t numSamples)
+{
+    if (cells > splitCountCells || (size_t)numSamples < 8 * cells) {
+        return nullptr;
+    }
+    return reserve<uint32_t>(host, &workspace->spareCounts, 3 * splitCountCells);
 }
 
 void countStates(const Variable *variable,
@@ -113,9 +124,8 @@ double mutualInformationWith(const TermContext *context,
     withLabels(*candidate, [&](const auto *x) {
         withLabels(*second, [&](const auto *y) {
             if (context->constantWeightSums != nullptr) {
-                for (int32_t i = 0; i < numSamples; i++) {
-                    counts[(uint32_t)y[i] * numStates + x[i]]++;
-                }
+                countCells(x, y, numStates, numSamples, counts, (size_t)cells,
+                           spareCountTables(host, workspace, (size_t)cells, numSamples));
             } else {
                 for (int32_t i = 0; i < numSamples; i++) {
                     uint32_t cell = (uint32_t)y[i] * numStates + x[i];

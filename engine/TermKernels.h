@@ -54,6 +54,8 @@ struct Workspace {
     Scratch pairOrder;
     Scratch mergedLabels;
     Scratch touched;
+    /* Three more count tables for countCells, kept zero between uses. */
+    Scratch spareCounts;
     /* ln(p / q) of a cell of c samples in a condition state of g samples, for c and g
      * below logMemoSide, at g * logMemoSide + c. The sample count is fixed for the
      * call, so each entry is computed once. */
@@ -221,6 +223,53 @@ struct TermContext {
     const uint32_t *classCounts;
     const double *constantWeightSums;
 };
+
+/* Most cells of a table that countCells counts round four tables. */
+const size_t splitCountCells = 4096;
+
+/* Adds the cell second[i] * width + first[i] of each of numSamples samples to counts
+ * (cells entries). With spare (three more tables of cells zero entries, left zero)
+ * the samples go round counts and the spare tables in turn, so that samples of one
+ * cell close together do not wait on each other's increments; the counts come out
+ * the same. spare is null for the plain one-table loop. */
+template <typename FirstLabel, typename SecondLabel>
+void countCells(const FirstLabel *first,
+                const SecondLabel *second,
+                uint32_t width,
+                int32_t numSamples,
+                uint32_t *counts,
+                size_t cells,
+                uint32_t *spare)
+{
+    int32_t i = 0;
+    if (spare != nullptr) {
+        uint32_t *second1 = spare;
+        uint32_t *second2 = spare + cells;
+        uint32_t *second3 = spare + 2 * cells;
+        for (; i + 4 <= numSamples; i += 4) {
+            counts[(uint32_t)second[i] * width + first[i]]++;
+            second1[(uint32_t)second[i + 1] * width + first[i + 1]]++;
+            second2[(uint32_t)second[i + 2] * width + first[i + 2]]++;
+            second3[(uint32_t)second[i + 3] * width + first[i + 3]]++;
+        }
+        for (size_t cell = 0; cell < cells; cell++) {
+            counts[cell] += second1[cell] + second2[cell] + second3[cell];
+            second1[cell] = 0;
+            second2[cell] = 0;
+            second3[cell] = 0;
+        }
+    }
+    for (; i < numSamples; i++) {
+        counts[(uint32_t)second[i] * width + first[i]]++;
+    }
+}
+
+/* The spare tables of countCells for a table of cells cells over numSamples samples,
+ * from workspace, or null where one table is as quick (many cells, few samples). */
+uint32_t *spareCountTables(const EngineHost *host,
+                           Workspace *workspace,
+                           size_t cells,
+                           int32_t numSamples);
 
 /* The weight sum of a dense cell of count samples. */
 inline double cellSum(const TermContext *context,

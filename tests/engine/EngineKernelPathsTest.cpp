@@ -17,6 +17,7 @@
 
 #include "emulated_host/EmulatedHost.h"
 #include "engine/JointCells.h"
+#include "engine/TermKernels.h"
 #include "engine/Variables.h"
 #include "gateways/HostEngine.h"
 
@@ -128,6 +129,34 @@ TEST(EngineKernelPaths, EveryMergePathNumbersPairsByFirstAppearance)
                 EXPECT_EQ(call.blocksHeld, 0u) << what;
                 EXPECT_EQ(result.numStates, (int32_t)met.size()) << what;
                 EXPECT_EQ(merged, expected) << what;
+            }
+        }
+    }
+}
+
+/* Counting round four tables gives the counts of one table, for narrow and wide
+ * labels, lengths that leave a tail of one to three samples, and tables of one cell
+ * (every sample in it, the longest run of one cell) to many. */
+TEST(EngineKernelPaths, CountingRoundFourTablesGivesTheCountsOfOne)
+{
+    std::mt19937 rng(3);
+    for (int n : {0, 1, 3, 4, 5, 1003, 20000}) {
+        for (int width : {1, 10, 256}) {
+            for (int height : {1, 3}) {
+                std::vector<uint32_t> first = drawLabels(rng, n, width);
+                std::vector<uint8_t> narrowFirst(first.begin(), first.end());
+                std::vector<uint32_t> second = drawLabels(rng, n, height);
+                const size_t cells = (size_t)width * height;
+                std::vector<uint32_t> plain(cells, 0);
+                selection_engine::countCells(first.data(), second.data(), (uint32_t)width, n, plain.data(), cells, nullptr);
+                std::vector<uint32_t> spare(3 * cells, 0);
+                std::vector<uint32_t> wide(cells, 0);
+                selection_engine::countCells(first.data(), second.data(), (uint32_t)width, n, wide.data(), cells, spare.data());
+                EXPECT_EQ(wide, plain) << "n " << n << ", cells " << cells;
+                EXPECT_EQ(spare, std::vector<uint32_t>(3 * cells, 0)) << "spare tables left dirty";
+                std::vector<uint32_t> narrow(cells, 0);
+                selection_engine::countCells(narrowFirst.data(), second.data(), (uint32_t)width, n, narrow.data(), cells, spare.data());
+                EXPECT_EQ(narrow, plain) << "narrow, n " << n << ", cells " << cells;
             }
         }
     }
