@@ -174,38 +174,37 @@ SelectionCandidate bestCMIM(void *opaque,
     }
     state->bound = floor;
     state->boundReached = false;
-    if (parallel == nullptr || parallel->numWorkers <= 1) {
+    /* The scan starts from a bound: the full criterion of the most promising
+     * candidate, folded first, so that the others stop folding as soon as they fall to
+     * it (a scan from 0 would fold many until some candidate's full criterion is met).
+     * Ranges folded apart, on parallel workers, start from it too, knowing nothing of
+     * each other's best. A range's candidates stop folding at or below the bound, as
+     * they would below the best of a one-range scan, and equal picks still go to the
+     * lowest index. */
+    int32_t promising = -1;
+    for (int32_t j = 0; j < numFeatures; j++) {
+        if (!run->picked[j] && state->partialScore[j] > (promising == -1 ? floor : state->partialScore[promising])) {
+            promising = j;
+        }
+    }
+    if (promising != -1) {
+        while (state->foldedCount[promising] < (uint32_t)run->position) {
+            foldOnce(run, state, &run->workspaces[0], promising);
+        }
+        if (state->partialScore[promising] > floor) {
+            state->bound = state->partialScore[promising];
+            state->boundReached = true;
+        }
+    }
+    /* Few candidates left to fold: threads would cost more than they share. */
+    int32_t open = 0;
+    for (int32_t j = 0; j < numFeatures; j++) {
+        open += !run->picked[j] && state->foldedCount[j] < (uint32_t)run->position && state->partialScore[j] >= state->bound;
+    }
+    if (parallel == nullptr || parallel->numWorkers <= 1 || open < 4 * parallel->numWorkers) {
         cmimRangeTask(&job, 0, 0, numFeatures);
     } else {
-        /* Ranges folded apart know nothing of each other's best, so they start from a
-         * bound: the full criterion of the most promising candidate, folded first. A
-         * range's candidates stop folding at or below it, as they would below the best
-         * of a one-range scan, and equal picks still go to the lowest index. */
-        int32_t promising = -1;
-        for (int32_t j = 0; j < numFeatures; j++) {
-            if (!run->picked[j] && state->partialScore[j] > (promising == -1 ? floor : state->partialScore[promising])) {
-                promising = j;
-            }
-        }
-        if (promising != -1) {
-            while (state->foldedCount[promising] < (uint32_t)run->position) {
-                foldOnce(run, state, &run->workspaces[0], promising);
-            }
-            if (state->partialScore[promising] > floor) {
-                state->bound = state->partialScore[promising];
-                state->boundReached = true;
-            }
-        }
-        /* Few candidates left to fold: threads would cost more than they share. */
-        int32_t open = 0;
-        for (int32_t j = 0; j < numFeatures; j++) {
-            open += !run->picked[j] && state->foldedCount[j] < (uint32_t)run->position && state->partialScore[j] >= state->bound;
-        }
-        if (open < 4 * parallel->numWorkers) {
-            cmimRangeTask(&job, 0, 0, numFeatures);
-        } else {
-            runTask(parallel, numFeatures, cmimRangeTask, &job);
-        }
+        runTask(parallel, numFeatures, cmimRangeTask, &job);
     }
     SelectionCandidate best = {-1, floor};
     for (int32_t begin = 0; begin < numFeatures; begin++) {

@@ -18,6 +18,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "engine/JointCells.h"
 #include "engine/Reductions.h"
 #include "engine/Scratch.h"
@@ -227,11 +231,53 @@ struct TermContext {
 /* Most cells of a table that countCells counts round four tables. */
 const size_t splitCountCells = 4096;
 
+/* Samples whose cells countCells works out at once, in 16-bit cells. */
+const int32_t cellBlockSize = 512;
+
+/* The 16-bit cells second[i] * width + first[i] of count samples (a multiple of 16)
+ * into cells, sixteen at a time where the processor allows; every cell is below
+ * 2^15. */
+template <typename SecondLabel>
+inline void cellsOfBytes(const uint8_t *first,
+                         const SecondLabel *second,
+                         uint32_t width,
+                         int32_t count,
+                         uint16_t *cells)
+{
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i widths = _mm_set1_epi16((short)width);
+    for (int32_t i = 0; i < count; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(first + i));
+        __m128i low;
+        __m128i high;
+        if constexpr (sizeof(SecondLabel) == 1) {
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(second + i));
+            low = _mm_unpacklo_epi8(y, zero);
+            high = _mm_unpackhi_epi8(y, zero);
+        } else {
+            const __m128i *y = reinterpret_cast<const __m128i *>(second + i);
+            low = _mm_packs_epi32(_mm_loadu_si128(y), _mm_loadu_si128(y + 1));
+            high = _mm_packs_epi32(_mm_loadu_si128(y + 2), _mm_loadu_si128(y + 3));
+        }
+        low = _mm_add_epi16(_mm_mullo_epi16(low, widths), _mm_unpacklo_epi8(x, zero));
+        high = _mm_add_epi16(_mm_mullo_epi16(high, widths), _mm_unpackhi_epi8(x, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + i), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + i + 8), high);
+    }
+#else
+    for (int32_t i = 0; i < count; i++) {
+        cells[i] = (uint16_t)((uint32_t)second[i] * width + first[i]);
+    }
+#endif
+}
+
 /* Adds the cell second[i] * width + first[i] of each of numSamples samples to counts
  * (cells entries). With spare (three more tables of cells zero entries, left zero)
  * the samples go round counts and the spare tables in turn, so that samples of one
- * cell close together do not wait on each other's increments; the counts come out
- * the same. spare is null for the plain one-table loop. */
+ * cell close together do not wait on each other's increments, and narrow candidates
+ * have their cells worked out sixteen at a time; the counts come out the same. spare
+ * is null for the plain one-table loop. */
 template <typename FirstLabel, typename SecondLabel>
 void countCells(const FirstLabel *first,
                 const SecondLabel *second,
@@ -246,6 +292,19 @@ void countCells(const FirstLabel *first,
         uint32_t *second1 = spare;
         uint32_t *second2 = spare + cells;
         uint32_t *second3 = spare + 2 * cells;
+        if constexpr (sizeof(FirstLabel) == 1 && sizeof(SecondLabel) <= 4) {
+            /* cells is at most splitCountCells, so every cell fits 16 bits. */
+            uint16_t block[cellBlockSize];
+            for (; i + cellBlockSize <= numSamples; i += cellBlockSize) {
+                cellsOfBytes(first + i, second + i, width, cellBlockSize, block);
+                for (int32_t b = 0; b < cellBlockSize; b += 4) {
+                    counts[block[b]]++;
+                    second1[block[b + 1]]++;
+                    second2[block[b + 2]]++;
+                    second3[block[b + 3]]++;
+                }
+            }
+        }
         for (; i + 4 <= numSamples; i += 4) {
             counts[(uint32_t)second[i] * width + first[i]]++;
             second1[(uint32_t)second[i + 1] * width + first[i + 1]]++;

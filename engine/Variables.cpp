@@ -298,6 +298,12 @@ static bool windowOffsetsSse2(const double *samples,
 /* windowOffsetsPlain sixteen values at a time with AVX2: the floor instruction rounds
  * toward minus infinity exactly, and the truncating conversion of a value outside the
  * 32-bit range (or NaN) gives INT32_MIN, which is floorToState's answer there. */
+/* Each lane rounded toward minus infinity, exactly. */
+__attribute__((target("avx2"))) static inline __m256d roundDown(__m256d values)
+{
+    return _mm256_round_pd(values, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
+
 __attribute__((target("avx2"))) static bool windowOffsetsAvx2(const double *samples,
                                                               int32_t numSamples,
                                                               int32_t windowStart,
@@ -310,13 +316,12 @@ __attribute__((target("avx2"))) static bool windowOffsetsAvx2(const double *samp
     __m256i highs = _mm256_set1_epi32(-1);
     int32_t i = 0;
     for (; i + 16 <= numSamples; i += 16) {
-        __m128i floors[4];
-        for (int part = 0; part < 4; part++) {
-            const __m256d value = _mm256_loadu_pd(samples + i + 4 * part);
-            floors[part] = _mm256_cvttpd_epi32(_mm256_round_pd(value, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
-        }
-        const __m256i first = _mm256_sub_epi32(_mm256_set_m128i(floors[1], floors[0]), start);
-        const __m256i second = _mm256_sub_epi32(_mm256_set_m128i(floors[3], floors[2]), start);
+        const __m128i floor0 = _mm256_cvttpd_epi32(roundDown(_mm256_loadu_pd(samples + i)));
+        const __m128i floor1 = _mm256_cvttpd_epi32(roundDown(_mm256_loadu_pd(samples + i + 4)));
+        const __m128i floor2 = _mm256_cvttpd_epi32(roundDown(_mm256_loadu_pd(samples + i + 8)));
+        const __m128i floor3 = _mm256_cvttpd_epi32(roundDown(_mm256_loadu_pd(samples + i + 12)));
+        const __m256i first = _mm256_sub_epi32(_mm256_set_m128i(floor1, floor0), start);
+        const __m256i second = _mm256_sub_epi32(_mm256_set_m128i(floor3, floor2), start);
         lows = _mm256_min_epi32(lows, _mm256_min_epi32(first, second));
         highs = _mm256_max_epi32(highs, _mm256_max_epi32(first, second));
         const __m128i low16 = _mm_packs_epi32(_mm256_castsi256_si128(first), _mm256_extracti128_si256(first, 1));

@@ -142,7 +142,7 @@ TEST(EngineKernelPaths, CountingRoundFourTablesGivesTheCountsOfOne)
     std::mt19937 rng(3);
     for (int n : {0, 1, 3, 4, 5, 1003, 20000}) {
         for (int width : {1, 10, 256}) {
-            for (int height : {1, 3}) {
+            for (int height : {1, 3, 16}) {
                 std::vector<uint32_t> first = drawLabels(rng, n, width);
                 std::vector<uint8_t> narrowFirst(first.begin(), first.end());
                 std::vector<uint32_t> second = drawLabels(rng, n, height);
@@ -157,6 +157,10 @@ TEST(EngineKernelPaths, CountingRoundFourTablesGivesTheCountsOfOne)
                 std::vector<uint32_t> narrow(cells, 0);
                 selection_engine::countCells(narrowFirst.data(), second.data(), (uint32_t)width, n, narrow.data(), cells, spare.data());
                 EXPECT_EQ(narrow, plain) << "narrow, n " << n << ", cells " << cells;
+                std::vector<uint8_t> narrowSecond(second.begin(), second.end());
+                std::vector<uint32_t> bothNarrow(cells, 0);
+                selection_engine::countCells(narrowFirst.data(), narrowSecond.data(), (uint32_t)width, n, bothNarrow.data(), cells, spare.data());
+                EXPECT_EQ(bothNarrow, plain) << "both narrow, n " << n << ", cells " << cells;
             }
         }
     }
