@@ -85,6 +85,40 @@ JointCells collectJointCells(CellWorkspace *workspace,
                              const double *weights,
                              int32_t numSamples);
 
+/* The occupied cells of a dense table of numRows rows of width cells (the cell of
+ * first state x in row r at r * width + x, with its count and weight sum), the rows in
+ * the order rowOrder lists them (null: ascending) and each row's cells by x
+ * ascending, as JointCells whose second state is the row's place in that order; at
+ * most maxCells cells are occupied. Every occupied cell of the table is cleared. */
+JointCells listTableCells(CellWorkspace *workspace,
+                          uint32_t *counts,
+                          double *sums,
+                          uint32_t width,
+                          uint32_t numRows,
+                          const uint32_t *rowOrder,
+                          size_t maxCells);
+
+/* The numCodes distinct values of codeOf(i) over the samples i = 0, 1, ... in order
+ * of first appearance, into order; met (an entry per code, zero on entry) is left
+ * zero. Stops at the sample where the last of them first appears. */
+template <typename CodeOf>
+void orderOfFirstAppearance(CodeOf codeOf,
+                            uint32_t numCodes,
+                            uint32_t *met,
+                            uint32_t *order)
+{
+    uint32_t numMet = 0;
+    for (int32_t i = 0; numMet < numCodes; i++) {
+        const uint32_t code = codeOf(i);
+        order[numMet] = code;
+        numMet += met[code] ^ 1;
+        met[code] = 1;
+    }
+    for (uint32_t r = 0; r < numCodes; r++) {
+        met[order[r]] = 0;
+    }
+}
+
 /* The sums over the cells, in their order, of the terms of H_w(first, second),
  * H_w(first | second) and I_w(first; second), before the division by ln 2. */
 double jointEntropySum(const JointCells *cells,

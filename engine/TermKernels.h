@@ -54,7 +54,7 @@ struct Workspace {
     Scratch fineCounts;
     Scratch fineSums;
     Scratch pairTotals;
-    Scratch pairRank;
+    Scratch pairMet;
     Scratch pairOrder;
     Scratch mergedLabels;
     Scratch touched;
