@@ -142,8 +142,7 @@ double conditionalTerm(const TermContext *context,
     const int64_t fineCells = (int64_t)join->variable.numStates * numStates;
     /* Dense tables are visited cell by cell: worth it while they are not much larger
      * than the samples. */
-    const bool denseWorthIt = coarseCells + fineCells <= (int64_t)numSamples + 4096;
-    if (condition->grouping != nullptr && !(denseWorthIt && fitsDensely(context, coarseCells + fineCells))) {
+    if (condition->grouping != nullptr && !fitsDensely(context, coarseCells + fineCells, conditionalTermSlack)) {
         return withLabels(*candidate, [&](const auto *x) {
             double a = groupedConditionalEntropySum(context, workspace, x, candidate->numStates, condition) / lnTwo;
             double b = groupedConditionalEntropySum(context, workspace, x, candidate->numStates, join) / lnTwo;

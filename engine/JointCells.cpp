@@ -37,6 +37,14 @@ int64_t denseCellLimit(const EngineHost *host,
     return 4 * (int64_t)numSamples + 65536;
 }
 
+bool countsDensely(const EngineHost *host,
+                   int64_t cells,
+                   int32_t numSamples,
+                   int64_t slack)
+{
+    return cells <= denseCellLimit(host, numSamples) && cells <= (int64_t)numSamples + slack;
+}
+
 namespace {
 
 /* Stable counting sort of the samples in order[0..numSamples) by key[sample] (each
@@ -216,7 +224,8 @@ JointCells collectJointCells(CellWorkspace *workspace,
                              const double *weights,
                              int32_t numSamples)
 {
-    const bool dense = (int64_t)first->numStates * second->numStates <= denseCellLimit(workspace->host, numSamples);
+    const bool dense =
+        countsDensely(workspace->host, (int64_t)first->numStates * second->numStates, numSamples, anySlack);
     return withLabels(*first, [&](const auto *a) {
         return withLabels(*second, [&](const auto *b) {
             return dense ? collectDensely(workspace, a, first->numStates, b, second->numStates, weights, numSamples)
@@ -440,7 +449,7 @@ MergePath chooseMergePath(const EngineHost *host,
                           int32_t numSecondStates,
                           int32_t numSamples)
 {
-    if ((int64_t)numFirstStates * numSecondStates <= denseCellLimit(host, numSamples)) {
+    if (countsDensely(host, (int64_t)numFirstStates * numSecondStates, numSamples, anySlack)) {
         return mergeDense;
     }
     return numSamples >= ((int32_t)1 << (samplesPerPartBits + 2)) ? mergePartitioned : mergeHashed;

@@ -77,6 +77,23 @@ void releaseCellWorkspace(CellWorkspace *workspace);
 int64_t denseCellLimit(const EngineHost *host,
                        int32_t numSamples);
 
+/* The one rule by which a table is counted densely: its cells fit the host's budget
+ * (denseCellLimit) and, for a term that visits its dense cells one by one, are at
+ * most slack more than the samples; otherwise it is sorted, hashed or grouped. */
+bool countsDensely(const EngineHost *host,
+                   int64_t cells,
+                   int32_t numSamples,
+                   int64_t slack);
+
+/* The slack of a plain table, always dense within the budget. */
+static const int64_t anySlack = INT64_MAX / 2;
+
+/* The slack of the conditional terms (two tables, every cell visited) and of the
+ * pair kernel (one table whose rows are visited by pair, the pairs of a position
+ * numbered once). */
+static const int64_t conditionalTermSlack = 4096;
+static const int64_t pairTermSlack = 65536;
+
 /* The occupied cells of the joint table of first and second over numSamples samples
  * with weights. */
 JointCells collectJointCells(CellWorkspace *workspace,

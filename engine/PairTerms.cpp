@@ -185,7 +185,7 @@ PairPick preparePairPick(const TermContext *context,
     /* Dense pair tables when the widest candidate's fit, and are not much larger than
      * the samples (their cells are visited one by one). */
     const int64_t pairCells = (int64_t)largestFeature * pick->numStates * numClassStates;
-    if (fitsDensely(context, pairCells) && pairCells <= (int64_t)numSamples + 65536) {
+    if (fitsDensely(context, pairCells, pairTermSlack)) {
         withLabels(*pick, [&](const auto *s) {
             for (int32_t i = 0; i < numSamples; i++) {
                 withClass[i] = (uint32_t)s[i] * numClassStates + problem->classLabels.labels[i];

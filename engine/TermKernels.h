@@ -345,11 +345,12 @@ inline const Variable &featureOf(const TermContext *context,
     return context->problem->features[j];
 }
 
-/* True when a table of cells cells may be held densely. */
+/* countsDensely for the terms of context. */
 inline bool fitsDensely(const TermContext *context,
-                        int64_t cells)
+                        int64_t cells,
+                        int64_t slack = anySlack)
 {
-    return cells <= denseCellLimit(context->host, context->problem->numSamples);
+    return countsDensely(context->host, cells, context->problem->numSamples, slack);
 }
 
 /* The pick of a position as the pair values read it: the variable and, when the widest candidate's pair table is dense, the pick joined with
