@@ -1,9 +1,9 @@
 /*
  * Weighted entropy, joint entropy and conditional entropy, in bits.
  */
-#include "core/WeightedEntropy.h"
+#include "reference/core/WeightedEntropy.h"
 
-#include "core/EntropySum.h"
+#include "reference/core/EntropySum.h"
 
 double wEntropy(WeightedProbState state)
 {

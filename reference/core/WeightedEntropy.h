@@ -10,7 +10,7 @@
 
 #include <stdint.h>
 
-#include "core/CalculateProbability.h"
+#include "reference/core/CalculateProbability.h"
 
 /* H_w(X) of a weighted distribution. */
 double wEntropy(WeightedProbState state);

@@ -1,12 +1,12 @@
-#include "selection/WeightedCondMI.h"
+#include "reference/selection/WeightedCondMI.h"
 
 #include <stddef.h>
 #include <string.h>
 
-#include "core/ArrayOperations.h"
-#include "core/WeightedMutualInformation.h"
-#include "selection/SelectionCommon.h"
-#include "selection/SelectionFrontEnd.h"
+#include "reference/core/ArrayOperations.h"
+#include "reference/core/WeightedMutualInformation.h"
+#include "reference/selection/SelectionCommon.h"
+#include "reference/selection/SelectionFrontEnd.h"
 
 /*
  * One conditioning state vector, the joint state of every feature picked so far, is

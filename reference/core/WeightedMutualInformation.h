@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "core/CalculateProbability.h"
+#include "reference/core/CalculateProbability.h"
 
 /* I_w(first; second) of a weighted joint distribution (the record stays with the caller). */
 double wmi(WeightedJointProbState state);

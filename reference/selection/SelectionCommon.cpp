@@ -1,6 +1,6 @@
-#include "selection/SelectionCommon.h"
+#include "reference/selection/SelectionCommon.h"
 
-#include "core/WeightedMutualInformation.h"
+#include "reference/core/WeightedMutualInformation.h"
 
 bool selectionArgumentsSupported(int32_t k,
                                  int32_t numSamples,

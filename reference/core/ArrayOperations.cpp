@@ -1,14 +1,14 @@
 /*
  * Checked allocation, discretisation, vector utilities and joint-state merging.
  */
-#include "core/ArrayOperations.h"
+#include "reference/core/ArrayOperations.h"
 
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "engine/Variables.h"
 #include "host/Host.h"
+#include "host/RefusalTexts.h"
 
 /* Ends the call for a state vector whose number of states leaves the data model. */
 static void refuseTooManyStates(void)
@@ -22,7 +22,7 @@ void *checkedCalloc(size_t count, size_t elementSize)
      * requests with null does not end the call. */
     void *block = mxCalloc(count == 0 ? 1 : count, elementSize);
     if (block == NULL) {
-        mexErrMsgTxt("Failed to allocate memory\n");
+        mexErrMsgTxt(failedAllocationMessage);
     }
     return block;
 }
@@ -34,9 +34,8 @@ int32_t checkedTableSize(int64_t numFirstStates,
     if (__builtin_mul_overflow(numFirstStates, numSecondStates, &numCells)
         || numCells > MAX_NUMBER_OF_STATES || numCells < INT32_MIN) {
         char message[160];
-        snprintf(message, sizeof(message),
-                 "Too many states: a joint table of %lld by %lld states exceeds 2147483647 cells\n",
-                 (long long)numFirstStates, (long long)numSecondStates);
+        snprintf(message, sizeof(message), tooManyJointCellsFormat, (long long)numFirstStates,
+                 (long long)numSecondStates);
         mexErrMsgTxt(message);
     }
     return (int32_t)numCells;

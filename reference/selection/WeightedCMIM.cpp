@@ -1,11 +1,11 @@
-#include "selection/WeightedCMIM.h"
+#include "reference/selection/WeightedCMIM.h"
 
 #include <stddef.h>
 
-#include "core/ArrayOperations.h"
-#include "core/WeightedMutualInformation.h"
-#include "selection/SelectionCommon.h"
-#include "selection/SelectionFrontEnd.h"
+#include "reference/core/ArrayOperations.h"
+#include "reference/core/WeightedMutualInformation.h"
+#include "reference/selection/SelectionCommon.h"
+#include "reference/selection/SelectionFrontEnd.h"
 
 /*
  * Every candidate keeps a partial score, I_w(X_j;Y) folded by taking the smaller with

@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "core/CalculateProbability.h"
+#include "reference/core/CalculateProbability.h"
 
 /* H(X) of a distribution. */
 double entropy(ProbabilityState state);

@@ -1,11 +1,11 @@
-#include "selection/PairSumSelection.h"
+#include "reference/selection/PairSumSelection.h"
 
 #include <stddef.h>
 
-#include "core/ArrayOperations.h"
-#include "core/WeightedEntropy.h"
-#include "core/WeightedMutualInformation.h"
-#include "selection/SelectionCommon.h"
+#include "reference/core/ArrayOperations.h"
+#include "reference/core/WeightedEntropy.h"
+#include "reference/core/WeightedMutualInformation.h"
+#include "reference/selection/SelectionCommon.h"
 
 /* Marks a cache entry whose pair value has not been computed yet; a value that is
  * exactly this is simply computed again whenever it is needed. */

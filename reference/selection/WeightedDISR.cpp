@@ -1,7 +1,7 @@
-#include "selection/WeightedDISR.h"
+#include "reference/selection/WeightedDISR.h"
 
-#include "selection/PairSumSelection.h"
-#include "selection/SelectionFrontEnd.h"
+#include "reference/selection/PairSumSelection.h"
+#include "reference/selection/SelectionFrontEnd.h"
 
 int32_t *weightedDISR(int32_t k,
                       int32_t numSamples,

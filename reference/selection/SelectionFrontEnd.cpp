@@ -1,9 +1,9 @@
-#include "selection/SelectionFrontEnd.h"
+#include "reference/selection/SelectionFrontEnd.h"
 
 #include <stddef.h>
 
-#include "core/ArrayOperations.h"
-#include "selection/SelectionCommon.h"
+#include "reference/core/ArrayOperations.h"
+#include "reference/selection/SelectionCommon.h"
 
 double *selectOnDiscretisedColumns(StateSelector selector,
                                    int32_t k,

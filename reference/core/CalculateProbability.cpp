@@ -1,10 +1,10 @@
 /*
  * Counting estimates of single and joint distributions, plain and weighted.
  */
-#include "core/CalculateProbability.h"
+#include "reference/core/CalculateProbability.h"
 
-#include "core/ArrayOperations.h"
 #include "host/Host.h"
+#include "reference/core/ArrayOperations.h"
 
 /* New state vector of the n samples, discretised by normaliseArray; the caller releases it. */
 static uint32_t *newStateVector(const double *samples,

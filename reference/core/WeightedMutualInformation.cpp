@@ -1,14 +1,14 @@
 /*
  * Weighted mutual information and weighted conditional mutual information, in bits.
  */
-#include "core/WeightedMutualInformation.h"
+#include "reference/core/WeightedMutualInformation.h"
 
 #include <math.h>
 
-#include "core/ArrayOperations.h"
-#include "core/EntropySum.h"
-#include "core/WeightedEntropy.h"
 #include "host/Host.h"
+#include "reference/core/ArrayOperations.h"
+#include "reference/core/EntropySum.h"
+#include "reference/core/WeightedEntropy.h"
 
 double wmi(WeightedJointProbState state)
 {

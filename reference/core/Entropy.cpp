@@ -1,9 +1,9 @@
 /*
  * Plain entropy, joint entropy and conditional entropy, in bits.
  */
-#include "core/Entropy.h"
+#include "reference/core/Entropy.h"
 
-#include "core/EntropySum.h"
+#include "reference/core/EntropySum.h"
 
 double entropy(ProbabilityState state)
 {

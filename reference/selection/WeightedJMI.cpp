@@ -1,7 +1,7 @@
-#include "selection/WeightedJMI.h"
+#include "reference/selection/WeightedJMI.h"
 
-#include "selection/PairSumSelection.h"
-#include "selection/SelectionFrontEnd.h"
+#include "reference/selection/PairSumSelection.h"
+#include "reference/selection/SelectionFrontEnd.h"
 
 int32_t *weightedJMI(int32_t k,
                      int32_t numSamples,
