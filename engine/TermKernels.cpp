@@ -34,7 +34,8 @@ void releaseWorkspace(Workspace *workspace)
     const EngineHost *host = workspace->cells.host;
     Scratch *buffers[] = {&workspace->counts, &workspace->sums, &workspace->fineCounts,
                           &workspace->fineSums, &workspace->pairTotals, &workspace->pairMet,
-                          &workspace->pairOrder, &workspace->mergedLabels, &workspace->touched, &workspace->spareCounts};
+                          &workspace->pairOrder, &workspace->mergedLabels, &workspace->touched, &workspace->spareCounts,
+                          &workspace->gatheredStates};
     for (Scratch *buffer : buffers) {
         releaseScratch(host, buffer);
     }

@@ -58,6 +58,8 @@ struct Workspace {
     Scratch pairOrder;
     Scratch mergedLabels;
     Scratch touched;
+    /* The candidate states of small condition states, gathered in grouping order. */
+    Scratch gatheredStates;
     /* Three more count tables for countCells, kept zero between uses. */
     Scratch spareCounts;
     /* ln(p / q) of a cell of c samples in a condition state of g samples, for c and g
@@ -400,6 +402,22 @@ double mutualInformationWith(const TermContext *context,
 double mutualInformationWithClass(const TermContext *context,
                                   Workspace *workspace,
                                   const Variable *candidate);
+
+/* How groupedConditionalEntropy finds the cells of a condition state: with tables of
+ * one entry per candidate state, or, for small states, by sorting the state's samples
+ * in place (the fast path; both give the same bits). */
+typedef enum GroupPath {
+    groupsCountedInTables,
+    groupsSortedInPlace
+} GroupPath;
+
+/* H_w(X|G) in bits of a candidate X and a condition G that comes with its grouping,
+ * the reduction of conditionalTerm's grouped path, by the given path. */
+double groupedConditionalEntropy(const TermContext *context,
+                                 Workspace *workspace,
+                                 const Variable *candidate,
+                                 const SharedVariable *condition,
+                                 GroupPath path);
 
 /* I_w(X;Y|Z) = H_w(X|Z) - H_w(X|Y,Z) in bits of a candidate X given condition Z,
  * where join is the class joined with Z, labelled by first appearance; both come with
