@@ -12,6 +12,9 @@ run selection 100000 2000 0
 for criterion in CMIM JMI DISR; do
   run selection 100000 2000 1 "$criterion" | tail -n 1
 done
+WEIGHTS=ones run selection 100000 2000 1 CMIM | tail -n 1
+run scores 20000 500
+WEIGHTS=ones run scores 20000 500 | tail -n 3
 run measures 10000000
 run measures-sweep
 run sweep
