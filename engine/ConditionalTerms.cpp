@@ -239,6 +239,16 @@ double conditionalTerm(const TermContext *context,
                        const SharedVariable *condition,
                        const SharedVariable *join)
 {
+    return conditionalTermOn(context, workspace, candidate, condition, join, coarseFromFine);
+}
+
+double conditionalTermOn(const TermContext *context,
+                         Workspace *workspace,
+                         const Variable *candidate,
+                         const SharedVariable *condition,
+                         const SharedVariable *join,
+                         CoarsePath coarsePath)
+{
     const SelectionProblem *problem = context->problem;
     const int32_t numSamples = problem->numSamples;
     const double n = (double)numSamples;
@@ -276,10 +286,31 @@ double conditionalTerm(const TermContext *context,
     withLabels(*candidate, [&](const auto *x) {
         withLabels(condition->variable, [&](const auto *z) {
             if (context->constantWeightSums != nullptr) {
-                countCells(x, z, numStates, numSamples, counts, (size_t)coarseCells,
-                           spareCountTables(host, workspace, (size_t)coarseCells, numSamples));
                 countCells(x, m, numStates, numSamples, fineCounts, (size_t)fineCells,
                            spareCountTables(host, workspace, (size_t)fineCells, numSamples));
+                if (coarsePath == coarseFromFine) {
+                    /* Each join state holds one condition state, read where the join
+                     * state first appears: labelled by first appearance, the last join
+                     * state appears after all others. Each coarse cell's count is then
+                     * the sum of its join states' cells. */
+                    const uint32_t numJoins = (uint32_t)join->variable.numStates;
+                    uint32_t *conditionOfJoin = reserve<uint32_t>(host, &workspace->conditionOfJoin, numJoins);
+                    int32_t i = 0;
+                    for (; m[i] != numJoins - 1; i++) {
+                        conditionOfJoin[m[i]] = z[i];
+                    }
+                    conditionOfJoin[numJoins - 1] = z[i];
+                    for (uint32_t state = 0; state < numJoins; state++) {
+                        uint32_t *row = counts + (size_t)conditionOfJoin[state] * numStates;
+                        const uint32_t *fineRow = fineCounts + (size_t)state * numStates;
+                        for (uint32_t a = 0; a < numStates; a++) {
+                            row[a] += fineRow[a];
+                        }
+                    }
+                } else {
+                    countCells(x, z, numStates, numSamples, counts, (size_t)coarseCells,
+                               spareCountTables(host, workspace, (size_t)coarseCells, numSamples));
+                }
             } else {
                 for (int32_t i = 0; i < numSamples; i++) {
                     uint32_t cell = z[i] * numStates + x[i];

@@ -35,7 +35,7 @@ void releaseWorkspace(Workspace *workspace)
     Scratch *buffers[] = {&workspace->counts, &workspace->sums, &workspace->fineCounts,
                           &workspace->fineSums, &workspace->pairTotals, &workspace->pairMet,
                           &workspace->pairOrder, &workspace->mergedLabels, &workspace->touched, &workspace->spareCounts,
-                          &workspace->gatheredStates};
+                          &workspace->gatheredStates, &workspace->conditionOfJoin};
     for (Scratch *buffer : buffers) {
         releaseScratch(host, buffer);
     }

@@ -58,6 +58,8 @@ struct Workspace {
     Scratch pairOrder;
     Scratch mergedLabels;
     Scratch touched;
+    /* The condition state of every join state, for conditionalTerm. */
+    Scratch conditionOfJoin;
     /* The candidate states of small condition states, gathered in grouping order. */
     Scratch gatheredStates;
     /* Three more count tables for countCells, kept zero between uses. */
@@ -419,6 +421,14 @@ double groupedConditionalEntropy(const TermContext *context,
                                  const SharedVariable *condition,
                                  GroupPath path);
 
+/* How a dense conditional term with constant weights counts the cells of (X, Z):
+ * from the samples, or added up from the cells of (X, join) (the fast path; the
+ * counts are the same). */
+typedef enum CoarsePath {
+    coarseFromSamples,
+    coarseFromFine
+} CoarsePath;
+
 /* I_w(X;Y|Z) = H_w(X|Z) - H_w(X|Y,Z) in bits of a candidate X given condition Z,
  * where join is the class joined with Z, labelled by first appearance; both come with
  * their samples per state. */
@@ -427,6 +437,14 @@ double conditionalTerm(const TermContext *context,
                        const Variable *candidate,
                        const SharedVariable *condition,
                        const SharedVariable *join);
+
+/* conditionalTerm by the given path for its (X, Z) counts. */
+double conditionalTermOn(const TermContext *context,
+                         Workspace *workspace,
+                         const Variable *candidate,
+                         const SharedVariable *condition,
+                         const SharedVariable *join,
+                         CoarsePath coarsePath);
 
 /* The pick of a position for its pair values: when the pair tables of a candidate of
  * largestFeature states fit densely, the pick joined with the class into withClass

@@ -233,4 +233,54 @@ TEST(EngineKernelPaths, SmallConditionStatesSortedInPlaceGiveTheTablesBits)
     }
 }
 
+/* With constant weights a dense conditional term adds up the cells of (X, Z) from
+ * those of (X, join) instead of counting them: the same bits, on narrow and wide
+ * labels, with the last join state appearing early and late. */
+TEST(EngineKernelPaths, ConditionCellsAddedUpFromJoinCellsGiveTheCountedBits)
+{
+    using namespace selection_engine;
+    std::mt19937 rng(21);
+    for (int n : {2, 50, 3000}) {
+        for (int conditionStates : {1, 4, 40}) {
+            for (double weight : {1.0, 0.3}) {
+                std::vector<uint32_t> x = drawLabels(rng, n, 7);
+                std::vector<uint8_t> narrowX(x.begin(), x.end());
+                std::vector<uint32_t> z = drawLabels(rng, n, std::min(n, conditionStates));
+                std::vector<uint8_t> narrowZ(z.begin(), z.end());
+                std::vector<uint32_t> y = drawLabels(rng, n, std::min(n, 3));
+                std::vector<double> weights(n, weight);
+                double results[2] = {0.0, 0.0};
+                emulated::CallResult call = emulated::runCall([&] {
+                    const EngineHost *host = hostEngine();
+                    Variable candidate = {nullptr, 7, narrowX.data()};
+                    Variable condition = {nullptr, std::min(n, conditionStates), narrowZ.data()};
+                    Variable classLabels = {y.data(), std::min(n, 3), nullptr};
+                    std::vector<Variable> features = {candidate};
+                    SelectionProblem problem = {n, 1, features.data(), classLabels, weights.data()};
+                    std::vector<uint32_t> classCounts(3), conditionCounts(n), joinCounts(n), joinLabels(n);
+                    countStates(&classLabels, n, classCounts.data());
+                    double *sums = constantWeightSums(host, weights.data(), n);
+                    TermContext context = {host, &problem, classCounts.data(), sums};
+                    Workspace workspace = newWorkspace(host, n);
+                    Variable join = mergeByFirstAppearance(&workspace.cells, &classLabels, &condition, n,
+                                                           joinLabels.data());
+                    countStates(&condition, n, conditionCounts.data());
+                    countStates(&join, n, joinCounts.data());
+                    SharedVariable given = {condition, conditionCounts.data(), nullptr};
+                    SharedVariable joined = {join, joinCounts.data(), nullptr};
+                    results[0] = conditionalTermOn(&context, &workspace, &candidate, &given, &joined,
+                                                   coarseFromSamples);
+                    results[1] = conditionalTermOn(&context, &workspace, &candidate, &given, &joined, coarseFromFine);
+                    releaseWorkspace(&workspace);
+                    host->release(host->context, sums);
+                });
+                ASSERT_FALSE(call.aborted) << call.errorMessage;
+                EXPECT_EQ(std::memcmp(&results[0], &results[1], sizeof(double)), 0)
+                    << "n " << n << ", condition " << conditionStates << ": " << results[1] << " instead of "
+                    << results[0];
+            }
+        }
+    }
+}
+
 } // namespace
