@@ -1,6 +1,20 @@
 #include "engine/Distributions.h"
 
 #include "engine/Scratch.h"
+#include "host/RefusalTexts.h"
+
+void requireDistributionMemory(const EngineHost *host,
+                               int64_t numCells,
+                               uint64_t callerBytes)
+{
+    if (host->memoryLimit == nullptr) {
+        return;
+    }
+    const uint64_t countBytes = (numCells > 0 ? (uint64_t)numCells : 0) * sizeof(uint32_t);
+    if (countBytes + callerBytes > host->memoryLimit(host->context)) {
+        host->fail(host->context, failedAllocationMessage);
+    }
+}
 
 /* Probabilities count / numSamples and mean weights sum / count of numStates states;
  * an empty state keeps 0.0 for both when skipEmpty, else gets 0.0 / numSamples and
