@@ -1,7 +1,23 @@
 #include "engine/Distributions.h"
 
+#include <stdio.h>
+
 #include "engine/Scratch.h"
 #include "host/RefusalTexts.h"
+
+int32_t jointDistributionCells(const EngineHost *host,
+                               int32_t numFirstStates,
+                               int32_t numSecondStates)
+{
+    const int64_t numCells = (int64_t)numFirstStates * numSecondStates;
+    if (numCells > INT32_MAX) {
+        char message[160];
+        snprintf(message, sizeof(message), tooManyJointCellsFormat, (long long)numFirstStates,
+                 (long long)numSecondStates);
+        host->fail(host->context, message);
+    }
+    return (int32_t)numCells;
+}
 
 void requireDistributionMemory(const EngineHost *host,
                                int64_t numCells,

@@ -12,6 +12,13 @@
 
 #include "engine/EngineHost.h"
 
+/* Number of cells of the joint table of numFirstStates by numSecondStates states;
+ * ends the computation through host with "Too many states: a joint table of ..."
+ * when it holds more than the 2147483647 cells of the data model. */
+int32_t jointDistributionCells(const EngineHost *host,
+                               int32_t numFirstStates,
+                               int32_t numSecondStates);
+
 /* Ends the computation through host with "Failed to allocate memory\n" when the
  * tables of a distribution would take more bytes than host->memoryLimit reports:
  * numCells cells in all (every table of the call, joint and single), each with the

@@ -12,7 +12,6 @@
  * variable, three outputs each). The inputs' data is handed to the engine in place.
  */
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "engine/Distributions.h"
@@ -22,7 +21,6 @@
 #include "gateways/HostEngine.h"
 #include "gateways/HostMemory.h"
 #include "host/Host.h"
-#include "host/RefusalTexts.h"
 
 enum {
     IN_FLAG,
@@ -339,21 +337,6 @@ static void putDistribution(int numSlots,
     putCount(outputs, numSlots, OUT_NUM_STATES, numStates);
 }
 
-/* Ends the call when a joint table of numFirstStates by numSecondStates cells leaves
- * the data model; returns its number of cells otherwise. */
-static int32_t jointTableCells(int32_t numFirstStates,
-                               int32_t numSecondStates)
-{
-    const int64_t numCells = static_cast<int64_t>(numFirstStates) * numSecondStates;
-    if (numCells > INT32_MAX) {
-        char message[160];
-        snprintf(message, sizeof(message), tooManyJointCellsFormat, static_cast<long long>(numFirstStates),
-                 static_cast<long long>(numSecondStates));
-        mexErrMsgTxt(message);
-    }
-    return static_cast<int32_t>(numCells);
-}
-
 /* Flag 7: the joint distribution of X and Y, then those of X and of Y, every state
  * (and pair of states) of their spans. The blocks of the six tables are left to the
  * host, which reclaims them when the call ends. Tables the machine cannot hold end
@@ -368,7 +351,7 @@ static void putJointDistribution(int numSlots,
     int32_t numSecond = 0;
     uint32_t *first = spanLabels(mxGetPr(inputs[IN_X]), length, &numFirst);
     uint32_t *second = spanLabels(mxGetPr(inputs[IN_Y]), length, &numSecond);
-    const int32_t numJoint = jointTableCells(numFirst, numSecond);
+    const int32_t numJoint = jointDistributionCells(hostEngine(), numFirst, numSecond);
     requireDistributionMemory(hostEngine(), static_cast<int64_t>(numJoint) + numFirst + numSecond,
                               tableBytes(numJoint, numSlots, OUT_JOINT_PROBABILITY)
                                   + tableBytes(numFirst, numSlots, OUT_FIRST_PROBABILITY)

@@ -35,10 +35,6 @@ using Weights = py::array_t<double, py::array::c_style | py::array::forcecast>;
 /* Threads of one selection at most (and never more than its features). */
 const int32_t maxWorkers = 256;
 
-/* The largest joint table the distributions lay out: its cells are indexed by 32-bit
- * signed integers. */
-const int64_t maxTableCells = INT32_MAX;
-
 ValueType valueTypeOf(const py::array &array,
                       const std::string &name)
 {
@@ -218,10 +214,7 @@ py::tuple jointDistribution(const py::array &x,
         numSecond =
             naming("y", [&] { return discretiseColumn(memory.host(), second, numSamples, secondLabels.get()); });
     }
-    int64_t numJoint = (int64_t)numFirst * numSecond;
-    if (numJoint > maxTableCells) {
-        throw EngineFailure("Too many states: a joint table of " + std::to_string(numFirst) + " by " + std::to_string(numSecond) + " states exceeds 2147483647 cells");
-    }
+    const int64_t numJoint = jointDistributionCells(memory.host(), numFirst, numSecond);
     const int64_t numCells = numJoint + numFirst + numSecond;
     requireDistributionMemory(memory.host(), numCells, 2 * sizeof(double) * (uint64_t)numCells);
     py::array_t<double> jointProbabilities(numJoint), jointMeanWeights(numJoint);
