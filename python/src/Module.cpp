@@ -28,7 +28,6 @@ namespace weightedinfo {
 
 namespace {
 
-
 double measure(int kind,
                const std::vector<py::array> &variables,
                const std::vector<std::string> &names,
