@@ -9,6 +9,9 @@ selection (:func:`select`) and a scikit-learn selector that takes
 the one the MEX files WeightedNivoraMex and WeightedTalvexMex return for the same
 data.
 """
+from importlib.metadata import PackageNotFoundError as _PackageNotFoundError
+from importlib.metadata import version as _distribution_version
+
 from .measures import (
     Distribution,
     JointDistribution,
@@ -23,7 +26,12 @@ from .measures import (
 from .selection import Selection, select
 from .selector import WeightedFeatureSelector
 
-__version__ = "0.1.0"
+try:
+    # The version of the installed distribution, which the build reads from the
+    # checkout's VERSION file, as the Octave package's build does.
+    __version__ = _distribution_version("weightedinfo")
+except _PackageNotFoundError:  # imported from a source tree that was never installed
+    __version__ = "unknown"
 
 __all__ = [
     "Distribution",
