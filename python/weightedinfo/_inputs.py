@@ -39,7 +39,7 @@ class ComplexDataError(TypeError, ValueError):
 
 def _refuse_complex(array: np.ndarray, label: str) -> None:
     if array.dtype.kind == "c":
-        raise ComplexDataError(f"Complex data not supported: {label} holds complex numbers ({array.dtype})")
+        raise ComplexDataError(f"Complex data not supported: {label} holds complex numbers, got dtype {array.dtype}")
 
 
 def _pandas():
