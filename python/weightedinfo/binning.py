@@ -56,12 +56,19 @@ def learn_column_bins(column: np.ndarray, categorical: bool, strategy: str, n_bi
         if _whole_numbers(column):
             return ColumnBins()
         strategy = "quantile"
-    distinct = np.unique(column)
+    distinct, counts = np.unique(column, return_counts=True)
     if distinct.size <= n_bins:
         return ColumnBins(distinct[1:].astype(np.float64))
-    values = column.astype(np.float64)
     if strategy == "quantile":
-        cuts = np.unique(np.quantile(values, np.linspace(0.0, 1.0, n_bins + 1)[1:-1]))
+        # A cut lies just below a distinct value, so equal values share a bin; each cut
+        # is the one whose count of samples below it is nearest to a multiple of
+        # n / n_bins (the lower on a tie).
+        below = np.cumsum(counts)[:-1]
+        targets = column.shape[0] * np.arange(1, n_bins) / n_bins
+        upper = np.minimum(np.searchsorted(below, targets), below.size - 1)
+        lower = np.maximum(upper - 1, 0)
+        nearest = np.where(np.abs(below[lower] - targets) <= np.abs(below[upper] - targets), lower, upper)
+        cuts = np.unique(distinct[nearest + 1]).astype(np.float64)
     else:
         low, high = float(distinct[0]), float(distinct[-1])
         cuts = np.unique(low + (high - low) * (np.arange(1, n_bins) / n_bins))
@@ -108,7 +115,7 @@ def discretize(X: ArrayLike, n_bins: int = 10, strategy: str = "quantile") -> An
     strategy : {"quantile", "uniform", "auto"}, default="quantile"
         ``"quantile"`` cuts each numeric column into ``n_bins`` bins holding about
         as many samples each (equal values always share a bin, so heavily tied
-        columns get fewer bins); ``"uniform"`` into ``n_bins`` bins of equal width
+        columns may get fewer bins); ``"uniform"`` into ``n_bins`` bins of equal width
         between the column's smallest and largest value; ``"auto"`` keeps the
         columns that hold whole numbers only (integers, booleans, floats such as
         3.0) and cuts the others as ``"quantile"`` does. With every strategy, a
