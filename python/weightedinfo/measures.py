@@ -302,7 +302,8 @@ def distribution(x: ArrayLike, weights: Optional[ArrayLike] = None) -> Distribut
     -------
     Distribution
         ``(probabilities, mean_weights, num_states)``, one entry per state from the
-        smallest to the largest, as the MEX file's flag 6 answers.
+        smallest to the largest; an absent state has probability 0 and mean weight
+        NaN.
 
     Raises
     ------
@@ -342,9 +343,9 @@ def joint_distribution(x: ArrayLike, y: ArrayLike, weights: Optional[ArrayLike] 
     Returns
     -------
     JointDistribution
-        Nine fields in the order of the MEX file's flag 7 outputs: joint
-        probabilities, joint mean weights, number of joint states, then the same
-        three for x and for y.
+        Nine fields: joint probabilities, joint mean weights, number of joint
+        states, then the same three for x and for y. Unlike :func:`distribution`,
+        an empty cell or absent state has mean weight 0 here, not NaN.
 
     Raises
     ------
