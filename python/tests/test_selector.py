@@ -338,8 +338,7 @@ def test_takes_the_public_validate_data_and_tags_where_they_exist(monkeypatch, d
 
     def base_tags(self):
         return types.SimpleNamespace(target_tags=types.SimpleNamespace(required=False),
-                                     input_tags=types.SimpleNamespace(allow_nan=True, sparse=False,
-                                                                      categorical=False, string=False))
+                                     input_tags=types.SimpleNamespace(allow_nan=True, sparse=False))
 
     monkeypatch.setattr(sklearn.base.BaseEstimator, "__sklearn_tags__", base_tags, raising=False)
     tags = selector.__sklearn_tags__()

@@ -424,10 +424,9 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         return {"requires_y": True, "allow_nan": False, "X_types": ["2darray", "sparse"]}
 
     def __sklearn_tags__(self):
+        # The same tags for scikit-learn 1.6 and later, which reads them here instead.
         tags = super().__sklearn_tags__()
         tags.target_tags.required = True
         tags.input_tags.allow_nan = False
         tags.input_tags.sparse = True
-        tags.input_tags.categorical = True
-        tags.input_tags.string = True
         return tags
