@@ -407,8 +407,8 @@ def _columns_named(name: str, labels: Sequence[str]) -> str:
 def floor_rule_findings(column: np.ndarray) -> Optional[str]:
     """What the floor rule does wrong with one column, or None: 'one state' for
     fractions that floor to one state, 'every sample' for fractions whose floors give
-    nearly every sample its own state, 'NaN' for NaN or infinite values taken as a
-    state."""
+    nearly every sample its own state (more than half of 20 or more samples), 'NaN'
+    for NaN or infinite values taken as a state."""
     if column.dtype.kind != "f":
         return None
     finite = np.isfinite(column)
@@ -457,11 +457,28 @@ def warn_about_floors(findings: dict[str, str], stacklevel: int = 4) -> None:
         )
 
 
+# Rows looked at first: a column whose sampled values are finite whole numbers is taken
+# to be read well by the floor rule without reading the rest.
+_SAMPLED_ROWS = 2048
+
+
+def _suspect_columns(block: np.ndarray) -> np.ndarray:
+    """Offsets of the float columns of a block whose sampled rows hold a fraction, NaN
+    or infinity."""
+    if block.dtype.kind != "f":
+        return np.zeros(0, dtype=np.intp)
+    rows = np.unique(np.linspace(0, block.shape[0] - 1, min(block.shape[0], _SAMPLED_ROWS)).astype(np.intp))
+    sample = block[rows]
+    with np.errstate(invalid="ignore"):
+        clean = np.isfinite(sample).all(axis=0) & (np.floor(sample) == sample).all(axis=0)
+    return np.flatnonzero(~clean)
+
+
 def check_floors_of_variables(arrays: dict[str, np.ndarray], stacklevel: int = 4) -> None:
     """Warns about the variables (by name) that the floor rule reads badly."""
     findings: dict[str, list[str]] = {}
     for name, array in arrays.items():
-        finding = floor_rule_findings(array)
+        finding = floor_rule_findings(array) if _suspect_columns(array.reshape(-1, 1)).size else None
         if finding:
             findings.setdefault(finding, []).append(name)
     warn_about_floors({finding: _listed(names) for finding, names in findings.items()}, stacklevel)
@@ -471,12 +488,10 @@ def check_floors_of_features(features: Features, name: str = "X", stacklevel: in
     """Warns about the columns (by index and name) that the floor rule reads badly."""
     findings: dict[str, list[str]] = {}
     for begin, end, block in features.blocks():
-        if block.dtype.kind != "f":
-            continue
-        for offset in range(end - begin):
+        for offset in _suspect_columns(block):
             finding = floor_rule_findings(np.ascontiguousarray(block[:, offset]))
             if finding:
-                j = begin + offset
+                j = begin + int(offset)
                 shown = str(j) if features.names is None else f"{j} ({features.names[j]!r})"
                 findings.setdefault(finding, []).append(shown)
     warn_about_floors({finding: _columns_named(name, labels) for finding, labels in findings.items()}, stacklevel)
