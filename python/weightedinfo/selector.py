@@ -152,7 +152,9 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         column with at most ``n_bins`` distinct values gets a state per value.
         ``"none"`` reads every value's floor as its state, as
         :func:`weightedinfo.select` does. String and categorical columns are never
-        cut.
+        cut. Under ``"auto"`` an integer column keeps all its values, and a column
+        with dozens of them (ages, counts) gains mutual information by chance on
+        few samples: choose ``"quantile"`` to cut it too.
     n_bins : int, default=10
         The most states a binned column gets.
     tolerance : float, default=1e-10
