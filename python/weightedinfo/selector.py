@@ -79,9 +79,6 @@ def _check_input_features(estimator: "WeightedFeatureSelector", X: Any, num_feat
 def _class_labels(y: Any) -> tuple[np.ndarray, np.ndarray]:
     """The classes (sorted) and each sample's class number, scikit-learn's conventions;
     ValueError for missing labels, a continuous target or one class."""
-    if y is None:
-        raise ValueError("requires y to be passed, but the target y is None: the selection ranks features against "
-                         "class labels")
     if isinstance(y, np.ndarray) and y.ndim == 2 and y.shape[1] == 1:
         y = sklearn_validation.column_or_1d(y, warn=True)
     encoded = encode_values(y, "y")
@@ -316,7 +313,9 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         code = criterion_code(self.criterion)
         strategy, n_bins = check_binning(self.binning, self.n_bins)
         tolerance = self._tolerance()
-        verbose = count_argument(int(self.verbose) if isinstance(self.verbose, bool) else self.verbose, "verbose")
+        if not isinstance(self.verbose, numbers.Integral):
+            raise TypeError(f"verbose must be an integer (or a bool), got {self.verbose!r}")
+        verbose = int(self.verbose)
         features = feature_matrix(X, "X", refuse_missing=True)
         num_samples, num_features = features.shape
         _check_input_features(self, X, num_features, reset=True)
