@@ -40,9 +40,6 @@ enum {
     FLAG_CONDMI = 10
 };
 
-/* Smallest entropy of the class labels, in bits, that allows a selection. */
-static const double MIN_CLASS_ENTROPY = 1e-7;
-
 /* Creates output 0 and, when two outputs were requested, output 1 as 0-by-0 matrices. */
 static void giveEmptyAnswer(int numOutputs,
                             mxArray *outputs[])
@@ -146,7 +143,7 @@ void mexFunction(int numOutputs,
     const double *weights = mxGetPr(inputs[IN_WEIGHTS]);
     double *features = mxGetPr(inputs[IN_FEATURES]);
     const double *classLabels = mxGetPr(inputs[IN_CLASS_LABELS]);
-    if (MIN_CLASS_ENTROPY > plainEntropyOfSamples(hostEngine(), classLabels, numSamples)) {
+    if (classEntropyTooLow(plainEntropyOfSamples(hostEngine(), classLabels, numSamples))) {
         mexPrintf("The class label Y has entropy of 0, therefore all mutual informations containing Y will be "
                   "0. No feature selection is performed\n");
         giveEmptyAnswer(numOutputs, outputs);

@@ -386,8 +386,9 @@ ColumnSelector referenceFrontEnd(SelectionCriterion criterion)
         return discWeightedDISR;
     case criterionCondMI:
         return discWeightedCondMI;
+    default:
+        return nullptr;
     }
-    return nullptr;
 }
 
 struct SelectionData {
@@ -533,7 +534,7 @@ TEST(EngineSelection, WorkerRangesDoNotChangeABit)
         Selected expected = referenceSelection(criterion, k, data);
         for (int32_t chunk : {1, 4, 23}) {
             ThreadlessPool pool{chunk};
-            EngineParallel parallel{&pool, 3, runInChunks, nullptr};
+            EngineParallel parallel{&pool, 3, runInChunks, nullptr, nullptr};
             Selected actual{std::vector<double>(k, 0.0), std::vector<double>(k, 0.0)};
             inCleanCall([&] {
                 std::vector<uint32_t> labels((size_t)data.numSamples * (data.numFeatures + 1));

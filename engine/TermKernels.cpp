@@ -1,24 +1,8 @@
-#include "engine/SelectionWork.h"
+#include "engine/TermKernels.h"
 
 #include <string.h>
 
 namespace selection_engine {
-
-namespace {
-
-void firstPassTask(void *job,
-                   int32_t worker,
-                   int32_t begin,
-                   int32_t end)
-{
-    Selection *selection = static_cast<Selection *>(job);
-    for (int32_t j = begin; j < end; j++) {
-        selection->values[j] = mutualInformationWithClass(selection, &selection->workspaces[worker],
-                                                          &featureOf(selection, j));
-    }
-}
-
-} /* namespace */
 
 Workspace newWorkspace(const EngineHost *host,
                        int32_t numSamples)
@@ -35,7 +19,7 @@ Workspace newWorkspace(const EngineHost *host,
     const size_t pairMemoEntries = (size_t)pairMemoClasses * pairMemoSide * pairMemoSide;
     workspace.pairLogMemo = scratchArray<double>(host, pairMemoEntries);
     for (size_t entry = 0; entry < pairMemoEntries; entry++) {
-        workspace.pairLogMemo[entry] = NAN;
+        workspace.pairLogMemo[entry] = notComputedLog;
     }
     workspace.logOfCountSize = numSamples < 65535 ? (uint32_t)numSamples + 1 : 65536;
     workspace.logOfCount = scratchArray<double>(host, workspace.logOfCountSize);
@@ -63,7 +47,6 @@ void releaseWorkspace(Workspace *workspace)
     releaseCellWorkspace(&workspace->cells);
 }
 
-/* The variable with 32-bit labels, widened into buffer when it holds bytes. */
 Variable widened(const EngineHost *host,
                  const Variable &variable,
                  int32_t numSamples,
@@ -80,7 +63,6 @@ Variable widened(const EngineHost *host,
     return wide;
 }
 
-/* The state counts of a variable into counts (numStates entries, zeroed first). */
 void countStates(const Variable *variable,
                  int32_t numSamples,
                  uint32_t *counts)
@@ -93,8 +75,6 @@ void countStates(const Variable *variable,
     });
 }
 
-/* The samples of variable grouped by state into grouping (buffers of numSamples
- * entries, starts of numStates + 1), with counts its samples per state. */
 void groupByState(const Variable *variable,
                   const uint32_t *counts,
                   const double *weights,
@@ -126,29 +106,29 @@ void groupByState(const Variable *variable,
     }
 }
 
-/* I_w(X;Y) of a candidate and the class. */
-double mutualInformationWithClass(Selection *selection,
-                                  Workspace *workspace,
-                                  const Variable *candidate)
+double mutualInformationWith(const TermContext *context,
+                             Workspace *workspace,
+                             const Variable *candidate,
+                             const SharedVariable *other)
 {
-    const SelectionProblem *problem = selection->problem;
+    const SelectionProblem *problem = context->problem;
     const int32_t numSamples = problem->numSamples;
-    const Variable *classLabels = &problem->classLabels;
-    const int64_t cells = (int64_t)candidate->numStates * classLabels->numStates;
-    if (!fitsDensely(selection, cells)) {
-        Variable wide = widened(selection->host, *candidate, numSamples, &workspace->wideCandidate);
-        JointCells joint = collectJointCells(&workspace->cells, &wide, classLabels, problem->weights, numSamples);
+    const Variable *second = &other->variable;
+    const int64_t cells = (int64_t)candidate->numStates * second->numStates;
+    if (!fitsDensely(context, cells)) {
+        Variable wide = widened(context->host, *candidate, numSamples, &workspace->wideCandidate);
+        JointCells joint = collectJointCells(&workspace->cells, &wide, second, problem->weights, numSamples);
         return mutualInformationSum(&joint, numSamples) / lnTwo;
     }
-    const EngineHost *host = selection->host;
+    const EngineHost *host = context->host;
     const uint32_t numStates = (uint32_t)candidate->numStates;
     uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, (size_t)cells);
     double *sums = reserve<double>(host, &workspace->sums, (size_t)cells);
     uint32_t *stateCounts = reserve<uint32_t>(host, &workspace->pairTotals, numStates);
-    const uint32_t *y = classLabels->labels;
+    const uint32_t *y = second->labels;
     const double *weights = problem->weights;
     withLabels(*candidate, [&](const auto *x) {
-        if (selection->constantWeightSums != nullptr) {
+        if (context->constantWeightSums != nullptr) {
             for (int32_t i = 0; i < numSamples; i++) {
                 counts[y[i] * numStates + x[i]]++;
             }
@@ -162,7 +142,7 @@ double mutualInformationWithClass(Selection *selection,
     });
     for (uint32_t state = 0; state < numStates; state++) {
         uint32_t total = 0;
-        for (int32_t c = 0; c < classLabels->numStates; c++) {
+        for (int32_t c = 0; c < second->numStates; c++) {
             total += counts[(uint32_t)c * numStates + state];
         }
         stateCounts[state] = total;
@@ -171,9 +151,8 @@ double mutualInformationWithClass(Selection *selection,
     double sum = 0.0;
     for (int64_t cell = 0; cell < cells; cell++) {
         if (counts[cell] != 0) {
-            sum += mutualInformationTerm(counts[cell], cellSum(selection, sums, (size_t)cell, counts[cell]),
-                                         stateCounts[cell % numStates],
-                                         selection->classCounts[cell / numStates], n);
+            sum += mutualInformationTerm(counts[cell], cellSum(context, sums, (size_t)cell, counts[cell]),
+                                         stateCounts[cell % numStates], other->counts[cell / numStates], n);
             counts[cell] = 0;
             sums[cell] = 0.0;
         }
@@ -181,58 +160,15 @@ double mutualInformationWithClass(Selection *selection,
     return sum / lnTwo;
 }
 
-/* Runs task over [0, count) on the workers, or in this thread without parallel. */
-void runTask(const EngineParallel *parallel,
-             int32_t count,
-             EngineTask task,
-             void *job)
+double mutualInformationWithClass(const TermContext *context,
+                                  Workspace *workspace,
+                                  const Variable *candidate)
 {
-    if (parallel == nullptr || parallel->numWorkers <= 1 || count <= 1) {
-        task(job, 0, 0, count);
-    } else {
-        parallel->run(parallel->context, count, task, job);
-    }
+    const SharedVariable classLabels = {context->problem->classLabels, context->classCounts,
+                                        nullptr};
+    return mutualInformationWith(context, workspace, candidate, &classLabels);
 }
 
-/* The first pick: the lowest index whose I_w(X_j;Y) is strictly above floorScore and
- * every earlier value; -1 when none is. */
-int32_t firstPick(Selection *selection,
-                  const EngineParallel *parallel,
-                  double floorScore,
-                  double *bestScore)
-{
-    runTask(parallel, selection->problem->numFeatures, firstPassTask, selection);
-    int32_t bestIndex = -1;
-    double best = floorScore;
-    for (int32_t j = 0; j < selection->problem->numFeatures; j++) {
-        if (selection->values[j] > best) {
-            bestIndex = j;
-            best = selection->values[j];
-        }
-    }
-    *bestScore = best;
-    return bestIndex;
-}
-
-void writeNoSelection(int32_t count,
-                      int32_t *selectedIndices,
-                      double *featureScores)
-{
-    for (int32_t i = 0; i < count; i++) {
-        selectedIndices[i] = -1;
-        featureScores[i] = 0.0;
-    }
-}
-
-void afterPosition(const EngineParallel *parallel)
-{
-    if (parallel != nullptr && parallel->betweenPositions != nullptr) {
-        parallel->betweenPositions(parallel->context);
-    }
-}
-
-/* The running sums of a constant weight vector (entry k: the weight added k times
- * from 0.0), or null when two weights differ in their bits. */
 double *constantWeightSums(const EngineHost *host,
                            const double *weights,
                            int32_t numSamples)

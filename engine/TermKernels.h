@@ -1,18 +1,18 @@
 /*
- * What the selectors of the engine share: the workspace of one worker, the state of a
- * whole selection, the variables built once per position, and the steps every
- * criterion takes (the first pick, the measures of one term, the workers' tasks).
+ * The term kernels of the selectors: the reused buffers and memoised logarithms of one
+ * worker, and the terms every criterion is built from (I_w(X;Y) of a candidate and a
+ * variable shared by the position, the conditional term I_w(X;Y|Z), the pair value
+ * I_w(X,S;Y) with or without its division by H_w(X,S,Y)).
  *
- * Every term of a selector is the reduction of one or two joint tables; each table
- * is counted in one pass over the samples into reused dense tables when its cells are
- * few (cleared again by the cells the reduction visited), and through the sorting,
- * hashing and grouping routines otherwise. Everything that does not depend on the
- * candidate (the selected feature joined with the class, the running condition joined
- * with the class) is built once per position and shared, read only, by all workers;
- * each worker owns one Workspace.
+ * Every term is the reduction of one or two joint tables; each table is counted in one
+ * pass over the samples into reused dense tables when its cells are few (cleared again
+ * by the cells the reduction visited), and through the sorting, hashing and grouping
+ * routines otherwise. What does not depend on the candidate (the pick joined with the
+ * class, the running condition joined with the class) is built once per position and
+ * shared, read only, by all workers; each worker owns one Workspace.
  */
-#ifndef WEIGHTED_ENGINE_SELECTION_WORK_H
-#define WEIGHTED_ENGINE_SELECTION_WORK_H
+#ifndef WEIGHTED_ENGINE_TERM_KERNELS_H
+#define WEIGHTED_ENGINE_TERM_KERNELS_H
 
 #include <math.h>
 #include <stddef.h>
@@ -33,16 +33,14 @@ const uint32_t pairMemoSide = 32;
 
 const uint32_t pairMemoClasses = 16;
 
-/* Marks a pair memo entry not computed yet; NaN is what no logarithm of a positive
- * ratio gives. */
-inline bool pairLogComputed(double value)
+/* The one marker of a memo entry not computed yet: NaN, which no logarithm of a
+ * positive ratio of counts gives. */
+const double notComputedLog = NAN;
+
+inline bool logComputed(double value)
 {
     return value == value;
 }
-
-/* Marks a memo entry not computed yet: a ratio p / q is at most 1, so its logarithm
- * is never positive. */
-const double notComputedLog = 1.0;
 
 /* Reused buffers of one worker. */
 struct Workspace {
@@ -59,12 +57,12 @@ struct Workspace {
     Scratch wideOther;
     Scratch touched;
     /* ln(p / q) of a cell of c samples in a condition state of g samples, for c and g
-     * below logMemoSide, at g * logMemoSide + c; notComputedLog until first needed.
-     * The sample count is fixed for the call, so each entry is computed once. */
+     * below logMemoSide, at g * logMemoSide + c. The sample count is fixed for the
+     * call, so each entry is computed once. */
     double *logMemo;
     /* ln(((p / px) / py)) of a cell of c samples whose first state holds f samples,
      * second state y, for y, f and c below the memo's sides, at
-     * (y * pairMemoSide + f) * pairMemoSide + c; notComputedPairLog until needed. */
+     * (y * pairMemoSide + f) * pairMemoSide + c. */
     double *pairLogMemo;
     /* A cache of ln(((p / px) / py)) by the counts (c, f, s) of cell, first and second
      * state, each below 2^21: entry hash & (size - 1) holds the key c | f << 21 |
@@ -72,7 +70,8 @@ struct Workspace {
      * counts of pair cells cluster, so most terms find their logarithm there. */
     uint64_t *ratioLogKeys;
     double *ratioLogs;
-    /* ln(c / numSamples) for c below logOfCountSize, notComputedLog until needed. */
+    /* ln(c / numSamples) for c below logOfCountSize. Every memo entry holds
+     * notComputedLog until first needed. */
     double *logOfCount;
     uint32_t logOfCountSize;
 };
@@ -116,7 +115,7 @@ inline double memoConditionalEntropyTerm(Workspace *workspace,
     double p = (double)count / numSamples;
     double t = p * (sum / (double)count);
     double &logRatio = workspace->logMemo[conditionCount * logMemoSide + count];
-    if (logRatio == notComputedLog) {
+    if (!logComputed(logRatio)) {
         double q = (double)conditionCount / numSamples;
         logRatio = log(p / q);
     }
@@ -141,7 +140,7 @@ inline double memoMutualInformationTerm(Workspace *workspace,
     double p = (double)count / numSamples;
     double t = p * (sum / (double)count);
     double &logRatio = workspace->pairLogMemo[(secondState * pairMemoSide + firstCount) * pairMemoSide + count];
-    if (!pairLogComputed(logRatio)) {
+    if (!logComputed(logRatio)) {
         double px = (double)firstCount / numSamples;
         double py = (double)secondCount / numSamples;
         logRatio = log((p / px) / py);
@@ -185,7 +184,7 @@ inline double memoEntropyTerm(Workspace *workspace,
     double p = (double)count / numSamples;
     double t = p * (sum / (double)count);
     double &logOfP = workspace->logOfCount[count];
-    if (logOfP == notComputedLog) {
+    if (!logComputed(logOfP)) {
         logOfP = log(p);
     }
     return logOfP * t;
@@ -214,82 +213,57 @@ struct Grouping {
 };
 
 /* A variable shared by every candidate of a position: labels, number of states,
- * samples per state, and (CondMI) its samples grouped by state. */
+ * samples per state, and (when its terms are reduced group by group) its samples
+ * grouped by state. */
 struct SharedVariable {
     Variable variable;
-    uint32_t *counts;
+    const uint32_t *counts;
     const Grouping *grouping;
 };
 
-/* What a whole call shares between positions and workers. */
-struct Selection {
+/* What every term reads: the problem, the class's samples per state, and the running
+ * weight sums when every weight is the same value c (entry k is c added k times from
+ * 0.0 in order, exactly the weight sum of any cell of k samples; the dense kernels
+ * then count and need not add; null otherwise). */
+struct TermContext {
     const EngineHost *host;
     const SelectionProblem *problem;
-    SelectionCriterion criterion;
-    int32_t k;
-    int32_t *selectedIndices;
-    double *featureScores;
-    unsigned char *selectedFlag;
-    uint32_t *classCounts;
-    /* When every weight is the same value c: entry k is c added k times from 0.0 in
-     * order, which is exactly the weight sum of any cell of k samples; the dense
-     * kernels then count and need not add. Null otherwise. */
-    double *constantWeightSums;
-    Workspace *workspaces;
-    /* First pass, and the scores of the current position (JMI, DISR, CondMI). */
-    double *values;
-    /* JMI and DISR: the pair value of (position p, candidate j) at p * numFeatures + j. */
-    double *pairCache;
-    int32_t position;
-    /* JMI and DISR: the feature of the newest position joined with the class,
-     * s * numClassStates + y per sample, when the pair table is dense. */
-    uint32_t *selectedWithClass;
-    /* JMI and DISR: that feature's labels, 32-bit. */
-    const uint32_t *selectedLabels;
-    /* CMIM: per position, the class joined with that position's feature; CondMI: the
-     * running condition Z and the class joined with it. */
-    SharedVariable *positionJoins;
-    uint32_t *joinLabelBlock;
-    uint32_t *countBlock;
-    SharedVariable condition;
-    SharedVariable conditionWithClass;
-    uint32_t *conditionCounts;
-    /* CMIM: per position, the block of its two groupings when it needs them. */
-    void **positionGroupingBlocks;
-    /* The most states of any feature. */
-    int32_t largestFeature;
-    /* CMIM: partial scores, folded counts, and the best of each range of candidates. */
-    double *partialScore;
-    uint32_t *foldedCount;
-    int32_t *rangeBestIndex;
-    double *rangeBestScore;
-    /* CMIM, parallel: the score every range starts from, and whether some candidate's
-     * full criterion equals it (it may then be tied). */
-    double cmimBound;
-    bool cmimBoundReached;
+    const uint32_t *classCounts;
+    const double *constantWeightSums;
 };
 
 /* The weight sum of a dense cell of count samples. */
-inline double cellSum(const Selection *selection,
+inline double cellSum(const TermContext *context,
                       const double *sums,
                       size_t cell,
                       uint32_t count)
 {
-    return selection->constantWeightSums != nullptr ? selection->constantWeightSums[count] : sums[cell];
+    return context->constantWeightSums != nullptr ? context->constantWeightSums[count] : sums[cell];
 }
 
-inline const Variable &featureOf(const Selection *selection,
+inline const Variable &featureOf(const TermContext *context,
                                  int32_t j)
 {
-    return selection->problem->features[j];
+    return context->problem->features[j];
 }
 
 /* True when a table of cells cells may be held densely. */
-inline bool fitsDensely(const Selection *selection,
+inline bool fitsDensely(const TermContext *context,
                         int64_t cells)
 {
-    return cells <= denseCellLimit(selection->host, selection->problem->numSamples);
+    return cells <= denseCellLimit(context->host, context->problem->numSamples);
 }
+
+/* The pick of a position as the pair values read it: the variable, its labels as
+ * 32-bit, and, when the widest candidate's pair table is dense, the pick joined with
+ * the class (s * numClassStates + y per sample; null otherwise). normalised divides
+ * each value by H_w(X,S,Y). */
+struct PairPick {
+    const Variable *variable;
+    const uint32_t *labels;
+    const uint32_t *withClass;
+    bool normalised;
+};
 
 /* A worker's workspace for selections over numSamples samples, its memos reset; its
  * blocks come from host and go back through releaseWorkspace. */
@@ -310,63 +284,63 @@ void countStates(const Variable *variable,
                  int32_t numSamples,
                  uint32_t *counts);
 
-/* The samples of variable grouped by state into grouping (buffers of numSamples
- * entries, starts of numStates + 1), with counts its samples per state. */
+/* The samples of variable (32-bit labels) grouped by state into grouping (buffers of
+ * numSamples entries, starts of numStates + 1), with counts its samples per state. */
 void groupByState(const Variable *variable,
                   const uint32_t *counts,
                   const double *weights,
                   int32_t numSamples,
                   Grouping *grouping);
 
-/* I_w(X;Y) of a candidate and the class. */
-double mutualInformationWithClass(Selection *selection,
+/* The running sums of a constant weight vector (entry k: the weight added k times
+ * from 0.0), or null when two weights differ in their bits; owned by the caller. */
+double *constantWeightSums(const EngineHost *host,
+                           const double *weights,
+                           int32_t numSamples);
+
+/* I_w(X;V) in bits of a candidate X and a variable V given with 32-bit labels and its
+ * samples per state, the same bits as weightedMeasure of (X, V). */
+double mutualInformationWith(const TermContext *context,
+                             Workspace *workspace,
+                             const Variable *candidate,
+                             const SharedVariable *other);
+
+/* I_w(X;Y) in bits of a candidate and the class. */
+double mutualInformationWithClass(const TermContext *context,
                                   Workspace *workspace,
                                   const Variable *candidate);
 
-/* I_w(X;Y|Z) = H_w(X|Z) - H_w(X|Y,Z) of a candidate X given condition Z, where join
- * is the class joined with Z, labelled by first appearance; both come with their
- * samples per state. */
-double conditionalTerm(Selection *selection,
+/* I_w(X;Y|Z) = H_w(X|Z) - H_w(X|Y,Z) in bits of a candidate X given condition Z,
+ * where join is the class joined with Z, labelled by first appearance; both come with
+ * their samples per state. */
+double conditionalTerm(const TermContext *context,
                        Workspace *workspace,
                        const Variable *candidate,
                        const SharedVariable *condition,
                        const SharedVariable *join);
 
-/* Runs task over [0, count) on the workers, or in this thread without parallel. */
-void runTask(const EngineParallel *parallel,
-             int32_t count,
-             EngineTask task,
-             void *job);
+/* The pick of a position for its pair values: the pick's labels widened into
+ * labelBuffer and, when the pair tables of a candidate of largestFeature states fit
+ * densely, joined with the class into withClass (numSamples entries, owned by the
+ * caller). */
+PairPick preparePairPick(const TermContext *context,
+                         const Variable *pick,
+                         int32_t largestFeature,
+                         bool normalised,
+                         Scratch *labelBuffer,
+                         uint32_t *withClass);
 
-/* The first pick: the lowest index whose I_w(X_j;Y) is strictly above floorScore and
- * every earlier value; -1 when none is. */
-int32_t firstPick(Selection *selection,
-                  const EngineParallel *parallel,
-                  double floorScore,
-                  double *bestScore);
-
-/* Writes the no-feature marker -1 with score 0.0 into count positions. */
-void writeNoSelection(int32_t count,
-                      int32_t *selectedIndices,
-                      double *featureScores);
-
-/* Calls the caller's betweenPositions hook, when there is one. */
-void afterPosition(const EngineParallel *parallel);
-
-/* The running sums of a constant weight vector (entry k: the weight added k times
- * from 0.0), or null when two weights differ in their bits. */
-double *constantWeightSums(const EngineHost *host,
-                           const double *weights,
-                           int32_t numSamples);
-
-/* The criteria's selections, each on a selection set up by selectFeatures. */
-void selectByPairSums(Selection *selection,
-                      const EngineParallel *parallel);
-void selectByCondition(Selection *selection,
-                       const EngineParallel *parallel);
-void selectByCMIM(Selection *selection,
-                  const EngineParallel *parallel);
+/* The pair values of numCandidates candidates (feature indices) against the class:
+ * I_w(S,X;Y) in bits, the pair being the joint state of pick S and candidate X
+ * labelled by first appearance, pick first; divided by H_w(S,X,Y) when the pick is
+ * normalised. values gets one entry per candidate. */
+void pairValues(const TermContext *context,
+                Workspace *workspace,
+                const PairPick *pick,
+                const int32_t *candidates,
+                int32_t numCandidates,
+                double *values);
 
 } /* namespace selection_engine */
 
-#endif /* WEIGHTED_ENGINE_SELECTION_WORK_H */
+#endif /* WEIGHTED_ENGINE_TERM_KERNELS_H */
