@@ -267,9 +267,10 @@ def test_scores_fractions_and_all(digits):
     assert bits(selector.scores_) == bits(wi.mutual_information_scores(X, y, w))
     ranked = np.argsort(-selector.scores_, kind="stable")[:16]
     assert selector.selected_features_.tolist() == ranked.tolist()
-    with pytest.warns(UserWarning, match="selected 1 of the 64 features asked for"):
-        everything = wi.WeightedFeatureSelector("all", "condmi").fit(X[:, :64] > 8, y > 4)
-    assert everything.selected_features_.size >= 1
+    with pytest.warns(UserWarning, match=r"condmi selected \d+ of the 64 features asked for") as caught:
+        everything = wi.WeightedFeatureSelector("all", "condmi").fit(X > 8, y > 4)
+    count = everything.selected_features_.size
+    assert 1 <= count < 64 and f"selected {count} of the 64" in str(caught[0].message)
 
 
 def test_the_tolerance_drops_rounding_noise_that_select_keeps():

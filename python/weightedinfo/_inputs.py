@@ -413,7 +413,10 @@ def floor_rule_findings(column: np.ndarray) -> Optional[str]:
         return None
     finite = np.isfinite(column)
     if not finite.all():
-        return "NaN"
+        # NaN and infinity floor to -2**31: beside a floor of -1 or more the span is
+        # refused (and the refusal names NaN); below that, they are silently a state.
+        values = column[finite]
+        return "NaN" if values.size == 0 or np.floor(values.max()) <= -2 else None
     floors = np.floor(column)
     if np.array_equal(floors, column):
         return None

@@ -359,7 +359,7 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         picked = int(np.argmin(real)) if not real.all() else k
         if picked < k:
             why = (
-                "no feature is left to pick"
+                f"no candidate scores above 0 at position {picked + 1}"
                 if selection.indices[picked] < 0
                 else f"position {picked + 1} scores {selection.scores[picked]:.3g}, at most the tolerance "
                 f"({threshold:.3g} = tolerance * H(y))"
