@@ -23,12 +23,13 @@ from conftest import REPO_ROOT
         (np.array([0.1, 0.1, 0.1, 0.1, 0.1, 0.2, 0.3, 0.4]), "quantile", 2, [0, 0, 0, 0, 0, 1, 1, 1]),  # ties
         (np.array([0.2, 0.7, 0.2, 0.7, 3.5]), "quantile", 3, [0, 1, 0, 1, 2]),  # few values: one state each
         (np.array([5.0, 5.0, 5.0]), "uniform", 4, [0, 0, 0]),
-        (np.arange(30.0), "auto", 4, list(range(30))),  # whole numbers kept as they are
+        (np.arange(30.0) % 5, "auto", 4, [0, 1, 2, 3, 4] * 6),  # whole numbers of few values kept as they are
+        (np.arange(30.0), "auto", 3, [0] * 10 + [1] * 10 + [2] * 10),  # more than sqrt(30) values: cut
         (np.arange(30), "quantile", 3, [0] * 10 + [1] * 10 + [2] * 10),
         (np.array([-2.5, -1.5, -0.5, 0.5]), "auto", 2, [0, 0, 1, 1]),
     ],
     ids=["quantile", "uniform", "ties share a bin", "few distinct values", "constant", "auto keeps integers",
-         "quantile cuts integers", "auto cuts fractions"],
+         "auto cuts integers of many values", "quantile cuts integers", "auto cuts fractions"],
 )
 def test_bins_of_one_column(column, strategy, n_bins, states):
     assert wi.discretize(column.reshape(-1, 1), n_bins=n_bins, strategy=strategy)[:, 0].tolist() == states

@@ -243,10 +243,12 @@ def test_sparse_input_selects_as_its_dense_form(form):
 
 def test_binning_strategies():
     rng = np.random.default_rng(1)
-    X = np.column_stack([rng.normal(size=500), rng.integers(0, 40, 500), rng.exponential(size=500)])
+    X = np.column_stack([rng.normal(size=500), rng.integers(0, 20, 500), rng.exponential(size=500),
+                         rng.integers(0, 80, 500)])
     y = (X[:, 0] > 0.3).astype(int) + (X[:, 2] > 1.0)
     auto = wi.WeightedFeatureSelector(3).fit(X, y)
-    assert auto.bin_edges_[1] is None  # whole numbers are kept
+    assert auto.bin_edges_[1] is None  # 20 whole numbers are kept
+    assert auto.bin_edges_[3].size == 9  # 80 are more than sqrt(500): cut
     quantile = wi.WeightedFeatureSelector(3, binning="Quantile", n_bins=4).fit(X, y)
     states = np.searchsorted(quantile.bin_edges_[2], X[:, 2], side="right")
     assert np.bincount(states).tolist() == [125] * 4
@@ -319,7 +321,9 @@ def test_works_without_the_private_helpers_newer_versions_removed(monkeypatch, d
     assert selector.get_feature_names_out().tolist() == [f"p{i}" for i in sorted(expected.selected_features_)]
     assert selector.transform(frame).tolist() == X[:, sorted(expected.selected_features_)].tolist()
     with pytest.raises(ValueError, match="X has 63 features, but WeightedFeatureSelector is expecting 64"):
-        selector.transform(X[:, :63])
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", UserWarning)  # X has no names either
+            selector.transform(X[:, :63])
     with pytest.warns(UserWarning, match="X does not have valid feature names"):
         selector.transform(X)
 

@@ -52,11 +52,11 @@ def learn_column_bins(column: np.ndarray, categorical: bool, strategy: str, n_bi
     """The bins of one finite column under a strategy (see :func:`discretize`)."""
     if strategy == "none" or categorical or column.dtype.kind == "b":
         return ColumnBins()
+    distinct, counts = np.unique(column, return_counts=True)
     if strategy == "auto":
-        if _whole_numbers(column):
+        if _whole_numbers(column) and distinct.size <= max(n_bins, np.sqrt(column.shape[0])):
             return ColumnBins()
         strategy = "quantile"
-    distinct, counts = np.unique(column, return_counts=True)
     if distinct.size <= n_bins:
         return ColumnBins(distinct[1:].astype(np.float64))
     if strategy == "quantile":
@@ -118,7 +118,8 @@ def discretize(X: ArrayLike, n_bins: int = 10, strategy: str = "quantile") -> An
         columns may get fewer bins); ``"uniform"`` into ``n_bins`` bins of equal width
         between the column's smallest and largest value; ``"auto"`` keeps the
         columns that hold whole numbers only (integers, booleans, floats such as
-        3.0) and cuts the others as ``"quantile"`` does. With every strategy, a
+        3.0) with at most ``max(n_bins, sqrt(n_samples))`` distinct values, and
+        cuts the others as ``"quantile"`` does. With every strategy, a
         column with at most ``n_bins`` distinct values gets one state per value,
         and string, object and categorical columns keep their category codes.
 
@@ -149,8 +150,8 @@ def discretize(X: ArrayLike, n_bins: int = 10, strategy: str = "quantile") -> An
     --------
     >>> discretize([[0.1, 5.0], [0.4, 7.0], [0.35, 5.0], [0.8, 9.0]], n_bins=2).tolist()
     [[0, 0], [1, 1], [0, 0], [1, 1]]
-    >>> discretize([[0.1, 5.0], [0.4, 7.0], [0.35, 5.0], [0.8, 9.0]], n_bins=2, strategy="auto").tolist()
-    [[0.0, 5.0], [1.0, 7.0], [0.0, 5.0], [1.0, 9.0]]
+    >>> discretize([[0.1, 5.0], [0.4, 7.0], [0.35, 5.0], [0.8, 9.0]], n_bins=3, strategy="auto").tolist()
+    [[0.0, 5.0], [1.0, 7.0], [1.0, 5.0], [2.0, 9.0]]
     """
     strategy, n_bins = check_binning(strategy, n_bins, allowed=("quantile", "uniform", "auto"))
     features = feature_matrix(X, "X", refuse_missing=True)

@@ -142,16 +142,17 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         value.
     binning : {"auto", "quantile", "uniform", "none"}, default="auto"
         How columns become states, learnt in ``fit``. ``"auto"`` keeps columns of
-        whole numbers (integers, booleans, categories, floats such as 3.0) and cuts
-        every other column into ``n_bins`` bins of about equal counts (equal
-        values share a bin); ``"quantile"`` and ``"uniform"`` (bins of equal
+        whole numbers (integers, booleans, categories, floats such as 3.0) with at
+        most ``max(n_bins, sqrt(n_samples))`` distinct values and cuts every other
+        column into ``n_bins`` bins of about equal counts (equal values share a
+        bin); ``"quantile"`` and ``"uniform"`` (bins of equal
         width) cut every numeric column, integers included; with all three, a
         column with at most ``n_bins`` distinct values gets a state per value.
         ``"none"`` reads every value's floor as its state, as
         :func:`weightedinfo.select` does. String and categorical columns are never
-        cut. Under ``"auto"`` an integer column keeps all its values, and a column
-        with dozens of them (ages, counts) gains mutual information by chance on
-        few samples: choose ``"quantile"`` to cut it too.
+        cut. An integer column of many distinct values (ages, prices) is cut too
+        under ``"auto"``: a state per value would gain mutual information by
+        chance on few samples.
     n_bins : int, default=10
         The most states a binned column gets.
     tolerance : float, default=1e-10
