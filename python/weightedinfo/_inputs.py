@@ -460,9 +460,11 @@ def warn_about_floors(findings: dict[str, str], stacklevel: int = 4) -> None:
         )
 
 
-# Rows looked at first: a column whose sampled values are finite whole numbers is taken
-# to be read well by the floor rule without reading the rest.
-_SAMPLED_ROWS = 2048
+# Rows looked at first, in a few runs of neighbouring rows spread over the column (runs
+# read memory in order in either layout): a column whose sampled values are finite whole
+# numbers is taken to be read well by the floor rule without reading the rest.
+_SAMPLED_RUNS = 4
+_ROWS_PER_RUN = 128
 
 
 def _suspect_columns(block: np.ndarray) -> np.ndarray:
@@ -470,8 +472,12 @@ def _suspect_columns(block: np.ndarray) -> np.ndarray:
     or infinity."""
     if block.dtype.kind != "f":
         return np.zeros(0, dtype=np.intp)
-    rows = np.unique(np.linspace(0, block.shape[0] - 1, min(block.shape[0], _SAMPLED_ROWS)).astype(np.intp))
-    sample = block[rows]
+    num_rows = block.shape[0]
+    if num_rows <= _SAMPLED_RUNS * _ROWS_PER_RUN:
+        sample = block
+    else:
+        starts = np.linspace(0, num_rows - _ROWS_PER_RUN, _SAMPLED_RUNS).astype(np.intp)
+        sample = np.concatenate([block[start : start + _ROWS_PER_RUN] for start in starts])
     with np.errstate(invalid="ignore"):
         clean = np.isfinite(sample).all(axis=0) & (np.floor(sample) == sample).all(axis=0)
     return np.flatnonzero(~clean)
