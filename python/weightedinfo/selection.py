@@ -136,9 +136,10 @@ def selection_problem(X: Any, y: Any, weights: Any, n_jobs: Any, check_floors: b
     return Problem(features, labels, weight_array, workers)
 
 
-def run_engine(step: Callable[[], Any], problem: Problem) -> Any:
-    """Runs an engine call on a problem, making its refusals say what caused them: NaN
-    floored below every other value, or fractional labels that floor to one class."""
+def run_engine(step: Callable[[], Any], problem: Problem, given: Optional[np.ndarray] = None) -> Any:
+    """Runs an engine call on a problem (and a condition), making its refusals say what
+    caused them: NaN floored below every other value, or fractional labels that floor to
+    one class."""
     try:
         return step()
     except ValueError as error:
@@ -148,6 +149,8 @@ def run_engine(step: Callable[[], Any], problem: Problem) -> Any:
             if finite.size and not np.array_equal(np.floor(finite), finite):
                 raise ValueError(message + _ONE_CLASS_HINT) from None
         holders = {"y": lambda: not np.isfinite(problem.labels).all()}
+        if given is not None:
+            holders["given"] = lambda: not np.isfinite(given).all()
         if message.startswith("X, column "):
             column = int(message[len("X, column ") :].split(":", 1)[0])
             block = problem.features.block(column, column + 1)
@@ -368,4 +371,5 @@ def conditional_mutual_information_scores(
             problem.features.engine_input, problem.labels, condition, problem.weights, problem.workers
         ),
         problem,
+        condition,
     )
