@@ -34,6 +34,9 @@ def test_known_selections(criterion, indices, scores):
     selection = wi.select(F, C, 2, criterion)
     assert selection.indices.tolist() == indices
     assert selection.scores.tolist() == pytest.approx(scores, abs=1e-15)
+    for labels in (C.astype(bool), C + 3.5, np.array(["even", "odd"])[C.astype(int)], pd.Categorical(C)):
+        other = wi.select(F, labels, 2, criterion)
+        assert other.indices.tolist() == indices and bits(other.scores) == bits(selection.scores)
 
 
 @pytest.mark.parametrize("criterion", CRITERIA)
