@@ -11,11 +11,11 @@
  */
 #include <stdint.h>
 
-#include "core/ArrayOperations.h"
 #include "engine/Measures.h"
 #include "engine/Selection.h"
 #include "gateways/GatewaySupport.h"
 #include "gateways/HostEngine.h"
+#include "gateways/HostMemory.h"
 #include "host/Host.h"
 
 enum {
@@ -156,16 +156,16 @@ void mexFunction(int numOutputs,
         outputs[OUT_SCORES] = mxCreateDoubleMatrix(static_cast<size_t>(k), 1, mxREAL);
         featureScores = mxGetPr(outputs[OUT_SCORES]);
     } else {
-        featureScores = checkedAllocArray<double>(static_cast<size_t>(k));
+        featureScores = hostArray<double>(static_cast<size_t>(k));
     }
     const int32_t flag = truncateToInt32(mxGetScalar(inputs[IN_FLAG]));
     double **featureColumns =
-        generateDoubleIndices(features, static_cast<uint32_t>(numSamples), static_cast<uint32_t>(numFeatures));
+        columnPointers(features, numSamples, numFeatures);
     SelectionCriterion criterion;
     if (!criterionOf(flag, &criterion)) {
         mexPrintf("Unsupported operation. %d is an unknown flag.\n", flag);
     } else if (flag == FLAG_CONDMI) {
-        double *selections = checkedAllocArray<double>(static_cast<size_t>(k));
+        double *selections = hostArray<double>(static_cast<size_t>(k));
         selectFromColumns(hostEngine(), criterion, k, numSamples, numFeatures, featureColumns, classLabels, weights,
                           selections, featureScores);
         putSelectionsBeforeMarker(outputs, selections, k);
@@ -175,7 +175,9 @@ void mexFunction(int numOutputs,
         double *selected = mxGetPr(outputs[OUT_SELECTED]);
         selectFromColumns(hostEngine(), criterion, k, numSamples, numFeatures, featureColumns, classLabels, weights,
                           selected, featureScores);
-        incrementVector(selected, k);
+        for (int32_t i = 0; i < k; ++i) {
+            selected[i] = selected[i] + 1.0;
+        }
     }
     mxFree(featureColumns);
     if (numOutputs != MAX_OUTPUTS) {

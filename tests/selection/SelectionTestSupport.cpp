@@ -4,20 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ArrayOperations.h"
 #include "emulated_host/EmulatedHost.h"
-#include "selection/WeightedCMIM.h"
-#include "selection/WeightedCondMI.h"
-#include "selection/WeightedDISR.h"
-#include "selection/WeightedJMI.h"
+#include "reference/core/ArrayOperations.h"
+#include "reference/selection/WeightedCMIM.h"
+#include "reference/selection/WeightedCondMI.h"
+#include "reference/selection/WeightedDISR.h"
+#include "reference/selection/WeightedJMI.h"
 
 namespace selection_test {
 
 const Selector selectors[numberOfSelectors] = {
-    {"CMIM", weightedCMIM, discWeightedCMIM, referenceCMIM},
-    {"JMI", weightedJMI, discWeightedJMI, referenceJMI},
-    {"DISR", weightedDISR, discWeightedDISR, referenceDISR},
-    {"CondMI", weightedCondMI, discWeightedCondMI, referenceCondMI},
+    {"CMIM", weightedCMIM, discWeightedCMIM, naive::naiveCMIM},
+    {"JMI", weightedJMI, discWeightedJMI, naive::naiveJMI},
+    {"DISR", weightedDISR, discWeightedDISR, naive::naiveDISR},
+    {"CondMI", weightedCondMI, discWeightedCondMI, naive::naiveCondMI},
 };
 
 static void expectCleanCall(const emulated::CallResult &result)
