@@ -213,8 +213,8 @@ class ColumnSource:
 
 
 class Features:
-    """A samples-by-features input, checked: its shape, its column names (a DataFrame's,
-    else None), and its columns as numbers or category codes, read a block at a time
+    """A samples-by-features input, checked: its shape, its column labels (a
+    DataFrame's, else None), and its columns as numbers or category codes, read a block at a time
     (``categorical[j]`` tells, once column j has been read, whether it holds codes).
 
     ``engine_input`` is what the engine reads: the numeric array itself where one
@@ -246,16 +246,9 @@ class Features:
 
     def label(self, j: int, name: str = "X") -> str:
         """How messages name column j."""
-        if self.names is not None:
+        if self.names is not None and not (isinstance(self.names[j], int) and self.names[j] == j):
             return f"{name}, column {j} ({self.names[j]!r})"
         return f"{name}, column {j}"
-
-
-def _string_names(columns) -> Optional[np.ndarray]:
-    names = np.asarray(columns, dtype=object)
-    if names.size and all(isinstance(name, str) for name in names):
-        return names
-    return None
 
 
 def _refuse_missing(encoded: Encoded, label: str) -> None:
@@ -269,7 +262,7 @@ def _refuse_missing(encoded: Encoded, label: str) -> None:
 
 def _frame_features(frame, name: str, refuse_missing: bool) -> Features:
     num_samples, num_features = frame.shape
-    names = _string_names(frame.columns)
+    names = np.asarray(frame.columns, dtype=object)
     dtypes = list(frame.dtypes)
     plain = all(isinstance(dtype, np.dtype) and dtype.kind in _READABLE_KINDS for dtype in dtypes)
     if plain and len(set(dtypes)) <= 1:
@@ -501,7 +494,7 @@ def check_floors_of_features(features: Features, name: str = "X", stacklevel: in
             finding = floor_rule_findings(np.ascontiguousarray(block[:, offset]))
             if finding:
                 j = begin + int(offset)
-                shown = str(j) if features.names is None else f"{j} ({features.names[j]!r})"
+                shown = features.label(j, name)[len(name) + len(", column ") :]
                 findings.setdefault(finding, []).append(shown)
     warn_about_floors({finding: _columns_named(name, labels) for finding, labels in findings.items()}, stacklevel)
 

@@ -45,8 +45,8 @@ class Selection(_Picks):
         The score with which each position was decided (bits, except for "disr"
         and "njmim", whose scores are ratios); 0 for a position without a pick.
     feature_names : ndarray of object, or None
-        When X has column names (a pandas DataFrame): the name of each position's
-        pick, None for a position without one. None otherwise.
+        When X is a pandas DataFrame: the column label of each position's pick,
+        None for a position without one. None otherwise.
     """
 
     feature_names: Optional[np.ndarray] = None
