@@ -52,11 +52,6 @@ def _is_frame(values: Any) -> bool:
     return pandas is not None and isinstance(values, pandas.DataFrame)
 
 
-def _is_pandas_1d(values: Any) -> bool:
-    pandas = _pandas()
-    return pandas is not None and isinstance(values, (pandas.Series, pandas.Categorical, pandas.Index))
-
-
 def native_numeric(array: np.ndarray) -> np.ndarray:
     """A numeric array the engine reads in place: float16 becomes float32 (exactly),
     foreign byte order and misaligned memory are copied."""
