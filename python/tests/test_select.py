@@ -162,7 +162,7 @@ def test_weights_change_the_selection_and_default_to_ones():
         (dict(y=C * 0.5), ValueError, "give the labels as integers or strings"),
         (dict(X=F.astype(complex)), TypeError, "Complex data not supported"),
         (dict(X=np.array([[0, {}]] * 6, dtype=object)), TypeError, "X, column 1 holds values that are neither"),
-        (dict(y=np.array(["a", 1, "a", 1, "a", 1], dtype=object)), TypeError, "y mixes values that cannot be put in one order"),
+        (dict(y=np.array(["a", 1] * 3, dtype=object)), TypeError, "y mixes values that cannot be put in one order"),
     ],
     ids=["1-D X", "no samples", "no features", "short y", "2-D y", "k 0", "k above", "k float", "unknown criterion",
          "criterion type", "one class", "one floored class", "short weights", "n_jobs 0", "n_jobs float",
@@ -247,7 +247,8 @@ def test_sparse_matrices_give_the_answer_of_their_dense_form(form, criterion):
     dense[:, 7] = rng.integers(0, 3, 400)
     y = (dense[:, 7] + (dense[:, 3] > 0)) % 3
     w = rng.uniform(0.5, 2.0, 400)
-    matrix = {"csr": sparse.csr_matrix, "csc": sparse.csc_matrix, "coo": sparse.coo_matrix}[form](dense.astype(np.float32))
+    formats = {"csr": sparse.csr_matrix, "csc": sparse.csc_matrix, "coo": sparse.coo_matrix}
+    matrix = formats[form](dense.astype(np.float32))
     expected = wi.select(dense, y, 6, criterion, weights=w)
     ours = wi.select(matrix, y, 6, criterion, weights=w, n_jobs=3)
     assert ours.indices.tolist() == expected.indices.tolist()

@@ -360,7 +360,10 @@ def _continuous_sets():
     yield "floats in [0, 1)", X, (X[:, 0] + X[:, 1] > 1).astype(int) + (X[:, 2] > 0.7)
 
 
-@pytest.mark.parametrize("name, X, y", list(_continuous_sets()), ids=lambda value: value if isinstance(value, str) else "")
+CONTINUOUS_SETS = list(_continuous_sets())
+
+
+@pytest.mark.parametrize("name, X, y", CONTINUOUS_SETS, ids=[name for name, _, _ in CONTINUOUS_SETS])
 @pytest.mark.parametrize("k", [5, 10])
 def test_on_continuous_data_the_picks_predict_as_well_as_select_k_best(name, X, y, k):
     selector = wi.WeightedFeatureSelector(k).fit(X, y)
