@@ -323,25 +323,27 @@ double conditionalTermOn(const TermContext *context,
             }
         });
     });
-    double a = 0.0;
-    for (int64_t cell = 0; cell < coarseCells; cell++) {
-        if (counts[cell] != 0) {
-            a -= memoConditionalEntropyTerm(workspace, counts[cell], cellSum(context, sums, (size_t)cell, counts[cell]),
-                                            condition->counts[cell / numStates], n);
-            counts[cell] = 0;
-            sums[cell] = 0.0;
+    /* The cells by condition state, then candidate state, as the sums of H_w(X|Z) and
+     * H_w(X|Y,Z) visit them. */
+    auto conditionalSum = [&](uint32_t *tableCounts, double *tableSums, const SharedVariable *given) {
+        double total = 0.0;
+        size_t cell = 0;
+        for (int32_t state = 0; state < given->variable.numStates; state++) {
+            const uint32_t givenCount = given->counts[state];
+            for (uint32_t x = 0; x < numStates; x++, cell++) {
+                const uint32_t count = tableCounts[cell];
+                if (count != 0) {
+                    total -= memoConditionalEntropyTerm(workspace, count, cellSum(context, tableSums, cell, count),
+                                                        givenCount, n);
+                    tableCounts[cell] = 0;
+                    tableSums[cell] = 0.0;
+                }
+            }
         }
-    }
-    double b = 0.0;
-    for (int64_t cell = 0; cell < fineCells; cell++) {
-        if (fineCounts[cell] != 0) {
-            b -= memoConditionalEntropyTerm(workspace, fineCounts[cell],
-                                            cellSum(context, fineSums, (size_t)cell, fineCounts[cell]),
-                                            join->counts[cell / numStates], n);
-            fineCounts[cell] = 0;
-            fineSums[cell] = 0.0;
-        }
-    }
+        return total;
+    };
+    double a = conditionalSum(counts, sums, condition);
+    double b = conditionalSum(fineCounts, fineSums, join);
     return a / lnTwo - b / lnTwo;
 }
 

@@ -21,8 +21,9 @@ void releaseCellWorkspace(CellWorkspace *workspace)
                           &workspace->cellSecond, &workspace->cellCounts, &workspace->cellSums,
                           &workspace->firstCounts, &workspace->secondCounts, &workspace->pairLabels,
                           &workspace->hashKeys, &workspace->hashLabels, &workspace->labelSlots,
-                          &workspace->partStarts, &workspace->partKeys, &workspace->partSamples,
-                          &workspace->partFirstSamples, &workspace->firstSampleBits, &workspace->firstSamplesBefore};
+                          &workspace->orderStarts, &workspace->orderedKeys, &workspace->orderedSamples,
+                          &workspace->partFirstSamples, &workspace->firstSampleBits, &workspace->firstSamplesBefore,
+                          &workspace->sortedWeights};
     for (Scratch *buffer : buffers) {
         releaseScratch(workspace->host, buffer);
     }
@@ -46,6 +47,16 @@ bool countsDensely(const EngineHost *host,
 }
 
 namespace {
+
+/* The smallest power-of-two exponent whose power is at least count. */
+uint32_t bitsFor(size_t count)
+{
+    uint32_t bits = 0;
+    while (((size_t)1 << bits) < count) {
+        bits++;
+    }
+    return bits;
+}
 
 /* Stable counting sort of the samples in order[0..numSamples) by key[sample] (each
  * below numKeys) into sorted. */
@@ -146,13 +157,13 @@ JointCells collectDensely(CellWorkspace *workspace,
 /* Sorts the samples by (second, first), each pair's samples in sample order (two
  * stable counting sorts), and lists the runs of equal pairs. */
 template <typename FirstLabel, typename SecondLabel>
-JointCells collectSorted(CellWorkspace *workspace,
-                         const FirstLabel *a,
-                         int32_t numFirst,
-                         const SecondLabel *b,
-                         int32_t numSecond,
-                         const double *weights,
-                         int32_t numSamples)
+JointCells collectByCountingSorts(CellWorkspace *workspace,
+                                  const FirstLabel *a,
+                                  int32_t numFirst,
+                                  const SecondLabel *b,
+                                  int32_t numSecond,
+                                  const double *weights,
+                                  int32_t numSamples)
 {
     const EngineHost *host = workspace->host;
     CellLists lists = reserveCellLists(workspace, (size_t)numSamples + 1);
@@ -184,7 +195,134 @@ JointCells collectSorted(CellWorkspace *workspace,
     return finishCells(workspace, lists, numCells, numFirst, numSecond);
 }
 
+/* Bits of one digit of the radix sort: 2,048 buckets, whose write positions stay in
+ * cache. */
+const uint32_t radixDigitBits = 11;
+
+/* Sorts the samples by their key (second, first), packed with the sample into one
+ * 64-bit word (key above, sample below), least significant key digit first (each
+ * pass stable, so each pair's samples stay in sample order), and lists the runs of
+ * equal keys: the words are read in order, only the weights by sample. */
+template <typename FirstLabel, typename SecondLabel>
+JointCells collectRadixSorted(CellWorkspace *workspace,
+                              const FirstLabel *a,
+                              int32_t numFirst,
+                              const SecondLabel *b,
+                              int32_t numSecond,
+                              const double *weights,
+                              int32_t numSamples)
+{
+    const EngineHost *host = workspace->host;
+    const size_t samples = (size_t)numSamples;
+    const uint32_t sampleBits = bitsFor(samples);
+    const uint32_t firstBits = bitsFor((size_t)numFirst);
+    const uint32_t keyBits = firstBits + bitsFor((size_t)numSecond);
+    const uint32_t numPasses = (keyBits + radixDigitBits - 1) / radixDigitBits;
+    const size_t numBuckets = (size_t)1 << radixDigitBits;
+    uint64_t *words = reserve<uint64_t>(host, &workspace->orderedKeys, 2 * samples);
+    uint32_t *starts = reserve<uint32_t>(host, &workspace->orderStarts, numPasses * numBuckets + 1);
+    memset(starts, 0, numPasses * numBuckets * sizeof(uint32_t));
+    for (size_t i = 0; i < samples; i++) {
+        const uint64_t key = ((uint64_t)b[i] << firstBits) | (uint64_t)a[i];
+        words[i] = (key << sampleBits) | i;
+        for (uint32_t pass = 0; pass < numPasses; pass++) {
+            starts[pass * numBuckets + ((key >> (pass * radixDigitBits)) & (numBuckets - 1))]++;
+        }
+    }
+    uint64_t *from = words;
+    uint64_t *to = words + samples;
+    for (uint32_t pass = 0; pass < numPasses; pass++) {
+        uint32_t *bucket = starts + pass * numBuckets;
+        uint32_t position = 0;
+        for (size_t digit = 0; digit < numBuckets; digit++) {
+            const uint32_t count = bucket[digit];
+            bucket[digit] = position;
+            position += count;
+        }
+        const uint32_t shift = sampleBits + pass * radixDigitBits;
+        for (size_t j = 0; j < samples; j++) {
+            const uint64_t word = from[j];
+            to[bucket[(word >> shift) & (numBuckets - 1)]++] = word;
+        }
+        std::swap(from, to);
+    }
+    /* The weights in sorted order first, in a loop of independent loads. */
+    const uint64_t sampleMask = ((uint64_t)1 << sampleBits) - 1;
+    double *sortedWeights = reserve<double>(host, &workspace->sortedWeights, samples);
+    for (size_t j = 0; j < samples; j++) {
+        sortedWeights[j] = weights[from[j] & sampleMask];
+    }
+    CellLists lists = reserveCellLists(workspace, samples + 1);
+    const uint64_t firstMask = ((uint64_t)1 << firstBits) - 1;
+    int32_t numCells = 0;
+    size_t j = 0;
+    while (j < samples) {
+        const uint64_t key = from[j] >> sampleBits;
+        uint32_t count = 0;
+        double sum = 0.0;
+        while (j < samples && (from[j] >> sampleBits) == key) {
+            sum += sortedWeights[j];
+            count++;
+            j++;
+        }
+        lists.first[numCells] = (uint32_t)(key & firstMask);
+        lists.second[numCells] = (uint32_t)(key >> firstBits);
+        lists.counts[numCells] = count;
+        lists.sums[numCells] = sum;
+        numCells++;
+    }
+    return finishCells(workspace, lists, numCells, numFirst, numSecond);
+}
+
+/* Whether a key of (second, first) and a sample fit one 64-bit word together. */
+bool keyAndSampleFitAWord(int32_t numFirstStates,
+                          int32_t numSecondStates,
+                          int32_t numSamples)
+{
+    return bitsFor((size_t)numFirstStates) + bitsFor((size_t)numSecondStates) + bitsFor((size_t)numSamples) <= 64;
+}
+
 } /* namespace */
+
+CollectPath chooseCollectPath(const EngineHost *host,
+                              int32_t numFirstStates,
+                              int32_t numSecondStates,
+                              int32_t numSamples)
+{
+    if (countsDensely(host, (int64_t)numFirstStates * numSecondStates, numSamples, anySlack)) {
+        return collectDense;
+    }
+    return numSamples >= ((int32_t)1 << 16) && keyAndSampleFitAWord(numFirstStates, numSecondStates, numSamples)
+        ? collectRadix
+        : collectSorted;
+}
+
+JointCells collectJointCellsOn(CellWorkspace *workspace,
+                               CollectPath path,
+                               const Variable *first,
+                               const Variable *second,
+                               const double *weights,
+                               int32_t numSamples)
+{
+    return withLabels(*first, [&](const auto *a) {
+        return withLabels(*second, [&](const auto *b) {
+            switch (path) {
+            case collectDense:
+                return collectDensely(workspace, a, first->numStates, b, second->numStates, weights, numSamples);
+            case collectSorted:
+                return collectByCountingSorts(workspace, a, first->numStates, b, second->numStates, weights,
+                                              numSamples);
+            case collectRadix:
+                if (!keyAndSampleFitAWord(first->numStates, second->numStates, numSamples)) {
+                    break;
+                }
+                return collectRadixSorted(workspace, a, first->numStates, b, second->numStates, weights, numSamples);
+            }
+            return collectByCountingSorts(workspace, a, first->numStates, b, second->numStates, weights,
+                                          numSamples);
+        });
+    });
+}
 
 JointCells listTableCells(CellWorkspace *workspace,
                           uint32_t *counts,
@@ -224,14 +362,8 @@ JointCells collectJointCells(CellWorkspace *workspace,
                              const double *weights,
                              int32_t numSamples)
 {
-    const bool dense =
-        countsDensely(workspace->host, (int64_t)first->numStates * second->numStates, numSamples, anySlack);
-    return withLabels(*first, [&](const auto *a) {
-        return withLabels(*second, [&](const auto *b) {
-            return dense ? collectDensely(workspace, a, first->numStates, b, second->numStates, weights, numSamples)
-                         : collectSorted(workspace, a, first->numStates, b, second->numStates, weights, numSamples);
-        });
-    });
+    const CollectPath path = chooseCollectPath(workspace->host, first->numStates, second->numStates, numSamples);
+    return collectJointCellsOn(workspace, path, first, second, weights, numSamples);
 }
 
 namespace {
@@ -259,16 +391,6 @@ inline uint32_t bitsSet(uint64_t word)
     word = (word & 0x3333333333333333ull) + ((word >> 2) & 0x3333333333333333ull);
     word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Full;
     return (uint32_t)((word * 0x0101010101010101ull) >> 56);
-}
-
-/* The smallest power-of-two exponent whose power is at least count. */
-uint32_t bitsFor(size_t count)
-{
-    uint32_t bits = 0;
-    while (((size_t)1 << bits) < count) {
-        bits++;
-    }
-    return bits;
 }
 
 template <typename FirstLabel, typename SecondLabel>
@@ -362,9 +484,9 @@ uint32_t mergeByParts(CellWorkspace *workspace,
     const size_t samples = (size_t)numSamples;
     const uint32_t partBits = std::min(maxPartBits, bitsFor(samples) > samplesPerPartBits ? bitsFor(samples) - samplesPerPartBits : 0u);
     const size_t numParts = (size_t)1 << partBits;
-    uint32_t *partStarts = reserve<uint32_t>(host, &workspace->partStarts, numParts + 1);
-    uint64_t *partKeys = reserve<uint64_t>(host, &workspace->partKeys, samples);
-    uint32_t *partSamples = reserve<uint32_t>(host, &workspace->partSamples, samples);
+    uint32_t *partStarts = reserve<uint32_t>(host, &workspace->orderStarts, numParts + 1);
+    uint64_t *partKeys = reserve<uint64_t>(host, &workspace->orderedKeys, samples);
+    uint32_t *partSamples = reserve<uint32_t>(host, &workspace->orderedSamples, samples);
     uint32_t *partFirstSamples = reserve<uint32_t>(host, &workspace->partFirstSamples, samples);
     const size_t numWords = samples / 64 + 1;
     uint64_t *firstBits = reserve<uint64_t>(host, &workspace->firstSampleBits, numWords);

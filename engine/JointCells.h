@@ -43,13 +43,17 @@ typedef struct CellWorkspace {
     Scratch hashKeys;
     Scratch hashLabels;
     Scratch labelSlots;
-    /* Merges hashed part by part: where every part starts, the pair keys and samples
-     * in part order, the first sample of each one's pair, which samples are first of
-     * their pair (one bit each), and how many first samples come before every word of
-     * those bits. */
-    Scratch partStarts;
-    Scratch partKeys;
-    Scratch partSamples;
+    /* Pair keys reordered (by part for a merge hashed part by part, with the samples
+     * beside them; keys packed with their samples, in two halves, for the passes of a
+     * radix sort), and where each part or digit starts. */
+    Scratch orderStarts;
+    Scratch orderedKeys;
+    Scratch orderedSamples;
+    /* The weights in the order of a radix sort's samples. */
+    Scratch sortedWeights;
+    /* Merges hashed part by part: the first sample of each one's pair (in part
+     * order), which samples are first of their pair (one bit each), and how many first
+     * samples come before every word of those bits. */
     Scratch partFirstSamples;
     Scratch firstSampleBits;
     Scratch firstSamplesBefore;
@@ -135,6 +139,33 @@ void orderOfFirstAppearance(CodeOf codeOf,
         met[order[r]] = 0;
     }
 }
+
+/* The ways of collecting joint cells: a dense table, two stable counting sorts of the
+ * samples by state, or a radix sort of packed (second, first) keys (for long vectors:
+ * every pass scatters into few places, and the runs are read in order). */
+typedef enum CollectPath {
+    collectDense,
+    collectSorted,
+    collectRadix
+} CollectPath;
+
+/* The way collectJointCells takes for numSamples samples of the given numbers of
+ * states. */
+CollectPath chooseCollectPath(const EngineHost *host,
+                              int32_t numFirstStates,
+                              int32_t numSecondStates,
+                              int32_t numSamples);
+
+/* collectJointCells by the given path; every path gives the same cells, counts and
+ * sums (the tests force each). collectDense needs a table of numFirstStates x
+ * numSecondStates cells; collectRadix counts by two counting sorts where the key and
+ * the sample do not fit one 64-bit word together. */
+JointCells collectJointCellsOn(CellWorkspace *workspace,
+                               CollectPath path,
+                               const Variable *first,
+                               const Variable *second,
+                               const double *weights,
+                               int32_t numSamples);
 
 /* The sums over the cells, in their order, of the terms of H_w(first, second),
  * H_w(first | second) and I_w(first; second), before the division by ln 2. */

@@ -145,12 +145,17 @@ double mutualInformationWith(const TermContext *context,
     }
     const double n = (double)numSamples;
     double sum = 0.0;
-    for (int64_t cell = 0; cell < cells; cell++) {
-        if (counts[cell] != 0) {
-            sum += mutualInformationTerm(counts[cell], cellSum(context, sums, (size_t)cell, counts[cell]),
-                                         stateCounts[cell % numStates], other->counts[cell / numStates], n);
-            counts[cell] = 0;
-            sums[cell] = 0.0;
+    size_t cell = 0;
+    for (uint32_t y = 0; y < (uint32_t)second->numStates; y++) {
+        const uint32_t secondCount = other->counts[y];
+        for (uint32_t x = 0; x < numStates; x++, cell++) {
+            const uint32_t count = counts[cell];
+            if (count != 0) {
+                sum += cachedMutualInformationTerm(workspace, count, cellSum(context, sums, cell, count),
+                                                   stateCounts[x], secondCount, n);
+                counts[cell] = 0;
+                sums[cell] = 0.0;
+            }
         }
     }
     return sum / lnTwo;

@@ -298,6 +298,10 @@ static bool windowOffsetsSse2(const double *samples,
 /* windowOffsetsPlain sixteen values at a time with AVX2: the floor instruction rounds
  * toward minus infinity exactly, and the truncating conversion of a value outside the
  * 32-bit range (or NaN) gives INT32_MIN, which is floorToState's answer there. */
+/* How far ahead of the values being turned into offsets the next are fetched, in
+ * bytes. */
+static const uintptr_t prefetchDistance = 8192;
+
 /* Each lane rounded toward minus infinity, exactly. */
 __attribute__((target("avx2"))) static inline __m256d roundDown(__m256d values)
 {
@@ -316,6 +320,11 @@ __attribute__((target("avx2"))) static bool windowOffsetsAvx2(const double *samp
     __m256i highs = _mm256_set1_epi32(-1);
     int32_t i = 0;
     for (; i + 16 <= numSamples; i += 16) {
+        /* The two lines of values 8 kB ahead, fetched while these are worked on (a
+         * hint: an address past the column is never read). */
+        const uintptr_t ahead = reinterpret_cast<uintptr_t>(samples + i) + prefetchDistance;
+        _mm_prefetch(reinterpret_cast<const char *>(ahead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(ahead + 64), _MM_HINT_T0);
         const __m128i floor0 = _mm256_cvttpd_epi32(roundDown(_mm256_loadu_pd(samples + i)));
         const __m128i floor1 = _mm256_cvttpd_epi32(roundDown(_mm256_loadu_pd(samples + i + 4)));
         const __m128i floor2 = _mm256_cvttpd_epi32(roundDown(_mm256_loadu_pd(samples + i + 8)));

@@ -283,4 +283,77 @@ TEST(EngineKernelPaths, ConditionCellsAddedUpFromJoinCellsGiveTheCountedBits)
     }
 }
 
+/* Every way of collecting joint cells (a dense table, two counting sorts, a radix
+ * sort of packed keys) lists the same cells in the same order with the same counts
+ * and weight sums, bit for bit, on narrow and wide labels, keys of one to several
+ * digits, weights random and with NaN and infinities. */
+TEST(EngineKernelPaths, EveryCollectPathListsTheSameCells)
+{
+    struct CollectCase {
+        int numSamples;
+        int firstStates;
+        int secondStates;
+    };
+    const CollectCase cases[] = {{1, 1, 1}, {9, 2, 3}, {3000, 256, 3}, {3000, 2048, 2049}, {20000, 3000, 700}, {70000, 256, 9000}, {70000, 1, 1}};
+    std::mt19937 rng(44);
+    for (const CollectCase &c : cases) {
+        std::vector<uint32_t> a = drawLabels(rng, c.numSamples, c.firstStates);
+        std::vector<uint8_t> narrowA(a.begin(), a.end());
+        std::vector<uint32_t> b = drawLabels(rng, c.numSamples, c.secondStates);
+        std::uniform_real_distribution<double> unit(-1.0, 2.0);
+        std::vector<double> weights(c.numSamples);
+        for (double &weight : weights) {
+            weight = unit(rng);
+        }
+        weights[c.numSamples / 2] = std::numeric_limits<double>::quiet_NaN();
+        if (c.numSamples > 2) {
+            weights[1] = std::numeric_limits<double>::infinity();
+        }
+        struct Listed {
+            std::vector<uint32_t> first, second, counts, firstCounts, secondCounts;
+            std::vector<uint64_t> sumBits;
+        };
+        auto collect = [&](CollectPath path, bool narrow) {
+            Listed listed;
+            emulated::CallResult call = emulated::runCall([&] {
+                CellWorkspace workspace = newCellWorkspace(hostEngine());
+                Variable first = {narrow ? nullptr : a.data(), c.firstStates, narrow ? narrowA.data() : nullptr};
+                Variable second = {b.data(), c.secondStates, nullptr};
+                JointCells cells =
+                    collectJointCellsOn(&workspace, path, &first, &second, weights.data(), c.numSamples);
+                listed.first.assign(cells.first, cells.first + cells.numCells);
+                listed.second.assign(cells.second, cells.second + cells.numCells);
+                listed.counts.assign(cells.counts, cells.counts + cells.numCells);
+                listed.firstCounts.assign(cells.firstCounts, cells.firstCounts + c.firstStates);
+                listed.secondCounts.assign(cells.secondCounts, cells.secondCounts + c.secondStates);
+                for (int32_t cell = 0; cell < cells.numCells; ++cell) {
+                    uint64_t bits;
+                    std::memcpy(&bits, &cells.sums[cell], sizeof bits);
+                    listed.sumBits.push_back(bits);
+                }
+                releaseCellWorkspace(&workspace);
+            });
+            EXPECT_FALSE(call.aborted) << call.errorMessage;
+            EXPECT_EQ(call.blocksHeld, 0u);
+            return listed;
+        };
+        const Listed expected = collect(collectDense, false);
+        for (CollectPath path : {collectDense, collectSorted, collectRadix}) {
+            for (bool narrow : {false, true}) {
+                if (narrow && c.firstStates > maxNarrowStates) {
+                    continue;
+                }
+                const Listed actual = collect(path, narrow);
+                const std::string what = "n " + std::to_string(c.numSamples) + ", states " + std::to_string(c.firstStates) + " x " + std::to_string(c.secondStates) + ", path " + std::to_string(path) + (narrow ? ", narrow" : "");
+                EXPECT_EQ(actual.first, expected.first) << what;
+                EXPECT_EQ(actual.second, expected.second) << what;
+                EXPECT_EQ(actual.counts, expected.counts) << what;
+                EXPECT_EQ(actual.sumBits, expected.sumBits) << what;
+                EXPECT_EQ(actual.firstCounts, expected.firstCounts) << what;
+                EXPECT_EQ(actual.secondCounts, expected.secondCounts) << what;
+            }
+        }
+    }
+}
+
 } // namespace
