@@ -1,6 +1,6 @@
 /*
  * Greedy weighted feature selection on prepared variables by CMIM, JMI, DISR or CondMI
- * (the picks and scores bit for bit those of the core's reference selectors) or by
+ * (the picks and scores bit for bit those of the reference selectors) or by
  * MIM, mRMR, JMIM or NJMIM; the scores of every feature in one call; and selection in
  * blocks of features whose bests are reduced by the caller (a cluster). The engine
  * gets there with one workspace per worker, one fused pass over the samples per term,
