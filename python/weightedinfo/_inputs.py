@@ -370,16 +370,18 @@ def feature_matrix(values: Any, name: str = "X", refuse_missing: bool = False) -
     return features
 
 
-def refuse_non_finite(column: np.ndarray, label: str) -> None:
-    """ValueError naming the column when it holds NaN or infinite values."""
+def refuse_non_finite(
+    column: np.ndarray, label: str, remedy: str = "they have no bin and no state; fill them in or drop those rows"
+) -> None:
+    """ValueError naming the column when it holds NaN or infinite values, and saying
+    what to do (``remedy``)."""
     if column.dtype.kind == "f":
         finite = np.isfinite(column)
         if not finite.all():
             bad = np.flatnonzero(~finite)
             what = "NaN" if np.isnan(column[bad[0]]) else "infinity"
             raise ValueError(
-                f"{label} holds {bad.size} NaN or infinite values (the first, {what}, in row {int(bad[0])}): "
-                "they have no bin and no state; fill them in or drop those rows"
+                f"{label} holds {bad.size} NaN or infinite values (the first, {what}, in row {int(bad[0])}): {remedy}"
             )
 
 
@@ -515,6 +517,13 @@ def count_argument(value: Any, name: str) -> int:
         return operator.index(value)
     except TypeError:
         raise TypeError(f"{name} must be an integer, got {value!r}") from None
+
+
+def progress_argument(progress: Any) -> Any:
+    """The progress callback, or None; TypeError for anything that cannot be called."""
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress must be callable as progress(position, feature, score), or None, got {progress!r}")
+    return progress
 
 
 def core_count() -> int:

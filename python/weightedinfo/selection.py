@@ -15,6 +15,7 @@ from ._inputs import (
     count_argument,
     explain_too_many_states,
     feature_matrix,
+    progress_argument,
     variable,
     weight_vector,
     worker_count,
@@ -211,7 +212,8 @@ def select(
         holds one class only, or a column spans too many states.
     TypeError
         When an argument holds values that are neither numbers nor categories, k or
-        n_jobs is not an integer, or the criterion is not a string.
+        n_jobs is not an integer, the criterion is not a string, or progress cannot
+        be called.
     KeyboardInterrupt
         When Ctrl-C is pressed during the selection; it stops between positions.
 
@@ -265,7 +267,7 @@ def select(
     if not 1 <= k <= num_features:
         raise ValueError(f"k must lie between 1 and the number of features ({num_features}), got {k}")
     engine_progress = None
-    if progress is not None:
+    if progress_argument(progress) is not None:
         def engine_progress(position: int, feature: int, score: float) -> None:
             progress(position, feature, score if feature >= 0 else 0.0)
 
