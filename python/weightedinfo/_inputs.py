@@ -83,6 +83,17 @@ class Encoded:
         self.categorical = categorical
 
 
+def _as_array(values: Any, label: str) -> np.ndarray:
+    """values as a numpy array: ValueError for ragged nesting (rows of different
+    lengths, a wrong shape), TypeError for anything else numpy cannot read."""
+    try:
+        return np.asarray(values)
+    except ValueError as error:
+        raise ValueError(f"{label} cannot be read as an array: its rows differ in length ({error})") from error
+    except Exception as error:
+        raise TypeError(f"{label} cannot be read as an array of numbers or categories: {error}") from error
+
+
 def encode_values(values: Any, label: str) -> Encoded:
     """One-dimensional values as numbers or category codes.
 
@@ -112,10 +123,7 @@ def encode_values(values: Any, label: str) -> Encoded:
             numpy_dtype = getattr(values.dtype, "numpy_dtype", np.float64)
             return Encoded(native_numeric(values.to_numpy(dtype=numpy_dtype)), None, False)
         values = values.to_numpy(dtype=object, na_value=None)
-    try:
-        array = np.asarray(values)
-    except Exception as error:  # ragged sequences and the like
-        raise TypeError(f"{label} cannot be read as an array of numbers or categories: {error}") from error
+    array = _as_array(values, label)
     if array.ndim != 1:
         raise ValueError(f"{label} must be one-dimensional, got an array of shape {array.shape}")
     kind = array.dtype.kind
@@ -334,10 +342,7 @@ def feature_matrix(values: Any, name: str = "X", refuse_missing: bool = False) -
     elif _is_frame(values):
         features = _frame_features(values, name, refuse_missing)
     else:
-        try:
-            array = np.asarray(values)
-        except Exception as error:
-            raise TypeError(f"{name} cannot be read as an array of numbers or categories: {error}") from error
+        array = _as_array(values, name)
         if array.ndim != 2:
             hint = (
                 f": Reshape your data, {name}.reshape(-1, 1) for one feature or {name}.reshape(1, -1) for one sample"
