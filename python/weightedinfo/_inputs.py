@@ -501,17 +501,20 @@ def check_floors_of_features(features: Features, name: str = "X", stacklevel: in
     warn_about_floors({finding: _columns_named(name, labels) for finding, labels in findings.items()}, stacklevel)
 
 
-def explain_too_many_states(error: ValueError, holders: dict[str, Callable[[], bool]]) -> ValueError:
+def explain_too_many_states(
+    error: ValueError, holders: dict[str, Callable[[], bool]], shown: Optional[dict[str, str]] = None
+) -> ValueError:
     """The engine's "Too many states" refusal, prefixed with which argument holds NaN
     when one does (the refusal then comes from NaN floored below every other value).
-    ``holders`` maps an argument's label to a test of whether it holds NaN or infinity."""
+    ``holders`` maps an argument's label in the engine's message to a test of whether
+    it holds NaN or infinity; ``shown`` names some of them better (a column's name)."""
     message = str(error)
     if "Too many states" not in message:
         return error
     named = [label for label, holds in holders.items() if message.startswith(label + ":") and holds()]
     if not named:
         return error
-    return ValueError(f"{_nan_message(named[0])}: {message}")
+    return ValueError(f"{_nan_message((shown or {}).get(named[0], named[0]))}: {message}")
 
 
 def count_argument(value: Any, name: str) -> int:

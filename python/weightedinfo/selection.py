@@ -152,11 +152,13 @@ def run_engine(step: Callable[[], Any], problem: Problem, given: Optional[np.nda
         holders = {"y": lambda: not np.isfinite(problem.labels).all()}
         if given is not None:
             holders["given"] = lambda: not np.isfinite(given).all()
+        shown = {}
         if message.startswith("X, column "):
             column = int(message[len("X, column ") :].split(":", 1)[0])
             block = problem.features.block(column, column + 1)
             holders[f"X, column {column}"] = lambda: block.dtype.kind == "f" and not np.isfinite(block).all()
-        explained = explain_too_many_states(error, holders)
+            shown[f"X, column {column}"] = problem.features.label(column)
+        explained = explain_too_many_states(error, holders, shown)
         if explained is error:
             raise
         raise explained from None
