@@ -130,7 +130,8 @@ def test_more_features_requested_than_there_are_ranks_them_all():
     ],
     ids=["NaN in X", "infinity in X", "NaN in y", "NaN weight", "short weights", "one class", "criterion", "zero",
          "not a count", "not a number", "fraction above 1", "n_jobs 0", "n_jobs huge", "binning", "one bin",
-         "negative tolerance", "tolerance type", "progress not callable", "six float classes", "continuous target", "None label", "pd.NA label"],
+         "negative tolerance", "tolerance type", "progress not callable", "six float classes", "continuous target",
+         "None label", "pd.NA label"],
 )
 def test_bad_input_raises(change, error, fragment):
     fit = dict(X=np.array([[0, 1], [1, 1]] * 3, dtype=np.float64), y=[0, 1] * 3, sample_weight=None)
