@@ -18,7 +18,8 @@
 %                  (values beyond those are not read); used as given, never
 %                  normalised or tested for sign
 %     features     samples by features, one column per feature
-%     classLabels  one label per sample, a column of as many rows as features
+%     classLabels  one label per sample, a column of as many rows as the
+%                  features matrix
 %
 %   Outputs:
 %     selected  the selected features, 1-based, in order of selection:
