@@ -204,7 +204,8 @@ def select(
     Selection
         ``(indices, scores)``, k entries each, and ``feature_names`` for a
         DataFrame. A position without a pick reads index -1 and score 0, and so
-        does every later position of "condmi", which stops there.
+        does every later position of "condmi", which stops there. A NaN weight
+        makes every score NaN, and then no position has a pick.
 
     Raises
     ------
