@@ -14,8 +14,15 @@
 
 function [pixels, labels] = readDigits(file)
   ## Pixel counts (one row per image, 64 columns, row by row) and digit labels.
+  ## gunzip unpacks beside the file it is given, so the file is copied into a
+  ## folder of this run first: the checkout is never written to, and demos run at
+  ## the same time do not meet.
   folder = tempname();
-  unpacked = gunzip(file, folder);
+  mkdir(folder);
+  [~, name, extension] = fileparts(file);
+  copy = fullfile(folder, [name extension]);
+  copyfile(file, copy);
+  unpacked = gunzip(copy, folder);
   table = dlmread(unpacked{1}, ",");
   confirm_recursive_rmdir(false, "local");
   rmdir(folder, "s");
@@ -85,9 +92,14 @@ function showSelection(name, flag, scoreUnit, k, uniform, weighted, weightedTitl
                                    pickText(weighted, position))));
   endfor
   if (numel(uniform.pixels) < k || numel(weighted.pixels) < k)
-    printf("%s stopped after %d and %d picks: given the pixels chosen, no other pixel\n",
-           name, numel(uniform.pixels), numel(weighted.pixels));
-    printf("adds information about the digit on these images.\n");
+    if (numel(uniform.pixels) == numel(weighted.pixels))
+      picks = sprintf("%d picks in both runs", numel(uniform.pixels));
+    else
+      picks = sprintf("%d picks with every weight 1 and %d when %s", numel(uniform.pixels),
+                      numel(weighted.pixels), weightedTitle);
+    endif
+    printf("%s stopped after %s: given the pixels chosen,\n", name, picks);
+    printf("no other pixel adds information about the digit on these images.\n");
   endif
   printf("\n  maps of the 8 by 8 image: %s\n", rankLegend(k));
   printf("  %-19s%-19s%s\n", "every weight 1", weightedTitle, "moved (o kept, - dropped, + added)");
@@ -126,8 +138,14 @@ if (numel(arguments) >= 1)
   mexFolder = arguments{1};
 endif
 costlyDigit = 7;
-if (numel(arguments) >= 2)
+if (numel(arguments) > 2)
+  error("usage: digits_demo.m [MEXFOLDER [DIGIT]], got %d arguments", numel(arguments));
+endif
+if (numel(arguments) == 2)
   costlyDigit = str2double(arguments{2});
+  if (isnan(costlyDigit))
+    error("the digit must be a number from 0 to 9, got '%s'", arguments{2});
+  endif
 endif
 ## An absolute folder: unpacking the data changes the working folder for a while.
 mexFolder = make_absolute_filename(mexFolder);

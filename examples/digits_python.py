@@ -64,6 +64,7 @@ def main() -> None:
         "every image weighs 1": np.ones(len(y)),
         f"images of {arguments.digit} weigh 10": np.where(y == arguments.digit, 10.0, 1.0),
     }
+    print("Pixels in order of selection, numbered 0 to 63 row by row; -1 marks a position without a pick.")
     figure, grid = plt.subplots(2, len(CRITERIA) + 1, figsize=(2.2 * (len(CRITERIA) + 1), 4.8))
     for row, (label, weights) in enumerate(weightings.items()):
         for column, (criterion, name) in enumerate(CRITERIA.items()):

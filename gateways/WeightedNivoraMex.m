@@ -53,9 +53,13 @@
 %     flags 6 and 7 have a row for every state of the span, so there relabel
 %     such data first, for example with [~, ~, x] = unique(x).
 %     NaN, Inf, -Inf and values whose floor lies outside the 32-bit integer
-%     range all become one state. Alone they are one state; next to ordinary
-%     values they span more states than the data model holds (2147483647),
-%     and the call ends with the error "Too many states: ...".
+%     range all become one state, the lowest floor (-2147483648). Alone they
+%     are one state; next to any value of -1 or more they span more states
+%     than the data model holds (2147483647), and the call ends with the
+%     error "Too many states: ..."; next to values below -1 only they are the
+%     lowest state of the span: the measures answer as usual, and flags 6
+%     and 7 need a row for every state of the gap (WeightedNivoraMex(6,
+%     [1;1;1;1], [-3;NaN;-3;-2]) asks for 2147483647 rows).
 %     Flags 6 and 7 compare the memory of their tables with the machine's
 %     (physical memory plus swap) before asking for it: tables that cannot
 %     fit end the call with "Failed to allocate memory", and the session

@@ -18,7 +18,8 @@
 %                  (values beyond those are not read); used as given, never
 %                  normalised or tested for sign
 %     features     samples by features, one column per feature
-%     classLabels  one label per sample, a column of as many rows as features
+%     classLabels  one label per sample, a column of as many rows as the
+%                  features matrix
 %
 %   Outputs:
 %     selected  the selected features, 1-based, in order of selection:
@@ -46,9 +47,11 @@
 %     included. Only the states that occur are counted, so values far apart
 %     (0 and 65536, say) cost no more time or memory than close ones.
 %     NaN, Inf, -Inf and values whose floor lies outside the 32-bit integer
-%     range all become one state. Alone they are one state; next to ordinary
-%     values they span more states than the data model holds (2147483647),
-%     and the call ends with the error "Too many states: ...".
+%     range all become one state, the lowest floor (-2147483648). Alone they
+%     are one state; next to any value of -1 or more they span more states
+%     than the data model holds (2147483647), and the call ends with the
+%     error "Too many states: ..."; next to values below -1 only they are
+%     the lowest state of the column and are counted as one more state.
 %     Empty class labels are a 0-by-1 column, zeros(0,1), beside features of 0
 %     rows; with no samples the class labels carry no information and are
 %     refused as such. [] is 0-by-0: class labels [] beside features of 3

@@ -4,6 +4,10 @@
 # Usage: scripts/demo.sh [DIGIT]   (the digit whose images weigh 10; default 7)
 # WEIGHTED_JOBS sets the number of build jobs (default 2).
 set -euo pipefail
+if [ "$#" -gt 1 ]; then
+  echo "usage: scripts/demo.sh [DIGIT]   (the digit whose images weigh 10; default 7)" >&2
+  exit 2
+fi
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh demo
 jobs=${WEIGHTED_JOBS:-2}

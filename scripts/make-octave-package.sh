@@ -13,7 +13,7 @@
 # and under src/ the sources, their headers and a Makefile
 # that builds both MEX files with `mkoctfile --mex` and the CMake build's flags.
 # The tarball is written to OUTPUT_DIR (default BUILD_DIR) and its path printed.
-# In Octave: pkg install weightedinfo-VERSION.tar.gz, then pkg load weightedinfo.
+# In Octave: pkg install -local weightedinfo-VERSION.tar.gz, then pkg load weightedinfo.
 set -euo pipefail
 
 packageName=weightedinfo

@@ -147,10 +147,11 @@ def test_nan_and_infinite_values_form_one_state():
         (lambda: wi.distribution([0, 2.0**40]), ValueError, "x: Too many states"),
         (lambda: wi.joint_distribution(np.arange(70000.0), np.arange(70000.0)), ValueError,
          "Too many states: a joint table of 70000 by 70000 states exceeds 2147483647 cells"),
+        (lambda: wi.entropy([[0, 1], [1]]), ValueError, "x cannot be read as an array: its rows differ in length"),
     ],
     ids=["2-D", "scalar", "empty", "empty y", "lengths", "weights length", "2-D given", "2-D weights", "given length",
          "mixed strings and numbers", "complex", "objects", "string weights", "NaN next to 0", "None next to 0",
-         "complex as a value error", "span beyond the data model", "joint table"],
+         "complex as a value error", "span beyond the data model", "joint table", "ragged"],
 )
 def test_bad_input_raises_naming_the_argument(call, error, fragment):
     with pytest.raises(error) as raised:

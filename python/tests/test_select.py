@@ -163,11 +163,15 @@ def test_weights_change_the_selection_and_default_to_ones():
         (dict(X=F.astype(complex)), TypeError, "Complex data not supported"),
         (dict(X=np.array([[0, {}]] * 6, dtype=object)), TypeError, "X, column 1 holds values that are neither"),
         (dict(y=np.array(["a", 1] * 3, dtype=object)), TypeError, "y mixes values that cannot be put in one order"),
+        (dict(X=pd.DataFrame({"n": C, "city": ["Rome", None, "Oslo"] * 2})), ValueError,
+         "X, column 1 ('city') holds NaN or infinite values"),
+        (dict(X=[[0, 1, 0], [1, 1]] * 3), ValueError, "X cannot be read as an array: its rows differ in length"),
+        (dict(progress=3), TypeError, "progress must be callable as progress(position, feature, score)"),
     ],
     ids=["1-D X", "no samples", "no features", "short y", "2-D y", "k 0", "k above", "k float", "unknown criterion",
          "criterion type", "one class", "one floored class", "short weights", "n_jobs 0", "n_jobs float",
          "n_jobs huge", "n_jobs hugely negative", "NaN in X", "NaN named in X", "infinity in y", "fractional labels",
-         "complex X", "objects in X", "mixed labels"],
+         "complex X", "objects in X", "mixed labels", "missing category named", "ragged X", "progress not callable"],
 )
 def test_bad_input_raises_naming_the_argument(arguments, error, fragment):
     call = dict(X=F, y=C, k=2, criterion="jmi")

@@ -107,7 +107,7 @@ def test_more_features_requested_than_there_are_ranks_them_all():
         (dict(X=np.array([[0.0, np.nan], [1.0, 0.0]] * 3)), ValueError, "NaN"),
         (dict(X=np.array([[0.0, np.inf], [1.0, 0.0]] * 3)), ValueError, "infinity"),
         (dict(y=[0.0, np.nan] * 3), ValueError, "NaN"),
-        (dict(sample_weight=[1.0, np.nan] * 3), ValueError, "NaN"),
+        (dict(sample_weight=[1.0, np.nan] * 3), ValueError, "NaN.*give every sample a finite weight"),
         (dict(sample_weight=[1.0] * 5), ValueError, "sample_weight"),
         (dict(y=[1, 1, 1, 1, 1, 1]), ValueError, "one class"),
         (dict(params=dict(criterion="mifs")), ValueError, "criterion must be one of"),
@@ -121,6 +121,7 @@ def test_more_features_requested_than_there_are_ranks_them_all():
         (dict(params=dict(n_bins=1)), ValueError, "n_bins must be at least 2"),
         (dict(params=dict(tolerance=-1.0)), ValueError, "tolerance must be 0 or more"),
         (dict(params=dict(tolerance="small")), TypeError, "tolerance must be a real number"),
+        (dict(params=dict(progress="print")), TypeError, "progress must be callable"),
         (dict(y=np.linspace(0.0, 1.0, 6) * 7.3 + np.arange(6) * 0.01, X=np.arange(12.0).reshape(6, 2)), None, None),
         (dict(X=np.arange(200.0).reshape(100, 2), y=make_regression(n_samples=100, random_state=0)[1]), ValueError,
          "y looks continuous"),
@@ -129,7 +130,8 @@ def test_more_features_requested_than_there_are_ranks_them_all():
     ],
     ids=["NaN in X", "infinity in X", "NaN in y", "NaN weight", "short weights", "one class", "criterion", "zero",
          "not a count", "not a number", "fraction above 1", "n_jobs 0", "n_jobs huge", "binning", "one bin",
-         "negative tolerance", "tolerance type", "six float classes", "continuous target", "None label", "pd.NA label"],
+         "negative tolerance", "tolerance type", "progress not callable", "six float classes", "continuous target",
+         "None label", "pd.NA label"],
 )
 def test_bad_input_raises(change, error, fragment):
     fit = dict(X=np.array([[0, 1], [1, 1]] * 3, dtype=np.float64), y=[0, 1] * 3, sample_weight=None)

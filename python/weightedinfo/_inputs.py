@@ -83,6 +83,17 @@ class Encoded:
         self.categorical = categorical
 
 
+def _as_array(values: Any, label: str) -> np.ndarray:
+    """values as a numpy array: ValueError for ragged nesting (rows of different
+    lengths, a wrong shape), TypeError for anything else numpy cannot read."""
+    try:
+        return np.asarray(values)
+    except ValueError as error:
+        raise ValueError(f"{label} cannot be read as an array: its rows differ in length ({error})") from error
+    except Exception as error:
+        raise TypeError(f"{label} cannot be read as an array of numbers or categories: {error}") from error
+
+
 def encode_values(values: Any, label: str) -> Encoded:
     """One-dimensional values as numbers or category codes.
 
@@ -112,10 +123,7 @@ def encode_values(values: Any, label: str) -> Encoded:
             numpy_dtype = getattr(values.dtype, "numpy_dtype", np.float64)
             return Encoded(native_numeric(values.to_numpy(dtype=numpy_dtype)), None, False)
         values = values.to_numpy(dtype=object, na_value=None)
-    try:
-        array = np.asarray(values)
-    except Exception as error:  # ragged sequences and the like
-        raise TypeError(f"{label} cannot be read as an array of numbers or categories: {error}") from error
+    array = _as_array(values, label)
     if array.ndim != 1:
         raise ValueError(f"{label} must be one-dimensional, got an array of shape {array.shape}")
     kind = array.dtype.kind
@@ -334,10 +342,7 @@ def feature_matrix(values: Any, name: str = "X", refuse_missing: bool = False) -
     elif _is_frame(values):
         features = _frame_features(values, name, refuse_missing)
     else:
-        try:
-            array = np.asarray(values)
-        except Exception as error:
-            raise TypeError(f"{name} cannot be read as an array of numbers or categories: {error}") from error
+        array = _as_array(values, name)
         if array.ndim != 2:
             hint = (
                 f": Reshape your data, {name}.reshape(-1, 1) for one feature or {name}.reshape(1, -1) for one sample"
@@ -370,16 +375,18 @@ def feature_matrix(values: Any, name: str = "X", refuse_missing: bool = False) -
     return features
 
 
-def refuse_non_finite(column: np.ndarray, label: str) -> None:
-    """ValueError naming the column when it holds NaN or infinite values."""
+def refuse_non_finite(
+    column: np.ndarray, label: str, remedy: str = "they have no bin and no state; fill them in or drop those rows"
+) -> None:
+    """ValueError naming the column when it holds NaN or infinite values, and saying
+    what to do (``remedy``)."""
     if column.dtype.kind == "f":
         finite = np.isfinite(column)
         if not finite.all():
             bad = np.flatnonzero(~finite)
             what = "NaN" if np.isnan(column[bad[0]]) else "infinity"
             raise ValueError(
-                f"{label} holds {bad.size} NaN or infinite values (the first, {what}, in row {int(bad[0])}): "
-                "they have no bin and no state; fill them in or drop those rows"
+                f"{label} holds {bad.size} NaN or infinite values (the first, {what}, in row {int(bad[0])}): {remedy}"
             )
 
 
@@ -494,17 +501,20 @@ def check_floors_of_features(features: Features, name: str = "X", stacklevel: in
     warn_about_floors({finding: _columns_named(name, labels) for finding, labels in findings.items()}, stacklevel)
 
 
-def explain_too_many_states(error: ValueError, holders: dict[str, Callable[[], bool]]) -> ValueError:
+def explain_too_many_states(
+    error: ValueError, holders: dict[str, Callable[[], bool]], shown: Optional[dict[str, str]] = None
+) -> ValueError:
     """The engine's "Too many states" refusal, prefixed with which argument holds NaN
     when one does (the refusal then comes from NaN floored below every other value).
-    ``holders`` maps an argument's label to a test of whether it holds NaN or infinity."""
+    ``holders`` maps an argument's label in the engine's message to a test of whether
+    it holds NaN or infinity; ``shown`` names some of them better (a column's name)."""
     message = str(error)
     if "Too many states" not in message:
         return error
     named = [label for label, holds in holders.items() if message.startswith(label + ":") and holds()]
     if not named:
         return error
-    return ValueError(f"{_nan_message(named[0])}: {message}")
+    return ValueError(f"{_nan_message((shown or {}).get(named[0], named[0]))}: {message}")
 
 
 def count_argument(value: Any, name: str) -> int:
@@ -515,6 +525,13 @@ def count_argument(value: Any, name: str) -> int:
         return operator.index(value)
     except TypeError:
         raise TypeError(f"{name} must be an integer, got {value!r}") from None
+
+
+def progress_argument(progress: Any) -> Any:
+    """The progress callback, or None; TypeError for anything that cannot be called."""
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress must be callable as progress(position, feature, score), or None, got {progress!r}")
+    return progress
 
 
 def core_count() -> int:

@@ -17,7 +17,9 @@ STRATEGIES = ("auto", "quantile", "uniform", "none")
 def check_binning(strategy: Any, n_bins: Any, allowed=STRATEGIES) -> tuple[str, int]:
     """The strategy (lower case) and the number of bins, or ValueError / TypeError."""
     if not isinstance(strategy, str):
-        raise TypeError(f"the binning strategy must be a string, one of {', '.join(map(repr, allowed))}")
+        raise TypeError(
+            f"the binning strategy must be a string, one of {', '.join(map(repr, allowed))}, got {strategy!r}"
+        )
     lowered = strategy.lower()
     if lowered not in allowed:
         raise ValueError(f"the binning strategy must be one of {', '.join(map(repr, allowed))}, got {strategy!r}")
@@ -138,7 +140,8 @@ def discretize(X: ArrayLike, n_bins: int = 10, strategy: str = "quantile") -> An
         For a strategy other than these, fewer than 2 bins, an empty X, or NaN or
         infinite values (the message names the column).
     TypeError
-        When X holds values that are neither numbers nor categories.
+        When X holds values that are neither numbers nor categories, n_bins is not
+        an integer, or the strategy is not a string.
 
     Notes
     -----

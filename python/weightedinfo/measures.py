@@ -312,6 +312,9 @@ def distribution(x: ArrayLike, weights: Optional[ArrayLike] = None) -> Distribut
         per sample, or x spans too many states.
     TypeError
         When an argument holds values that are neither numbers nor categories.
+    MemoryError
+        When the tables cannot fit in the memory the system reports (physical
+        memory plus swap); nothing is allocated, and the next call answers.
 
     Notes
     -----
@@ -355,6 +358,9 @@ def joint_distribution(x: ArrayLike, y: ArrayLike, weights: Optional[ArrayLike] 
         2,147,483,647 cells.
     TypeError
         When an argument holds values that are neither numbers nor categories.
+    MemoryError
+        When the tables cannot fit in the memory the system reports (physical
+        memory plus swap); nothing is allocated, and the next call answers.
 
     Notes
     -----

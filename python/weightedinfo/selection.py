@@ -15,6 +15,7 @@ from ._inputs import (
     count_argument,
     explain_too_many_states,
     feature_matrix,
+    progress_argument,
     variable,
     weight_vector,
     worker_count,
@@ -151,11 +152,13 @@ def run_engine(step: Callable[[], Any], problem: Problem, given: Optional[np.nda
         holders = {"y": lambda: not np.isfinite(problem.labels).all()}
         if given is not None:
             holders["given"] = lambda: not np.isfinite(given).all()
+        shown = {}
         if message.startswith("X, column "):
             column = int(message[len("X, column ") :].split(":", 1)[0])
             block = problem.features.block(column, column + 1)
             holders[f"X, column {column}"] = lambda: block.dtype.kind == "f" and not np.isfinite(block).all()
-        explained = explain_too_many_states(error, holders)
+            shown[f"X, column {column}"] = problem.features.label(column)
+        explained = explain_too_many_states(error, holders, shown)
         if explained is error:
             raise
         raise explained from None
@@ -201,7 +204,8 @@ def select(
     Selection
         ``(indices, scores)``, k entries each, and ``feature_names`` for a
         DataFrame. A position without a pick reads index -1 and score 0, and so
-        does every later position of "condmi", which stops there.
+        does every later position of "condmi", which stops there. A NaN weight
+        makes every score NaN, and then no position has a pick.
 
     Raises
     ------
@@ -211,7 +215,8 @@ def select(
         holds one class only, or a column spans too many states.
     TypeError
         When an argument holds values that are neither numbers nor categories, k or
-        n_jobs is not an integer, or the criterion is not a string.
+        n_jobs is not an integer, the criterion is not a string, or progress cannot
+        be called.
     KeyboardInterrupt
         When Ctrl-C is pressed during the selection; it stops between positions.
 
@@ -265,7 +270,7 @@ def select(
     if not 1 <= k <= num_features:
         raise ValueError(f"k must lie between 1 and the number of features ({num_features}), got {k}")
     engine_progress = None
-    if progress is not None:
+    if progress_argument(progress) is not None:
         def engine_progress(position: int, feature: int, score: float) -> None:
             progress(position, feature, score if feature >= 0 else 0.0)
 

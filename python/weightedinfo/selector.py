@@ -15,7 +15,14 @@ from sklearn.feature_selection import SelectorMixin
 from sklearn.utils.validation import check_is_fitted
 
 from . import _engine
-from ._inputs import count_argument, encode_values, feature_matrix, refuse_non_finite, worker_count
+from ._inputs import (
+    count_argument,
+    encode_values,
+    feature_matrix,
+    progress_argument,
+    refuse_non_finite,
+    worker_count,
+)
 from .binning import binned_input, check_binning, learn_bins
 from .selection import Criterion, criterion_code, selection_from_engine
 
@@ -116,7 +123,7 @@ def _sample_weights(sample_weight: Any, num_samples: int) -> np.ndarray:
     weights = np.ascontiguousarray(encoded.values, dtype=np.float64)
     if weights.shape[0] != num_samples:
         raise ValueError(f"sample_weight must hold one weight per sample ({num_samples}), got {weights.shape[0]}")
-    refuse_non_finite(weights, "sample_weight")
+    refuse_non_finite(weights, "sample_weight", "give every sample a finite weight")
     return weights
 
 
@@ -317,6 +324,7 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         if not isinstance(self.verbose, numbers.Integral):
             raise TypeError(f"verbose must be an integer (or a bool), got {self.verbose!r}")
         verbose = int(self.verbose)
+        progress = progress_argument(self.progress)
         features = feature_matrix(X, "X", refuse_missing=True)
         num_samples, num_features = features.shape
         _check_input_features(self, X, num_features, reset=True)
@@ -347,10 +355,10 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
                     f"{time.perf_counter() - started:.2f} s",
                     flush=True,
                 )
-            if self.progress is not None:
-                self.progress(position, feature, score if feature >= 0 else 0.0)
+            if progress is not None:
+                progress(position, feature, score if feature >= 0 else 0.0)
 
-        hook = report if verbose > 0 or self.progress is not None else None
+        hook = report if verbose > 0 or progress is not None else None
         raw_indices, raw_scores = _engine.select(states, labels, k, code, weights, workers, hook)
         selection = selection_from_engine(raw_indices, raw_scores, self.criterion)
         threshold = tolerance * _engine.class_entropy(labels)
