@@ -110,6 +110,21 @@ def select(
     >>> select(X, [0, 1, 0, 1, 0, 1], 2, "jmi").indices.tolist()
     [0, 1]
     """
+    code, features, labels, weight_array, k = selection_arguments(X, y, k, criterion, weights)
+    workers = worker_count(n_jobs)
+    indices, scores = _engine.select(features, labels, k, code, weight_array, workers)
+    return selection_of(indices, scores, criterion)
+
+
+def selection_arguments(
+    X: ArrayLike,
+    y: ArrayLike,
+    k: int,
+    criterion: str,
+    weights: Optional[ArrayLike],
+) -> tuple[int, np.ndarray, np.ndarray, np.ndarray, int]:
+    """The arguments of :func:`select` checked in its order: (criterion code, X, y,
+    weights as contiguous float64, k). Raises what :func:`select` raises for them."""
     code = criterion_code(criterion)
     features = feature_matrix(X, "X")
     num_samples, num_features = features.shape
@@ -120,8 +135,12 @@ def select(
     k = count_argument(k, "k")
     if not 1 <= k <= num_features:
         raise ValueError(f"k must lie between 1 and the number of features ({num_features}), got {k}")
-    workers = worker_count(n_jobs)
-    indices, scores = _engine.select(features, labels, k, code, weight_array, workers)
+    return code, features, labels, weight_array, k
+
+
+def selection_of(indices: np.ndarray, scores: np.ndarray, criterion: str) -> Selection:
+    """The :class:`Selection` of the engine's raw answer (indices and scores of every
+    position): "condmi" keeps only the indices before its first position without a pick."""
     if criterion == "condmi":
         stops = np.flatnonzero(indices == -1)
         if stops.size:
