@@ -20,17 +20,17 @@
 #include <string>
 #include <vector>
 
-#include "core/WeightedEntropy.h"
-#include "core/WeightedMutualInformation.h"
 #include "emulated_host/EmulatedHost.h"
 #include "engine/Measures.h"
 #include "engine/Selection.h"
 #include "gateways/HostEngine.h"
-#include "selection/SelectionFrontEnd.h"
-#include "selection/WeightedCMIM.h"
-#include "selection/WeightedCondMI.h"
-#include "selection/WeightedDISR.h"
-#include "selection/WeightedJMI.h"
+#include "reference/core/WeightedEntropy.h"
+#include "reference/core/WeightedMutualInformation.h"
+#include "reference/selection/SelectionFrontEnd.h"
+#include "reference/selection/WeightedCMIM.h"
+#include "reference/selection/WeightedCondMI.h"
+#include "reference/selection/WeightedDISR.h"
+#include "reference/selection/WeightedJMI.h"
 
 namespace {
 

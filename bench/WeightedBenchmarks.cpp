@@ -6,12 +6,12 @@
 #include <random>
 #include <vector>
 
-#include "core/WeightedMutualInformation.h"
 #include "emulated_host/EmulatedHost.h"
-#include "selection/WeightedCMIM.h"
-#include "selection/WeightedCondMI.h"
-#include "selection/WeightedDISR.h"
-#include "selection/WeightedJMI.h"
+#include "reference/core/WeightedMutualInformation.h"
+#include "reference/selection/WeightedCMIM.h"
+#include "reference/selection/WeightedCondMI.h"
+#include "reference/selection/WeightedDISR.h"
+#include "reference/selection/WeightedJMI.h"
 
 namespace {
 

@@ -1,22 +1,52 @@
-#include "engine/SelectionWork.h"
-
 #include <string.h>
 
-/* Weighted CMIM: lazily folded partial scores. */
+#include "engine/SelectionState.h"
+
+/* Weighted CMIM: score(X) = min(I_w(X;Y), I_w(X;Y|S) over the picks S), each term
+ * folded in pick order by "replace when strictly smaller" (a NaN term is passed
+ * over), lazily: a candidate's partial score is folded only while it may still beat
+ * the best so far. */
 
 namespace selection_engine {
 
 namespace {
 
+struct CMIMState {
+    /* The score folded so far of every feature, and how many positions it holds. */
+    double *partialScore;
+    uint32_t *foldedCount;
+    /* The best of each range of candidates, at the range's first index. */
+    int32_t *rangeBestIndex;
+    double *rangeBestScore;
+    /* Per position q: the class joined with that position's pick at 2q, the pick at
+     * 2q + 1, their labels and counts in the blocks below, and the block of their
+     * two groupings when the terms reduce groups. */
+    SharedVariable *positionJoins;
+    uint32_t *joinLabelBlock;
+    uint32_t *countBlock;
+    void **positionGroupingBlocks;
+    Scratch wideSelected;
+    /* Parallel: the score every range starts from, and whether some candidate's full
+     * criterion equals it (it may then be tied). */
+    double bound;
+    bool boundReached;
+};
+
+struct CMIMJob {
+    SelectionRun *run;
+    CMIMState *state;
+};
+
 /* Two groupings of the samples for position q, in one block from the host that the
- * call releases at its end. */
-Grouping *newPositionGroupings(Selection *selection,
+ * state releases. */
+Grouping *newPositionGroupings(SelectionRun *run,
+                               CMIMState *state,
                                int32_t q)
 {
-    const size_t samples = (size_t)selection->problem->numSamples;
+    const size_t samples = (size_t)run->terms.problem->numSamples;
     const size_t bytes = 2 * sizeof(Grouping) + 2 * (samples * (3 * sizeof(int32_t) + sizeof(double)) + sizeof(int32_t));
-    unsigned char *block = scratchArray<unsigned char>(selection->host, bytes);
-    selection->positionGroupingBlocks[q] = block;
+    unsigned char *block = scratchArray<unsigned char>(run->terms.host, bytes);
+    state->positionGroupingBlocks[q] = block;
     Grouping *groupings = reinterpret_cast<Grouping *>(block);
     /* The doubles first, so that every array is aligned for its type. */
     unsigned char *next = block + 2 * sizeof(Grouping);
@@ -35,30 +65,19 @@ Grouping *newPositionGroupings(Selection *selection,
     return groupings;
 }
 
-/* I_w(X_j;Y|X_s) of candidate j given the feature of position q. */
-double cmimTerm(Selection *selection,
-                Workspace *workspace,
-                int32_t j,
-                int32_t q)
+/* Folds the term of position q into candidate j's partial score. */
+void foldOnce(SelectionRun *run,
+              CMIMState *state,
+              Workspace *workspace,
+              int32_t j)
 {
-    return conditionalTerm(selection, workspace, &featureOf(selection, j), &selection->positionJoins[2 * q + 1],
-                           &selection->positionJoins[2 * q]);
-}
-
-/* Folds every earlier position into candidate j's partial score. */
-void foldFully(Selection *selection,
-               Workspace *workspace,
-               int32_t j)
-{
-    const uint32_t position = (uint32_t)selection->position;
-    while (selection->foldedCount[j] < position) {
-        uint32_t q = selection->foldedCount[j];
-        double term = cmimTerm(selection, workspace, j, (int32_t)q);
-        if (selection->partialScore[j] > term) {
-            selection->partialScore[j] = term;
-        }
-        selection->foldedCount[j] = q + 1;
+    const uint32_t q = state->foldedCount[j];
+    const double term = conditionalTerm(&run->terms, workspace, &featureOf(&run->terms, j),
+                                        &state->positionJoins[2 * q + 1], &state->positionJoins[2 * q]);
+    if (state->partialScore[j] > term) {
+        state->partialScore[j] = term;
     }
+    state->foldedCount[j] = q + 1;
 }
 
 /* Folds candidates [begin, end) against a best score starting at the position's
@@ -70,130 +89,155 @@ void cmimRangeTask(void *job,
                    int32_t begin,
                    int32_t end)
 {
-    Selection *selection = static_cast<Selection *>(job);
-    const uint32_t position = (uint32_t)selection->position;
-    double bestScore = selection->cmimBound;
+    SelectionRun *run = static_cast<CMIMJob *>(job)->run;
+    CMIMState *state = static_cast<CMIMJob *>(job)->state;
+    const uint32_t position = (uint32_t)run->position;
+    double bestScore = state->bound;
     int32_t bestIndex = -1;
     for (int32_t j = begin; j < end; j++) {
-        if (selection->selectedFlag[j]) {
+        if (run->picked[j]) {
             continue;
         }
         /* A candidate may still tie the bound while no candidate of the range holds it. */
-        const bool tieWins = selection->cmimBoundReached && bestIndex == -1;
-        while ((selection->partialScore[j] > bestScore || (tieWins && selection->partialScore[j] == bestScore)) && selection->foldedCount[j] < position) {
-            uint32_t q = selection->foldedCount[j];
-            double term = cmimTerm(selection, &selection->workspaces[worker], j, (int32_t)q);
-            if (selection->partialScore[j] > term) {
-                selection->partialScore[j] = term;
-            }
-            selection->foldedCount[j] = q + 1;
+        const bool tieWins = state->boundReached && bestIndex == -1;
+        while ((state->partialScore[j] > bestScore || (tieWins && state->partialScore[j] == bestScore)) && state->foldedCount[j] < position) {
+            foldOnce(run, state, &run->workspaces[worker], j);
         }
-        if (selection->foldedCount[j] == position && (selection->partialScore[j] > bestScore || (tieWins && selection->partialScore[j] == bestScore))) {
-            bestScore = selection->partialScore[j];
+        if (state->foldedCount[j] == position && (state->partialScore[j] > bestScore || (tieWins && state->partialScore[j] == bestScore))) {
+            bestScore = state->partialScore[j];
             bestIndex = j;
         }
     }
-    selection->rangeBestIndex[begin] = bestIndex;
-    selection->rangeBestScore[begin] = bestScore;
+    state->rangeBestIndex[begin] = bestIndex;
+    state->rangeBestScore[begin] = bestScore;
+}
+
+void *createCMIM(SelectionRun *run)
+{
+    const EngineHost *host = run->terms.host;
+    const size_t numFeatures = (size_t)run->numFeatures;
+    const size_t samples = (size_t)run->terms.problem->numSamples;
+    const size_t k = (size_t)run->k;
+    CMIMState *state = scratchArray<CMIMState>(host, 1);
+    state->partialScore = scratchArray<double>(host, numFeatures);
+    memcpy(state->partialScore, run->relevance, numFeatures * sizeof(double));
+    state->foldedCount = scratchArray<uint32_t>(host, numFeatures);
+    state->rangeBestIndex = scratchArray<int32_t>(host, numFeatures);
+    state->rangeBestScore = scratchArray<double>(host, numFeatures);
+    state->positionJoins = scratchArray<SharedVariable>(host, 2 * k);
+    state->positionGroupingBlocks = scratchArray<void *>(host, k);
+    state->joinLabelBlock = scratchArray<uint32_t>(host, (k - 1) * samples);
+    state->countBlock = scratchArray<uint32_t>(host, (k - 1) * 2 * samples);
+    return state;
+}
+
+/* The class joined with the newest pick, kept for that position's terms. */
+void addCMIMPick(void *opaque,
+                 SelectionRun *run,
+                 const EngineParallel *,
+                 const Variable *selected)
+{
+    CMIMState *state = static_cast<CMIMState *>(opaque);
+    const SelectionProblem *problem = run->terms.problem;
+    const int32_t numSamples = problem->numSamples;
+    const int32_t q = run->position - 1;
+    uint32_t *joinLabels = state->joinLabelBlock + (size_t)q * (size_t)numSamples;
+    uint32_t *joinCounts = state->countBlock + (size_t)(2 * q) * (size_t)numSamples;
+    uint32_t *selectedCounts = joinCounts + numSamples;
+    Variable wideSelected = widened(run->terms.host, *selected, numSamples, &state->wideSelected);
+    Variable join =
+        mergeByFirstAppearance(&run->workspaces[0].cells, &problem->classLabels, &wideSelected, numSamples, joinLabels);
+    countStates(&join, numSamples, joinCounts);
+    countStates(selected, numSamples, selectedCounts);
+    state->positionJoins[2 * q] = SharedVariable{join, joinCounts, nullptr};
+    state->positionJoins[2 * q + 1] = SharedVariable{*selected, selectedCounts, nullptr};
+    /* Where the widest candidate's tables given this pick cannot be dense, its terms
+     * reduce the samples grouped by state. */
+    const int64_t widestCells = (int64_t)run->largestFeature * (selected->numStates + join.numStates);
+    if (!fitsDensely(&run->terms, widestCells) || widestCells > (int64_t)numSamples + 4096) {
+        Grouping *groupings = newPositionGroupings(run, state, q);
+        groupByState(&join, joinCounts, problem->weights, numSamples, &groupings[0]);
+        groupByState(&wideSelected, selectedCounts, problem->weights, numSamples, &groupings[1]);
+        state->positionJoins[2 * q].grouping = &groupings[0];
+        state->positionJoins[2 * q + 1].grouping = &groupings[1];
+    }
+}
+
+SelectionCandidate bestCMIM(void *opaque,
+                            SelectionRun *run,
+                            const EngineParallel *parallel,
+                            double floor)
+{
+    CMIMState *state = static_cast<CMIMState *>(opaque);
+    const int32_t numFeatures = run->numFeatures;
+    CMIMJob job = {run, state};
+    for (int32_t j = 0; j < numFeatures; j++) {
+        state->rangeBestIndex[j] = -1;
+    }
+    state->bound = floor;
+    state->boundReached = false;
+    if (parallel == nullptr || parallel->numWorkers <= 1) {
+        cmimRangeTask(&job, 0, 0, numFeatures);
+    } else {
+        /* Ranges folded apart know nothing of each other's best, so they start from a
+         * bound: the full criterion of the most promising candidate, folded first. A
+         * range's candidates stop folding at or below it, as they would below the best
+         * of a one-range scan, and equal picks still go to the lowest index. */
+        int32_t promising = -1;
+        for (int32_t j = 0; j < numFeatures; j++) {
+            if (!run->picked[j] && state->partialScore[j] > (promising == -1 ? floor : state->partialScore[promising])) {
+                promising = j;
+            }
+        }
+        if (promising != -1) {
+            while (state->foldedCount[promising] < (uint32_t)run->position) {
+                foldOnce(run, state, &run->workspaces[0], promising);
+            }
+            if (state->partialScore[promising] > floor) {
+                state->bound = state->partialScore[promising];
+                state->boundReached = true;
+            }
+        }
+        /* Few candidates left to fold: threads would cost more than they share. */
+        int32_t open = 0;
+        for (int32_t j = 0; j < numFeatures; j++) {
+            open += !run->picked[j] && state->foldedCount[j] < (uint32_t)run->position && state->partialScore[j] >= state->bound;
+        }
+        if (open < 4 * parallel->numWorkers) {
+            cmimRangeTask(&job, 0, 0, numFeatures);
+        } else {
+            runTask(parallel, numFeatures, cmimRangeTask, &job);
+        }
+    }
+    SelectionCandidate best = {-1, floor};
+    for (int32_t begin = 0; begin < numFeatures; begin++) {
+        offerCandidate(&best, state->rangeBestIndex[begin], state->rangeBestScore[begin]);
+    }
+    return best;
+}
+
+void releaseCMIM(void *opaque,
+                 SelectionRun *run)
+{
+    CMIMState *state = static_cast<CMIMState *>(opaque);
+    const EngineHost *host = run->terms.host;
+    for (int32_t q = 0; q < run->k; q++) {
+        if (state->positionGroupingBlocks[q] != nullptr) {
+            host->release(host->context, state->positionGroupingBlocks[q]);
+        }
+    }
+    void *blocks[] = {state->partialScore, state->foldedCount, state->rangeBestIndex,
+                      state->rangeBestScore, state->positionJoins, state->positionGroupingBlocks,
+                      state->joinLabelBlock, state->countBlock};
+    for (void *block : blocks) {
+        host->release(host->context, block);
+    }
+    releaseScratch(host, &state->wideSelected);
+    host->release(host->context, state);
 }
 
 } /* namespace */
 
-void selectByCMIM(Selection *selection,
-                  const EngineParallel *parallel)
-{
-    const SelectionProblem *problem = selection->problem;
-    const int32_t numSamples = problem->numSamples;
-    const int32_t numFeatures = problem->numFeatures;
-    const EngineHost *host = selection->host;
-    CellWorkspace *cells = &selection->workspaces[0].cells;
-    double bestScore = 0.0;
-    int32_t pick = firstPick(selection, parallel, 0.0, &bestScore);
-    selection->selectedIndices[0] = pick;
-    selection->featureScores[0] = bestScore;
-    afterPosition(parallel);
-    if (pick == -1) {
-        return;
-    }
-    selection->selectedFlag[pick] = 1;
-    memcpy(selection->partialScore, selection->values, (size_t)numFeatures * sizeof(double));
-    for (int32_t i = 1; i < selection->k; i++) {
-        /* The class joined with the newest pick, kept for that position's terms. */
-        const int32_t q = i - 1;
-        const Variable *selected = &featureOf(selection, selection->selectedIndices[q]);
-        uint32_t *joinLabels = selection->joinLabelBlock + (size_t)q * (size_t)numSamples;
-        uint32_t *joinCounts = selection->countBlock + (size_t)(2 * q) * (size_t)numSamples;
-        uint32_t *selectedCounts = joinCounts + numSamples;
-        Variable wideSelected = widened(host, *selected, numSamples, &selection->workspaces[0].wideOther);
-        Variable join = mergeByFirstAppearance(cells, &problem->classLabels, &wideSelected, numSamples, joinLabels);
-        countStates(&join, numSamples, joinCounts);
-        countStates(selected, numSamples, selectedCounts);
-        selection->positionJoins[2 * q] = SharedVariable{join, joinCounts, nullptr};
-        selection->positionJoins[2 * q + 1] = SharedVariable{*selected, selectedCounts, nullptr};
-        /* Where the widest candidate's tables given this pick cannot be dense, its
-         * terms reduce the samples grouped by state. */
-        const int64_t widestCells = (int64_t)selection->largestFeature * (selected->numStates + join.numStates);
-        if (!fitsDensely(selection, widestCells) || widestCells > (int64_t)numSamples + 4096) {
-            Grouping *groupings = newPositionGroupings(selection, q);
-            groupByState(&join, joinCounts, problem->weights, numSamples, &groupings[0]);
-            groupByState(&wideSelected, selectedCounts, problem->weights, numSamples, &groupings[1]);
-            selection->positionJoins[2 * q].grouping = &groupings[0];
-            selection->positionJoins[2 * q + 1].grouping = &groupings[1];
-        }
-
-        selection->position = i;
-        for (int32_t j = 0; j < numFeatures; j++) {
-            selection->rangeBestIndex[j] = -1;
-        }
-        selection->cmimBound = 0.0;
-        selection->cmimBoundReached = false;
-        if (parallel == nullptr || parallel->numWorkers <= 1) {
-            cmimRangeTask(selection, 0, 0, numFeatures);
-        } else {
-            /* Ranges folded apart know nothing of each other's best, so they start from
-             * a bound: the full criterion of the most promising candidate, folded
-             * first. A range's candidates stop folding at or below it, as they would
-             * below the best of a one-range scan, and equal picks still go to the lowest
-             * index. */
-            int32_t promising = -1;
-            for (int32_t j = 0; j < numFeatures; j++) {
-                if (!selection->selectedFlag[j] && selection->partialScore[j] > (promising == -1 ? 0.0 : selection->partialScore[promising])) {
-                    promising = j;
-                }
-            }
-            if (promising != -1) {
-                foldFully(selection, &selection->workspaces[0], promising);
-                if (selection->partialScore[promising] > 0.0) {
-                    selection->cmimBound = selection->partialScore[promising];
-                    selection->cmimBoundReached = true;
-                }
-            }
-            /* Few candidates left to fold: threads would cost more than they share. */
-            int32_t open = 0;
-            for (int32_t j = 0; j < numFeatures; j++) {
-                open += !selection->selectedFlag[j] && selection->foldedCount[j] < (uint32_t)i && selection->partialScore[j] >= selection->cmimBound;
-            }
-            if (open < 4 * parallel->numWorkers) {
-                cmimRangeTask(selection, 0, 0, numFeatures);
-            } else {
-                runTask(parallel, numFeatures, cmimRangeTask, selection);
-            }
-        }
-        pick = -1;
-        bestScore = 0.0;
-        for (int32_t begin = 0; begin < numFeatures; begin++) {
-            if (selection->rangeBestIndex[begin] != -1 && (pick == -1 || selection->rangeBestScore[begin] > bestScore)) {
-                pick = selection->rangeBestIndex[begin];
-                bestScore = selection->rangeBestScore[begin];
-            }
-        }
-        if (pick != -1) {
-            selection->selectedFlag[pick] = 1;
-            selection->selectedIndices[i] = pick;
-            selection->featureScores[i] = bestScore;
-        }
-        afterPosition(parallel);
-    }
-}
+const CriterionFamily cmimFamily = {createCMIM, addCMIMPick, bestCMIM, releaseCMIM};
 
 } /* namespace selection_engine */

@@ -1,101 +1,131 @@
-#include "engine/SelectionWork.h"
-
 #include <string.h>
 
-/* Weighted CondMI: one running condition, merged with every pick. */
+#include "engine/SelectionState.h"
+
+/* Weighted CondMI: score(X) = I_w(X;Y|Z), Z the running condition: the first pick,
+ * then each later pick S merged with it as (S, Z) by first appearance. */
 
 namespace selection_engine {
 
 namespace {
+
+struct ConditionState {
+    /* The scores of the current position. */
+    double *values;
+    uint32_t *conditionLabels;
+    uint32_t *joinLabels;
+    uint32_t *conditionCounts;
+    uint32_t *joinCounts;
+    Grouping groupings[2];
+    Scratch pickLabels;
+    Variable condition;
+    SharedVariable sharedCondition;
+    SharedVariable conditionWithClass;
+};
+
+struct ConditionJob {
+    SelectionRun *run;
+    ConditionState *state;
+};
 
 void conditionTermTask(void *job,
                        int32_t worker,
                        int32_t begin,
                        int32_t end)
 {
-    Selection *selection = static_cast<Selection *>(job);
+    SelectionRun *run = static_cast<ConditionJob *>(job)->run;
+    ConditionState *state = static_cast<ConditionJob *>(job)->state;
     for (int32_t j = begin; j < end; j++) {
-        if (!selection->selectedFlag[j]) {
-            selection->values[j] = conditionalTerm(selection, &selection->workspaces[worker], &featureOf(selection, j),
-                                                   &selection->condition, &selection->conditionWithClass);
+        if (!run->picked[j]) {
+            state->values[j] = conditionalTerm(&run->terms, &run->workspaces[worker], &featureOf(&run->terms, j),
+                                               &state->sharedCondition, &state->conditionWithClass);
         }
     }
+}
+
+void *createCondition(SelectionRun *run)
+{
+    const EngineHost *host = run->terms.host;
+    const size_t samples = (size_t)run->terms.problem->numSamples;
+    ConditionState *state = scratchArray<ConditionState>(host, 1);
+    state->values = scratchArray<double>(host, (size_t)run->numFeatures);
+    state->conditionLabels = scratchArray<uint32_t>(host, samples);
+    state->joinLabels = scratchArray<uint32_t>(host, samples);
+    state->conditionCounts = scratchArray<uint32_t>(host, samples);
+    state->joinCounts = scratchArray<uint32_t>(host, samples);
+    for (Grouping &grouping : state->groupings) {
+        grouping.order = scratchArray<int32_t>(host, samples);
+        grouping.starts = scratchArray<int32_t>(host, samples + 1);
+        grouping.weights = scratchArray<double>(host, samples);
+        grouping.sharedStates = scratchArray<int32_t>(host, samples);
+    }
+    return state;
+}
+
+void addConditionPick(void *opaque,
+                      SelectionRun *run,
+                      const EngineParallel *parallel,
+                      const Variable *pick)
+{
+    ConditionState *state = static_cast<ConditionState *>(opaque);
+    const SelectionProblem *problem = run->terms.problem;
+    const int32_t numSamples = problem->numSamples;
+    CellWorkspace *cells = &run->workspaces[0].cells;
+    Variable widePick = widened(run->terms.host, *pick, numSamples, &state->pickLabels);
+    if (run->position == 1) {
+        memcpy(state->conditionLabels, widePick.labels, (size_t)numSamples * sizeof(uint32_t));
+        state->condition = Variable{state->conditionLabels, widePick.numStates, nullptr};
+    } else {
+        state->condition = mergeByFirstAppearance(cells, &widePick, &state->condition, numSamples, state->conditionLabels);
+    }
+    Variable join = mergeByFirstAppearance(cells, &problem->classLabels, &state->condition, numSamples, state->joinLabels);
+    countStates(&state->condition, numSamples, state->conditionCounts);
+    countStates(&join, numSamples, state->joinCounts);
+    groupByState(&state->condition, state->conditionCounts, problem->weights, numSamples, &state->groupings[0]);
+    groupByState(&join, state->joinCounts, problem->weights, numSamples, &state->groupings[1]);
+    state->sharedCondition = SharedVariable{state->condition, state->conditionCounts, &state->groupings[0]};
+    state->conditionWithClass = SharedVariable{join, state->joinCounts, &state->groupings[1]};
+    ConditionJob job = {run, state};
+    runTask(parallel, run->numFeatures, conditionTermTask, &job);
+}
+
+SelectionCandidate bestCondition(void *opaque,
+                                 SelectionRun *run,
+                                 const EngineParallel *,
+                                 double floor)
+{
+    ConditionState *state = static_cast<ConditionState *>(opaque);
+    SelectionCandidate best = {-1, floor};
+    for (int32_t j = 0; j < run->numFeatures; j++) {
+        if (!run->picked[j]) {
+            offerCandidate(&best, j, state->values[j]);
+        }
+    }
+    return best;
+}
+
+void releaseCondition(void *opaque,
+                      SelectionRun *run)
+{
+    ConditionState *state = static_cast<ConditionState *>(opaque);
+    const EngineHost *host = run->terms.host;
+    for (Grouping &grouping : state->groupings) {
+        void *blocks[] = {grouping.order, grouping.starts, grouping.weights, grouping.sharedStates};
+        for (void *block : blocks) {
+            host->release(host->context, block);
+        }
+    }
+    void *blocks[] = {state->values, state->conditionLabels, state->joinLabels, state->conditionCounts,
+                      state->joinCounts};
+    for (void *block : blocks) {
+        host->release(host->context, block);
+    }
+    releaseScratch(host, &state->pickLabels);
+    host->release(host->context, state);
 }
 
 } /* namespace */
 
-void selectByCondition(Selection *selection,
-                       const EngineParallel *parallel)
-{
-    const SelectionProblem *problem = selection->problem;
-    const int32_t numSamples = problem->numSamples;
-    const int32_t numFeatures = problem->numFeatures;
-    const EngineHost *host = selection->host;
-    CellWorkspace *cells = &selection->workspaces[0].cells;
-    double bestScore = 0.0;
-    int32_t bestIndex = firstPick(selection, parallel, -1.0, &bestScore);
-    if (bestIndex == -1) {
-        writeNoSelection(selection->k, selection->selectedIndices, selection->featureScores);
-        return;
-    }
-    writeNoSelection(selection->k, selection->selectedIndices, selection->featureScores);
-    selection->selectedFlag[bestIndex] = 1;
-    selection->selectedIndices[0] = bestIndex;
-    selection->featureScores[0] = bestScore;
-    afterPosition(parallel);
-    uint32_t *conditionLabels = scratchArray<uint32_t>(host, (size_t)numSamples);
-    uint32_t *joinLabels = scratchArray<uint32_t>(host, (size_t)numSamples);
-    uint32_t *conditionCounts = scratchArray<uint32_t>(host, (size_t)numSamples);
-    uint32_t *joinCounts = scratchArray<uint32_t>(host, (size_t)numSamples);
-    Grouping groupings[2];
-    for (Grouping &grouping : groupings) {
-        grouping.order = scratchArray<int32_t>(host, (size_t)numSamples);
-        grouping.starts = scratchArray<int32_t>(host, (size_t)numSamples + 1);
-        grouping.weights = scratchArray<double>(host, (size_t)numSamples);
-        grouping.sharedStates = scratchArray<int32_t>(host, (size_t)numSamples);
-    }
-    Scratch pickLabels = {nullptr, 0};
-    Variable firstFeature = widened(host, featureOf(selection, bestIndex), numSamples, &pickLabels);
-    memcpy(conditionLabels, firstFeature.labels, (size_t)numSamples * sizeof(uint32_t));
-    Variable condition = {conditionLabels, firstFeature.numStates, nullptr};
-    for (int32_t i = 1; i < selection->k; i++) {
-        Variable join = mergeByFirstAppearance(cells, &problem->classLabels, &condition, numSamples, joinLabels);
-        countStates(&condition, numSamples, conditionCounts);
-        countStates(&join, numSamples, joinCounts);
-        groupByState(&condition, conditionCounts, problem->weights, numSamples, &groupings[0]);
-        groupByState(&join, joinCounts, problem->weights, numSamples, &groupings[1]);
-        selection->condition = SharedVariable{condition, conditionCounts, &groupings[0]};
-        selection->conditionWithClass = SharedVariable{join, joinCounts, &groupings[1]};
-        runTask(parallel, numFeatures, conditionTermTask, selection);
-        bestIndex = -1;
-        bestScore = 0.0;
-        for (int32_t j = 0; j < numFeatures; j++) {
-            if (!selection->selectedFlag[j] && selection->values[j] > bestScore) {
-                bestIndex = j;
-                bestScore = selection->values[j];
-            }
-        }
-        if (bestIndex == -1) {
-            break;
-        }
-        selection->selectedIndices[i] = bestIndex;
-        selection->featureScores[i] = bestScore;
-        selection->selectedFlag[bestIndex] = 1;
-        Variable pick = widened(host, featureOf(selection, bestIndex), numSamples, &pickLabels);
-        condition = mergeByFirstAppearance(cells, &pick, &condition, numSamples, conditionLabels);
-        afterPosition(parallel);
-    }
-    releaseScratch(host, &pickLabels);
-    for (Grouping &grouping : groupings) {
-        host->release(host->context, grouping.order);
-        host->release(host->context, grouping.starts);
-        host->release(host->context, grouping.weights);
-        host->release(host->context, grouping.sharedStates);
-    }
-    host->release(host->context, conditionLabels);
-    host->release(host->context, joinLabels);
-    host->release(host->context, conditionCounts);
-    host->release(host->context, joinCounts);
-}
+const CriterionFamily conditionFamily = {createCondition, addConditionPick, bestCondition, releaseCondition};
 
 } /* namespace selection_engine */

@@ -1,4 +1,4 @@
-#include "engine/SelectionWork.h"
+#include "engine/TermKernels.h"
 
 #include <string.h>
 
@@ -48,17 +48,17 @@ void orderTouchedStates(uint32_t *touched,
  * cell's weight sum is finite, and such cells, the most common by far once the
  * condition is fine, are passed over. */
 template <typename Label>
-double groupedConditionalEntropySum(const Selection *selection,
+double groupedConditionalEntropySum(const TermContext *context,
                                     Workspace *workspace,
                                     const Label *x,
                                     int32_t numCandidateStates,
                                     const SharedVariable *condition)
 {
-    const EngineHost *host = selection->host;
-    const int32_t numSamples = selection->problem->numSamples;
+    const EngineHost *host = context->host;
+    const int32_t numSamples = context->problem->numSamples;
     const double n = (double)numSamples;
     const Grouping *grouping = condition->grouping;
-    const double *constantSums = selection->constantWeightSums;
+    const double *constantSums = context->constantWeightSums;
     uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, (size_t)numCandidateStates);
     double *sums = reserve<double>(host, &workspace->sums, (size_t)numCandidateStates);
     uint32_t *touched = reserve<uint32_t>(host, &workspace->touched, (size_t)numCandidateStates + 1);
@@ -128,16 +128,13 @@ double groupedConditionalEntropySum(const Selection *selection,
 
 } /* namespace */
 
-/* I_w(X;Y|Z) = H_w(X|Z) - H_w(X|Y,Z) of a candidate X given condition Z, where join
- * is the class joined with Z, labelled by first appearance; both come with their
- * samples per state. */
-double conditionalTerm(Selection *selection,
+double conditionalTerm(const TermContext *context,
                        Workspace *workspace,
                        const Variable *candidate,
                        const SharedVariable *condition,
                        const SharedVariable *join)
 {
-    const SelectionProblem *problem = selection->problem;
+    const SelectionProblem *problem = context->problem;
     const int32_t numSamples = problem->numSamples;
     const double n = (double)numSamples;
     const uint32_t numStates = (uint32_t)candidate->numStates;
@@ -146,16 +143,16 @@ double conditionalTerm(Selection *selection,
     /* Dense tables are visited cell by cell: worth it while they are not much larger
      * than the samples. */
     const bool denseWorthIt = coarseCells + fineCells <= (int64_t)numSamples + 4096;
-    if (condition->grouping != nullptr && !(denseWorthIt && fitsDensely(selection, coarseCells + fineCells))) {
+    if (condition->grouping != nullptr && !(denseWorthIt && fitsDensely(context, coarseCells + fineCells))) {
         return withLabels(*candidate, [&](const auto *x) {
-            double a = groupedConditionalEntropySum(selection, workspace, x, candidate->numStates, condition) / lnTwo;
-            double b = groupedConditionalEntropySum(selection, workspace, x, candidate->numStates, join) / lnTwo;
+            double a = groupedConditionalEntropySum(context, workspace, x, candidate->numStates, condition) / lnTwo;
+            double b = groupedConditionalEntropySum(context, workspace, x, candidate->numStates, join) / lnTwo;
             return a - b;
         });
     }
-    if (!fitsDensely(selection, coarseCells) || !fitsDensely(selection, fineCells)) {
-        Variable wideCandidate = widened(selection->host, *candidate, numSamples, &workspace->wideCandidate);
-        Variable wideCondition = widened(selection->host, condition->variable, numSamples, &workspace->wideOther);
+    if (!fitsDensely(context, coarseCells) || !fitsDensely(context, fineCells)) {
+        Variable wideCandidate = widened(context->host, *candidate, numSamples, &workspace->wideCandidate);
+        Variable wideCondition = widened(context->host, condition->variable, numSamples, &workspace->wideOther);
         JointCells givenCondition =
             collectJointCells(&workspace->cells, &wideCandidate, &wideCondition, problem->weights, numSamples);
         double a = conditionalEntropySum(&givenCondition, numSamples) / lnTwo;
@@ -164,7 +161,7 @@ double conditionalTerm(Selection *selection,
         double b = conditionalEntropySum(&givenBoth, numSamples) / lnTwo;
         return a - b;
     }
-    const EngineHost *host = selection->host;
+    const EngineHost *host = context->host;
     uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, (size_t)coarseCells);
     double *sums = reserve<double>(host, &workspace->sums, (size_t)coarseCells);
     uint32_t *fineCounts = reserve<uint32_t>(host, &workspace->fineCounts, (size_t)fineCells);
@@ -173,7 +170,7 @@ double conditionalTerm(Selection *selection,
     const double *weights = problem->weights;
     withLabels(*candidate, [&](const auto *x) {
         withLabels(condition->variable, [&](const auto *z) {
-            if (selection->constantWeightSums != nullptr) {
+            if (context->constantWeightSums != nullptr) {
                 for (int32_t i = 0; i < numSamples; i++) {
                     counts[z[i] * numStates + x[i]]++;
                     fineCounts[m[i] * numStates + x[i]]++;
@@ -193,7 +190,7 @@ double conditionalTerm(Selection *selection,
     double a = 0.0;
     for (int64_t cell = 0; cell < coarseCells; cell++) {
         if (counts[cell] != 0) {
-            a -= memoConditionalEntropyTerm(workspace, counts[cell], cellSum(selection, sums, (size_t)cell, counts[cell]),
+            a -= memoConditionalEntropyTerm(workspace, counts[cell], cellSum(context, sums, (size_t)cell, counts[cell]),
                                             condition->counts[cell / numStates], n);
             counts[cell] = 0;
             sums[cell] = 0.0;
@@ -203,7 +200,7 @@ double conditionalTerm(Selection *selection,
     for (int64_t cell = 0; cell < fineCells; cell++) {
         if (fineCounts[cell] != 0) {
             b -= memoConditionalEntropyTerm(workspace, fineCounts[cell],
-                                            cellSum(selection, fineSums, (size_t)cell, fineCounts[cell]),
+                                            cellSum(context, fineSums, (size_t)cell, fineCounts[cell]),
                                             join->counts[cell / numStates], n);
             fineCounts[cell] = 0;
             fineSums[cell] = 0.0;

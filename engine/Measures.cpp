@@ -357,6 +357,23 @@ double weightedMeasureOfSamples(const EngineHost *host,
     return result;
 }
 
+double plainEntropy(const EngineHost *host,
+                    const Variable *variable,
+                    int32_t numSamples)
+{
+    uint32_t *counts = scratchArray<uint32_t>(host, (size_t)variable->numStates);
+    for (int32_t i = 0; i < numSamples; i++) {
+        counts[variable->narrowLabels != nullptr ? variable->narrowLabels[i] : variable->labels[i]]++;
+    }
+    double sum = 0.0;
+    for (int32_t state = 0; state < variable->numStates; state++) {
+        double p = (double)counts[state] / numSamples;
+        sum -= log(p) * p;
+    }
+    host->release(host->context, counts);
+    return sum / lnTwo;
+}
+
 double plainEntropyOfSamples(const EngineHost *host,
                              const double *x,
                              int32_t numSamples)
@@ -364,16 +381,8 @@ double plainEntropyOfSamples(const EngineHost *host,
     Scratch scratch = {nullptr, 0};
     uint32_t *labels = scratchArray<uint32_t>(host, (size_t)numSamples);
     Variable variable = prepareVariable(host, &scratch, x, numSamples, labels);
-    uint32_t *counts = reserve<uint32_t>(host, &scratch, (size_t)variable.numStates);
-    for (int32_t i = 0; i < numSamples; i++) {
-        counts[labels[i]]++;
-    }
-    double sum = 0.0;
-    for (int32_t state = 0; state < variable.numStates; state++) {
-        double p = (double)counts[state] / numSamples;
-        sum -= log(p) * p;
-    }
     releaseScratch(host, &scratch);
+    double entropy = plainEntropy(host, &variable, numSamples);
     host->release(host->context, labels);
-    return sum / lnTwo;
+    return entropy;
 }

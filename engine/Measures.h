@@ -49,6 +49,20 @@ double weightedMeasureOfSamples(const EngineHost *host,
                                 const double *weights,
                                 int32_t numSamples);
 
+/* Plain (unweighted) entropy H(X) in bits of a prepared variable: -sum of p * ln(p)
+ * over its states in ascending order, p = count / numSamples, divided by ln 2 after
+ * the loop. Scratch comes from host and is released before it returns. */
+double plainEntropy(const EngineHost *host,
+                    const Variable *variable,
+                    int32_t numSamples);
+
+/* The gate of every selection: true when class labels of plain entropy classEntropy
+ * (bits) carry too little information to select on (1e-7 > classEntropy). */
+static inline bool classEntropyTooLow(double classEntropy)
+{
+    return 1e-7 > classEntropy;
+}
+
 /* Plain (unweighted) entropy H(X) in bits of the raw sample vector x, as the core's
  * discAndCalcEntropy computes it. Fails as weightedMeasureOfSamples does. */
 double plainEntropyOfSamples(const EngineHost *host,

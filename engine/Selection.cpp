@@ -2,9 +2,21 @@
 
 #include <string.h>
 
-#include "engine/SelectionWork.h"
+#include "engine/Scratch.h"
 
-using namespace selection_engine;
+namespace {
+
+void reportPosition(const EngineParallel *parallel,
+                    int32_t position,
+                    int32_t feature,
+                    double score)
+{
+    if (parallel != nullptr && parallel->betweenPositions != nullptr) {
+        parallel->betweenPositions(parallel->positionContext, position, feature, score);
+    }
+}
+
+} /* namespace */
 
 void selectFeatures(const EngineHost *host,
                     const EngineParallel *parallel,
@@ -17,75 +29,24 @@ void selectFeatures(const EngineHost *host,
     if (k < 1 || problem->numSamples < 1 || problem->numFeatures < 1) {
         return;
     }
-    const size_t numFeatures = (size_t)problem->numFeatures;
-    const int32_t numWorkers = parallel != nullptr && parallel->numWorkers > 1 ? parallel->numWorkers : 1;
-    Selection selection;
-    memset(&selection, 0, sizeof(selection));
-    selection.host = host;
-    selection.problem = problem;
-    selection.criterion = criterion;
-    selection.k = k;
-    selection.selectedIndices = selectedIndices;
-    selection.featureScores = featureScores;
-    selection.selectedFlag = scratchArray<unsigned char>(host, numFeatures);
-    selection.values = scratchArray<double>(host, numFeatures);
-    selection.classCounts = scratchArray<uint32_t>(host, (size_t)problem->classLabels.numStates);
-    countStates(&problem->classLabels, problem->numSamples, selection.classCounts);
-    for (size_t j = 0; j < numFeatures; j++) {
-        if (problem->features[j].numStates > selection.largestFeature) {
-            selection.largestFeature = problem->features[j].numStates;
-        }
-    }
-    selection.constantWeightSums = constantWeightSums(host, problem->weights, problem->numSamples);
-    selection.workspaces = scratchArray<Workspace>(host, (size_t)numWorkers);
-    for (int32_t w = 0; w < numWorkers; w++) {
-        selection.workspaces[w] = newWorkspace(host, problem->numSamples);
-    }
-    switch (criterion) {
-    case criterionJMI:
-    case criterionDISR:
-        selection.pairCache = scratchArray<double>(host, (size_t)k * numFeatures);
-        selectByPairSums(&selection, parallel);
-        host->release(host->context, selection.pairCache);
-        break;
-    case criterionCondMI:
-        selectByCondition(&selection, parallel);
-        break;
-    case criterionCMIM:
-        selection.partialScore = scratchArray<double>(host, numFeatures);
-        selection.foldedCount = scratchArray<uint32_t>(host, numFeatures);
-        selection.rangeBestIndex = scratchArray<int32_t>(host, numFeatures);
-        selection.rangeBestScore = scratchArray<double>(host, numFeatures);
-        selection.positionJoins = scratchArray<SharedVariable>(host, 2 * (size_t)k);
-        selection.positionGroupingBlocks = scratchArray<void *>(host, (size_t)k);
-        selection.joinLabelBlock = scratchArray<uint32_t>(host, (size_t)(k - 1) * (size_t)problem->numSamples);
-        selection.countBlock = scratchArray<uint32_t>(host, (size_t)(k - 1) * 2 * (size_t)problem->numSamples);
-        selectByCMIM(&selection, parallel);
-        host->release(host->context, selection.joinLabelBlock);
-        host->release(host->context, selection.countBlock);
-        for (int32_t q = 0; q < k; q++) {
-            if (selection.positionGroupingBlocks[q] != nullptr) {
-                host->release(host->context, selection.positionGroupingBlocks[q]);
+    SelectionBlock *block = newSelectionBlock(host, parallel, criterion, k, problem, 0);
+    for (int32_t position = 0; position < k; position++) {
+        const SelectionCandidate winner = bestOfBlock(block, parallel);
+        const PositionOutcome outcome = decidePosition(criterion, position, winner);
+        selectedIndices[position] = outcome.index;
+        featureScores[position] = outcome.score;
+        reportPosition(parallel, position, winner.feature, outcome.score);
+        if (outcome.ends) {
+            for (int32_t later = position + 1; later < k; later++) {
+                selectedIndices[later] = outcome.laterIndex;
+                featureScores[later] = 0.0;
+                reportPosition(parallel, later, -1, 0.0);
             }
+            break;
         }
-        host->release(host->context, selection.positionGroupingBlocks);
-        host->release(host->context, selection.positionJoins);
-        host->release(host->context, selection.partialScore);
-        host->release(host->context, selection.foldedCount);
-        host->release(host->context, selection.rangeBestIndex);
-        host->release(host->context, selection.rangeBestScore);
-        break;
+        addPickToBlock(block, parallel, &problem->features[outcome.pick], outcome.pick);
     }
-    for (int32_t w = 0; w < numWorkers; w++) {
-        releaseWorkspace(&selection.workspaces[w]);
-    }
-    host->release(host->context, selection.workspaces);
-    if (selection.constantWeightSums != nullptr) {
-        host->release(host->context, selection.constantWeightSums);
-    }
-    host->release(host->context, selection.classCounts);
-    host->release(host->context, selection.values);
-    host->release(host->context, selection.selectedFlag);
+    releaseSelectionBlock(block);
 }
 
 void selectFromColumns(const EngineHost *host,

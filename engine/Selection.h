@@ -1,9 +1,10 @@
 /*
- * Greedy weighted feature selection by CMIM, JMI, DISR or CondMI on prepared
- * variables. The picks and scores are bit for bit those of the core's reference
- * selectors; the engine gets there with one workspace per call (or per worker), one
- * fused pass over the samples per term, and the merges that do not depend on the
- * candidate built once per position.
+ * Greedy weighted feature selection on prepared variables by CMIM, JMI, DISR or CondMI
+ * (the picks and scores bit for bit those of the core's reference selectors) or by
+ * MIM, mRMR, JMIM or NJMIM; the scores of every feature in one call; and selection in
+ * blocks of features whose bests are reduced by the caller (a cluster). The engine
+ * gets there with one workspace per worker, one fused pass over the samples per term,
+ * and the merges that do not depend on the candidate built once per position.
  */
 #ifndef WEIGHTED_ENGINE_SELECTION_H
 #define WEIGHTED_ENGINE_SELECTION_H
@@ -17,8 +18,15 @@ typedef enum SelectionCriterion {
     criterionCMIM,
     criterionJMI,
     criterionDISR,
-    criterionCondMI
+    criterionCondMI,
+    criterionMIM,
+    criterionMRMR,
+    criterionJMIM,
+    criterionNJMIM
 } SelectionCriterion;
+
+/* The number of criteria; codes run from 0 to numCriteria - 1. */
+static const int32_t numCriteria = 8;
 
 /* What a selection reads: numFeatures prepared features and the prepared class
  * labels, each of numSamples labels, and one weight per sample; all owned by the
@@ -41,8 +49,9 @@ typedef void (*EngineTask)(void *job,
 /* Optional parallel scoring: run(context, count, task, job) must call task on
  * disjoint ranges covering [0, count), each worker number used by one thread at a
  * time, and return when all calls are done. betweenPositions, when not null, is
- * called after each position is decided; it may end the computation (an interrupt).
- * Results do not depend on numWorkers. */
+ * called with positionContext after each position of selectFeatures is decided, with
+ * the position, its pick (-1 for a position without one) and the score written; it
+ * may end the computation (an interrupt). Results do not depend on numWorkers. */
 typedef struct EngineParallel {
     void *context;
     int32_t numWorkers;
@@ -50,18 +59,64 @@ typedef struct EngineParallel {
                 int32_t count,
                 EngineTask task,
                 void *job);
-    void (*betweenPositions)(void *context);
+    void (*betweenPositions)(void *positionContext,
+                             int32_t position,
+                             int32_t feature,
+                             double score);
+    void *positionContext;
 } EngineParallel;
 
+/* A candidate of a position: a feature (-1 for none) and its score. */
+typedef struct SelectionCandidate {
+    int32_t feature;
+    double score;
+} SelectionCandidate;
+
+/* The tie rule of every selection: a candidate replaces best only when its score is
+ * strictly greater, so among equal scores the first offered, in feature order, wins,
+ * and a NaN score never wins. Offering no feature (-1) changes nothing. */
+static inline void offerCandidate(SelectionCandidate *best,
+                                  int32_t feature,
+                                  double score)
+{
+    if (feature != -1 && score > best->score) {
+        best->feature = feature;
+        best->score = score;
+    }
+}
+
+/* The score a candidate of position must beat under criterion: 0 for CMIM, -1 at the
+ * first position and 0 later for JMI, DISR and CondMI, -infinity for MIM, mRMR,
+ * JMIM and NJMIM. */
+double positionFloor(SelectionCriterion criterion,
+                     int32_t position);
+
+/* What a position writes once its winner (offerCandidate from {-1, positionFloor}) is
+ * known: the index and score at the position, the feature whose state enters the
+ * later positions (-1: none), and whether the selection ends there, every later
+ * position then holding laterIndex and score 0. A winner is written as it is. Without
+ * one: CMIM writes index -1 at the first position, index 0 later, and ends (later
+ * positions hold 0); JMI and DISR end with -1 at every position when it is the first,
+ * and later write index 0 with score 0 and go on with feature 0 as the pick; CondMI
+ * and the other four write -1 and end, later positions holding -1. */
+typedef struct PositionOutcome {
+    int32_t index;
+    double score;
+    int32_t pick;
+    bool ends;
+    int32_t laterIndex;
+} PositionOutcome;
+
+PositionOutcome decidePosition(SelectionCriterion criterion,
+                               int32_t position,
+                               SelectionCandidate winner);
+
 /* Selects k features (1 <= k <= numFeatures, numSamples >= 1) by criterion and writes
- * the 0-based picks into selectedIndices and their scores into featureScores (k
- * entries each, owned by the caller), with the reference selectors' rules for
- * positions without a pick: CMIM leaves them unwritten (callers pass
- * selectedIndices and featureScores zero-filled), JMI and DISR write index 0 and
- * score 0, CondMI writes -1 and score 0 from the first such position on. A first pick
- * that finds no feature gives -1 and score 0 at every position (JMI, DISR, CondMI) or
- * at position 0 (CMIM). parallel may be null (one thread). Ends the computation
- * through host when memory runs out. */
+ * the 0-based picks into selectedIndices and their scores (bits) into featureScores
+ * (k entries each, owned by the caller), positions without a pick as decidePosition
+ * writes them (for CMIM, JMI, DISR and CondMI the reference selectors' rules).
+ * parallel may be null (one thread). Ends the computation through host when memory
+ * runs out. */
 void selectFeatures(const EngineHost *host,
                     const EngineParallel *parallel,
                     SelectionCriterion criterion,
@@ -86,5 +141,52 @@ void selectFromColumns(const EngineHost *host,
                        const double *weights,
                        double *selectedFeatures,
                        double *featureScores);
+
+/* The features of a selection held apart from the others: its running state, a few
+ * doubles per feature plus what the criterion keeps per position. */
+typedef struct SelectionBlock SelectionBlock;
+
+/* A block of problem's features, feature j of it being feature firstFeature + j of
+ * the whole selection, for a selection of k positions by criterion. Computes the
+ * relevance of its features on parallel's workers (null: one thread; every later call
+ * on the block passes the same number of workers). problem and its arrays stay owned
+ * by the caller and valid until the block is released. Ends the computation through
+ * host when memory runs out. */
+SelectionBlock *newSelectionBlock(const EngineHost *host,
+                                  const EngineParallel *parallel,
+                                  SelectionCriterion criterion,
+                                  int32_t k,
+                                  const SelectionProblem *problem,
+                                  int32_t firstFeature);
+
+/* The block's best unpicked candidate at its current position (the winner of
+ * offerCandidate over its features in order from {-1, positionFloor}), feature as a
+ * whole-selection index; {-1, floor} when none beats the floor or the selection has
+ * ended. */
+SelectionCandidate bestOfBlock(SelectionBlock *block,
+                               const EngineParallel *parallel);
+
+/* Ends the block's current position with the pick decidePosition named (feature, a
+ * whole-selection index, with its prepared labels in pick, which stay owned by the
+ * caller and valid until the block is released), or with none (feature -1: the
+ * selection has ended). */
+void addPickToBlock(SelectionBlock *block,
+                    const EngineParallel *parallel,
+                    const Variable *pick,
+                    int32_t feature);
+
+/* Releases the block and everything it holds. */
+void releaseSelectionBlock(SelectionBlock *block);
+
+/* The scores of every feature of problem in bits into scores (numFeatures entries,
+ * owned by the caller): I_w(X_j;Y) of feature j and the class when given is null,
+ * I_w(X_j;Y|Z) given the prepared variable Z otherwise; each the same bits as
+ * weightedMeasure of that feature. Computed on parallel's workers (null: one
+ * thread). Ends the computation through host when memory runs out. */
+void scoreFeatures(const EngineHost *host,
+                   const EngineParallel *parallel,
+                   const SelectionProblem *problem,
+                   const Variable *given,
+                   double *scores);
 
 #endif /* WEIGHTED_ENGINE_SELECTION_H */

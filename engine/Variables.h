@@ -18,12 +18,7 @@
 
 #include "engine/EngineHost.h"
 #include "engine/Scratch.h"
-
-/* The message that ends a computation on a variable whose floors span more states
- * than the data model holds (the core's discretisation ends its calls with it too). */
-inline constexpr char tooManyStatesMessage[] =
-    "Too many states: a variable spans more than 2147483647 states "
-    "(NaN or infinite values among finite ones, or values too far apart)\n";
+#include "host/RefusalTexts.h"
 
 /* A prepared variable: numSamples compact labels 0..numStates-1, every one present
  * (numStates is 0 only for a variable of no samples), as 32-bit labels or, for at

@@ -1,6 +1,6 @@
 #include "gateways/HostEngine.h"
 
-#include "core/ArrayOperations.h"
+#include "gateways/HostMemory.h"
 #include "host/Host.h"
 
 static void *allocateOnHost(void *context,
@@ -8,7 +8,7 @@ static void *allocateOnHost(void *context,
                             size_t elementSize)
 {
     (void)context;
-    return checkedCalloc(count, elementSize);
+    return hostCalloc(count, elementSize);
 }
 
 static void releaseOnHost(void *context,

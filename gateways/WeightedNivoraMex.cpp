@@ -9,16 +9,20 @@
  * of X and Y, conditional mutual information of X and Y given Z. Flag 6 answers
  * the weighted distribution of X (probabilities, mean weights, number of states),
  * flag 7 the weighted joint distribution of X and Y (joint, first and second
- * variable, three outputs each). The inputs' data is handed to the core in place.
+ * variable, three outputs each). The inputs' data is handed to the engine in place.
  */
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
-#include "core/CalculateProbability.h"
+#include "engine/Distributions.h"
 #include "engine/Measures.h"
+#include "engine/Variables.h"
 #include "gateways/GatewaySupport.h"
 #include "gateways/HostEngine.h"
+#include "gateways/HostMemory.h"
 #include "host/Host.h"
+#include "host/RefusalTexts.h"
 
 enum {
     IN_FLAG,
@@ -289,41 +293,86 @@ static void putCount(mxArray *outputs[],
     *mxGetPr(outputs[slot]) = count;
 }
 
-/* Flag 6: the distribution of X. The record's blocks are left to the host, which
- * reclaims them when the call ends. */
+/* Discretised labels of the first length values of samples in a new block from the
+ * host (owned by the caller, release with mxFree); returns the number of states
+ * their span lays out, 1 for no samples (an empty variable has the one state 0). */
+static uint32_t *spanLabels(const double *samples,
+                            int32_t length,
+                            int32_t *numStates)
+{
+    uint32_t *labels = hostArray<uint32_t>(static_cast<size_t>(length));
+    const int32_t span = discretiseStrided(hostEngine(), samples, 1, length, labels);
+    *numStates = span > 0 ? span : 1;
+    return labels;
+}
+
+/* Flag 6: the distribution of X, every state of its span. The blocks of the two
+ * tables are left to the host, which reclaims them when the call ends. */
 static void putDistribution(int numSlots,
                             mxArray *outputs[],
                             const mxArray *inputs[])
 {
     const double *weights = mxGetPr(inputs[IN_WEIGHTS]);
-    const double *x = mxGetPr(inputs[IN_X]);
     const int32_t length = rowCount(inputs[IN_X]);
-    const WeightedProbState state = discAndCalcWeightedProbability(x, weights, length);
-    putVector(outputs, numSlots, OUT_PROBABILITY, state.probabilityVector, state.numStates);
-    putVector(outputs, numSlots, OUT_STATE_WEIGHT, state.stateWeightVector, state.numStates);
-    putCount(outputs, numSlots, OUT_NUM_STATES, state.numStates);
+    int32_t numStates = 0;
+    uint32_t *labels = spanLabels(mxGetPr(inputs[IN_X]), length, &numStates);
+    double *probabilities = hostArray<double>(static_cast<size_t>(numStates));
+    double *meanWeights = hostArray<double>(static_cast<size_t>(numStates));
+    weightedDistribution(hostEngine(), labels, numStates, weights, length, probabilities, meanWeights);
+    mxFree(labels);
+    putVector(outputs, numSlots, OUT_PROBABILITY, probabilities, numStates);
+    putVector(outputs, numSlots, OUT_STATE_WEIGHT, meanWeights, numStates);
+    putCount(outputs, numSlots, OUT_NUM_STATES, numStates);
 }
 
-/* Flag 7: the joint distribution of X and Y, then those of X and of Y. The record's
- * blocks are left to the host, which reclaims them when the call ends. */
+/* Ends the call when a joint table of numFirstStates by numSecondStates cells leaves
+ * the data model; returns its number of cells otherwise. */
+static int32_t jointTableCells(int32_t numFirstStates,
+                               int32_t numSecondStates)
+{
+    const int64_t numCells = static_cast<int64_t>(numFirstStates) * numSecondStates;
+    if (numCells > INT32_MAX) {
+        char message[160];
+        snprintf(message, sizeof(message), tooManyJointCellsFormat, static_cast<long long>(numFirstStates),
+                 static_cast<long long>(numSecondStates));
+        mexErrMsgTxt(message);
+    }
+    return static_cast<int32_t>(numCells);
+}
+
+/* Flag 7: the joint distribution of X and Y, then those of X and of Y, every state
+ * (and pair of states) of their spans. The blocks of the six tables are left to the
+ * host, which reclaims them when the call ends. */
 static void putJointDistribution(int numSlots,
                                  mxArray *outputs[],
                                  const mxArray *inputs[])
 {
     const double *weights = mxGetPr(inputs[IN_WEIGHTS]);
-    const double *x = mxGetPr(inputs[IN_X]);
-    const double *y = mxGetPr(inputs[IN_Y]);
     const int32_t length = rowCount(inputs[IN_X]);
-    const WeightedJointProbState state = discAndCalcWeightedJointProbability(x, y, weights, length);
-    putVector(outputs, numSlots, OUT_JOINT_PROBABILITY, state.jointProbabilityVector, state.numJointStates);
-    putVector(outputs, numSlots, OUT_JOINT_WEIGHT, state.jointWeightVector, state.numJointStates);
-    putCount(outputs, numSlots, OUT_NUM_JOINT_STATES, state.numJointStates);
-    putVector(outputs, numSlots, OUT_FIRST_PROBABILITY, state.firstProbabilityVector, state.numFirstStates);
-    putVector(outputs, numSlots, OUT_FIRST_WEIGHT, state.firstWeightVector, state.numFirstStates);
-    putCount(outputs, numSlots, OUT_NUM_FIRST_STATES, state.numFirstStates);
-    putVector(outputs, numSlots, OUT_SECOND_PROBABILITY, state.secondProbabilityVector, state.numSecondStates);
-    putVector(outputs, numSlots, OUT_SECOND_WEIGHT, state.secondWeightVector, state.numSecondStates);
-    putCount(outputs, numSlots, OUT_NUM_SECOND_STATES, state.numSecondStates);
+    int32_t numFirst = 0;
+    int32_t numSecond = 0;
+    uint32_t *first = spanLabels(mxGetPr(inputs[IN_X]), length, &numFirst);
+    uint32_t *second = spanLabels(mxGetPr(inputs[IN_Y]), length, &numSecond);
+    const int32_t numJoint = jointTableCells(numFirst, numSecond);
+    double *jointProbabilities = hostArray<double>(static_cast<size_t>(numJoint));
+    double *jointWeights = hostArray<double>(static_cast<size_t>(numJoint));
+    double *firstProbabilities = hostArray<double>(static_cast<size_t>(numFirst));
+    double *firstWeights = hostArray<double>(static_cast<size_t>(numFirst));
+    double *secondProbabilities = hostArray<double>(static_cast<size_t>(numSecond));
+    double *secondWeights = hostArray<double>(static_cast<size_t>(numSecond));
+    weightedJointDistribution(hostEngine(), first, numFirst, second, numSecond, weights, length, jointProbabilities,
+                              jointWeights, firstProbabilities, firstWeights, secondProbabilities, secondWeights);
+    mxFree(first);
+    mxFree(second);
+    putVector(outputs, numSlots, OUT_JOINT_PROBABILITY, jointProbabilities, numJoint);
+    putVector(outputs, numSlots, OUT_JOINT_WEIGHT, jointWeights, numJoint);
+    putCount(outputs, numSlots, OUT_NUM_JOINT_STATES, numJoint);
+    putVector(outputs, numSlots, OUT_FIRST_PROBABILITY, firstProbabilities, numFirst);
+    putVector(outputs, numSlots, OUT_FIRST_WEIGHT, firstWeights, numFirst);
+    putCount(outputs, numSlots, OUT_NUM_FIRST_STATES, numFirst);
+    putVector(outputs, numSlots, OUT_SECOND_PROBABILITY, secondProbabilities, numSecond);
+    putVector(outputs, numSlots, OUT_SECOND_WEIGHT, secondWeights, numSecond);
+    putCount(outputs, numSlots, OUT_NUM_SECOND_STATES, numSecond);
 }
 
 /* Columns: flag, inputs read, outputs filled, refusal, rule, measure, fallback,

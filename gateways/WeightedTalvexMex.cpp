@@ -11,11 +11,11 @@
  */
 #include <stdint.h>
 
-#include "core/ArrayOperations.h"
 #include "engine/Measures.h"
 #include "engine/Selection.h"
 #include "gateways/GatewaySupport.h"
 #include "gateways/HostEngine.h"
+#include "gateways/HostMemory.h"
 #include "host/Host.h"
 
 enum {
@@ -39,9 +39,6 @@ enum {
     FLAG_DISR = 5,
     FLAG_CONDMI = 10
 };
-
-/* Smallest entropy of the class labels, in bits, that allows a selection. */
-static const double MIN_CLASS_ENTROPY = 1e-7;
 
 /* Creates output 0 and, when two outputs were requested, output 1 as 0-by-0 matrices. */
 static void giveEmptyAnswer(int numOutputs,
@@ -146,7 +143,7 @@ void mexFunction(int numOutputs,
     const double *weights = mxGetPr(inputs[IN_WEIGHTS]);
     double *features = mxGetPr(inputs[IN_FEATURES]);
     const double *classLabels = mxGetPr(inputs[IN_CLASS_LABELS]);
-    if (MIN_CLASS_ENTROPY > plainEntropyOfSamples(hostEngine(), classLabels, numSamples)) {
+    if (classEntropyTooLow(plainEntropyOfSamples(hostEngine(), classLabels, numSamples))) {
         mexPrintf("The class label Y has entropy of 0, therefore all mutual informations containing Y will be "
                   "0. No feature selection is performed\n");
         giveEmptyAnswer(numOutputs, outputs);
@@ -159,16 +156,16 @@ void mexFunction(int numOutputs,
         outputs[OUT_SCORES] = mxCreateDoubleMatrix(static_cast<size_t>(k), 1, mxREAL);
         featureScores = mxGetPr(outputs[OUT_SCORES]);
     } else {
-        featureScores = checkedAllocArray<double>(static_cast<size_t>(k));
+        featureScores = hostArray<double>(static_cast<size_t>(k));
     }
     const int32_t flag = truncateToInt32(mxGetScalar(inputs[IN_FLAG]));
     double **featureColumns =
-        generateDoubleIndices(features, static_cast<uint32_t>(numSamples), static_cast<uint32_t>(numFeatures));
+        columnPointers(features, numSamples, numFeatures);
     SelectionCriterion criterion;
     if (!criterionOf(flag, &criterion)) {
         mexPrintf("Unsupported operation. %d is an unknown flag.\n", flag);
     } else if (flag == FLAG_CONDMI) {
-        double *selections = checkedAllocArray<double>(static_cast<size_t>(k));
+        double *selections = hostArray<double>(static_cast<size_t>(k));
         selectFromColumns(hostEngine(), criterion, k, numSamples, numFeatures, featureColumns, classLabels, weights,
                           selections, featureScores);
         putSelectionsBeforeMarker(outputs, selections, k);
@@ -178,7 +175,9 @@ void mexFunction(int numOutputs,
         double *selected = mxGetPr(outputs[OUT_SELECTED]);
         selectFromColumns(hostEngine(), criterion, k, numSamples, numFeatures, featureColumns, classLabels, weights,
                           selected, featureScores);
-        incrementVector(selected, k);
+        for (int32_t i = 0; i < k; ++i) {
+            selected[i] = selected[i] + 1.0;
+        }
     }
     mxFree(featureColumns);
     if (numOutputs != MAX_OUTPUTS) {

@@ -1,5 +1,5 @@
 /*
- * The one host header of the project: the core library and both gateways
+ * The one host header of the project: both gateways and the reference routines
  * reach the host (MATLAB, GNU Octave, or the emulated host used by the tests)
  * only through the operations declared here.
  *

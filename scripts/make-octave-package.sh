@@ -31,7 +31,7 @@ fail() {
 root=
 version=
 buildFlags=
-objectFolder=
+objectFiles=()
 parts=()
 mexNames=()
 declare -A partSources partCppFlags partCxxFlags mexParts mexVersionScript
@@ -41,7 +41,7 @@ while read -r key rest; do
     root) root=$rest ;;
     version) version=$rest ;;
     buildflags) buildFlags=$rest ;;
-    objects) objectFolder=$rest ;;
+    objects) read -r -a objectFiles <<<"$rest" ;;
     part) currentPart=$rest; parts+=("$rest") ;;
     sources) partSources[$currentPart]=$rest ;;
     cppflags) partCppFlags[$currentPart]=$rest ;;
@@ -97,10 +97,14 @@ for name in "${mexNames[@]}"; do
   [ -f "$buildDir/octave/$name.mex" ] || fail "$buildDir/octave/$name.mex not built"
   cp "$buildDir/octave/$name.m" "$package/inst/"
 done
-# Headers, as the compiler found them for the objects of the build.
-shopt -s nullglob
-dependencyFiles=("$objectFolder"/*.d)
-[ "${#dependencyFiles[@]}" -gt 0 ] || fail "no dependency files in $objectFolder"
+# Headers, as the compiler found them for the objects that the manifest names (not
+# every file of the object folder: one left from an earlier build is not shipped).
+dependencyFiles=()
+for object in "${objectFiles[@]}"; do
+  [ -f "$object.d" ] || fail "$object.d not found: build the Octave MEX files first"
+  dependencyFiles+=("$object.d")
+done
+[ "${#dependencyFiles[@]}" -gt 0 ] || fail "$manifest names no objects"
 for header in $(sed -e 's/\\$//' -e 's/^[^:]*://' "${dependencyFiles[@]}" | tr ' ' '\n' | grep -E '\.(h|hpp)$' | sort -u); do
   [[ $header == "$root"/* ]] && ship "$header"
 done

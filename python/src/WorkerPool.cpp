@@ -72,13 +72,18 @@ void WorkerPool::run(int32_t count,
     if (error) std::rethrow_exception(error);
 }
 
-EngineParallel WorkerPool::parallel(void (*betweenPositions)(void *context))
+EngineParallel WorkerPool::parallel(void (*betweenPositions)(void *positionContext,
+                                                             int32_t position,
+                                                             int32_t feature,
+                                                             double score),
+                                    void *positionContext)
 {
     EngineParallel parallel;
     parallel.context = this;
     parallel.numWorkers = numWorkers_;
     parallel.run = &WorkerPool::runForEngine;
     parallel.betweenPositions = betweenPositions;
+    parallel.positionContext = positionContext;
     return parallel;
 }
 

@@ -37,8 +37,12 @@ public:
              void *job);
 
     /* The engine's view of this pool; betweenPositions (may be null) is called
-     * with the pool after each position of a selection. */
-    EngineParallel parallel(void (*betweenPositions)(void *context));
+     * with positionContext after each position of a selection. */
+    EngineParallel parallel(void (*betweenPositions)(void *positionContext,
+                                                     int32_t position,
+                                                     int32_t feature,
+                                                     double score),
+                            void *positionContext);
 
 private:
     static void runForEngine(void *context,

@@ -106,7 +106,11 @@ def test_weights_change_the_selection_and_default_to_ones():
         (dict(k=0), ValueError, "k must lie between 1 and the number of features (3), got 0"),
         (dict(k=4), ValueError, "got 4"),
         (dict(k=2.5), TypeError, "k must be an integer"),
-        (dict(criterion="mrmr"), ValueError, 'criterion must be one of "cmim", "jmi", "disr", "condmi"'),
+        (
+            dict(criterion="relief"),
+            ValueError,
+            'criterion must be one of "cmim", "jmi", "disr", "condmi", "mim", "mrmr", "jmim", "njmim"',
+        ),
         (dict(criterion="JMI"), ValueError, "criterion must be one of"),
         (dict(y=np.full(6, 2.5)), ValueError, "y holds one class only"),
         (dict(y=[2.0, 2.5, 2.9, 2.1, 2.2, 2.3]), ValueError, "y holds one class only"),

@@ -99,7 +99,7 @@ def test_more_features_requested_than_there_are_ranks_them_all():
         (dict(sample_weight=[1.0, np.nan] * 3), ValueError, "NaN"),
         (dict(sample_weight=[1.0] * 5), ValueError, "sample_weight"),
         (dict(y=[1, 1, 1, 1, 1, 1]), ValueError, "one class"),
-        (dict(params=dict(criterion="mim")), ValueError, "criterion must be one of"),
+        (dict(params=dict(criterion="relief")), ValueError, "criterion must be one of"),
         (dict(params=dict(n_features_to_select=0)), ValueError, "n_features_to_select must be at least 1"),
         (dict(params=dict(n_features_to_select="all")), TypeError, "n_features_to_select must be an integer"),
         (dict(params=dict(n_jobs=0)), ValueError, "n_jobs must not be 0"),

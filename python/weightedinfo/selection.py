@@ -9,7 +9,7 @@ from numpy.typing import ArrayLike
 from . import _engine
 from ._inputs import count_argument, feature_matrix, variable, weight_vector, worker_count
 
-Criterion = Literal["cmim", "jmi", "disr", "condmi"]
+Criterion = Literal["cmim", "jmi", "disr", "condmi", "mim", "mrmr", "jmim", "njmim"]
 
 CRITERIA = dict(_engine.CRITERIA)
 """The criteria by name: "cmim", "jmi", "disr" and "condmi"."""
@@ -59,10 +59,12 @@ def select(
         The class labels.
     k : int
         How many positions to fill, 1 to n_features.
-    criterion : {"cmim", "jmi", "disr", "condmi"}, default="jmi"
+    criterion : {"cmim", "jmi", "disr", "condmi", "mim", "mrmr", "jmim", "njmim"}, default="jmi"
         Weighted conditional mutual information maximisation, joint mutual
-        information, double input symmetrical relevance, or conditional mutual
-        information given every feature selected so far.
+        information, double input symmetrical relevance, conditional mutual
+        information given every feature selected so far, mutual information
+        maximisation, minimum redundancy maximum relevance, joint mutual information
+        maximisation, or its normalised form.
     weights : array-like of shape (n_samples,), optional
         One weight per sample, used as given; every weight 1 when omitted.
     n_jobs : int or None, default=1

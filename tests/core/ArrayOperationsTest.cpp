@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "CoreTestSupport.h"
-#include "core/ArrayOperations.h"
+#include "reference/core/ArrayOperations.h"
 
 using coretest::abortMessage;
 using coretest::inCleanCall;

@@ -7,11 +7,11 @@
 #include <limits>
 
 #include "CoreTestSupport.h"
-#include "core/ArrayOperations.h"
-#include "core/CalculateProbability.h"
-#include "core/Entropy.h"
-#include "core/WeightedEntropy.h"
-#include "core/WeightedMutualInformation.h"
+#include "reference/core/ArrayOperations.h"
+#include "reference/core/CalculateProbability.h"
+#include "reference/core/Entropy.h"
+#include "reference/core/WeightedEntropy.h"
+#include "reference/core/WeightedMutualInformation.h"
 
 using coretest::abortMessage;
 

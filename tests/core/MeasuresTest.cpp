@@ -6,10 +6,10 @@
 #include <limits>
 
 #include "CoreTestSupport.h"
-#include "core/ArrayOperations.h"
-#include "core/Entropy.h"
-#include "core/WeightedEntropy.h"
-#include "core/WeightedMutualInformation.h"
+#include "reference/core/ArrayOperations.h"
+#include "reference/core/Entropy.h"
+#include "reference/core/WeightedEntropy.h"
+#include "reference/core/WeightedMutualInformation.h"
 
 using coretest::inCleanCall;
 

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "CoreTestSupport.h"
-#include "core/ArrayOperations.h"
-#include "core/CalculateProbability.h"
+#include "reference/core/ArrayOperations.h"
+#include "reference/core/CalculateProbability.h"
 
 using coretest::expectClean;
 using coretest::expectSameValues;

@@ -21,18 +21,18 @@
 #include <vector>
 
 #include "CoreTestSupport.h"
-#include "core/ArrayOperations.h"
-#include "core/WeightedEntropy.h"
-#include "core/WeightedMutualInformation.h"
 #include "emulated_host/EmulatedHost.h"
 #include "engine/Measures.h"
 #include "engine/Selection.h"
 #include "gateways/HostEngine.h"
-#include "selection/SelectionFrontEnd.h"
-#include "selection/WeightedCMIM.h"
-#include "selection/WeightedCondMI.h"
-#include "selection/WeightedDISR.h"
-#include "selection/WeightedJMI.h"
+#include "reference/core/ArrayOperations.h"
+#include "reference/core/WeightedEntropy.h"
+#include "reference/core/WeightedMutualInformation.h"
+#include "reference/selection/SelectionFrontEnd.h"
+#include "reference/selection/WeightedCMIM.h"
+#include "reference/selection/WeightedCondMI.h"
+#include "reference/selection/WeightedDISR.h"
+#include "reference/selection/WeightedJMI.h"
 
 namespace {
 
@@ -386,8 +386,9 @@ ColumnSelector referenceFrontEnd(SelectionCriterion criterion)
         return discWeightedDISR;
     case criterionCondMI:
         return discWeightedCondMI;
+    default:
+        return nullptr;
     }
-    return nullptr;
 }
 
 struct SelectionData {
@@ -533,7 +534,7 @@ TEST(EngineSelection, WorkerRangesDoNotChangeABit)
         Selected expected = referenceSelection(criterion, k, data);
         for (int32_t chunk : {1, 4, 23}) {
             ThreadlessPool pool{chunk};
-            EngineParallel parallel{&pool, 3, runInChunks, nullptr};
+            EngineParallel parallel{&pool, 3, runInChunks, nullptr, nullptr};
             Selected actual{std::vector<double>(k, 0.0), std::vector<double>(k, 0.0)};
             inCleanCall([&] {
                 std::vector<uint32_t> labels((size_t)data.numSamples * (data.numFeatures + 1));

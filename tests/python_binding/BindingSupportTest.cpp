@@ -94,13 +94,27 @@ TEST(WorkerPool, EngineViewCarriesTheWorkersAndTheHook)
 {
     WorkerPool pool(3);
     static int calls = 0;
-    EngineParallel parallel = pool.parallel([](void *) { calls++; });
+    static int32_t seen[3] = {0, 0, 0};
+    int marker = 0;
+    EngineParallel parallel = pool.parallel(
+        [](void *context, int32_t position, int32_t feature, double score) {
+            calls++;
+            seen[0] = position;
+            seen[1] = feature;
+            seen[2] = (int32_t)score;
+            *static_cast<int *>(context) = 1;
+        },
+        &marker);
     EXPECT_EQ(parallel.numWorkers, 3);
     Coverage coverage(50, 3);
     parallel.run(parallel.context, 50, &countVisits, &coverage);
     for (int32_t i = 0; i < 50; i++) ASSERT_EQ(coverage.visits[i].load(), 1);
-    parallel.betweenPositions(parallel.context);
+    parallel.betweenPositions(parallel.positionContext, 2, 7, 3.0);
     EXPECT_EQ(calls, 1);
+    EXPECT_EQ(marker, 1);
+    EXPECT_EQ(seen[0], 2);
+    EXPECT_EQ(seen[1], 7);
+    EXPECT_EQ(seen[2], 3);
 }
 
 TEST(CallMemory, BlocksAreZeroFilledAndThoseLeftHeldAreFreedWithTheCall)

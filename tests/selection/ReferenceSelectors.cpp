@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "SelectionTestSupport.h"
-#include "core/ArrayOperations.h"
-#include "core/WeightedEntropy.h"
-#include "core/WeightedMutualInformation.h"
+#include "reference/core/ArrayOperations.h"
+#include "reference/core/WeightedEntropy.h"
+#include "reference/core/WeightedMutualInformation.h"
 
 namespace selection_test {
 

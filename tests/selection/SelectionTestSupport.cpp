@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ArrayOperations.h"
 #include "emulated_host/EmulatedHost.h"
-#include "selection/WeightedCMIM.h"
-#include "selection/WeightedCondMI.h"
-#include "selection/WeightedDISR.h"
-#include "selection/WeightedJMI.h"
+#include "reference/core/ArrayOperations.h"
+#include "reference/selection/WeightedCMIM.h"
+#include "reference/selection/WeightedCondMI.h"
+#include "reference/selection/WeightedDISR.h"
+#include "reference/selection/WeightedJMI.h"
 
 namespace selection_test {
 

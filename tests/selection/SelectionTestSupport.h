@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "selection/SelectionFrontEnd.h"
+#include "reference/selection/SelectionFrontEnd.h"
 
 namespace selection_test {
 

@@ -1,0 +1,96 @@
+#include "engine/SelectionState.h"
+
+/* mRMR: the first pick has the highest I_w(X;Y); at a later position, with the m
+ * picks S_1 .. S_m in pick order,
+ *   R(X) = ((0.0 + I_w(X;S_1)) + I_w(X;S_2)) + ... + I_w(X;S_m)
+ *   score(X) = I_w(X;Y) - R(X) / m
+ * with m as a double and each I_w(X;S) the measure of (X, S), candidate first, in
+ * bits. */
+
+namespace selection_engine {
+
+namespace {
+
+struct RedundancyState {
+    /* R(X) of every feature over the picks so far. */
+    double *redundancy;
+    uint32_t *pickCounts;
+    Scratch pickLabels;
+    SharedVariable pick;
+};
+
+struct RedundancyJob {
+    SelectionRun *run;
+    RedundancyState *state;
+};
+
+void redundancyTask(void *job,
+                    int32_t worker,
+                    int32_t begin,
+                    int32_t end)
+{
+    SelectionRun *run = static_cast<RedundancyJob *>(job)->run;
+    RedundancyState *state = static_cast<RedundancyJob *>(job)->state;
+    for (int32_t j = begin; j < end; j++) {
+        if (!run->picked[j]) {
+            state->redundancy[j] +=
+                mutualInformationWith(&run->terms, &run->workspaces[worker], &featureOf(&run->terms, j), &state->pick);
+        }
+    }
+}
+
+void *createRedundancy(SelectionRun *run)
+{
+    const EngineHost *host = run->terms.host;
+    RedundancyState *state = scratchArray<RedundancyState>(host, 1);
+    state->redundancy = scratchArray<double>(host, (size_t)run->numFeatures);
+    state->pickCounts = scratchArray<uint32_t>(host, (size_t)run->terms.problem->numSamples);
+    return state;
+}
+
+void addRedundancyPick(void *opaque,
+                       SelectionRun *run,
+                       const EngineParallel *parallel,
+                       const Variable *pick)
+{
+    RedundancyState *state = static_cast<RedundancyState *>(opaque);
+    const int32_t numSamples = run->terms.problem->numSamples;
+    Variable widePick = widened(run->terms.host, *pick, numSamples, &state->pickLabels);
+    countStates(&widePick, numSamples, state->pickCounts);
+    state->pick = SharedVariable{widePick, state->pickCounts, nullptr};
+    RedundancyJob job = {run, state};
+    runTask(parallel, run->numFeatures, redundancyTask, &job);
+}
+
+SelectionCandidate bestRedundancy(void *opaque,
+                                  SelectionRun *run,
+                                  const EngineParallel *,
+                                  double floor)
+{
+    RedundancyState *state = static_cast<RedundancyState *>(opaque);
+    const double numPicks = (double)run->position;
+    SelectionCandidate best = {-1, floor};
+    for (int32_t j = 0; j < run->numFeatures; j++) {
+        if (!run->picked[j]) {
+            offerCandidate(&best, j, run->relevance[j] - state->redundancy[j] / numPicks);
+        }
+    }
+    return best;
+}
+
+void releaseRedundancy(void *opaque,
+                       SelectionRun *run)
+{
+    RedundancyState *state = static_cast<RedundancyState *>(opaque);
+    const EngineHost *host = run->terms.host;
+    host->release(host->context, state->redundancy);
+    host->release(host->context, state->pickCounts);
+    releaseScratch(host, &state->pickLabels);
+    host->release(host->context, state);
+}
+
+} /* namespace */
+
+const CriterionFamily redundancyFamily = {createRedundancy, addRedundancyPick, bestRedundancy, releaseRedundancy};
+
+} /* namespace selection_engine */

@@ -1,0 +1,196 @@
+#include <math.h>
+
+#include "engine/SelectionState.h"
+
+using namespace selection_engine;
+
+struct SelectionBlock {
+    SelectionRun run;
+    const CriterionFamily *family;
+    void *state;
+    int32_t firstFeature;
+    /* A position without a pick ended the selection. */
+    bool ended;
+    uint32_t *classCounts;
+    double *constantWeightSums;
+};
+
+namespace selection_engine {
+
+void runTask(const EngineParallel *parallel,
+             int32_t count,
+             EngineTask task,
+             void *job)
+{
+    if (parallel == nullptr || parallel->numWorkers <= 1 || count <= 1) {
+        task(job, 0, 0, count);
+    } else {
+        parallel->run(parallel->context, count, task, job);
+    }
+}
+
+} /* namespace selection_engine */
+
+namespace {
+
+void relevanceTask(void *job,
+                   int32_t worker,
+                   int32_t begin,
+                   int32_t end)
+{
+    SelectionRun *run = static_cast<SelectionRun *>(job);
+    for (int32_t j = begin; j < end; j++) {
+        run->relevance[j] = mutualInformationWithClass(&run->terms, &run->workspaces[worker], &featureOf(&run->terms, j));
+    }
+}
+
+const CriterionFamily *familyOf(SelectionCriterion criterion)
+{
+    switch (criterion) {
+    case criterionCMIM:
+        return &cmimFamily;
+    case criterionJMI:
+    case criterionDISR:
+        return &pairSumFamily;
+    case criterionCondMI:
+        return &conditionFamily;
+    case criterionMIM:
+        return &relevanceFamily;
+    case criterionMRMR:
+        return &redundancyFamily;
+    case criterionJMIM:
+    case criterionNJMIM:
+        return &jointMinimumFamily;
+    }
+    return &relevanceFamily;
+}
+
+} /* namespace */
+
+double positionFloor(SelectionCriterion criterion,
+                     int32_t position)
+{
+    switch (criterion) {
+    case criterionCMIM:
+        return 0.0;
+    case criterionJMI:
+    case criterionDISR:
+    case criterionCondMI:
+        return position == 0 ? -1.0 : 0.0;
+    default:
+        return -INFINITY;
+    }
+}
+
+PositionOutcome decidePosition(SelectionCriterion criterion,
+                               int32_t position,
+                               SelectionCandidate winner)
+{
+    if (winner.feature != -1) {
+        return PositionOutcome{winner.feature, winner.score, winner.feature, false, 0};
+    }
+    if (criterion == criterionCMIM) {
+        return PositionOutcome{position == 0 ? -1 : 0, 0.0, -1, true, 0};
+    }
+    if ((criterion == criterionJMI || criterion == criterionDISR) && position > 0) {
+        return PositionOutcome{0, 0.0, 0, false, 0};
+    }
+    return PositionOutcome{-1, 0.0, -1, true, -1};
+}
+
+SelectionBlock *newSelectionBlock(const EngineHost *host,
+                                  const EngineParallel *parallel,
+                                  SelectionCriterion criterion,
+                                  int32_t k,
+                                  const SelectionProblem *problem,
+                                  int32_t firstFeature)
+{
+    SelectionBlock *block = scratchArray<SelectionBlock>(host, 1);
+    const size_t numFeatures = (size_t)problem->numFeatures;
+    const int32_t numWorkers = parallel != nullptr && parallel->numWorkers > 1 ? parallel->numWorkers : 1;
+    block->firstFeature = firstFeature;
+    block->classCounts = scratchArray<uint32_t>(host, (size_t)problem->classLabels.numStates);
+    countStates(&problem->classLabels, problem->numSamples, block->classCounts);
+    block->constantWeightSums = constantWeightSums(host, problem->weights, problem->numSamples);
+    SelectionRun *run = &block->run;
+    run->terms = TermContext{host, problem, block->classCounts, block->constantWeightSums};
+    run->criterion = criterion;
+    run->k = k;
+    run->numFeatures = problem->numFeatures;
+    run->numWorkers = numWorkers;
+    run->workspaces = scratchArray<Workspace>(host, (size_t)numWorkers);
+    for (int32_t w = 0; w < numWorkers; w++) {
+        run->workspaces[w] = newWorkspace(host, problem->numSamples);
+    }
+    run->relevance = scratchArray<double>(host, numFeatures);
+    run->picked = scratchArray<unsigned char>(host, numFeatures);
+    for (size_t j = 0; j < numFeatures; j++) {
+        if (problem->features[j].numStates > run->largestFeature) {
+            run->largestFeature = problem->features[j].numStates;
+        }
+    }
+    runTask(parallel, problem->numFeatures, relevanceTask, run);
+    block->family = familyOf(criterion);
+    block->state = block->family->create(run);
+    return block;
+}
+
+SelectionCandidate bestOfBlock(SelectionBlock *block,
+                               const EngineParallel *parallel)
+{
+    SelectionRun *run = &block->run;
+    const double floor = positionFloor(run->criterion, run->position);
+    SelectionCandidate best = {-1, floor};
+    if (block->ended || run->position >= run->k) {
+        return best;
+    }
+    if (run->position == 0) {
+        for (int32_t j = 0; j < run->numFeatures; j++) {
+            offerCandidate(&best, j, run->relevance[j]);
+        }
+    } else {
+        best = block->family->best(block->state, run, parallel, floor);
+    }
+    if (best.feature != -1) {
+        best.feature += block->firstFeature;
+    }
+    return best;
+}
+
+void addPickToBlock(SelectionBlock *block,
+                    const EngineParallel *parallel,
+                    const Variable *pick,
+                    int32_t feature)
+{
+    SelectionRun *run = &block->run;
+    if (feature == -1) {
+        block->ended = true;
+        return;
+    }
+    const int64_t local = (int64_t)feature - block->firstFeature;
+    if (local >= 0 && local < run->numFeatures) {
+        run->picked[local] = 1;
+    }
+    run->position++;
+    if (run->position < run->k) {
+        block->family->addPick(block->state, run, parallel, pick);
+    }
+}
+
+void releaseSelectionBlock(SelectionBlock *block)
+{
+    SelectionRun *run = &block->run;
+    const EngineHost *host = run->terms.host;
+    block->family->release(block->state, run);
+    for (int32_t w = 0; w < run->numWorkers; w++) {
+        releaseWorkspace(&run->workspaces[w]);
+    }
+    host->release(host->context, run->workspaces);
+    host->release(host->context, run->relevance);
+    host->release(host->context, run->picked);
+    if (block->constantWeightSums != nullptr) {
+        host->release(host->context, block->constantWeightSums);
+    }
+    host->release(host->context, block->classCounts);
+    host->release(host->context, block);
+}

@@ -1,0 +1,190 @@
+#include "engine/TermKernels.h"
+
+#include <string.h>
+
+namespace selection_engine {
+
+Workspace newWorkspace(const EngineHost *host,
+                       int32_t numSamples)
+{
+    Workspace workspace;
+    memset(&workspace, 0, sizeof(workspace));
+    workspace.cells = newCellWorkspace(host);
+    workspace.logMemo = scratchArray<double>(host, (size_t)logMemoSide * logMemoSide);
+    for (uint32_t entry = 0; entry < logMemoSide * logMemoSide; entry++) {
+        workspace.logMemo[entry] = notComputedLog;
+    }
+    workspace.ratioLogKeys = scratchArray<uint64_t>(host, ratioLogCacheSize);
+    workspace.ratioLogs = scratchArray<double>(host, ratioLogCacheSize);
+    const size_t pairMemoEntries = (size_t)pairMemoClasses * pairMemoSide * pairMemoSide;
+    workspace.pairLogMemo = scratchArray<double>(host, pairMemoEntries);
+    for (size_t entry = 0; entry < pairMemoEntries; entry++) {
+        workspace.pairLogMemo[entry] = notComputedLog;
+    }
+    workspace.logOfCountSize = numSamples < 65535 ? (uint32_t)numSamples + 1 : 65536;
+    workspace.logOfCount = scratchArray<double>(host, workspace.logOfCountSize);
+    for (uint32_t count = 0; count < workspace.logOfCountSize; count++) {
+        workspace.logOfCount[count] = notComputedLog;
+    }
+    return workspace;
+}
+
+void releaseWorkspace(Workspace *workspace)
+{
+    const EngineHost *host = workspace->cells.host;
+    Scratch *buffers[] = {&workspace->counts, &workspace->sums, &workspace->fineCounts,
+                          &workspace->fineSums, &workspace->pairTotals, &workspace->pairRank,
+                          &workspace->pairOrder, &workspace->mergedLabels, &workspace->wideCandidate,
+                          &workspace->wideOther, &workspace->touched};
+    for (Scratch *buffer : buffers) {
+        releaseScratch(host, buffer);
+    }
+    host->release(host->context, workspace->logMemo);
+    host->release(host->context, workspace->logOfCount);
+    host->release(host->context, workspace->pairLogMemo);
+    host->release(host->context, workspace->ratioLogKeys);
+    host->release(host->context, workspace->ratioLogs);
+    releaseCellWorkspace(&workspace->cells);
+}
+
+Variable widened(const EngineHost *host,
+                 const Variable &variable,
+                 int32_t numSamples,
+                 Scratch *buffer)
+{
+    if (variable.narrowLabels == nullptr) {
+        return variable;
+    }
+    uint32_t *labels = reserve<uint32_t>(host, buffer, (size_t)numSamples);
+    for (int32_t i = 0; i < numSamples; i++) {
+        labels[i] = variable.narrowLabels[i];
+    }
+    Variable wide = {labels, variable.numStates, nullptr};
+    return wide;
+}
+
+void countStates(const Variable *variable,
+                 int32_t numSamples,
+                 uint32_t *counts)
+{
+    memset(counts, 0, (size_t)variable->numStates * sizeof(uint32_t));
+    withLabels(*variable, [&](const auto *labels) {
+        for (int32_t i = 0; i < numSamples; i++) {
+            counts[labels[i]]++;
+        }
+    });
+}
+
+void groupByState(const Variable *variable,
+                  const uint32_t *counts,
+                  const double *weights,
+                  int32_t numSamples,
+                  Grouping *grouping)
+{
+    int32_t *starts = grouping->starts;
+    starts[0] = 0;
+    for (int32_t state = 0; state < variable->numStates; state++) {
+        starts[state + 1] = starts[state] + (int32_t)counts[state];
+    }
+    for (int32_t i = 0; i < numSamples; i++) {
+        int32_t slot = starts[variable->labels[i]]++;
+        grouping->order[slot] = i;
+        grouping->weights[slot] = weights[i];
+    }
+    for (int32_t state = variable->numStates; state > 0; state--) {
+        starts[state] = starts[state - 1];
+    }
+    starts[0] = 0;
+    grouping->numSharedStates = 0;
+    grouping->singleWeightsFinite = true;
+    for (int32_t state = 0; state < variable->numStates; state++) {
+        if (counts[state] > 1) {
+            grouping->sharedStates[grouping->numSharedStates++] = state;
+        } else if (!isfinite(grouping->weights[starts[state]])) {
+            grouping->singleWeightsFinite = false;
+        }
+    }
+}
+
+double mutualInformationWith(const TermContext *context,
+                             Workspace *workspace,
+                             const Variable *candidate,
+                             const SharedVariable *other)
+{
+    const SelectionProblem *problem = context->problem;
+    const int32_t numSamples = problem->numSamples;
+    const Variable *second = &other->variable;
+    const int64_t cells = (int64_t)candidate->numStates * second->numStates;
+    if (!fitsDensely(context, cells)) {
+        Variable wide = widened(context->host, *candidate, numSamples, &workspace->wideCandidate);
+        JointCells joint = collectJointCells(&workspace->cells, &wide, second, problem->weights, numSamples);
+        return mutualInformationSum(&joint, numSamples) / lnTwo;
+    }
+    const EngineHost *host = context->host;
+    const uint32_t numStates = (uint32_t)candidate->numStates;
+    uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, (size_t)cells);
+    double *sums = reserve<double>(host, &workspace->sums, (size_t)cells);
+    uint32_t *stateCounts = reserve<uint32_t>(host, &workspace->pairTotals, numStates);
+    const uint32_t *y = second->labels;
+    const double *weights = problem->weights;
+    withLabels(*candidate, [&](const auto *x) {
+        if (context->constantWeightSums != nullptr) {
+            for (int32_t i = 0; i < numSamples; i++) {
+                counts[y[i] * numStates + x[i]]++;
+            }
+        } else {
+            for (int32_t i = 0; i < numSamples; i++) {
+                uint32_t cell = y[i] * numStates + x[i];
+                counts[cell]++;
+                sums[cell] += weights[i];
+            }
+        }
+    });
+    for (uint32_t state = 0; state < numStates; state++) {
+        uint32_t total = 0;
+        for (int32_t c = 0; c < second->numStates; c++) {
+            total += counts[(uint32_t)c * numStates + state];
+        }
+        stateCounts[state] = total;
+    }
+    const double n = (double)numSamples;
+    double sum = 0.0;
+    for (int64_t cell = 0; cell < cells; cell++) {
+        if (counts[cell] != 0) {
+            sum += mutualInformationTerm(counts[cell], cellSum(context, sums, (size_t)cell, counts[cell]),
+                                         stateCounts[cell % numStates], other->counts[cell / numStates], n);
+            counts[cell] = 0;
+            sums[cell] = 0.0;
+        }
+    }
+    return sum / lnTwo;
+}
+
+double mutualInformationWithClass(const TermContext *context,
+                                  Workspace *workspace,
+                                  const Variable *candidate)
+{
+    const SharedVariable classLabels = {context->problem->classLabels, context->classCounts,
+                                        nullptr};
+    return mutualInformationWith(context, workspace, candidate, &classLabels);
+}
+
+double *constantWeightSums(const EngineHost *host,
+                           const double *weights,
+                           int32_t numSamples)
+{
+    for (int32_t i = 1; i < numSamples; i++) {
+        if (memcmp(&weights[i], &weights[0], sizeof(double)) != 0) {
+            return nullptr;
+        }
+    }
+    double *sums = scratchArray<double>(host, (size_t)numSamples + 1);
+    double sum = 0.0;
+    for (int32_t k = 1; k <= numSamples; k++) {
+        sum += weights[0];
+        sums[k] = sum;
+    }
+    return sums;
+}
+
+} /* namespace selection_engine */

@@ -1,0 +1,346 @@
+/*
+ * The term kernels of the selectors: the reused buffers and memoised logarithms of one
+ * worker, and the terms every criterion is built from (I_w(X;Y) of a candidate and a
+ * variable shared by the position, the conditional term I_w(X;Y|Z), the pair value
+ * I_w(X,S;Y) with or without its division by H_w(X,S,Y)).
+ *
+ * Every term is the reduction of one or two joint tables; each table is counted in one
+ * pass over the samples into reused dense tables when its cells are few (cleared again
+ * by the cells the reduction visited), and through the sorting, hashing and grouping
+ * routines otherwise. What does not depend on the candidate (the pick joined with the
+ * class, the running condition joined with the class) is built once per position and
+ * shared, read only, by all workers; each worker owns one Workspace.
+ */
+#ifndef WEIGHTED_ENGINE_TERM_KERNELS_H
+#define WEIGHTED_ENGINE_TERM_KERNELS_H
+
+#include <math.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "engine/JointCells.h"
+#include "engine/Reductions.h"
+#include "engine/Scratch.h"
+#include "engine/Selection.h"
+
+namespace selection_engine {
+
+const uint32_t logMemoSide = 64;
+
+const size_t ratioLogCacheSize = 1 << 14;
+
+const uint32_t pairMemoSide = 32;
+
+const uint32_t pairMemoClasses = 16;
+
+/* The one marker of a memo entry not computed yet: NaN, which no logarithm of a
+ * positive ratio of counts gives. */
+const double notComputedLog = NAN;
+
+inline bool logComputed(double value)
+{
+    return value == value;
+}
+
+/* Reused buffers of one worker. */
+struct Workspace {
+    CellWorkspace cells;
+    Scratch counts;
+    Scratch sums;
+    Scratch fineCounts;
+    Scratch fineSums;
+    Scratch pairTotals;
+    Scratch pairRank;
+    Scratch pairOrder;
+    Scratch mergedLabels;
+    Scratch wideCandidate;
+    Scratch wideOther;
+    Scratch touched;
+    /* ln(p / q) of a cell of c samples in a condition state of g samples, for c and g
+     * below logMemoSide, at g * logMemoSide + c. The sample count is fixed for the
+     * call, so each entry is computed once. */
+    double *logMemo;
+    /* ln(((p / px) / py)) of a cell of c samples whose first state holds f samples,
+     * second state y, for y, f and c below the memo's sides, at
+     * (y * pairMemoSide + f) * pairMemoSide + c. */
+    double *pairLogMemo;
+    /* A cache of ln(((p / px) / py)) by the counts (c, f, s) of cell, first and second
+     * state, each below 2^21: entry hash & (size - 1) holds the key c | f << 21 |
+     * s << 42 it was computed for (0: none yet; a cell has at least one sample). The
+     * counts of pair cells cluster, so most terms find their logarithm there. */
+    uint64_t *ratioLogKeys;
+    double *ratioLogs;
+    /* ln(c / numSamples) for c below logOfCountSize. Every memo entry holds
+     * notComputedLog until first needed. */
+    double *logOfCount;
+    uint32_t logOfCountSize;
+};
+
+/* Counts at or above this are not cached. */
+const uint32_t cachedCountLimit = 1u << 21;
+
+/* The cached slot of key (see Workspace::ratioLogKeys); true when it holds key. */
+inline bool findCachedLog(const Workspace *workspace,
+                          uint64_t key,
+                          size_t *slot)
+{
+    *slot = (size_t)((key * 0x9E3779B97F4A7C15ull) >> 50) & (ratioLogCacheSize - 1);
+    return workspace->ratioLogKeys[*slot] == key;
+}
+
+/* conditionalEntropyTerm, its logarithm taken from the workspace's memo when the
+ * counts are small. */
+inline double memoConditionalEntropyTerm(Workspace *workspace,
+                                         uint32_t count,
+                                         double sum,
+                                         uint32_t conditionCount,
+                                         double numSamples)
+{
+    if (conditionCount >= logMemoSide) {
+        if (conditionCount >= cachedCountLimit) {
+            return conditionalEntropyTerm(count, sum, conditionCount, numSamples);
+        }
+        /* The top bit keeps these keys apart from those of the pair terms. */
+        const uint64_t key = (uint64_t)count | ((uint64_t)conditionCount << 21) | (1ull << 63);
+        double p = (double)count / numSamples;
+        double t = p * (sum / (double)count);
+        size_t slot = 0;
+        if (!findCachedLog(workspace, key, &slot)) {
+            double q = (double)conditionCount / numSamples;
+            workspace->ratioLogKeys[slot] = key;
+            workspace->ratioLogs[slot] = log(p / q);
+        }
+        return workspace->ratioLogs[slot] * t;
+    }
+    double p = (double)count / numSamples;
+    double t = p * (sum / (double)count);
+    double &logRatio = workspace->logMemo[conditionCount * logMemoSide + count];
+    if (!logComputed(logRatio)) {
+        double q = (double)conditionCount / numSamples;
+        logRatio = log(p / q);
+    }
+    return logRatio * t;
+}
+
+/* mutualInformationTerm of a cell whose second state is secondState, its logarithm
+ * taken from the workspace's memo when the counts are small: a cell that is the only
+ * one of its first state (count equal to firstCount) is the common case once pairs
+ * are fine, and its ratio depends on the second state alone. */
+inline double memoMutualInformationTerm(Workspace *workspace,
+                                        uint32_t count,
+                                        double sum,
+                                        uint32_t firstCount,
+                                        uint32_t secondState,
+                                        uint32_t secondCount,
+                                        double numSamples)
+{
+    if (firstCount >= pairMemoSide || secondState >= pairMemoClasses) {
+        return mutualInformationTerm(count, sum, firstCount, secondCount, numSamples);
+    }
+    double p = (double)count / numSamples;
+    double t = p * (sum / (double)count);
+    double &logRatio = workspace->pairLogMemo[(secondState * pairMemoSide + firstCount) * pairMemoSide + count];
+    if (!logComputed(logRatio)) {
+        double px = (double)firstCount / numSamples;
+        double py = (double)secondCount / numSamples;
+        logRatio = log((p / px) / py);
+    }
+    return logRatio * t;
+}
+
+/* mutualInformationTerm, its logarithm taken from the workspace's cache of them. */
+inline double cachedMutualInformationTerm(Workspace *workspace,
+                                          uint32_t count,
+                                          double sum,
+                                          uint32_t firstCount,
+                                          uint32_t secondCount,
+                                          double numSamples)
+{
+    if (count >= cachedCountLimit || firstCount >= cachedCountLimit || secondCount >= cachedCountLimit) {
+        return mutualInformationTerm(count, sum, firstCount, secondCount, numSamples);
+    }
+    const uint64_t key = (uint64_t)count | ((uint64_t)firstCount << 21) | ((uint64_t)secondCount << 42);
+    double p = (double)count / numSamples;
+    double t = p * (sum / (double)count);
+    size_t slot = 0;
+    if (!findCachedLog(workspace, key, &slot)) {
+        double px = (double)firstCount / numSamples;
+        double py = (double)secondCount / numSamples;
+        workspace->ratioLogKeys[slot] = key;
+        workspace->ratioLogs[slot] = log((p / px) / py);
+    }
+    return workspace->ratioLogs[slot] * t;
+}
+
+/* entropyTerm, its logarithm taken from the workspace's memo when the count is small. */
+inline double memoEntropyTerm(Workspace *workspace,
+                              uint32_t count,
+                              double sum,
+                              double numSamples)
+{
+    if (count >= workspace->logOfCountSize) {
+        return entropyTerm(count, sum, numSamples);
+    }
+    double p = (double)count / numSamples;
+    double t = p * (sum / (double)count);
+    double &logOfP = workspace->logOfCount[count];
+    if (!logComputed(logOfP)) {
+        logOfP = log(p);
+    }
+    return logOfP * t;
+}
+
+/* body(labels) with the variable's labels as they are stored, bytes or 32-bit. */
+template <typename Body>
+auto withLabels(const Variable &variable,
+                Body body)
+{
+    return variable.narrowLabels != nullptr ? body(variable.narrowLabels) : body(variable.labels);
+}
+
+/* The samples of a variable sorted by state, each state's samples in sample order:
+ * state g holds order[starts[g]] to order[starts[g + 1] - 1], whose weights are
+ * weights[starts[g]] onwards. */
+struct Grouping {
+    int32_t *order;
+    int32_t *starts;
+    double *weights;
+    /* The states of two samples or more, ascending; and whether every state of one
+     * sample has a finite weight (its cell's term is then zero). */
+    int32_t *sharedStates;
+    int32_t numSharedStates;
+    bool singleWeightsFinite;
+};
+
+/* A variable shared by every candidate of a position: labels, number of states,
+ * samples per state, and (when its terms are reduced group by group) its samples
+ * grouped by state. */
+struct SharedVariable {
+    Variable variable;
+    const uint32_t *counts;
+    const Grouping *grouping;
+};
+
+/* What every term reads: the problem, the class's samples per state, and the running
+ * weight sums when every weight is the same value c (entry k is c added k times from
+ * 0.0 in order, exactly the weight sum of any cell of k samples; the dense kernels
+ * then count and need not add; null otherwise). */
+struct TermContext {
+    const EngineHost *host;
+    const SelectionProblem *problem;
+    const uint32_t *classCounts;
+    const double *constantWeightSums;
+};
+
+/* The weight sum of a dense cell of count samples. */
+inline double cellSum(const TermContext *context,
+                      const double *sums,
+                      size_t cell,
+                      uint32_t count)
+{
+    return context->constantWeightSums != nullptr ? context->constantWeightSums[count] : sums[cell];
+}
+
+inline const Variable &featureOf(const TermContext *context,
+                                 int32_t j)
+{
+    return context->problem->features[j];
+}
+
+/* True when a table of cells cells may be held densely. */
+inline bool fitsDensely(const TermContext *context,
+                        int64_t cells)
+{
+    return cells <= denseCellLimit(context->host, context->problem->numSamples);
+}
+
+/* The pick of a position as the pair values read it: the variable, its labels as
+ * 32-bit, and, when the widest candidate's pair table is dense, the pick joined with
+ * the class (s * numClassStates + y per sample; null otherwise). normalised divides
+ * each value by H_w(X,S,Y). */
+struct PairPick {
+    const Variable *variable;
+    const uint32_t *labels;
+    const uint32_t *withClass;
+    bool normalised;
+};
+
+/* A worker's workspace for selections over numSamples samples, its memos reset; its
+ * blocks come from host and go back through releaseWorkspace. */
+Workspace newWorkspace(const EngineHost *host,
+                       int32_t numSamples);
+
+/* Releases every block of workspace. */
+void releaseWorkspace(Workspace *workspace);
+
+/* The variable with 32-bit labels, widened into buffer when it holds bytes. */
+Variable widened(const EngineHost *host,
+                 const Variable &variable,
+                 int32_t numSamples,
+                 Scratch *buffer);
+
+/* The state counts of a variable into counts (numStates entries, zeroed first). */
+void countStates(const Variable *variable,
+                 int32_t numSamples,
+                 uint32_t *counts);
+
+/* The samples of variable (32-bit labels) grouped by state into grouping (buffers of
+ * numSamples entries, starts of numStates + 1), with counts its samples per state. */
+void groupByState(const Variable *variable,
+                  const uint32_t *counts,
+                  const double *weights,
+                  int32_t numSamples,
+                  Grouping *grouping);
+
+/* The running sums of a constant weight vector (entry k: the weight added k times
+ * from 0.0), or null when two weights differ in their bits; owned by the caller. */
+double *constantWeightSums(const EngineHost *host,
+                           const double *weights,
+                           int32_t numSamples);
+
+/* I_w(X;V) in bits of a candidate X and a variable V given with 32-bit labels and its
+ * samples per state, the same bits as weightedMeasure of (X, V). */
+double mutualInformationWith(const TermContext *context,
+                             Workspace *workspace,
+                             const Variable *candidate,
+                             const SharedVariable *other);
+
+/* I_w(X;Y) in bits of a candidate and the class. */
+double mutualInformationWithClass(const TermContext *context,
+                                  Workspace *workspace,
+                                  const Variable *candidate);
+
+/* I_w(X;Y|Z) = H_w(X|Z) - H_w(X|Y,Z) in bits of a candidate X given condition Z,
+ * where join is the class joined with Z, labelled by first appearance; both come with
+ * their samples per state. */
+double conditionalTerm(const TermContext *context,
+                       Workspace *workspace,
+                       const Variable *candidate,
+                       const SharedVariable *condition,
+                       const SharedVariable *join);
+
+/* The pick of a position for its pair values: the pick's labels widened into
+ * labelBuffer and, when the pair tables of a candidate of largestFeature states fit
+ * densely, joined with the class into withClass (numSamples entries, owned by the
+ * caller). */
+PairPick preparePairPick(const TermContext *context,
+                         const Variable *pick,
+                         int32_t largestFeature,
+                         bool normalised,
+                         Scratch *labelBuffer,
+                         uint32_t *withClass);
+
+/* The pair values of numCandidates candidates (feature indices) against the class:
+ * I_w(S,X;Y) in bits, the pair being the joint state of pick S and candidate X
+ * labelled by first appearance, pick first; divided by H_w(S,X,Y) when the pick is
+ * normalised. values gets one entry per candidate. */
+void pairValues(const TermContext *context,
+                Workspace *workspace,
+                const PairPick *pick,
+                const int32_t *candidates,
+                int32_t numCandidates,
+                double *values);
+
+} /* namespace selection_engine */
+
+#endif /* WEIGHTED_ENGINE_TERM_KERNELS_H */

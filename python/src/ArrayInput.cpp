@@ -1,0 +1,65 @@
+#include "python/src/ArrayInput.h"
+
+namespace weightedinfo {
+
+ValueType valueTypeOf(const py::array &array,
+                      const std::string &name)
+{
+    char kind = array.dtype().kind();
+    py::ssize_t size = array.itemsize();
+    if (kind == 'b' && size == 1) return ValueType::Bool;
+    if (kind == 'i' && size == 1) return ValueType::Int8;
+    if (kind == 'u' && size == 1) return ValueType::UInt8;
+    if (kind == 'i' && size == 2) return ValueType::Int16;
+    if (kind == 'u' && size == 2) return ValueType::UInt16;
+    if (kind == 'i' && size == 4) return ValueType::Int32;
+    if (kind == 'u' && size == 4) return ValueType::UInt32;
+    if (kind == 'i' && size == 8) return ValueType::Int64;
+    if (kind == 'u' && size == 8) return ValueType::UInt64;
+    if (kind == 'f' && size == 4) return ValueType::Float32;
+    if (kind == 'f' && size == 8) return ValueType::Float64;
+    throw py::type_error(name + ": unsupported element type " + py::str(array.dtype()).cast<std::string>());
+}
+
+std::ptrdiff_t elementStride(const py::array &array,
+                             py::ssize_t axis,
+                             const std::string &name)
+{
+    py::ssize_t bytes = array.strides(axis);
+    if (bytes % array.itemsize() != 0 || !(array.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_)) {
+        throw py::value_error(name + ": the array's memory layout cannot be read in place");
+    }
+    return bytes / array.itemsize();
+}
+
+StridedColumn columnOf(const py::array &array,
+                       const std::string &name)
+{
+    if (array.ndim() != 1) throw py::value_error(name + " must be one-dimensional");
+    return StridedColumn{array.data(), valueTypeOf(array, name), elementStride(array, 0, name)};
+}
+
+int32_t sampleCount(py::ssize_t length,
+                    const std::string &name)
+{
+    if (length < 1 || length > INT32_MAX) {
+        throw py::value_error(name + " must hold 1 to 2147483647 samples");
+    }
+    return (int32_t)length;
+}
+
+void requireLength(py::ssize_t length,
+                   int32_t numSamples,
+                   const std::string &name)
+{
+    if (length != numSamples) throw py::value_error(name + " does not hold one value per sample");
+}
+
+void requireWeights(const Weights &weights,
+                    int32_t numSamples)
+{
+    if (weights.ndim() != 1) throw py::value_error("weights must be one-dimensional");
+    requireLength(weights.size(), numSamples, "weights");
+}
+
+} // namespace weightedinfo

@@ -1,0 +1,65 @@
+/*
+ * Reading numpy arguments in place: element types, strides, one-dimensional columns,
+ * sample counts, and engine failures named after the argument they came from.
+ */
+#ifndef WEIGHTEDINFO_ARRAY_INPUT_H
+#define WEIGHTEDINFO_ARRAY_INPUT_H
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "python/src/CallMemory.h"
+#include "python/src/Columns.h"
+
+namespace weightedinfo {
+
+namespace py = pybind11;
+
+using Weights = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+/* The element type of array; TypeError naming name for a type the engine does not read. */
+ValueType valueTypeOf(const py::array &array,
+                      const std::string &name);
+
+/* Element stride of an aligned, native-order array along axis; ValueError otherwise. */
+std::ptrdiff_t elementStride(const py::array &array,
+                             py::ssize_t axis,
+                             const std::string &name);
+
+/* A one-dimensional array as a column (the array keeps owning its data). */
+StridedColumn columnOf(const py::array &array,
+                       const std::string &name);
+
+/* length as a number of samples; ValueError outside 1 to 2^31 - 1. */
+int32_t sampleCount(py::ssize_t length,
+                    const std::string &name);
+
+/* ValueError naming name unless length equals numSamples. */
+void requireLength(py::ssize_t length,
+                   int32_t numSamples,
+                   const std::string &name);
+
+/* ValueError unless weights is one weight per sample. */
+void requireWeights(const Weights &weights,
+                    int32_t numSamples);
+
+/* Runs step, prefixing the message of an engine failure with where it happened. */
+template <typename Step>
+auto naming(const std::string &where,
+            Step step)
+{
+    try {
+        return step();
+    } catch (const EngineFailure &failure) {
+        if (failure.outOfMemory()) throw;
+        throw EngineFailure(where + ": " + failure.what());
+    }
+}
+
+} // namespace weightedinfo
+
+#endif /* WEIGHTEDINFO_ARRAY_INPUT_H */

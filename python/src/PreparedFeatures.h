@@ -1,0 +1,69 @@
+/*
+ * The feature matrix of a selection or of the scores of every feature, prepared for
+ * the engine: from a two-dimensional numpy array read in place, or from a column
+ * source (an object with shape == (n_samples, n_features) and column_block(begin,
+ * end) returning those columns as a two-dimensional array), read a bounded number of
+ * columns at a time so that no dense copy of the whole matrix is made. Features of at
+ * most maxNarrowStates states are kept as bytes in one block, wider ones as 32-bit
+ * labels of their own; the columns are prepared on a worker pool.
+ */
+#ifndef WEIGHTEDINFO_PREPARED_FEATURES_H
+#define WEIGHTEDINFO_PREPARED_FEATURES_H
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/EngineHost.h"
+#include "engine/Variables.h"
+#include "python/src/WorkerPool.h"
+
+namespace weightedinfo {
+
+namespace py = pybind11;
+
+/* What X is: a numpy array, or a column source, and its shape. */
+struct FeatureInput {
+    py::array array;
+    py::object source = py::none();
+    int32_t numSamples;
+    int32_t numFeatures;
+};
+
+/* The input X names; ValueError when it is not two-dimensional, holds no sample or no
+ * feature, or a source's shape is not two integers; TypeError when X is neither an
+ * array nor a column source. Called with the GIL held. */
+FeatureInput featureInput(const py::object &X);
+
+class PreparedFeatures {
+public:
+    /* Prepares every column of input on pool (the GIL held on entry and on return,
+     * released while columns are prepared); column j is named "X, column
+     * firstFeature + j" in a preparation error. Memory of the engine's scratch comes
+     * from host. */
+    PreparedFeatures(const FeatureInput &input,
+                     const EngineHost *host,
+                     WorkerPool &pool,
+                     int32_t firstFeature);
+
+    /* One prepared variable per feature, valid while this object lives. */
+    const std::vector<Variable> &variables() const { return features_; }
+
+    /* A copy of the prepared labels of feature j (uint8 for a narrow feature, uint32
+     * otherwise) and its number of states. */
+    py::tuple labelsOf(int32_t j) const;
+
+private:
+    friend struct FeatureChunk;
+    int32_t numSamples_;
+    std::unique_ptr<uint8_t[]> narrowBlock_;
+    std::vector<std::unique_ptr<uint32_t[]>> wideColumns_;
+    std::vector<Variable> features_;
+};
+
+} // namespace weightedinfo
+
+#endif /* WEIGHTEDINFO_PREPARED_FEATURES_H */
