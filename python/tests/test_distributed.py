@@ -20,6 +20,7 @@ distributed = pytest.importorskip("distributed")
 import weightedinfo as wi  # noqa: E402
 import weightedinfo.distributed as wid  # noqa: E402
 from conftest import bits  # noqa: E402
+from weightedinfo import _engine  # noqa: E402
 from weightedinfo.selection import CRITERIA  # noqa: E402
 
 # Every wait of these tests on the cluster is bounded by this (seconds).
@@ -97,22 +98,28 @@ def test_selector_selects_on_the_cluster(client):
     assert bits(on_dask.selection_scores_) == bits(on_numpy.selection_scores_)
 
 
-def test_copied_block_continues_with_the_same_bits():
+@pytest.mark.parametrize("criterion", ["cmim", "jmi"])
+def test_a_copied_block_goes_on_with_the_same_bits(criterion):
     """What Dask does to move or spill a block: the copy, rebuilt from its prepared
-    columns and picks, answers every later position as the original does."""
+    columns and picks, offers what the original offers at every later position."""
     X, y, weights = data(3)
-    code = CRITERIA["cmim"]
-    original = wid._Block(X[:, 4:15], 4, y, weights.astype(np.float64), code, 6)
-    for position in range(6):
-        if position == 3:
+    code, k = CRITERIA[criterion], 9
+    original = wid._Block(X, 0, y, weights, code, k)
+    copy = None
+    for position in range(k):
+        if position == 4:
             copy = pickle.loads(pickle.dumps(original))
         score, feature = original.best()
-        if position > 3:
-            assert bits([copy.best()[0]]) == bits([score]) and copy.best()[1] == feature
-        labels, num_states = (None, 0) if feature < 0 else original.labels(feature)
-        original.add_pick(labels, num_states, feature)
-        if position >= 3:
-            copy.add_pick(labels, num_states, feature)
+        if copy is not None:
+            copied_score, copied_feature = copy.best()
+            assert (bits([copied_score]), copied_feature) == (bits([score]), feature)
+        _, _, pick, ends, _ = _engine.decide_position(code, position, score, feature)
+        if ends:
+            break
+        labels, num_states = original.labels(pick)
+        for block in (original, copy) if copy is not None else (original,):
+            block.add_pick(labels, num_states, pick)
+    assert copy is not None and copy.position == original.position
 
 
 def _kill_worker_after(client, position_to_kill):

@@ -138,7 +138,7 @@ def timed_select(
     client = _client(client)
     labels, weight_array = _gathered(client, matrix, labels, weight_array, k, criterion)
     code = selection_arguments(_shape_only(matrix, "X"), labels, k, criterion, weight_array)[0]
-    _check_class(labels, weight_array)
+    _check_class(labels, weight_array, code)
     run = _Run(client, matrix, labels, weight_array, code, k)
     try:
         indices, scores, times = run.positions(after_position)
@@ -202,10 +202,11 @@ def _gathered(
     return labels, weight_array
 
 
-def _check_class(labels: np.ndarray, weights: np.ndarray) -> None:
-    """select's refusals of the class labels (their preparation, one class only), on
-    the client, before X is read."""
-    _engine.SelectionBlock(np.zeros((labels.shape[0], 1), dtype=np.uint8), 0, labels, weights, 0, 1, 1)
+def _check_class(labels: np.ndarray, weights: np.ndarray, code: int) -> None:
+    """select's refusals of the class labels (their preparation, one class only) on
+    the client, before X is read: the engine's block refuses them first, here on one
+    column of zeros."""
+    _engine.SelectionBlock(np.zeros((labels.shape[0], 1), dtype=np.uint8), 0, labels, weights, code, 1, 1)
 
 
 def _worker_threads() -> int:
@@ -226,6 +227,7 @@ class _Block:
     """
 
     def __init__(self, columns: np.ndarray, first_feature: int, labels, weights, code: int, k: int):
+        columns, labels, weights = _aligned(columns), _aligned(labels), _aligned(weights)
         self.first_feature = first_feature
         self.num_features = columns.shape[1]
         self.position = 0
@@ -250,6 +252,7 @@ class _Block:
             return self._engine.labels(feature)
 
     def add_pick(self, labels, num_states: int, feature: int) -> None:
+        labels = _aligned(labels)
         start = time.perf_counter()
         with _ENGINE_LOCK:
             self._engine.add_pick(labels, num_states, feature)
@@ -275,7 +278,16 @@ def _rebuilt_block(columns: np.ndarray, setup: tuple, picks: list) -> _Block:
     return block
 
 
+def _aligned(array: np.ndarray) -> np.ndarray:
+    """The array in native, aligned, contiguous memory with numpy's own dtype object, as
+    the engine reads it (an array that arrives over the network may be unaligned, and
+    its dtype is a copy)."""
+    array = np.require(array, requirements=["C", "A"])
+    return array.view(np.dtype(array.dtype.str))
+
+
 def _prepare_block(chunk, first_feature: int, labels, weights, code: int, k: int) -> _Block:
+    """The block of a chunk of whole columns, X's values read as select reads them."""
     return _Block(readable_array(chunk, "X"), first_feature, labels, weights, code, k)
 
 
@@ -307,6 +319,7 @@ class _Run:
 
     def __init__(self, client: distributed.Client, matrix: da.Array, labels, weights, code: int, k: int):
         self.client = client
+        self.code = code
         self.k = k
         self.token = uuid.uuid4().hex
         workers = sorted(client.scheduler_info()["workers"])
@@ -349,7 +362,8 @@ class _Run:
         position = 0
         try:
             for position in range(self.k):
-                self._position(position, indices, scores, times, after_position)
+                if not self._position(position, indices, scores, times, after_position):
+                    break
         except CancelledError as error:
             # The client cancels every future when its connection to the scheduler closes.
             if self.client.status != "running":
@@ -364,8 +378,9 @@ class _Run:
         scores: np.ndarray,
         times: list[PositionTime],
         after_position: Optional[Callable[[int], None]],
-    ) -> None:
-        """Decides one position: every block's best, the reduction, then the pick sent on."""
+    ) -> bool:
+        """Decides one position (every block's best, the reduction, the engine's
+        decision) and sends its pick on; False when the selection ends there."""
         start = time.perf_counter()
         bests = [
             self.client.submit(_block_best, block, position, key=self._key("best", b, position))
@@ -373,24 +388,26 @@ class _Run:
         ]
         answers = self._results(bests, position)
         score, feature = _engine.reduce_best([(answer[0], answer[1]) for answer in answers])
-        indices[position], scores[position] = feature, score
-        engine = {}
+        index, written, pick, ends, later_index = _engine.decide_position(self.code, position, score, feature)
+        indices[position], scores[position] = index, written
+        engine: dict[str, float] = {}
         for answer in answers:
             engine[answer[3]] = engine.get(answer[3], 0.0) + answer[2]
         times.append(PositionTime(time.perf_counter() - start, max(engine.values())))
         if after_position is not None:
             after_position(position)
+        if ends:
+            indices[position + 1 :] = later_index
+            return False
         if position + 1 < self.k:
-            self._advance(feature, position)
+            self._advance(pick, position)
+        return True
 
     def _advance(self, feature: int, position: int) -> None:
-        if feature >= 0:
-            owner = int(np.searchsorted(self.firsts, feature, side="right")) - 1
-            pick = self.client.submit(
-                _pick_labels, self.blocks[owner], feature, key=self._key("pick", owner, position)
-            )
-        else:
-            pick = (None, 0, -1)
+        """Every block's next state: the pick's labels from the block that holds it
+        (on its worker), applied to every block."""
+        owner = int(np.searchsorted(self.firsts, feature, side="right")) - 1
+        pick = self.client.submit(_pick_labels, self.blocks[owner], feature, key=self._key("pick", owner, position))
         self.blocks = [
             self.client.submit(_advanced_block, block, pick, position, key=self._key("block", b, position + 1))
             for b, block in enumerate(self.blocks)
