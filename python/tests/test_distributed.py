@@ -105,20 +105,19 @@ def test_a_copied_block_goes_on_with_the_same_bits(criterion):
     X, y, weights = data(3)
     code, k = CRITERIA[criterion], 9
     original = wid._Block(X, 0, y, weights, code, k)
-    copy = None
+    copy, pick = None, None
     for position in range(k):
+        score, feature, _ = original.step(position, pick)
+        if copy is not None:
+            copied_score, copied_feature, _ = copy.step(position, pick)
+            assert (bits([copied_score]), copied_feature) == (bits([score]), feature)
         if position == 4:
             copy = pickle.loads(pickle.dumps(original))
-        score, feature = original.best()
-        if copy is not None:
-            copied_score, copied_feature = copy.best()
-            assert (bits([copied_score]), copied_feature) == (bits([score]), feature)
-        _, _, pick, ends, _ = _engine.decide_position(code, position, score, feature)
+            assert copy.step(position, pick)[:2] == (score, feature)
+        _, _, picked, ends, _ = _engine.decide_position(code, position, score, feature)
         if ends:
             break
-        labels, num_states = original.labels(pick)
-        for block in (original, copy) if copy is not None else (original,):
-            block.add_pick(labels, num_states, pick)
+        pick = (*original.labels(picked), picked)
     assert copy is not None and copy.position == original.position
 
 

@@ -221,60 +221,73 @@ class _Block:
     """The engine's state of one block of whole columns, on one worker.
 
     Holds the engine's SelectionBlock (prepared columns, class, weights, running
-    criterion values) and the picks applied so far. Dask copies it (to move or spill
-    it) by its prepared columns and picks: the copy is rebuilt from them by the same
-    calls in the same order, so it holds the same bits.
+    criterion values), the picks applied so far and the best it offered last. Dask
+    copies it (to move or spill it) by its prepared columns and picks: the copy is
+    rebuilt from them by the same calls in the same order, so it holds the same bits.
     """
 
     def __init__(self, columns: np.ndarray, first_feature: int, labels, weights, code: int, k: int):
         columns, labels, weights = _aligned(columns), _aligned(labels), _aligned(weights)
         self.first_feature = first_feature
         self.num_features = columns.shape[1]
-        self.position = 0
-        self.engine_seconds = 0.0
         self._setup = (first_feature, labels, weights, code, k)
         self._picks: list[tuple[Any, int, int]] = []
+        self._offer: Optional[tuple[int, tuple[float, int], float]] = None
         self._num_samples = columns.shape[0]
         start = time.perf_counter()
         with _ENGINE_LOCK:
             self._engine = _engine.SelectionBlock(columns, first_feature, labels, weights, code, k, _worker_threads())
-        self.engine_seconds = time.perf_counter() - start
+        self._prepare_seconds = time.perf_counter() - start
 
-    def best(self) -> tuple[float, int]:
+    @property
+    def position(self) -> int:
+        """The position the block offers its best for next: one per pick applied."""
+        return len(self._picks)
+
+    def step(self, position: int, pick: Optional[tuple[Any, int, int]]) -> tuple[float, int, float]:
+        """The block's best (score, feature) at the position, after the previous
+        position's pick (None at position 0), and the seconds the engine took for both.
+        Asked again for the same position (a task run twice), the same answer."""
+        if self._offer is not None and self._offer[0] == position:
+            return (*self._offer[1], self._offer[2])
+        if self.position != position - (pick is not None):
+            raise RuntimeError(
+                f"the block of feature {self.first_feature} has {self.position} picks, "
+                f"not those before position {position}"
+            )
         start = time.perf_counter()
         with _ENGINE_LOCK:
-            answer = self._engine.best()
-        self.engine_seconds += time.perf_counter() - start
-        return answer
+            if pick is not None:
+                labels, num_states, feature = _aligned(pick[0]), pick[1], pick[2]
+                self._engine.add_pick(labels, num_states, feature)
+                self._picks.append((labels, num_states, feature))
+            best = self._engine.best()
+        seconds = time.perf_counter() - start + (self._prepare_seconds if position == 0 else 0.0)
+        self._offer = (position, best, seconds)
+        return (*best, seconds)
+
+    def offered(self, position: int) -> bool:
+        return self._offer is not None and self._offer[0] == position
 
     def labels(self, feature: int) -> tuple[Any, int]:
         with _ENGINE_LOCK:
             return self._engine.labels(feature)
-
-    def add_pick(self, labels, num_states: int, feature: int) -> None:
-        labels = _aligned(labels)
-        start = time.perf_counter()
-        with _ENGINE_LOCK:
-            self._engine.add_pick(labels, num_states, feature)
-        self.engine_seconds = time.perf_counter() - start
-        self._picks.append((labels, num_states, feature))
-        self.position += 1
 
     def __sizeof__(self) -> int:
         return self._num_samples * (self.num_features + len(self._picks))
 
     def __reduce__(self):
         columns = [self.labels(self.first_feature + j)[0] for j in range(self.num_features)]
-        return (_rebuilt_block, (np.column_stack(columns), self._setup, self._picks))
+        offered = None if self._offer is None else self._offer[0]
+        return (_rebuilt_block, (np.column_stack(columns), self._setup, self._picks, offered))
 
 
-def _rebuilt_block(columns: np.ndarray, setup: tuple, picks: list) -> _Block:
+def _rebuilt_block(columns: np.ndarray, setup: tuple, picks: list, offered: Optional[int]) -> _Block:
     """A block prepared from its prepared columns, with the picks replayed as the
-    selection applied them (the best of each position, then its pick)."""
+    selection applied them (the best of each position, then the next pick)."""
     block = _Block(columns, *setup)
-    for labels, num_states, feature in picks:
-        block.best()
-        block.add_pick(labels, num_states, feature)
+    for position in range(len(picks) + (offered is not None)):
+        block.step(position, picks[position - 1] if position else None)
     return block
 
 
@@ -291,27 +304,23 @@ def _prepare_block(chunk, first_feature: int, labels, weights, code: int, k: int
     return _Block(readable_array(chunk, "X"), first_feature, labels, weights, code, k)
 
 
-def _block_best(block: _Block, position: int) -> tuple[float, int, float, str]:
-    """The block's best candidate at the position, with the engine's time of the
-    position on this block and the worker's address."""
-    if block.position != position:
-        raise RuntimeError(f"block of feature {block.first_feature} is at position {block.position}, not {position}")
-    score, feature = block.best()
-    return score, feature, block.engine_seconds, distributed.get_worker().address
+def _block_step(block: _Block, pick: Optional[tuple[Any, int, int]], position: int) -> tuple[float, int, float, str]:
+    """The block's best at the position after the previous position's pick, the
+    engine's seconds for it, and the worker's address. Advances the block in place:
+    the block's next state (_block_after) is this same object."""
+    return (*block.step(position, pick), distributed.get_worker().address)
+
+
+def _block_after(block: _Block, offer: tuple, position: int) -> _Block:
+    """The block once it has offered its best at the position (the same object)."""
+    if not block.offered(position):
+        raise RuntimeError(f"the block of feature {block.first_feature} has not offered its best at {position}")
+    return block
 
 
 def _pick_labels(block: _Block, feature: int) -> tuple[Any, int, int]:
     labels, num_states = block.labels(feature)
     return labels, num_states, feature
-
-
-def _advanced_block(block: _Block, pick: tuple[Any, int, int], position: int) -> _Block:
-    """The block after the position's pick (the same object: Dask keeps only the
-    latest state of a block)."""
-    if block.position != position:
-        raise RuntimeError(f"block of feature {block.first_feature} is at position {block.position}, not {position}")
-    block.add_pick(*pick)
-    return block
 
 
 class _Run:
@@ -334,6 +343,7 @@ class _Run:
         labels_future = client.scatter(labels, broadcast=True, hash=False)
         weights_future = client.scatter(weights, broadcast=True, hash=False)
         self.blocks = []
+        self.pick: Optional[distributed.Future] = None
         for b, chunk in enumerate(chunks):
             where = dict(workers=[workers[b % len(workers)]], allow_other_workers=True)
             chunk_future = client.compute(chunk, **where)
@@ -383,8 +393,14 @@ class _Run:
         decision) and sends its pick on; False when the selection ends there."""
         start = time.perf_counter()
         bests = [
-            self.client.submit(_block_best, block, position, key=self._key("best", b, position))
+            self.client.submit(_block_step, block, self.pick, position, key=self._key("best", b, position))
             for b, block in enumerate(self.blocks)
+        ]
+        # A block's next state is a task of its own beside the best, off the path the
+        # client waits on; it keeps the graph's line from X's chunk through every pick.
+        self.blocks = [
+            self.client.submit(_block_after, block, best, position, key=self._key("block", b, position + 1))
+            for b, (block, best) in enumerate(zip(self.blocks, bests))
         ]
         answers = self._results(bests, position)
         score, feature = _engine.reduce_best([(answer[0], answer[1]) for answer in answers])
@@ -400,18 +416,13 @@ class _Run:
             indices[position + 1 :] = later_index
             return False
         if position + 1 < self.k:
-            self._advance(pick, position)
+            # The pick's labels, from the worker of the block that holds it, go to
+            # every block with the next position's step.
+            owner = int(np.searchsorted(self.firsts, pick, side="right")) - 1
+            self.pick = self.client.submit(
+                _pick_labels, self.blocks[owner], pick, key=self._key("pick", owner, position)
+            )
         return True
-
-    def _advance(self, feature: int, position: int) -> None:
-        """Every block's next state: the pick's labels from the block that holds it
-        (on its worker), applied to every block."""
-        owner = int(np.searchsorted(self.firsts, feature, side="right")) - 1
-        pick = self.client.submit(_pick_labels, self.blocks[owner], feature, key=self._key("pick", owner, position))
-        self.blocks = [
-            self.client.submit(_advanced_block, block, pick, position, key=self._key("block", b, position + 1))
-            for b, block in enumerate(self.blocks)
-        ]
 
     def _results(self, futures: list[distributed.Future], position: int) -> list[tuple]:
         """The futures' values in block order, waiting in bounded steps; the first
@@ -456,4 +467,5 @@ class _Run:
 
     def release(self) -> None:
         self.blocks = []
+        self.pick = None
         self.scattered = []
