@@ -8,8 +8,11 @@
 //   weighted_engine_speed measures [SAMPLES]
 //   weighted_engine_speed measures-sweep [SAMPLES]
 //   weighted_engine_speed tiny [BUILD_FOLDER]
+//   weighted_engine_speed scores [SAMPLES FEATURES]
 //
-// REFERENCE is 1 (default) to time the reference path too, 0 to skip it.
+// REFERENCE is 1 (default) to time the reference path too, 0 to skip it. CRITERION
+// names one criterion (CMIM, JMI, DISR, CondMI, MIM, mRMR, JMIM, NJMIM); the last
+// four have no reference path.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,7 +25,9 @@
 
 #include "emulated_host/EmulatedHost.h"
 #include "engine/Measures.h"
+#include "engine/Scratch.h"
 #include "engine/Selection.h"
+#include "engine/Variables.h"
 #include "gateways/HostEngine.h"
 #include "reference/core/WeightedEntropy.h"
 #include "reference/core/WeightedMutualInformation.h"
@@ -104,10 +109,7 @@ struct Criterion {
     ColumnSelector reference;
 };
 
-const Criterion criteria[] = {{"CMIM", criterionCMIM, discWeightedCMIM},
-                              {"JMI", criterionJMI, discWeightedJMI},
-                              {"DISR", criterionDISR, discWeightedDISR},
-                              {"CondMI", criterionCondMI, discWeightedCondMI}};
+const Criterion criteria[] = {{"CMIM", criterionCMIM, discWeightedCMIM}, {"JMI", criterionJMI, discWeightedJMI}, {"DISR", criterionDISR, discWeightedDISR}, {"CondMI", criterionCondMI, discWeightedCondMI}, {"MIM", criterionMIM, nullptr}, {"mRMR", criterionMRMR, nullptr}, {"JMIM", criterionJMIM, nullptr}, {"NJMIM", criterionNJMIM, nullptr}};
 
 int repeatsFor(double cells)
 {
@@ -145,7 +147,7 @@ void selectionTable(int numSamples, int numFeatures, int numStates, int k, bool 
             repeatsFor(cells));
         std::printf("| %s | %.4f s | %.2f | %s |", c.name, engine.seconds, engine.seconds * 1e9 / cells,
                     megabytes(engine.peakBytes).c_str());
-        if (withReference) {
+        if (withReference && c.reference != nullptr) {
             Timing reference = timeCall(
                 [&] {
                     std::fill(referenceScores.begin(), referenceScores.end(), 0.0);
@@ -170,7 +172,15 @@ void cardinalitySweep(int onlyStates, const std::string &onlyCriterion)
     const int k = 3;
     std::printf("\nCardinality sweep: %d samples, %d features with S states each, 3 classes, k = %d, engine\n\n",
                 numSamples, numFeatures, k);
-    std::printf("| S | CMIM | JMI | DISR | CondMI | peak memory (largest) |\n|---|---|---|---|---|---|\n");
+    std::printf("| S |");
+    for (const Criterion &c : criteria) {
+        std::printf(" %s |", c.name);
+    }
+    std::printf(" peak memory (largest) |\n|---|");
+    for (size_t c = 0; c <= sizeof criteria / sizeof criteria[0]; ++c) {
+        std::printf("---|");
+    }
+    std::printf("\n");
     for (int numStates : {10, 100, 1000, 10000, 100000}) {
         if (onlyStates != 0 && numStates != onlyStates) {
             continue;
@@ -336,6 +346,62 @@ void tinyCalls(const std::string &buildFolder)
     }
 }
 
+/* The scores of every feature, I_w(X_j;Y) and I_w(X_j;Y|X_0), from raw columns
+ * (preparation included, as a binding runs them), beside MIM's selection of k = 1 on
+ * the same columns (its preparation and first pass). */
+void scoresTable(int numSamples, int numFeatures)
+{
+    DataSet data(numSamples, numFeatures, 10);
+    std::printf("\nScores of every feature, %d x %d, states 0..9, 3 classes, %s, engine\n\n| call | time | ns per "
+                "(feature, sample) | peak memory |\n|---|---|---|---|\n",
+                numSamples, numFeatures, unitWeights() ? "every weight 1" : "random weights");
+    const double cells = static_cast<double>(numFeatures) * numSamples;
+    std::vector<double> scores(numFeatures);
+    auto scoresOf = [&](bool given) {
+        const EngineHost *host = hostEngine();
+        const std::size_t samples = static_cast<std::size_t>(numSamples);
+        uint8_t *narrow = scratchArray<uint8_t>(host, samples * numFeatures);
+        std::vector<std::vector<uint32_t>> wide(numFeatures + 1);
+        std::vector<Variable> features(numFeatures);
+        Scratch scratch = {nullptr, 0};
+        std::vector<uint32_t> column(samples);
+        for (int j = 0; j < numFeatures; ++j) {
+            features[j] = prepareVariable(host, &scratch, data.columns[j], numSamples, column.data(),
+                                          narrow + j * samples);
+            if (features[j].narrowLabels == nullptr) {
+                wide[j] = column;
+                features[j].labels = wide[j].data();
+            }
+        }
+        wide[numFeatures].resize(samples);
+        SelectionProblem problem;
+        problem.numSamples = numSamples;
+        problem.numFeatures = numFeatures;
+        problem.features = features.data();
+        problem.classLabels =
+            prepareVariable(host, &scratch, data.classLabels.data(), numSamples, wide[numFeatures].data());
+        problem.weights = data.weights.data();
+        releaseScratch(host, &scratch);
+        scoreFeatures(host, nullptr, &problem, given ? &features[0] : nullptr, scores.data());
+        host->release(host->context, narrow);
+    };
+    Timing information = timeCall([&] { scoresOf(false); }, 5);
+    Timing conditional = timeCall([&] { scoresOf(true); }, 5);
+    std::vector<double> selected(1), selectedScores(1);
+    Timing mim = timeCall(
+        [&] {
+            selectFromColumns(hostEngine(), criterionMIM, 1, numSamples, numFeatures, data.columns.data(),
+                              data.classLabels.data(), data.weights.data(), selected.data(), selectedScores.data());
+        },
+        5);
+    const Timing *timings[] = {&information, &conditional, &mim};
+    const char *names[] = {"I_w(X_j;Y) of every feature", "I_w(X_j;Y|X_0) of every feature", "MIM, k = 1"};
+    for (int t = 0; t < 3; ++t) {
+        std::printf("| %s | %.4f s | %.2f | %s |\n", names[t], timings[t]->seconds, timings[t]->seconds * 1e9 / cells,
+                    megabytes(timings[t]->peakBytes).c_str());
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -355,11 +421,13 @@ int main(int argc, char **argv)
         measuresSweep(argc > 2 ? std::atoi(argv[2]) : 1000000);
     } else if (what == "tiny") {
         tinyCalls(argc > 2 ? argv[2] : "build");
+    } else if (what == "scores") {
+        scoresTable(argc > 3 ? std::atoi(argv[2]) : 20000, argc > 3 ? std::atoi(argv[3]) : 500);
     } else if (what == "measures") {
         measuresTable(argc > 2 ? std::atoi(argv[2]) : 10000000);
     } else {
         std::fprintf(stderr, "usage: %s selection [SAMPLES FEATURES [REFERENCE [CRITERION]]] | sweep [STATES [CRITERION]] | "
-                             "measures [SAMPLES] | measures-sweep [SAMPLES] | tiny [BUILD_FOLDER]\n",
+                             "measures [SAMPLES] | measures-sweep [SAMPLES] | tiny [BUILD_FOLDER] | scores [SAMPLES FEATURES]\n",
                      argv[0]);
         return 2;
     }

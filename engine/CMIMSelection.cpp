@@ -25,7 +25,6 @@ struct CMIMState {
     uint32_t *joinLabelBlock;
     uint32_t *countBlock;
     void **positionGroupingBlocks;
-    Scratch wideSelected;
     /* Parallel: the score every range starts from, and whether some candidate's full
      * criterion equals it (it may then be tied). */
     double bound;
@@ -144,9 +143,8 @@ void addCMIMPick(void *opaque,
     uint32_t *joinLabels = state->joinLabelBlock + (size_t)q * (size_t)numSamples;
     uint32_t *joinCounts = state->countBlock + (size_t)(2 * q) * (size_t)numSamples;
     uint32_t *selectedCounts = joinCounts + numSamples;
-    Variable wideSelected = widened(run->terms.host, *selected, numSamples, &state->wideSelected);
     Variable join =
-        mergeByFirstAppearance(&run->workspaces[0].cells, &problem->classLabels, &wideSelected, numSamples, joinLabels);
+        mergeByFirstAppearance(&run->workspaces[0].cells, &problem->classLabels, selected, numSamples, joinLabels);
     countStates(&join, numSamples, joinCounts);
     countStates(selected, numSamples, selectedCounts);
     state->positionJoins[2 * q] = SharedVariable{join, joinCounts, nullptr};
@@ -157,7 +155,7 @@ void addCMIMPick(void *opaque,
     if (!fitsDensely(&run->terms, widestCells) || widestCells > (int64_t)numSamples + 4096) {
         Grouping *groupings = newPositionGroupings(run, state, q);
         groupByState(&join, joinCounts, problem->weights, numSamples, &groupings[0]);
-        groupByState(&wideSelected, selectedCounts, problem->weights, numSamples, &groupings[1]);
+        groupByState(selected, selectedCounts, problem->weights, numSamples, &groupings[1]);
         state->positionJoins[2 * q].grouping = &groupings[0];
         state->positionJoins[2 * q + 1].grouping = &groupings[1];
     }
@@ -176,38 +174,37 @@ SelectionCandidate bestCMIM(void *opaque,
     }
     state->bound = floor;
     state->boundReached = false;
-    if (parallel == nullptr || parallel->numWorkers <= 1) {
+    /* The scan starts from a bound: the full criterion of the most promising
+     * candidate, folded first, so that the others stop folding as soon as they fall to
+     * it (a scan from 0 would fold many until some candidate's full criterion is met).
+     * Ranges folded apart, on parallel workers, start from it too, knowing nothing of
+     * each other's best. A range's candidates stop folding at or below the bound, as
+     * they would below the best of a one-range scan, and equal picks still go to the
+     * lowest index. */
+    int32_t promising = -1;
+    for (int32_t j = 0; j < numFeatures; j++) {
+        if (!run->picked[j] && state->partialScore[j] > (promising == -1 ? floor : state->partialScore[promising])) {
+            promising = j;
+        }
+    }
+    if (promising != -1) {
+        while (state->foldedCount[promising] < (uint32_t)run->position) {
+            foldOnce(run, state, &run->workspaces[0], promising);
+        }
+        if (state->partialScore[promising] > floor) {
+            state->bound = state->partialScore[promising];
+            state->boundReached = true;
+        }
+    }
+    /* Few candidates left to fold: threads would cost more than they share. */
+    int32_t open = 0;
+    for (int32_t j = 0; j < numFeatures; j++) {
+        open += !run->picked[j] && state->foldedCount[j] < (uint32_t)run->position && state->partialScore[j] >= state->bound;
+    }
+    if (parallel == nullptr || parallel->numWorkers <= 1 || open < 4 * parallel->numWorkers) {
         cmimRangeTask(&job, 0, 0, numFeatures);
     } else {
-        /* Ranges folded apart know nothing of each other's best, so they start from a
-         * bound: the full criterion of the most promising candidate, folded first. A
-         * range's candidates stop folding at or below it, as they would below the best
-         * of a one-range scan, and equal picks still go to the lowest index. */
-        int32_t promising = -1;
-        for (int32_t j = 0; j < numFeatures; j++) {
-            if (!run->picked[j] && state->partialScore[j] > (promising == -1 ? floor : state->partialScore[promising])) {
-                promising = j;
-            }
-        }
-        if (promising != -1) {
-            while (state->foldedCount[promising] < (uint32_t)run->position) {
-                foldOnce(run, state, &run->workspaces[0], promising);
-            }
-            if (state->partialScore[promising] > floor) {
-                state->bound = state->partialScore[promising];
-                state->boundReached = true;
-            }
-        }
-        /* Few candidates left to fold: threads would cost more than they share. */
-        int32_t open = 0;
-        for (int32_t j = 0; j < numFeatures; j++) {
-            open += !run->picked[j] && state->foldedCount[j] < (uint32_t)run->position && state->partialScore[j] >= state->bound;
-        }
-        if (open < 4 * parallel->numWorkers) {
-            cmimRangeTask(&job, 0, 0, numFeatures);
-        } else {
-            runTask(parallel, numFeatures, cmimRangeTask, &job);
-        }
+        runTask(parallel, numFeatures, cmimRangeTask, &job);
     }
     SelectionCandidate best = {-1, floor};
     for (int32_t begin = 0; begin < numFeatures; begin++) {
@@ -232,7 +229,6 @@ void releaseCMIM(void *opaque,
     for (void *block : blocks) {
         host->release(host->context, block);
     }
-    releaseScratch(host, &state->wideSelected);
     host->release(host->context, state);
 }
 

@@ -1,5 +1,3 @@
-#include <string.h>
-
 #include "engine/SelectionState.h"
 
 /* Weighted CondMI: score(X) = I_w(X;Y|Z), Z the running condition: the first pick,
@@ -17,7 +15,6 @@ struct ConditionState {
     uint32_t *conditionCounts;
     uint32_t *joinCounts;
     Grouping groupings[2];
-    Scratch pickLabels;
     Variable condition;
     SharedVariable sharedCondition;
     SharedVariable conditionWithClass;
@@ -71,12 +68,15 @@ void addConditionPick(void *opaque,
     const SelectionProblem *problem = run->terms.problem;
     const int32_t numSamples = problem->numSamples;
     CellWorkspace *cells = &run->workspaces[0].cells;
-    Variable widePick = widened(run->terms.host, *pick, numSamples, &state->pickLabels);
     if (run->position == 1) {
-        memcpy(state->conditionLabels, widePick.labels, (size_t)numSamples * sizeof(uint32_t));
-        state->condition = Variable{state->conditionLabels, widePick.numStates, nullptr};
+        withLabels(*pick, [&](const auto *labels) {
+            for (int32_t i = 0; i < numSamples; i++) {
+                state->conditionLabels[i] = labels[i];
+            }
+        });
+        state->condition = Variable{state->conditionLabels, pick->numStates, nullptr};
     } else {
-        state->condition = mergeByFirstAppearance(cells, &widePick, &state->condition, numSamples, state->conditionLabels);
+        state->condition = mergeByFirstAppearance(cells, pick, &state->condition, numSamples, state->conditionLabels);
     }
     Variable join = mergeByFirstAppearance(cells, &problem->classLabels, &state->condition, numSamples, state->joinLabels);
     countStates(&state->condition, numSamples, state->conditionCounts);
@@ -120,7 +120,6 @@ void releaseCondition(void *opaque,
     for (void *block : blocks) {
         host->release(host->context, block);
     }
-    releaseScratch(host, &state->pickLabels);
     host->release(host->context, state);
 }
 

@@ -151,13 +151,11 @@ double conditionalTerm(const TermContext *context,
         });
     }
     if (!fitsDensely(context, coarseCells) || !fitsDensely(context, fineCells)) {
-        Variable wideCandidate = widened(context->host, *candidate, numSamples, &workspace->wideCandidate);
-        Variable wideCondition = widened(context->host, condition->variable, numSamples, &workspace->wideOther);
         JointCells givenCondition =
-            collectJointCells(&workspace->cells, &wideCandidate, &wideCondition, problem->weights, numSamples);
+            collectJointCells(&workspace->cells, candidate, &condition->variable, problem->weights, numSamples);
         double a = conditionalEntropySum(&givenCondition, numSamples) / lnTwo;
         JointCells givenBoth =
-            collectJointCells(&workspace->cells, &wideCandidate, &join->variable, problem->weights, numSamples);
+            collectJointCells(&workspace->cells, candidate, &join->variable, problem->weights, numSamples);
         double b = conditionalEntropySum(&givenBoth, numSamples) / lnTwo;
         return a - b;
     }
@@ -171,10 +169,10 @@ double conditionalTerm(const TermContext *context,
     withLabels(*candidate, [&](const auto *x) {
         withLabels(condition->variable, [&](const auto *z) {
             if (context->constantWeightSums != nullptr) {
-                for (int32_t i = 0; i < numSamples; i++) {
-                    counts[z[i] * numStates + x[i]]++;
-                    fineCounts[m[i] * numStates + x[i]]++;
-                }
+                countCells(x, z, numStates, numSamples, counts, (size_t)coarseCells,
+                           spareCountTables(host, workspace, (size_t)coarseCells, numSamples));
+                countCells(x, m, numStates, numSamples, fineCounts, (size_t)fineCells,
+                           spareCountTables(host, workspace, (size_t)fineCells, numSamples));
             } else {
                 for (int32_t i = 0; i < numSamples; i++) {
                     uint32_t cell = z[i] * numStates + x[i];

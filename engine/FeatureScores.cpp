@@ -52,7 +52,6 @@ void scoreFeatures(const EngineHost *host,
     for (int32_t w = 0; w < numWorkers; w++) {
         job.workspaces[w] = newWorkspace(host, numSamples);
     }
-    Scratch givenLabels = {nullptr, 0};
     uint32_t *joinLabels = nullptr;
     uint32_t *counts = nullptr;
     unsigned char *groupingBlock = nullptr;
@@ -62,21 +61,20 @@ void scoreFeatures(const EngineHost *host,
         /* Z and the class joined with it, (Y, Z) by first appearance, with their
          * samples per state, and grouped by state where the widest feature's tables
          * given Z cannot be dense. */
-        Variable wideGiven = widened(host, *given, numSamples, &givenLabels);
         joinLabels = scratchArray<uint32_t>(host, (size_t)numSamples);
         counts = scratchArray<uint32_t>(host, 2 * (size_t)numSamples);
-        Variable join = mergeByFirstAppearance(&job.workspaces[0].cells, &problem->classLabels, &wideGiven,
+        Variable join = mergeByFirstAppearance(&job.workspaces[0].cells, &problem->classLabels, given,
                                                numSamples, joinLabels);
-        countStates(&wideGiven, numSamples, counts);
+        countStates(given, numSamples, counts);
         countStates(&join, numSamples, counts + numSamples);
-        shared[0] = SharedVariable{wideGiven, counts, nullptr};
+        shared[0] = SharedVariable{*given, counts, nullptr};
         shared[1] = SharedVariable{join, counts + numSamples, nullptr};
         int32_t largestFeature = 0;
         for (int32_t j = 0; j < problem->numFeatures; j++) {
             largestFeature = problem->features[j].numStates > largestFeature ? problem->features[j].numStates
                                                                              : largestFeature;
         }
-        const int64_t widestCells = (int64_t)largestFeature * (wideGiven.numStates + join.numStates);
+        const int64_t widestCells = (int64_t)largestFeature * (given->numStates + join.numStates);
         if (!fitsDensely(&job.terms, widestCells) || widestCells > (int64_t)numSamples + 4096) {
             const size_t samples = (size_t)numSamples;
             groupingBlock = scratchArray<unsigned char>(host, 2 * (samples * (3 * sizeof(int32_t) + sizeof(double)) + sizeof(int32_t)));
@@ -113,6 +111,5 @@ void scoreFeatures(const EngineHost *host,
             host->release(host->context, block);
         }
     }
-    releaseScratch(host, &givenLabels);
     host->release(host->context, classCounts);
 }

@@ -19,7 +19,6 @@ struct JointMinimumState {
     /* M of every feature over the picks so far. */
     double *minimum;
     uint32_t *pickWithClass;
-    Scratch pickLabels;
     PairPick pick;
 };
 
@@ -75,7 +74,7 @@ void addJointMinimumPick(void *opaque,
 {
     JointMinimumState *state = static_cast<JointMinimumState *>(opaque);
     state->pick = preparePairPick(&run->terms, pick, run->largestFeature, run->criterion == criterionNJMIM,
-                                  &state->pickLabels, state->pickWithClass);
+                                  state->pickWithClass);
     JointMinimumJob job = {run, state};
     runTask(parallel, run->numFeatures, jointMinimumTask, &job);
 }
@@ -102,7 +101,6 @@ void releaseJointMinimum(void *opaque,
     const EngineHost *host = run->terms.host;
     host->release(host->context, state->minimum);
     host->release(host->context, state->pickWithClass);
-    releaseScratch(host, &state->pickLabels);
     host->release(host->context, state);
 }
 

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "engine/Reductions.h"
 
 CellWorkspace newCellWorkspace(const EngineHost *host)
@@ -14,10 +16,13 @@ CellWorkspace newCellWorkspace(const EngineHost *host)
 
 void releaseCellWorkspace(CellWorkspace *workspace)
 {
-    Scratch *buffers[] = {&workspace->tableCounts, &workspace->tableSums, &workspace->order,
-                          &workspace->sortedOrder, &workspace->buckets, &workspace->cellFirst,
+    Scratch *buffers[] = {&workspace->tableCounts, &workspace->tableSums, &workspace->sampleOrder,
+                          &workspace->orderByFirst, &workspace->stateStarts, &workspace->cellFirst,
                           &workspace->cellSecond, &workspace->cellCounts, &workspace->cellSums,
-                          &workspace->firstCounts, &workspace->secondCounts, &workspace->runLabels};
+                          &workspace->firstCounts, &workspace->secondCounts, &workspace->pairLabels,
+                          &workspace->hashKeys, &workspace->hashLabels, &workspace->labelSlots,
+                          &workspace->partStarts, &workspace->partKeys, &workspace->partSamples,
+                          &workspace->partFirstSamples, &workspace->firstSampleBits, &workspace->firstSamplesBefore};
     for (Scratch *buffer : buffers) {
         releaseScratch(workspace->host, buffer);
     }
@@ -32,16 +37,19 @@ int64_t denseCellLimit(const EngineHost *host,
     return 4 * (int64_t)numSamples + 65536;
 }
 
+namespace {
+
 /* Stable counting sort of the samples in order[0..numSamples) by key[sample] (each
  * below numKeys) into sorted. */
-static void countingSortByKey(CellWorkspace *workspace,
-                              const uint32_t *key,
-                              int32_t numKeys,
-                              const int32_t *order,
-                              int32_t *sorted,
-                              int32_t numSamples)
+template <typename Label>
+void countingSortByKey(CellWorkspace *workspace,
+                       const Label *key,
+                       int32_t numKeys,
+                       const int32_t *order,
+                       int32_t *sorted,
+                       int32_t numSamples)
 {
-    int32_t *start = reserve<int32_t>(workspace->host, &workspace->buckets, (size_t)numKeys + 1);
+    int32_t *start = reserve<int32_t>(workspace->host, &workspace->stateStarts, (size_t)numKeys + 1);
     memset(start, 0, ((size_t)numKeys + 1) * sizeof(int32_t));
     for (int32_t i = 0; i < numSamples; i++) {
         start[key[order[i]] + 1]++;
@@ -54,21 +62,81 @@ static void countingSortByKey(CellWorkspace *workspace,
     }
 }
 
-/* The samples sorted by (second, first), each pair's samples in sample order. */
-static const int32_t *sortByPair(CellWorkspace *workspace,
-                                 const Variable *first,
-                                 const Variable *second,
-                                 int32_t numSamples)
+/* collectJointCells on labels of the given types; returns the number of cells. */
+template <typename FirstLabel, typename SecondLabel>
+int32_t collectCells(CellWorkspace *workspace,
+                     const FirstLabel *a,
+                     int32_t numFirst,
+                     const SecondLabel *b,
+                     int32_t numSecond,
+                     const double *weights,
+                     int32_t numSamples,
+                     uint32_t *cellFirst,
+                     uint32_t *cellSecond,
+                     uint32_t *cellCounts,
+                     double *cellSums)
 {
-    int32_t *order = reserve<int32_t>(workspace->host, &workspace->order, (size_t)numSamples);
-    int32_t *sorted = reserve<int32_t>(workspace->host, &workspace->sortedOrder, (size_t)numSamples);
+    const EngineHost *host = workspace->host;
+    int32_t numCells = 0;
+    const int64_t tableCells = (int64_t)numFirst * numSecond;
+    if (tableCells <= denseCellLimit(host, numSamples)) {
+        const uint32_t width = (uint32_t)numFirst;
+        uint32_t *counts = reserve<uint32_t>(host, &workspace->tableCounts, (size_t)tableCells);
+        double *sums = reserve<double>(host, &workspace->tableSums, (size_t)tableCells);
+        for (int32_t i = 0; i < numSamples; i++) {
+            uint32_t cell = (uint32_t)b[i] * width + a[i];
+            counts[cell]++;
+            sums[cell] += weights[i];
+        }
+        /* The occupied cells in index order, found without a branch per cell (the
+         * outputs have room for one more than the samples), then their sums. */
+        size_t cell = 0;
+        for (uint32_t y = 0; y < (uint32_t)numSecond; y++) {
+            for (uint32_t x = 0; x < width; x++, cell++) {
+                const uint32_t count = counts[cell];
+                cellFirst[numCells] = x;
+                cellSecond[numCells] = y;
+                cellCounts[numCells] = count;
+                numCells += count != 0;
+            }
+        }
+        for (int32_t c = 0; c < numCells; c++) {
+            const size_t occupied = (size_t)cellSecond[c] * width + cellFirst[c];
+            cellSums[c] = sums[occupied];
+            counts[occupied] = 0;
+            sums[occupied] = 0.0;
+        }
+        return numCells;
+    }
+    /* The samples sorted by (second, first), each pair's samples in sample order. */
+    int32_t *order = reserve<int32_t>(host, &workspace->sampleOrder, (size_t)numSamples);
+    int32_t *byFirst = reserve<int32_t>(host, &workspace->orderByFirst, (size_t)numSamples);
     for (int32_t i = 0; i < numSamples; i++) {
         order[i] = i;
     }
-    countingSortByKey(workspace, first->labels, first->numStates, order, sorted, numSamples);
-    countingSortByKey(workspace, second->labels, second->numStates, sorted, order, numSamples);
-    return order;
+    countingSortByKey(workspace, a, numFirst, order, byFirst, numSamples);
+    countingSortByKey(workspace, b, numSecond, byFirst, order, numSamples);
+    int32_t i = 0;
+    while (i < numSamples) {
+        const uint32_t x = a[order[i]];
+        const uint32_t y = b[order[i]];
+        uint32_t count = 0;
+        double sum = 0.0;
+        while (i < numSamples && a[order[i]] == x && b[order[i]] == y) {
+            sum += weights[order[i]];
+            count++;
+            i++;
+        }
+        cellFirst[numCells] = x;
+        cellSecond[numCells] = y;
+        cellCounts[numCells] = count;
+        cellSums[numCells] = sum;
+        numCells++;
+    }
+    return numCells;
 }
+
+} /* namespace */
 
 JointCells collectJointCells(CellWorkspace *workspace,
                              const Variable *first,
@@ -78,58 +146,20 @@ JointCells collectJointCells(CellWorkspace *workspace,
 {
     const EngineHost *host = workspace->host;
     const size_t samples = (size_t)numSamples;
-    uint32_t *cellFirst = reserve<uint32_t>(host, &workspace->cellFirst, samples);
-    uint32_t *cellSecond = reserve<uint32_t>(host, &workspace->cellSecond, samples);
-    uint32_t *cellCounts = reserve<uint32_t>(host, &workspace->cellCounts, samples);
+    uint32_t *cellFirst = reserve<uint32_t>(host, &workspace->cellFirst, samples + 1);
+    uint32_t *cellSecond = reserve<uint32_t>(host, &workspace->cellSecond, samples + 1);
+    uint32_t *cellCounts = reserve<uint32_t>(host, &workspace->cellCounts, samples + 1);
     double *cellSums = reserve<double>(host, &workspace->cellSums, samples);
     uint32_t *firstCounts = reserve<uint32_t>(host, &workspace->firstCounts, (size_t)first->numStates);
     uint32_t *secondCounts = reserve<uint32_t>(host, &workspace->secondCounts, (size_t)second->numStates);
     memset(firstCounts, 0, (size_t)first->numStates * sizeof(uint32_t));
     memset(secondCounts, 0, (size_t)second->numStates * sizeof(uint32_t));
-    const uint32_t *a = first->labels;
-    const uint32_t *b = second->labels;
-    int32_t numCells = 0;
-    const int64_t tableCells = (int64_t)first->numStates * second->numStates;
-    if (tableCells <= denseCellLimit(host, numSamples)) {
-        const uint32_t numFirst = (uint32_t)first->numStates;
-        uint32_t *counts = reserve<uint32_t>(host, &workspace->tableCounts, (size_t)tableCells);
-        double *sums = reserve<double>(host, &workspace->tableSums, (size_t)tableCells);
-        for (int32_t i = 0; i < numSamples; i++) {
-            uint32_t cell = b[i] * numFirst + a[i];
-            counts[cell]++;
-            sums[cell] += weights[i];
-        }
-        for (int64_t cell = 0; cell < tableCells; cell++) {
-            if (counts[cell] != 0) {
-                cellFirst[numCells] = (uint32_t)(cell % numFirst);
-                cellSecond[numCells] = (uint32_t)(cell / numFirst);
-                cellCounts[numCells] = counts[cell];
-                cellSums[numCells] = sums[cell];
-                numCells++;
-                counts[cell] = 0;
-                sums[cell] = 0.0;
-            }
-        }
-    } else {
-        const int32_t *order = sortByPair(workspace, first, second, numSamples);
-        int32_t i = 0;
-        while (i < numSamples) {
-            const uint32_t x = a[order[i]];
-            const uint32_t y = b[order[i]];
-            uint32_t count = 0;
-            double sum = 0.0;
-            while (i < numSamples && a[order[i]] == x && b[order[i]] == y) {
-                sum += weights[order[i]];
-                count++;
-                i++;
-            }
-            cellFirst[numCells] = x;
-            cellSecond[numCells] = y;
-            cellCounts[numCells] = count;
-            cellSums[numCells] = sum;
-            numCells++;
-        }
-    }
+    const int32_t numCells = withLabels(*first, [&](const auto *a) {
+        return withLabels(*second, [&](const auto *b) {
+            return collectCells(workspace, a, first->numStates, b, second->numStates, weights, numSamples, cellFirst,
+                                cellSecond, cellCounts, cellSums);
+        });
+    });
     for (int32_t c = 0; c < numCells; c++) {
         firstCounts[cellFirst[c]] += cellCounts[c];
         secondCounts[cellSecond[c]] += cellCounts[c];
@@ -145,51 +175,91 @@ JointCells collectJointCells(CellWorkspace *workspace,
     return cells;
 }
 
-/* Marks a pair not met yet in the dense lookup table. */
-static const uint32_t notMet = 0;
+namespace {
 
-Variable mergeByFirstAppearance(CellWorkspace *workspace,
-                                const Variable *first,
-                                const Variable *second,
-                                int32_t numSamples,
-                                uint32_t *merged)
+/* Marks a pair not met yet in the lookup tables. */
+const uint32_t notMet = 0;
+
+/* The key of a pair, second state in the high half. */
+inline uint64_t pairKey(uint32_t x,
+                        uint32_t y)
 {
-    const EngineHost *host = workspace->host;
-    const uint32_t *a = first->labels;
-    const uint32_t *b = second->labels;
-    uint32_t numMerged = 0;
-    const int64_t tableCells = (int64_t)first->numStates * second->numStates;
-    if (tableCells <= denseCellLimit(host, numSamples)) {
-        const uint32_t numFirst = (uint32_t)first->numStates;
-        uint32_t *labelPlusOne = reserve<uint32_t>(host, &workspace->tableCounts, (size_t)tableCells);
-        uint32_t *cellOfLabel = reserve<uint32_t>(host, &workspace->runLabels, (size_t)numSamples);
-        for (int32_t i = 0; i < numSamples; i++) {
-            uint32_t cell = b[i] * numFirst + a[i];
-            if (labelPlusOne[cell] == notMet) {
-                cellOfLabel[numMerged] = cell;
-                labelPlusOne[cell] = ++numMerged;
-            }
-            merged[i] = labelPlusOne[cell] - 1;
-        }
-        for (uint32_t label = 0; label < numMerged; label++) {
-            labelPlusOne[cellOfLabel[label]] = notMet;
-        }
-        Variable result = {merged, (int32_t)numMerged, nullptr};
-        return result;
-    }
-    /* Too many pairs for a table of one entry each: number them through a hash table
-     * of the pairs that occur, open addressing with linear probing. */
-    uint32_t bits = 4;
-    while (((size_t)1 << bits) < 2 * (size_t)numSamples) {
+    return ((uint64_t)y << 32) | x;
+}
+
+inline uint64_t pairHash(uint64_t key)
+{
+    return key * 0x9E3779B97F4A7C15ull;
+}
+
+/* The number of bits set in word (a portable count: the processor's instruction is
+ * not part of the baseline instruction set). */
+inline uint32_t bitsSet(uint64_t word)
+{
+    word = word - ((word >> 1) & 0x5555555555555555ull);
+    word = (word & 0x3333333333333333ull) + ((word >> 2) & 0x3333333333333333ull);
+    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return (uint32_t)((word * 0x0101010101010101ull) >> 56);
+}
+
+/* The smallest power-of-two exponent whose power is at least count. */
+uint32_t bitsFor(size_t count)
+{
+    uint32_t bits = 0;
+    while (((size_t)1 << bits) < count) {
         bits++;
     }
-    const size_t mask = ((size_t)1 << bits) - 1;
-    uint64_t *keys = reserve<uint64_t>(host, &workspace->tableSums, mask + 1);
-    uint32_t *labelPlusOne = reserve<uint32_t>(host, &workspace->tableCounts, mask + 1);
-    uint32_t *slotOfLabel = reserve<uint32_t>(host, &workspace->runLabels, (size_t)numSamples);
+    return bits;
+}
+
+template <typename FirstLabel, typename SecondLabel>
+uint32_t mergeDensely(CellWorkspace *workspace,
+                      const FirstLabel *a,
+                      int32_t numFirst,
+                      const SecondLabel *b,
+                      int32_t numSecond,
+                      int32_t numSamples,
+                      uint32_t *merged)
+{
+    const EngineHost *host = workspace->host;
+    const uint32_t width = (uint32_t)numFirst;
+    const size_t tableCells = (size_t)numFirst * (size_t)numSecond;
+    uint32_t *labelPlusOne = reserve<uint32_t>(host, &workspace->pairLabels, tableCells);
+    uint32_t *cellOfLabel = reserve<uint32_t>(host, &workspace->labelSlots, (size_t)numSamples);
+    uint32_t numMerged = 0;
     for (int32_t i = 0; i < numSamples; i++) {
-        const uint64_t key = ((uint64_t)b[i] << 32) | a[i];
-        size_t slot = (size_t)((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+        uint32_t cell = (uint32_t)b[i] * width + a[i];
+        if (labelPlusOne[cell] == notMet) {
+            cellOfLabel[numMerged] = cell;
+            labelPlusOne[cell] = ++numMerged;
+        }
+        merged[i] = labelPlusOne[cell] - 1;
+    }
+    for (uint32_t label = 0; label < numMerged; label++) {
+        labelPlusOne[cellOfLabel[label]] = notMet;
+    }
+    return numMerged;
+}
+
+/* Numbers the pairs that occur through one hash table, open addressing with linear
+ * probing. */
+template <typename FirstLabel, typename SecondLabel>
+uint32_t mergeThroughOneTable(CellWorkspace *workspace,
+                              const FirstLabel *a,
+                              const SecondLabel *b,
+                              int32_t numSamples,
+                              uint32_t *merged)
+{
+    const EngineHost *host = workspace->host;
+    const uint32_t bits = std::max(4u, bitsFor(2 * (size_t)numSamples));
+    const size_t mask = ((size_t)1 << bits) - 1;
+    uint64_t *keys = reserve<uint64_t>(host, &workspace->hashKeys, mask + 1);
+    uint32_t *labelPlusOne = reserve<uint32_t>(host, &workspace->hashLabels, mask + 1);
+    uint32_t *slotOfLabel = reserve<uint32_t>(host, &workspace->labelSlots, (size_t)numSamples);
+    uint32_t numMerged = 0;
+    for (int32_t i = 0; i < numSamples; i++) {
+        const uint64_t key = pairKey(a[i], b[i]);
+        size_t slot = (size_t)(pairHash(key) >> (64 - bits));
         while (labelPlusOne[slot] != notMet && keys[slot] != key) {
             slot = (slot + 1) & mask;
         }
@@ -204,8 +274,160 @@ Variable mergeByFirstAppearance(CellWorkspace *workspace,
         labelPlusOne[slotOfLabel[label]] = notMet;
         keys[slotOfLabel[label]] = 0;
     }
+    return numMerged;
+}
+
+/* Samples per part that the partitioned merge aims at: its hash table of twice as
+ * many slots then stays in the processor's second-level cache. */
+const uint32_t samplesPerPartBits = 12;
+
+/* Most parts: more would scatter the samples over too many places at once. */
+const uint32_t maxPartBits = 10;
+
+/*
+ * The partitioned merge. The samples are first spread over parts by the top bits of
+ * their pair's hash, keeping sample order within a part, so each pair's samples all
+ * fall into one part; each part's pairs are found through a hash table that stays in
+ * cache, and the first sample of every pair is marked in a bit set. A pair's label is
+ * the number of first samples before its own, counted from that bit set, and each
+ * sample gets its pair's label.
+ */
+template <typename FirstLabel, typename SecondLabel>
+uint32_t mergeByParts(CellWorkspace *workspace,
+                      const FirstLabel *a,
+                      const SecondLabel *b,
+                      int32_t numSamples,
+                      uint32_t *merged)
+{
+    const EngineHost *host = workspace->host;
+    const size_t samples = (size_t)numSamples;
+    const uint32_t partBits = std::min(maxPartBits, bitsFor(samples) > samplesPerPartBits ? bitsFor(samples) - samplesPerPartBits : 0u);
+    const size_t numParts = (size_t)1 << partBits;
+    uint32_t *partStarts = reserve<uint32_t>(host, &workspace->partStarts, numParts + 1);
+    uint64_t *partKeys = reserve<uint64_t>(host, &workspace->partKeys, samples);
+    uint32_t *partSamples = reserve<uint32_t>(host, &workspace->partSamples, samples);
+    uint32_t *partFirstSamples = reserve<uint32_t>(host, &workspace->partFirstSamples, samples);
+    const size_t numWords = samples / 64 + 1;
+    uint64_t *firstBits = reserve<uint64_t>(host, &workspace->firstSampleBits, numWords);
+    uint32_t *firstBefore = reserve<uint32_t>(host, &workspace->firstSamplesBefore, numWords);
+    memset(partStarts, 0, (numParts + 1) * sizeof(uint32_t));
+    memset(firstBits, 0, numWords * sizeof(uint64_t));
+    /* Parts by the top partBits of the hash (none when partBits is 0). */
+    const uint32_t partShift = 64 - partBits;
+    auto partOf = [&](uint64_t hash) { return partBits == 0 ? (size_t)0 : (size_t)(hash >> partShift); };
+    for (int32_t i = 0; i < numSamples; i++) {
+        partStarts[partOf(pairHash(pairKey(a[i], b[i]))) + 1]++;
+    }
+    uint32_t largestPart = 0;
+    for (size_t part = 0; part < numParts; part++) {
+        largestPart = std::max(largestPart, partStarts[part + 1]);
+        partStarts[part + 1] += partStarts[part];
+    }
+    /* partStarts[part] runs ahead as the part fills, ending at the next part's start. */
+    for (int32_t i = 0; i < numSamples; i++) {
+        const uint64_t key = pairKey(a[i], b[i]);
+        const uint32_t slot = partStarts[partOf(pairHash(key))]++;
+        partKeys[slot] = key;
+        partSamples[slot] = (uint32_t)i;
+    }
+    for (size_t part = numParts; part > 0; part--) {
+        partStarts[part] = partStarts[part - 1];
+    }
+    partStarts[0] = 0;
+    /* The slots of a part's table below the part bits of the hash. */
+    const uint32_t tableBits = std::max(4u, bitsFor(2 * (size_t)largestPart));
+    const size_t tableMask = ((size_t)1 << tableBits) - 1;
+    const uint32_t tableShift = 64 - partBits - tableBits;
+    uint64_t *keys = reserve<uint64_t>(host, &workspace->hashKeys, tableMask + 1);
+    uint32_t *firstPlusOne = reserve<uint32_t>(host, &workspace->hashLabels, tableMask + 1);
+    for (size_t part = 0; part < numParts; part++) {
+        const uint32_t begin = partStarts[part];
+        const uint32_t end = partStarts[part + 1];
+        for (uint32_t j = begin; j < end; j++) {
+            const uint64_t key = partKeys[j];
+            size_t slot = (size_t)(pairHash(key) >> tableShift) & tableMask;
+            while (firstPlusOne[slot] != notMet && keys[slot] != key) {
+                slot = (slot + 1) & tableMask;
+            }
+            if (firstPlusOne[slot] == notMet) {
+                const uint32_t sample = partSamples[j];
+                keys[slot] = key;
+                firstPlusOne[slot] = sample + 1;
+                firstBits[sample / 64] |= (uint64_t)1 << (sample % 64);
+            }
+            partFirstSamples[j] = firstPlusOne[slot] - 1;
+        }
+        /* Clear the slots this part filled: a sparse part by its keys, a full one at once. */
+        if ((size_t)(end - begin) * 8 < tableMask + 1) {
+            for (uint32_t j = begin; j < end; j++) {
+                size_t slot = (size_t)(pairHash(partKeys[j]) >> tableShift) & tableMask;
+                while (firstPlusOne[slot] != notMet) {
+                    firstPlusOne[slot] = notMet;
+                    slot = (slot + 1) & tableMask;
+                }
+            }
+        } else {
+            memset(firstPlusOne, 0, (tableMask + 1) * sizeof(uint32_t));
+        }
+    }
+    uint32_t numMerged = 0;
+    for (size_t word = 0; word < numWords; word++) {
+        firstBefore[word] = numMerged;
+        numMerged += bitsSet(firstBits[word]);
+    }
+    for (size_t j = 0; j < samples; j++) {
+        const uint32_t first = partFirstSamples[j];
+        const uint64_t earlier = firstBits[first / 64] & (((uint64_t)1 << (first % 64)) - 1);
+        merged[partSamples[j]] = firstBefore[first / 64] + bitsSet(earlier);
+    }
+    return numMerged;
+}
+
+} /* namespace */
+
+MergePath chooseMergePath(const EngineHost *host,
+                          int32_t numFirstStates,
+                          int32_t numSecondStates,
+                          int32_t numSamples)
+{
+    if ((int64_t)numFirstStates * numSecondStates <= denseCellLimit(host, numSamples)) {
+        return mergeDense;
+    }
+    return numSamples >= ((int32_t)1 << (samplesPerPartBits + 2)) ? mergePartitioned : mergeHashed;
+}
+
+Variable mergeByFirstAppearanceOn(CellWorkspace *workspace,
+                                  MergePath path,
+                                  const Variable *first,
+                                  const Variable *second,
+                                  int32_t numSamples,
+                                  uint32_t *merged)
+{
+    const uint32_t numMerged = withLabels(*first, [&](const auto *a) {
+        return withLabels(*second, [&](const auto *b) {
+            switch (path) {
+            case mergeDense:
+                return mergeDensely(workspace, a, first->numStates, b, second->numStates, numSamples, merged);
+            case mergeHashed:
+                return mergeThroughOneTable(workspace, a, b, numSamples, merged);
+            case mergePartitioned:
+                return mergeByParts(workspace, a, b, numSamples, merged);
+            }
+            return 0u;
+        });
+    });
     Variable result = {merged, (int32_t)numMerged, nullptr};
     return result;
+}
+
+Variable mergeByFirstAppearance(CellWorkspace *workspace,
+                                const Variable *first,
+                                const Variable *second,
+                                int32_t numSamples,
+                                uint32_t *merged)
+{
+    const MergePath path = chooseMergePath(workspace->host, first->numStates, second->numStates, numSamples);
+    return mergeByFirstAppearanceOn(workspace, path, first, second, numSamples, merged);
 }
 
 double jointEntropySum(const JointCells *cells,

@@ -1,11 +1,13 @@
 /*
- * The occupied cells of the joint table of two prepared variables, in the order in
- * which the core's reductions visit that table (second variable's state ascending,
- * then first variable's), each with its count and its weight sum accumulated in sample
- * order; and merges of two variables into their joint variable, labelled by order of
- * first appearance. A table small enough to hold densely is counted in place; a larger
- * one is sorted (two stable counting sorts) and a larger merge is hashed, so memory
- * stays linear in the samples.
+ * The counting layer of the engine: the occupied cells of the joint table of two
+ * prepared variables, in the order in which the core's reductions visit that table
+ * (second variable's state ascending, then first variable's), each with its count and
+ * its weight sum accumulated in sample order; and merges of two variables into their
+ * joint variable, labelled by order of first appearance. Both read narrow (byte) and
+ * wide labels as they are stored. The way of counting is chosen here, in one place: a
+ * table small enough to hold densely is counted in place; a larger one is sorted (two
+ * stable counting sorts); a larger merge is hashed, and a long one hashed part by part
+ * so that every hash table stays in cache. Memory stays linear in the samples.
  */
 #ifndef WEIGHTED_ENGINE_JOINT_CELLS_H
 #define WEIGHTED_ENGINE_JOINT_CELLS_H
@@ -16,21 +18,41 @@
 #include "engine/Scratch.h"
 #include "engine/Variables.h"
 
-/* Reused buffers of the generic routines below; one per thread. */
+/* Reused buffers of the routines below; one per thread. */
 typedef struct CellWorkspace {
     const EngineHost *host;
+    /* Dense counting: the count and the weight sum of every cell of the table. */
     Scratch tableCounts;
     Scratch tableSums;
-    Scratch order;
-    Scratch sortedOrder;
-    Scratch buckets;
+    /* Sorted counting: the samples in (second, first) order, the order by first
+     * state on the way there, and the start of every state's run. */
+    Scratch sampleOrder;
+    Scratch orderByFirst;
+    Scratch stateStarts;
+    /* The occupied cells handed out in JointCells. */
     Scratch cellFirst;
     Scratch cellSecond;
     Scratch cellCounts;
     Scratch cellSums;
     Scratch firstCounts;
     Scratch secondCounts;
-    Scratch runLabels;
+    /* Merges: the label plus one of every pair cell (dense), the pair keys and label
+     * plus one of every hash slot (hashed), and the cell or slot of every label given
+     * out, by which the tables are cleared. */
+    Scratch pairLabels;
+    Scratch hashKeys;
+    Scratch hashLabels;
+    Scratch labelSlots;
+    /* Merges hashed part by part: where every part starts, the pair keys and samples
+     * in part order, the first sample of each one's pair, which samples are first of
+     * their pair (one bit each), and how many first samples come before every word of
+     * those bits. */
+    Scratch partStarts;
+    Scratch partKeys;
+    Scratch partSamples;
+    Scratch partFirstSamples;
+    Scratch firstSampleBits;
+    Scratch firstSamplesBefore;
 } CellWorkspace;
 
 /* The occupied cells, numCells of them, valid until the workspace is used again;
@@ -72,14 +94,39 @@ double conditionalEntropySum(const JointCells *cells,
 double mutualInformationSum(const JointCells *cells,
                             int32_t numSamples);
 
+/* The ways of merging: a table of one entry per pair cell, one hash table of the pairs
+ * that occur, or the samples partitioned by their pair's hash first and one small
+ * hash table per part. */
+typedef enum MergePath {
+    mergeDense,
+    mergeHashed,
+    mergePartitioned
+} MergePath;
+
+/* The way mergeByFirstAppearance takes for numSamples samples of pairs of the given
+ * numbers of states. */
+MergePath chooseMergePath(const EngineHost *host,
+                          int32_t numFirstStates,
+                          int32_t numSecondStates,
+                          int32_t numSamples);
+
 /* Labels every sample by its (first, second) pair, 0 for the pair met first, 1 for
  * the next new one, and so on, into merged (numSamples labels owned by the caller; it
- * may be either input's labels, which are read in full before it is written). Returns
- * the merged variable. */
+ * may be either input's wide labels, which are read in full before it is written).
+ * Returns the merged variable (wide labels). */
 Variable mergeByFirstAppearance(CellWorkspace *workspace,
                                 const Variable *first,
                                 const Variable *second,
                                 int32_t numSamples,
                                 uint32_t *merged);
+
+/* mergeByFirstAppearance by the given path; every path gives the same labels (the
+ * tests force each). mergeDense needs a table of numFirstStates x numSecondStates. */
+Variable mergeByFirstAppearanceOn(CellWorkspace *workspace,
+                                  MergePath path,
+                                  const Variable *first,
+                                  const Variable *second,
+                                  int32_t numSamples,
+                                  uint32_t *merged);
 
 #endif /* WEIGHTED_ENGINE_JOINT_CELLS_H */

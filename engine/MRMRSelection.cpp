@@ -15,7 +15,6 @@ struct RedundancyState {
     /* R(X) of every feature over the picks so far. */
     double *redundancy;
     uint32_t *pickCounts;
-    Scratch pickLabels;
     SharedVariable pick;
 };
 
@@ -55,9 +54,8 @@ void addRedundancyPick(void *opaque,
 {
     RedundancyState *state = static_cast<RedundancyState *>(opaque);
     const int32_t numSamples = run->terms.problem->numSamples;
-    Variable widePick = widened(run->terms.host, *pick, numSamples, &state->pickLabels);
-    countStates(&widePick, numSamples, state->pickCounts);
-    state->pick = SharedVariable{widePick, state->pickCounts, nullptr};
+    countStates(pick, numSamples, state->pickCounts);
+    state->pick = SharedVariable{*pick, state->pickCounts, nullptr};
     RedundancyJob job = {run, state};
     runTask(parallel, run->numFeatures, redundancyTask, &job);
 }
@@ -85,7 +83,6 @@ void releaseRedundancy(void *opaque,
     const EngineHost *host = run->terms.host;
     host->release(host->context, state->redundancy);
     host->release(host->context, state->pickCounts);
-    releaseScratch(host, &state->pickLabels);
     host->release(host->context, state);
 }
 

@@ -16,7 +16,6 @@ struct PairSumState {
     /* The pair value of (position p's pick, candidate j) at p * numFeatures + j. */
     double *pairCache;
     uint32_t *pickWithClass;
-    Scratch pickLabels;
     PairPick pick;
 };
 
@@ -66,7 +65,7 @@ void addPairSumPick(void *opaque,
 {
     PairSumState *state = static_cast<PairSumState *>(opaque);
     state->pick = preparePairPick(&run->terms, pick, run->largestFeature, run->criterion == criterionDISR,
-                                  &state->pickLabels, state->pickWithClass);
+                                  state->pickWithClass);
     PairSumJob job = {run, state};
     runTask(parallel, run->numFeatures, pairRowTask, &job);
 }
@@ -99,7 +98,6 @@ void releasePairSums(void *opaque,
     const EngineHost *host = run->terms.host;
     host->release(host->context, state->pairCache);
     host->release(host->context, state->pickWithClass);
-    releaseScratch(host, &state->pickLabels);
     host->release(host->context, state);
 }
 

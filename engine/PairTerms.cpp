@@ -27,10 +27,8 @@ double sortedPairValue(const TermContext *context,
     const SelectionProblem *problem = context->problem;
     const int32_t numSamples = problem->numSamples;
     const double n = (double)numSamples;
-    Variable wideSelected = {pick->labels, pick->variable->numStates, nullptr};
-    Variable wideCandidate = widened(context->host, *candidate, numSamples, &workspace->wideCandidate);
     Variable pair =
-        mergeByFirstAppearance(&workspace->cells, &wideSelected, &wideCandidate, numSamples,
+        mergeByFirstAppearance(&workspace->cells, pick->variable, candidate, numSamples,
                                reserve<uint32_t>(context->host, &workspace->mergedLabels, (size_t)numSamples));
     JointCells cells =
         collectJointCells(&workspace->cells, &pair, &problem->classLabels, problem->weights, numSamples);
@@ -105,7 +103,6 @@ void densePairValues(const TermContext *context,
             tableCounts[3][x3[i] * rowWidth + shared]++;
         }
     }
-    const uint32_t *s = pick->labels;
     for (int c = 0; c < numCandidates; c++) {
         uint32_t *cellCounts = tableCounts[c];
         double *cellSums = tableSums[c];
@@ -139,14 +136,16 @@ void densePairValues(const TermContext *context,
             numPairs += total != 0;
         }
         withLabels(featureOf(context, candidates[c]), [&](const auto *x) {
-            uint32_t numMet = 0;
-            for (int32_t i = 0; numMet < numPairs; i++) {
-                uint32_t code = x[i] * numSelectedStates + s[i];
-                if (pairRank[code] == 0) {
-                    pairOrder[numMet] = code;
-                    pairRank[code] = ++numMet;
+            withLabels(*pick->variable, [&](const auto *s) {
+                uint32_t numMet = 0;
+                for (int32_t i = 0; numMet < numPairs; i++) {
+                    uint32_t code = x[i] * numSelectedStates + s[i];
+                    if (pairRank[code] == 0) {
+                        pairOrder[numMet] = code;
+                        pairRank[code] = ++numMet;
+                    }
                 }
-            }
+            });
         });
         double information = 0.0;
         double jointEntropy = 0.0;
@@ -184,20 +183,21 @@ PairPick preparePairPick(const TermContext *context,
                          const Variable *pick,
                          int32_t largestFeature,
                          bool normalised,
-                         Scratch *labelBuffer,
                          uint32_t *withClass)
 {
     const SelectionProblem *problem = context->problem;
     const int32_t numSamples = problem->numSamples;
     const uint32_t numClassStates = (uint32_t)problem->classLabels.numStates;
-    PairPick prepared = {pick, widened(context->host, *pick, numSamples, labelBuffer).labels, nullptr, normalised};
+    PairPick prepared = {pick, nullptr, normalised};
     /* Dense pair tables when the widest candidate's fit, and are not much larger than
      * the samples (their cells are visited one by one). */
     const int64_t pairCells = (int64_t)largestFeature * pick->numStates * numClassStates;
     if (fitsDensely(context, pairCells) && pairCells <= (int64_t)numSamples + 65536) {
-        for (int32_t s = 0; s < numSamples; s++) {
-            withClass[s] = prepared.labels[s] * numClassStates + problem->classLabels.labels[s];
-        }
+        withLabels(*pick, [&](const auto *s) {
+            for (int32_t i = 0; i < numSamples; i++) {
+                withClass[i] = (uint32_t)s[i] * numClassStates + problem->classLabels.labels[i];
+            }
+        });
         prepared.withClass = withClass;
     }
     return prepared;

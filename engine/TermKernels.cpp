@@ -34,8 +34,7 @@ void releaseWorkspace(Workspace *workspace)
     const EngineHost *host = workspace->cells.host;
     Scratch *buffers[] = {&workspace->counts, &workspace->sums, &workspace->fineCounts,
                           &workspace->fineSums, &workspace->pairTotals, &workspace->pairRank,
-                          &workspace->pairOrder, &workspace->mergedLabels, &workspace->wideCandidate,
-                          &workspace->wideOther, &workspace->touched};
+                          &workspace->pairOrder, &workspace->mergedLabels, &workspace->touched, &workspace->spareCounts};
     for (Scratch *buffer : buffers) {
         releaseScratch(host, buffer);
     }
@@ -47,20 +46,15 @@ void releaseWorkspace(Workspace *workspace)
     releaseCellWorkspace(&workspace->cells);
 }
 
-Variable widened(const EngineHost *host,
-                 const Variable &variable,
-                 int32_t numSamples,
-                 Scratch *buffer)
+uint32_t *spareCountTables(const EngineHost *host,
+                           Workspace *workspace,
+                           size_t cells,
+                           int32_t numSamples)
 {
-    if (variable.narrowLabels == nullptr) {
-        return variable;
+    if (cells > splitCountCells || (size_t)numSamples < 8 * cells) {
+        return nullptr;
     }
-    uint32_t *labels = reserve<uint32_t>(host, buffer, (size_t)numSamples);
-    for (int32_t i = 0; i < numSamples; i++) {
-        labels[i] = variable.narrowLabels[i];
-    }
-    Variable wide = {labels, variable.numStates, nullptr};
-    return wide;
+    return reserve<uint32_t>(host, &workspace->spareCounts, 3 * splitCountCells);
 }
 
 void countStates(const Variable *variable,
@@ -86,11 +80,13 @@ void groupByState(const Variable *variable,
     for (int32_t state = 0; state < variable->numStates; state++) {
         starts[state + 1] = starts[state] + (int32_t)counts[state];
     }
-    for (int32_t i = 0; i < numSamples; i++) {
-        int32_t slot = starts[variable->labels[i]]++;
-        grouping->order[slot] = i;
-        grouping->weights[slot] = weights[i];
-    }
+    withLabels(*variable, [&](const auto *labels) {
+        for (int32_t i = 0; i < numSamples; i++) {
+            int32_t slot = starts[labels[i]]++;
+            grouping->order[slot] = i;
+            grouping->weights[slot] = weights[i];
+        }
+    });
     for (int32_t state = variable->numStates; state > 0; state--) {
         starts[state] = starts[state - 1];
     }
@@ -116,8 +112,7 @@ double mutualInformationWith(const TermContext *context,
     const Variable *second = &other->variable;
     const int64_t cells = (int64_t)candidate->numStates * second->numStates;
     if (!fitsDensely(context, cells)) {
-        Variable wide = widened(context->host, *candidate, numSamples, &workspace->wideCandidate);
-        JointCells joint = collectJointCells(&workspace->cells, &wide, second, problem->weights, numSamples);
+        JointCells joint = collectJointCells(&workspace->cells, candidate, second, problem->weights, numSamples);
         return mutualInformationSum(&joint, numSamples) / lnTwo;
     }
     const EngineHost *host = context->host;
@@ -125,20 +120,20 @@ double mutualInformationWith(const TermContext *context,
     uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, (size_t)cells);
     double *sums = reserve<double>(host, &workspace->sums, (size_t)cells);
     uint32_t *stateCounts = reserve<uint32_t>(host, &workspace->pairTotals, numStates);
-    const uint32_t *y = second->labels;
     const double *weights = problem->weights;
     withLabels(*candidate, [&](const auto *x) {
-        if (context->constantWeightSums != nullptr) {
-            for (int32_t i = 0; i < numSamples; i++) {
-                counts[y[i] * numStates + x[i]]++;
+        withLabels(*second, [&](const auto *y) {
+            if (context->constantWeightSums != nullptr) {
+                countCells(x, y, numStates, numSamples, counts, (size_t)cells,
+                           spareCountTables(host, workspace, (size_t)cells, numSamples));
+            } else {
+                for (int32_t i = 0; i < numSamples; i++) {
+                    uint32_t cell = (uint32_t)y[i] * numStates + x[i];
+                    counts[cell]++;
+                    sums[cell] += weights[i];
+                }
             }
-        } else {
-            for (int32_t i = 0; i < numSamples; i++) {
-                uint32_t cell = y[i] * numStates + x[i];
-                counts[cell]++;
-                sums[cell] += weights[i];
-            }
-        }
+        });
     });
     for (uint32_t state = 0; state < numStates; state++) {
         uint32_t total = 0;

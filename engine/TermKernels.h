@@ -18,6 +18,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "engine/JointCells.h"
 #include "engine/Reductions.h"
 #include "engine/Scratch.h"
@@ -53,9 +57,9 @@ struct Workspace {
     Scratch pairRank;
     Scratch pairOrder;
     Scratch mergedLabels;
-    Scratch wideCandidate;
-    Scratch wideOther;
     Scratch touched;
+    /* Three more count tables for countCells, kept zero between uses. */
+    Scratch spareCounts;
     /* ln(p / q) of a cell of c samples in a condition state of g samples, for c and g
      * below logMemoSide, at g * logMemoSide + c. The sample count is fixed for the
      * call, so each entry is computed once. */
@@ -190,14 +194,6 @@ inline double memoEntropyTerm(Workspace *workspace,
     return logOfP * t;
 }
 
-/* body(labels) with the variable's labels as they are stored, bytes or 32-bit. */
-template <typename Body>
-auto withLabels(const Variable &variable,
-                Body body)
-{
-    return variable.narrowLabels != nullptr ? body(variable.narrowLabels) : body(variable.labels);
-}
-
 /* The samples of a variable sorted by state, each state's samples in sample order:
  * state g holds order[starts[g]] to order[starts[g + 1] - 1], whose weights are
  * weights[starts[g]] onwards. */
@@ -232,6 +228,108 @@ struct TermContext {
     const double *constantWeightSums;
 };
 
+/* Most cells of a table that countCells counts round four tables. */
+const size_t splitCountCells = 4096;
+
+/* Samples whose cells countCells works out at once, in 16-bit cells. */
+const int32_t cellBlockSize = 512;
+
+/* The 16-bit cells second[i] * width + first[i] of count samples (a multiple of 16)
+ * into cells, sixteen at a time where the processor allows; every cell is below
+ * 2^15. */
+template <typename SecondLabel>
+inline void cellsOfBytes(const uint8_t *first,
+                         const SecondLabel *second,
+                         uint32_t width,
+                         int32_t count,
+                         uint16_t *cells)
+{
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i widths = _mm_set1_epi16((short)width);
+    for (int32_t i = 0; i < count; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(first + i));
+        __m128i low;
+        __m128i high;
+        if constexpr (sizeof(SecondLabel) == 1) {
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(second + i));
+            low = _mm_unpacklo_epi8(y, zero);
+            high = _mm_unpackhi_epi8(y, zero);
+        } else {
+            const __m128i *y = reinterpret_cast<const __m128i *>(second + i);
+            low = _mm_packs_epi32(_mm_loadu_si128(y), _mm_loadu_si128(y + 1));
+            high = _mm_packs_epi32(_mm_loadu_si128(y + 2), _mm_loadu_si128(y + 3));
+        }
+        low = _mm_add_epi16(_mm_mullo_epi16(low, widths), _mm_unpacklo_epi8(x, zero));
+        high = _mm_add_epi16(_mm_mullo_epi16(high, widths), _mm_unpackhi_epi8(x, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + i), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + i + 8), high);
+    }
+#else
+    for (int32_t i = 0; i < count; i++) {
+        cells[i] = (uint16_t)((uint32_t)second[i] * width + first[i]);
+    }
+#endif
+}
+
+/* Adds the cell second[i] * width + first[i] of each of numSamples samples to counts
+ * (cells entries). With spare (three more tables of cells zero entries, left zero)
+ * the samples go round counts and the spare tables in turn, so that samples of one
+ * cell close together do not wait on each other's increments, and narrow candidates
+ * have their cells worked out sixteen at a time; the counts come out the same. spare
+ * is null for the plain one-table loop. */
+template <typename FirstLabel, typename SecondLabel>
+void countCells(const FirstLabel *first,
+                const SecondLabel *second,
+                uint32_t width,
+                int32_t numSamples,
+                uint32_t *counts,
+                size_t cells,
+                uint32_t *spare)
+{
+    int32_t i = 0;
+    if (spare != nullptr) {
+        uint32_t *second1 = spare;
+        uint32_t *second2 = spare + cells;
+        uint32_t *second3 = spare + 2 * cells;
+        if constexpr (sizeof(FirstLabel) == 1 && sizeof(SecondLabel) <= 4) {
+            /* cells is at most splitCountCells, so every cell fits 16 bits. */
+            uint16_t block[cellBlockSize];
+            for (; i + cellBlockSize <= numSamples; i += cellBlockSize) {
+                cellsOfBytes(first + i, second + i, width, cellBlockSize, block);
+                for (int32_t b = 0; b < cellBlockSize; b += 4) {
+                    counts[block[b]]++;
+                    second1[block[b + 1]]++;
+                    second2[block[b + 2]]++;
+                    second3[block[b + 3]]++;
+                }
+            }
+        }
+        for (; i + 4 <= numSamples; i += 4) {
+            counts[(uint32_t)second[i] * width + first[i]]++;
+            second1[(uint32_t)second[i + 1] * width + first[i + 1]]++;
+            second2[(uint32_t)second[i + 2] * width + first[i + 2]]++;
+            second3[(uint32_t)second[i + 3] * width + first[i + 3]]++;
+        }
+        for (size_t cell = 0; cell < cells; cell++) {
+            counts[cell] += second1[cell] + second2[cell] + second3[cell];
+            second1[cell] = 0;
+            second2[cell] = 0;
+            second3[cell] = 0;
+        }
+    }
+    for (; i < numSamples; i++) {
+        counts[(uint32_t)second[i] * width + first[i]]++;
+    }
+}
+
+/* The spare tables of countCells for a table of cells cells over numSamples samples,
+ * from workspace, or null where one table is as quick (many cells, few samples). */
+uint32_t *spareCountTables(const EngineHost *host,
+                           Workspace *workspace,
+                           size_t cells,
+                           int32_t numSamples);
+
 /* The weight sum of a dense cell of count samples. */
 inline double cellSum(const TermContext *context,
                       const double *sums,
@@ -254,13 +352,11 @@ inline bool fitsDensely(const TermContext *context,
     return cells <= denseCellLimit(context->host, context->problem->numSamples);
 }
 
-/* The pick of a position as the pair values read it: the variable, its labels as
- * 32-bit, and, when the widest candidate's pair table is dense, the pick joined with
+/* The pick of a position as the pair values read it: the variable and, when the widest candidate's pair table is dense, the pick joined with
  * the class (s * numClassStates + y per sample; null otherwise). normalised divides
  * each value by H_w(X,S,Y). */
 struct PairPick {
     const Variable *variable;
-    const uint32_t *labels;
     const uint32_t *withClass;
     bool normalised;
 };
@@ -273,18 +369,12 @@ Workspace newWorkspace(const EngineHost *host,
 /* Releases every block of workspace. */
 void releaseWorkspace(Workspace *workspace);
 
-/* The variable with 32-bit labels, widened into buffer when it holds bytes. */
-Variable widened(const EngineHost *host,
-                 const Variable &variable,
-                 int32_t numSamples,
-                 Scratch *buffer);
-
 /* The state counts of a variable into counts (numStates entries, zeroed first). */
 void countStates(const Variable *variable,
                  int32_t numSamples,
                  uint32_t *counts);
 
-/* The samples of variable (32-bit labels) grouped by state into grouping (buffers of
+/* The samples of variable grouped by state into grouping (buffers of
  * numSamples entries, starts of numStates + 1), with counts its samples per state. */
 void groupByState(const Variable *variable,
                   const uint32_t *counts,
@@ -298,8 +388,8 @@ double *constantWeightSums(const EngineHost *host,
                            const double *weights,
                            int32_t numSamples);
 
-/* I_w(X;V) in bits of a candidate X and a variable V given with 32-bit labels and its
- * samples per state, the same bits as weightedMeasure of (X, V). */
+/* I_w(X;V) in bits of a candidate X and a variable V given with its samples per
+ * state, the same bits as weightedMeasure of (X, V). */
 double mutualInformationWith(const TermContext *context,
                              Workspace *workspace,
                              const Variable *candidate,
@@ -319,15 +409,13 @@ double conditionalTerm(const TermContext *context,
                        const SharedVariable *condition,
                        const SharedVariable *join);
 
-/* The pick of a position for its pair values: the pick's labels widened into
- * labelBuffer and, when the pair tables of a candidate of largestFeature states fit
- * densely, joined with the class into withClass (numSamples entries, owned by the
- * caller). */
+/* The pick of a position for its pair values: when the pair tables of a candidate of
+ * largestFeature states fit densely, the pick joined with the class into withClass
+ * (numSamples entries, owned by the caller). */
 PairPick preparePairPick(const TermContext *context,
                          const Variable *pick,
                          int32_t largestFeature,
                          bool normalised,
-                         Scratch *labelBuffer,
                          uint32_t *withClass);
 
 /* The pair values of numCandidates candidates (feature indices) against the class:

@@ -7,6 +7,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "engine/Scratch.h"
 
@@ -160,7 +163,9 @@ int32_t compactLabels(const EngineHost *host,
 }
 
 /* Compacts numSamples narrow labels, each below span, in place: the states present
- * keep their order and are numbered from 0. Returns the number of states. */
+ * keep their order and are numbered from 0. Returns the number of states. The scan
+ * for present states stops once all span of them are met: the labels are then compact
+ * already. */
 static int32_t compactNarrow(uint8_t *narrowLabels,
                              int32_t numSamples,
                              int32_t span)
@@ -168,8 +173,13 @@ static int32_t compactNarrow(uint8_t *narrowLabels,
     uint8_t present[maxNarrowStates] = {0};
     /* The labels are only read here: no store to present can change them. */
     const uint8_t *__restrict labels = narrowLabels;
-    for (int32_t i = 0; i < numSamples; i++) {
+    int32_t numPresent = 0;
+    for (int32_t i = 0; i < numSamples && numPresent < span; i++) {
+        numPresent += present[labels[i]] ^ 1;
         present[labels[i]] = 1;
+    }
+    if (numPresent == span) {
+        return span;
     }
     uint8_t newLabel[maxNarrowStates];
     int32_t numStates = 0;
@@ -177,12 +187,29 @@ static int32_t compactNarrow(uint8_t *narrowLabels,
         newLabel[state] = (uint8_t)numStates;
         numStates += present[state];
     }
-    if (numStates != span) {
-        for (int32_t i = 0; i < numSamples; i++) {
-            narrowLabels[i] = newLabel[narrowLabels[i]];
-        }
+    for (int32_t i = 0; i < numSamples; i++) {
+        narrowLabels[i] = newLabel[narrowLabels[i]];
     }
     return numStates;
+}
+
+/* Subtracts shift from each of numSamples bytes, sixteen at a time where the
+ * processor allows. */
+static void lowerBytes(uint8_t *bytes,
+                       int32_t numSamples,
+                       uint8_t shift)
+{
+    int32_t i = 0;
+#ifdef __SSE2__
+    const __m128i shifts = _mm_set1_epi8((char)shift);
+    for (; i + 16 <= numSamples; i += 16) {
+        __m128i *block = reinterpret_cast<__m128i *>(bytes + i);
+        _mm_storeu_si128(block, _mm_sub_epi8(_mm_loadu_si128(block), shifts));
+    }
+#endif
+    for (; i < numSamples; i++) {
+        bytes[i] = (uint8_t)(bytes[i] - shift);
+    }
 }
 
 /* Narrow labels of floors spanning at most maxNarrowStates states from smallest.
@@ -199,11 +226,174 @@ static int32_t narrowFromFloors(const int32_t *floors,
     return compactNarrow(narrowLabels, numSamples, span);
 }
 
+bool windowOffsetsPlain(const double *samples,
+                        int32_t numSamples,
+                        int32_t windowStart,
+                        uint8_t *offsets,
+                        int32_t *lowest,
+                        int32_t *highest)
+{
+    int32_t low = maxNarrowStates;
+    int32_t high = -1;
+    for (int32_t i = 0; i < numSamples; i++) {
+        const int64_t offset = (int64_t)floorToState(samples[i]) - windowStart;
+        if (offset < 0 || offset >= maxNarrowStates) {
+            return false;
+        }
+        offsets[i] = (uint8_t)offset;
+        low = std::min(low, (int32_t)offset);
+        high = std::max(high, (int32_t)offset);
+    }
+    *lowest = low;
+    *highest = high;
+    return true;
+}
+
+#ifdef __SSE2__
+/* A floor's offset from a window start within the 32-bit range, taken modulo 2^32,
+ * falls in [0, 256) only when the true difference does: the vector paths compare
+ * wrapped 32-bit offsets. */
+
+/* windowOffsetsPlain two values at a time with SSE2. */
+static bool windowOffsetsSse2(const double *samples,
+                              int32_t numSamples,
+                              int32_t windowStart,
+                              uint8_t *offsets,
+                              int32_t *lowest,
+                              int32_t *highest)
+{
+    const __m128i start = _mm_set1_epi32(windowStart);
+    const __m128i lastOffset = _mm_set1_epi32(maxNarrowStates - 1);
+    __m128i outside = _mm_setzero_si128();
+    __m128i lows = _mm_set1_epi32(maxNarrowStates);
+    __m128i highs = _mm_set1_epi32(-1);
+    int32_t i = 0;
+    for (; i + 2 <= numSamples; i += 2) {
+        const __m128i offset = _mm_sub_epi32(twoFloors(samples + i), start);
+        outside = _mm_or_si128(outside, _mm_cmplt_epi32(offset, _mm_setzero_si128()));
+        outside = _mm_or_si128(outside, _mm_cmpgt_epi32(offset, lastOffset));
+        lows = lowerLanes(offset, lows);
+        highs = higherLanes(offset, highs);
+        offsets[i] = (uint8_t)_mm_cvtsi128_si32(offset);
+        offsets[i + 1] = (uint8_t)_mm_cvtsi128_si32(_mm_srli_si128(offset, 4));
+    }
+    if (_mm_movemask_epi8(outside) != 0) {
+        return false;
+    }
+    int32_t low = maxNarrowStates;
+    int32_t high = -1;
+    foldLanes(lows, highs, &low, &high);
+    int32_t tailLow = maxNarrowStates;
+    int32_t tailHigh = -1;
+    if (!windowOffsetsPlain(samples + i, numSamples - i, windowStart, offsets + i, &tailLow, &tailHigh)) {
+        return false;
+    }
+    *lowest = std::min(low, tailLow);
+    *highest = std::max(high, tailHigh);
+    return true;
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/* windowOffsetsPlain sixteen values at a time with AVX2: the floor instruction rounds
+ * toward minus infinity exactly, and the truncating conversion of a value outside the
+ * 32-bit range (or NaN) gives INT32_MIN, which is floorToState's answer there. */
+/* Each lane rounded toward minus infinity, exactly. */
+__attribute__((target("avx2"))) static inline __m256d roundDown(__m256d values)
+{
+    return _mm256_round_pd(values, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
+
+__attribute__((target("avx2"))) static bool windowOffsetsAvx2(const double *samples,
+                                                              int32_t numSamples,
+                                                              int32_t windowStart,
+                                                              uint8_t *offsets,
+                                                              int32_t *lowest,
+                                                              int32_t *highest)
+{
+    const __m256i start = _mm256_set1_epi32(windowStart);
+    __m256i lows = _mm256_set1_epi32(maxNarrowStates);
+    __m256i highs = _mm256_set1_epi32(-1);
+    int32_t i = 0;
+    for (; i + 16 <= numSamples; i += 16) {
+        const __m128i floor0 = _mm256_cvttpd_epi32(roundDown(_mm256_loadu_pd(samples + i)));
+        const __m128i floor1 = _mm256_cvttpd_epi32(roundDown(_mm256_loadu_pd(samples + i + 4)));
+        const __m128i floor2 = _mm256_cvttpd_epi32(roundDown(_mm256_loadu_pd(samples + i + 8)));
+        const __m128i floor3 = _mm256_cvttpd_epi32(roundDown(_mm256_loadu_pd(samples + i + 12)));
+        const __m256i first = _mm256_sub_epi32(_mm256_set_m128i(floor1, floor0), start);
+        const __m256i second = _mm256_sub_epi32(_mm256_set_m128i(floor3, floor2), start);
+        lows = _mm256_min_epi32(lows, _mm256_min_epi32(first, second));
+        highs = _mm256_max_epi32(highs, _mm256_max_epi32(first, second));
+        const __m128i low16 = _mm_packs_epi32(_mm256_castsi256_si128(first), _mm256_extracti128_si256(first, 1));
+        const __m128i high16 = _mm_packs_epi32(_mm256_castsi256_si128(second), _mm256_extracti128_si256(second, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(offsets + i), _mm_packus_epi16(low16, high16));
+    }
+    int32_t lanes[8];
+    int32_t low = maxNarrowStates;
+    int32_t high = -1;
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(lanes), lows);
+    for (int32_t lane : lanes) {
+        low = std::min(low, lane);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(lanes), highs);
+    for (int32_t lane : lanes) {
+        high = std::max(high, lane);
+    }
+    if (low < 0 || high >= maxNarrowStates) {
+        return false;
+    }
+    int32_t tailLow = maxNarrowStates;
+    int32_t tailHigh = -1;
+    if (!windowOffsetsPlain(samples + i, numSamples - i, windowStart, offsets + i, &tailLow, &tailHigh)) {
+        return false;
+    }
+    *lowest = std::min(low, tailLow);
+    *highest = std::max(high, tailHigh);
+    return true;
+}
+#endif
+
+VectorPath widestVectorPath()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2")) {
+        return vectorAvx2;
+    }
+#endif
+#ifdef __SSE2__
+    return vectorSse2;
+#else
+    return vectorPlain;
+#endif
+}
+
+bool windowOffsets(const double *samples,
+                   int32_t numSamples,
+                   int32_t windowStart,
+                   uint8_t *offsets,
+                   int32_t *lowest,
+                   int32_t *highest,
+                   VectorPath path)
+{
+    switch (path) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    case vectorAvx2:
+        return windowOffsetsAvx2(samples, numSamples, windowStart, offsets, lowest, highest);
+#endif
+#ifdef __SSE2__
+    case vectorSse2:
+        return windowOffsetsSse2(samples, numSamples, windowStart, offsets, lowest, highest);
+#endif
+    default:
+        return windowOffsetsPlain(samples, numSamples, windowStart, offsets, lowest, highest);
+    }
+}
+
 /* Narrow labels of a column whose floors all lie within 128 states of its first
  * sample's floor, in one pass over the values: each floor's offset from that window's
  * start is written as a byte, then the bytes are shifted down by the smallest offset
- * and compacted. Returns the number of states, or 0 when a
- * floor leaves the window (nothing useful is written then). */
+ * and compacted. Returns the number of states, or 0 when a floor leaves the window
+ * (nothing useful is written then). */
 static int32_t narrowInWindow(const double *samples,
                               int32_t numSamples,
                               uint8_t *narrowLabels)
@@ -213,43 +403,13 @@ static int32_t narrowInWindow(const double *samples,
         return 0;
     }
     const int32_t windowStart = first - maxNarrowStates / 2;
-    int32_t i = 0;
-    int32_t lowest = maxNarrowStates;
-    int32_t highest = -1;
-#ifdef __SSE2__
-    /* A floor's offset from a window start within the 32-bit range, taken modulo 2^32,
-     * falls in [0, 256) only when the true difference does. */
-    const __m128i start = _mm_set1_epi32(windowStart);
-    const __m128i lastOffset = _mm_set1_epi32(maxNarrowStates - 1);
-    __m128i outside = _mm_setzero_si128();
-    __m128i lows = _mm_set1_epi32(maxNarrowStates);
-    __m128i highs = _mm_set1_epi32(-1);
-    for (; i + 2 <= numSamples; i += 2) {
-        const __m128i offset = _mm_sub_epi32(twoFloors(samples + i), start);
-        outside = _mm_or_si128(outside, _mm_cmplt_epi32(offset, _mm_setzero_si128()));
-        outside = _mm_or_si128(outside, _mm_cmpgt_epi32(offset, lastOffset));
-        lows = lowerLanes(offset, lows);
-        highs = higherLanes(offset, highs);
-        narrowLabels[i] = (uint8_t)_mm_cvtsi128_si32(offset);
-        narrowLabels[i + 1] = (uint8_t)_mm_cvtsi128_si32(_mm_srli_si128(offset, 4));
-    }
-    if (_mm_movemask_epi8(outside) != 0) {
+    int32_t lowest = 0;
+    int32_t highest = 0;
+    if (!windowOffsets(samples, numSamples, windowStart, narrowLabels, &lowest, &highest, widestVectorPath())) {
         return 0;
     }
-    foldLanes(lows, highs, &lowest, &highest);
-#endif
-    for (; i < numSamples; i++) {
-        const int64_t offset = (int64_t)floorToState(samples[i]) - windowStart;
-        if (offset < 0 || offset >= maxNarrowStates) {
-            return 0;
-        }
-        narrowLabels[i] = (uint8_t)offset;
-        lowest = std::min(lowest, (int32_t)offset);
-        highest = std::max(highest, (int32_t)offset);
-    }
-    const uint8_t shift = (uint8_t)lowest;
-    for (int32_t j = 0; j < numSamples; j++) {
-        narrowLabels[j] = (uint8_t)(narrowLabels[j] - shift);
+    if (lowest != 0) {
+        lowerBytes(narrowLabels, numSamples, (uint8_t)lowest);
     }
     return compactNarrow(narrowLabels, numSamples, highest - lowest + 1);
 }

@@ -30,6 +30,15 @@ typedef struct Variable {
     const uint8_t *narrowLabels;
 } Variable;
 
+/* body(labels) with the variable's labels as they are stored, bytes or 32-bit: one
+ * routine, written once as a template over the label type, serves both. */
+template <typename Body>
+auto withLabels(const Variable &variable,
+                Body body)
+{
+    return variable.narrowLabels != nullptr ? body(variable.narrowLabels) : body(variable.labels);
+}
+
 /* Most states that narrow labels hold. */
 static const int32_t maxNarrowStates = 256;
 
@@ -150,6 +159,35 @@ int32_t discretiseStrided(const EngineHost *host,
     floorsOf(samples, stride, numSamples, floors, &smallest, &largest);
     return discretiseFloors(host, floors, numSamples, smallest, largest, labels);
 }
+
+/* The vector instructions a preparation loop may use. */
+typedef enum VectorPath {
+    vectorPlain,
+    vectorSse2,
+    vectorAvx2
+} VectorPath;
+
+/* The widest path this processor runs. */
+VectorPath widestVectorPath();
+
+/* The offsets floorToState(samples[i]) - windowStart of numSamples values as bytes
+ * into offsets (owned by the caller), and their smallest and largest; false, with
+ * offsets and extremes unspecified, as soon as an offset falls outside [0, 256).
+ * Every path gives the same bytes; windowOffsetsPlain is the one-value-at-a-time
+ * loop the others are checked against. */
+bool windowOffsets(const double *samples,
+                   int32_t numSamples,
+                   int32_t windowStart,
+                   uint8_t *offsets,
+                   int32_t *lowest,
+                   int32_t *highest,
+                   VectorPath path);
+bool windowOffsetsPlain(const double *samples,
+                        int32_t numSamples,
+                        int32_t windowStart,
+                        uint8_t *offsets,
+                        int32_t *lowest,
+                        int32_t *highest);
 
 /* Compact labels of a strided column into labels (owned by the caller); returns the
  * prepared variable. scratch is as for compactLabels. Ends the computation through

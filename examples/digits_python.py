@@ -27,9 +27,11 @@ CRITERIA = {"cmim": "CMIM", "jmi": "JMI", "disr": "DISR", "condmi": "CondMI"}
 
 
 def rank_map(selected: np.ndarray) -> np.ndarray:
-    """8-by-8 ranks of the selected pixels (1 for the first), 0 elsewhere."""
+    """8-by-8 ranks of the selected pixels (1 for the first), 0 elsewhere (and for
+    positions without a pick, which read -1)."""
     ranks = np.zeros(64)
-    ranks[selected] = np.arange(1, selected.size + 1)
+    picked = selected >= 0
+    ranks[selected[picked]] = np.arange(1, selected.size + 1)[picked]
     return ranks.reshape(8, 8)
 
 
@@ -52,6 +54,10 @@ def main() -> None:
     parser.add_argument("--k", type=int, default=10, help="pixels to select (default 10)")
     parser.add_argument("--output", type=Path, default=Path(__file__).with_name("digits_python.png"))
     arguments = parser.parse_args()
+    if not 0 <= arguments.digit <= 9:
+        parser.error(f"--digit must be a digit from 0 to 9, got {arguments.digit}")
+    if arguments.k < 1 or arguments.k > 64:
+        parser.error(f"--k must lie between 1 and the 64 pixels, got {arguments.k}")
 
     X, y = load_digits(return_X_y=True)
     weightings = {

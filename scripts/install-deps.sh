@@ -10,7 +10,7 @@ if [ "${1:-all}" = all ]; then
   # The Python package: its build (pybind11, an offline pip backend), its runtime,
   # its tests and its example.
   needed+=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel python3-pybind11
-           python3-numpy python3-sklearn python3-pandas python3-pytest python3-matplotlib)
+           python3-numpy python3-scipy python3-sklearn python3-pandas python3-pytest python3-matplotlib)
 fi
 
 missing=()

@@ -1,18 +1,16 @@
 /*
- * The extension module weightedinfo._engine: the engine's measures, distributions and
- * selection (python/src/SelectionBinding.cpp) on numpy arrays. Arguments arrive checked by the Python layer (shapes,
- * lengths, element types, weights as contiguous doubles); this layer reads the arrays
- * in place, runs the engine without the GIL on a CallMemory host, and turns engine
- * failures into Python exceptions.
+ * The extension module weightedinfo._engine: the engine's measures and distributions
+ * here, its selection in SelectionBinding.cpp, on numpy arrays. Arguments arrive
+ * checked by the Python layer (shapes, lengths, element types, weights as contiguous
+ * doubles); this layer reads the arrays in place, runs the engine without the GIL on a
+ * CallMemory host, and turns engine failures into Python exceptions.
  */
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>

@@ -98,8 +98,14 @@ void FeatureChunk::prepareGroups(void *job,
 FeatureInput featureInput(const py::object &X)
 {
     FeatureInput input;
-    if (py::isinstance<py::array>(X)) {
-        input.array = py::reinterpret_borrow<py::array>(X);
+    const bool columnSource = !py::isinstance<py::array>(X) && py::hasattr(X, "column_block");
+    if (!columnSource) {
+        py::object array = py::isinstance<py::array>(X) ? X : py::object(py::array::ensure(X));
+        if (!array) {
+            PyErr_Clear();
+            throw py::type_error("X must be a numpy array or a column source (shape and column_block)");
+        }
+        input.array = py::reinterpret_borrow<py::array>(array);
         if (input.array.ndim() != 2) throw py::value_error("X must be two-dimensional");
         input.numSamples = sampleCount(input.array.shape(0), "X");
         input.numFeatures = featureCount(input.array.shape(1));
@@ -108,9 +114,7 @@ FeatureInput featureInput(const py::object &X)
         elementStride(input.array, 1, "X");
         return input;
     }
-    if (!py::hasattr(X, "column_block") || !py::hasattr(X, "shape")) {
-        throw py::type_error("X must be a numpy array or a column source (shape and column_block)");
-    }
+    if (!py::hasattr(X, "shape")) throw py::type_error("X: a column source must have a shape");
     py::tuple shape = py::tuple(X.attr("shape"));
     if (shape.size() != 2) throw py::value_error("X must be two-dimensional");
     input.source = X;

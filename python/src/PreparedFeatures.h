@@ -33,9 +33,11 @@ struct FeatureInput {
     int32_t numFeatures;
 };
 
-/* The input X names; ValueError when it is not two-dimensional, holds no sample or no
- * feature, or a source's shape is not two integers; TypeError when X is neither an
- * array nor a column source. Called with the GIL held. */
+/* The input X names: a column source when X has column_block (and is no numpy
+ * array), else X as a numpy array (converted when it is not one already). ValueError
+ * when it is not two-dimensional, holds no sample or no feature, or its layout cannot
+ * be read in place; TypeError when it cannot be an array or its element type is not
+ * read. Called with the GIL held. */
 FeatureInput featureInput(const py::object &X);
 
 class PreparedFeatures {

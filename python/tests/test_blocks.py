@@ -61,11 +61,14 @@ def problem(seed, n=300, m=13, weight_kind="random"):
 
 @pytest.mark.parametrize("criterion", list(CRITERIA))
 @pytest.mark.parametrize("weight_kind", ["random", "nan"])
-@pytest.mark.parametrize("k, bounds", [(1, [0, 13]), (4, [0, 13]), (5, [0, 6, 7, 13]), (13, [0, 1, 5, 12, 13])])
-def test_blocks_answer_as_select(criterion, weight_kind, k, bounds):
+@pytest.mark.parametrize(
+    "k, bounds, n_workers",
+    [(1, [0, 13], 1), (4, [0, 13], 3), (5, [0, 6, 7, 13], 1), (13, [0, 1, 5, 12, 13], 1), (13, [0, 9, 13], 4)],
+)
+def test_blocks_answer_as_select(criterion, weight_kind, k, bounds, n_workers):
     X, y, weights = problem(11, weight_kind=weight_kind)
     expected = _engine.select(X, y, k, CRITERIA[criterion], weights, 1)
-    actual = drive(X, y, weights, criterion, k, bounds)
+    actual = drive(X, y, weights, criterion, k, bounds, n_workers)
     assert actual[0].tolist() == expected[0].tolist()
     assert bits(actual[1]) == bits(expected[1])
 

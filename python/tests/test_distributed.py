@@ -121,35 +121,70 @@ def test_a_copied_block_goes_on_with_the_same_bits(criterion):
     assert copy is not None and copy.position == original.position
 
 
-def _kill_worker_after(client, position_to_kill):
-    """A hook that ends a worker process (its pid, as the worker reports it) after the
-    position and waits until the scheduler has noticed."""
-    lost = []
+def _latest_block_states(dask_scheduler):
+    """The keys of the blocks' latest states in memory, and the workers holding them."""
+    held = {}
+    for key, task in dask_scheduler.tasks.items():
+        if str(key).startswith("weightedinfo-block") and task.state == "memory":
+            stem, position = str(key).rsplit("-", 1)
+            if int(position) >= held.get(stem, (-1,))[0]:
+                held[stem] = (int(position), str(key), sorted(worker.address for worker in task.who_has))
+    return [(key, workers) for _, key, workers in held.values()]
+
+
+def _fault_after(client, position_to_fault, fault):
+    """A hook that, after the position, applies fault(client, key, workers) to the
+    latest state of a block."""
+    faults = []
 
     def after_position(position):
-        if position != position_to_kill:
-            return
-        address = sorted(client.scheduler_info()["workers"])[0]
-        pid = client.run(os.getpid, workers=[address])[address]
-        os.kill(pid, signal.SIGKILL)
-        deadline = time.monotonic() + BOUND
-        while address in client.scheduler_info()["workers"]:
-            assert time.monotonic() < deadline, "the scheduler did not notice the dead worker"
-            time.sleep(0.05)
-        lost.append(address)
+        if position == position_to_fault:
+            key, workers = client.run_on_scheduler(_latest_block_states)[0]
+            fault(client, key, workers)
+            faults.append(key)
 
-    return after_position, lost
+    return after_position, faults
+
+
+def _kill_holder(client, key, workers):
+    """Ends the process of the worker holding the block (by the pid the worker reports)
+    and waits until the scheduler has noticed."""
+    address = workers[0]
+    pid = client.run(os.getpid, workers=[address])[address]
+    os.kill(pid, signal.SIGKILL)
+    deadline = time.monotonic() + BOUND
+    while address in client.run_on_scheduler(lambda dask_scheduler: list(dask_scheduler.workers)):
+        assert time.monotonic() < deadline, "the scheduler did not notice the dead worker"
+        time.sleep(0.05)
+
+
+def _forget(client, key, workers):
+    """What the scheduler does to a block lost with its worker once it has forgotten
+    the block's line back to X: the key goes, and the client's future is cancelled."""
+    client.cancel([distributed.Future(key, client)], force=True)
+
+
+@pytest.mark.parametrize("criterion", ["jmi", "cmim"])
+def test_a_forgotten_block_is_rebuilt_with_the_same_bits(client, criterion):
+    X, y, weights = data(9)
+    expected = wi.select(X, y, 8, criterion, weights)
+    hook, faults = _fault_after(client, 3, _forget)
+    answer, times = wid.timed_select(
+        da.from_array(X, chunks=(60, 4)), y, 8, criterion, weights, client=client, after_position=hook
+    )
+    assert faults and sum(t.rebuilt_blocks for t in times) >= 1
+    same_selection(answer, expected)
 
 
 @pytest.mark.parametrize("criterion", ["jmi", "cmim"])
 def test_a_dead_worker_does_not_change_the_answer(client, criterion):
     X, y, weights = data(4)
     expected = wi.select(X, y, 8, criterion, weights)
-    hook, lost = _kill_worker_after(client, 2)
+    hook, faults = _fault_after(client, 2, _kill_holder)
     answer, _ = wid.timed_select(
         da.from_array(X, chunks=(60, 4)), y, 8, criterion, weights, client=client, after_position=hook
     )
-    assert lost, "no worker was ended"
+    assert faults, "no worker was ended"
     same_selection(answer, expected)
     client.wait_for_workers(3, timeout=BOUND)
 

@@ -124,5 +124,11 @@ def test_column_source_refusals():
         _engine.select(ColumnSource(X, np.float64), y, 2, CRITERIA["jmi"], np.ones(10), 1)
     with pytest.raises(ValueError, match=r"column_block\(0, 40\) must return an array of shape \(10, 40\)"):
         _engine.select(ColumnSource(X, np.float64, broken=True), y, 2, CRITERIA["jmi"], np.ones(10), 1)
-    with pytest.raises(TypeError, match="column source"):
+    with pytest.raises(ValueError, match="X must be two-dimensional"):
         _engine.select(object(), y, 2, CRITERIA["jmi"], np.ones(10), 1)
+    with pytest.raises(TypeError, match="unsupported element type"):
+        _engine.select(np.full((10, 2), "a"), y, 2, CRITERIA["jmi"], np.ones(10), 1)
+    nested = [[0.0, 1.0], [1.0, 0.0], [0.0, 0.0], [1.0, 1.0]]
+    expected = _engine.select(np.array(nested), np.array([0.0, 1.0, 0.0, 1.0]), 2, CRITERIA["jmi"], np.ones(4), 1)
+    actual = _engine.select(nested, np.array([0.0, 1.0, 0.0, 1.0]), 2, CRITERIA["jmi"], np.ones(4), 1)
+    assert actual[0].tolist() == expected[0].tolist() and bits(actual[1]) == bits(expected[1])

@@ -137,17 +137,20 @@ def test_nan_and_infinite_values_form_one_state():
         (lambda: wi.conditional_entropy([0, 1], given=[[0, 1]]), ValueError, "given must be one-dimensional"),
         (lambda: wi.entropy([0, 1], [[1, 1]]), ValueError, "weights must be one-dimensional"),
         (lambda: wi.conditional_mutual_information([0, 1], [0, 1], [0, 1, 1]), ValueError, "given has 3"),
-        (lambda: wi.entropy(["a", "b"]), TypeError, "x must hold booleans, integers or floating-point numbers"),
+        (lambda: wi.entropy(np.array(["a", 2], dtype=object)), TypeError, "x mixes values that cannot be put in"),
         (lambda: wi.entropy([1 + 2j]), TypeError, "got dtype complex128"),
-        (lambda: wi.entropy(np.array([0, "a"], dtype=object)), TypeError, "x must hold numbers"),
+        (lambda: wi.entropy(np.array([0, {}], dtype=object)), TypeError, "x holds values that are neither numbers"),
         (lambda: wi.entropy([0, 1], ["a", "b"]), TypeError, "weights must hold"),
         (lambda: wi.mutual_information([0, 1, np.nan], [0, 1, 2]), ValueError, "x: Too many states"),
+        (lambda: wi.mutual_information([0, 1, 2], [0, None, 2]), ValueError, "y holds NaN or infinite values"),
+        (lambda: wi.entropy([1 + 2j]), ValueError, "Complex data not supported"),
         (lambda: wi.distribution([0, 2.0**40]), ValueError, "x: Too many states"),
         (lambda: wi.joint_distribution(np.arange(70000.0), np.arange(70000.0)), ValueError,
          "Too many states: a joint table of 70000 by 70000 states exceeds 2147483647 cells"),
     ],
     ids=["2-D", "scalar", "empty", "empty y", "lengths", "weights length", "2-D given", "2-D weights", "given length",
-         "strings", "complex", "object", "string weights", "NaN next to 0", "span beyond the data model", "joint table"],
+         "mixed strings and numbers", "complex", "objects", "string weights", "NaN next to 0", "None next to 0",
+         "complex as a value error", "span beyond the data model", "joint table"],
 )
 def test_bad_input_raises_naming_the_argument(call, error, fragment):
     with pytest.raises(error) as raised:

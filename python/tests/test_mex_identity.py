@@ -2,9 +2,10 @@
 emulated host loading build/*.mexa64): every number must agree bit for bit.
 
 Measures map to WeightedNivoraMex flags 1 to 7, selections to WeightedTalvexMex
-flags 3, 4, 5 and 10 (indices: the MEX's minus one; CondMI returns the picks before
-its stop). Inputs that the MEX file ends with an error must raise ValueError in
-Python with the same message.
+flags 3, 4, 5 and 10 (indices: the MEX's minus one, and -1 for a position without a
+pick: one after the first that scores 0, or one past CondMI's stop). Inputs that the
+MEX file ends with an error must raise ValueError in Python with the same message
+(after a prefix that names NaN where NaN caused it).
 """
 from __future__ import annotations
 
@@ -232,6 +233,12 @@ def test_selections_match_the_mex_bit_for_bit(index, n_jobs, selection_answers):
     answer = selection_answers[index]
     assert answer.error == "" and answer.printed == ""
     ours = wi.select(problem.features, problem.classes, problem.k, criterion, problem.weights, n_jobs=n_jobs)
-    mex_indices = answer.outputs[0].ravel()
-    assert ours.indices.tolist() == (mex_indices - 1).astype(int).tolist()
+    mex_indices = (answer.outputs[0].ravel() - 1).astype(int).tolist()
+    mex_scores = answer.outputs[1].ravel()
+    expected = [-1] * problem.k
+    if mex_indices and mex_indices[0] >= 0:
+        expected[: len(mex_indices)] = mex_indices
+        expected = [index if position == 0 or mex_scores[position] != 0 else -1
+                    for position, index in enumerate(expected)]
+    assert ours.indices.tolist() == expected
     assert bits(ours.scores) == bits(answer.outputs[1])

@@ -1,5 +1,6 @@
-"""select: known selections, the no-pick rules, bit-identical answers for every
-n_jobs and input layout, refusals naming the argument, and Ctrl-C."""
+"""select and the scores: known selections, the no-pick rules, bit-identical answers
+for every n_jobs and input form (layouts, categories, sparse matrices), the floor-rule
+warnings, refusals naming the argument, progress and Ctrl-C."""
 from __future__ import annotations
 
 import _thread
@@ -8,6 +9,7 @@ import threading
 import numpy as np
 import pandas as pd
 import pytest
+from scipy import sparse
 
 import weightedinfo as wi
 from conftest import bits
@@ -15,35 +17,73 @@ from conftest import bits
 # Feature 0 copies the class.
 F = np.array([[0, 1, 0], [1, 1, 1], [0, 0, 1], [1, 0, 0], [0, 1, 1], [1, 1, 0]], dtype=np.float64)
 C = np.array([0, 1, 0, 1, 0, 1], dtype=np.float64)
-CRITERIA = ["cmim", "jmi", "disr", "condmi"]
+CRITERIA = ["cmim", "jmi", "disr", "condmi", "mim", "mrmr", "jmim", "njmim"]
 
 
 @pytest.mark.parametrize(
     "criterion, indices, scores",
     [
-        ("cmim", [0, 0], [1.0, 0.0]),  # no second pick: the position reads 0, scoring 0
+        ("cmim", [0, -1], [1.0, 0.0]),  # no second pick
         ("jmi", [0, 1], [1.0, 1.0]),
         ("disr", [0, 1], [1.0, 0.521296028614320]),
-        ("condmi", [0], [1.0, 0.0]),  # stops: nothing adds information given feature 0
+        ("condmi", [0, -1], [1.0, 0.0]),  # stops: nothing adds information given feature 0
+        ("CondMI", [0, -1], [1.0, 0.0]),
     ],
 )
 def test_known_selections(criterion, indices, scores):
     selection = wi.select(F, C, 2, criterion)
     assert selection.indices.tolist() == indices
     assert selection.scores.tolist() == pytest.approx(scores, abs=1e-15)
+    for labels in (C.astype(bool), C + 3.5, np.array(["even", "odd"])[C.astype(int)], pd.Categorical(C)):
+        other = wi.select(F, labels, 2, criterion)
+        assert other.indices.tolist() == indices and bits(other.scores) == bits(selection.scores)
 
 
-@pytest.mark.parametrize(
-    "criterion, indices",
-    [("cmim", [-1, 0, 0]), ("jmi", [-1, -1, -1]), ("disr", [-1, -1, -1]), ("condmi", [])],
-)
-def test_a_first_pick_that_finds_no_feature(criterion, indices):
+@pytest.mark.parametrize("criterion", CRITERIA)
+def test_a_first_pick_that_finds_no_feature(criterion):
     # One NaN weight makes every weighted mutual information NaN.
     weights = np.ones(6)
     weights[2] = np.nan
     selection = wi.select(F, C, 3, criterion, weights=weights)
-    assert selection.indices.tolist() == indices
+    assert selection.indices.tolist() == [-1, -1, -1]
     assert selection.scores.tolist() == [0.0, 0.0, 0.0]
+
+
+def _with_unpicked_positions(seed):
+    # Feature 0 determines the class, so after it nothing (or only rounding noise) is
+    # left to pick for CMIM and CondMI; negative weights leave JMI and DISR positions
+    # without a candidate above 0.
+    rng = np.random.default_rng(seed)
+    y = rng.integers(0, 3, 60)
+    X = np.column_stack([y, rng.integers(0, 3, (60, 4))])
+    return X, y, rng.uniform(-3.0, 1.0, 60)
+
+
+@pytest.mark.parametrize("criterion", CRITERIA)
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_progress_reports_every_position_as_the_answer_reads_it(criterion, seed):
+    X, y, w = _with_unpicked_positions(seed)
+    reports = []
+    selection = wi.select(X, y, 5, criterion, weights=w, progress=lambda *report: reports.append(report))
+    assert [position for position, _, _ in reports] == list(range(5))
+    assert [feature for _, feature, _ in reports] == selection.indices.tolist()
+    assert bits([score for _, _, score in reports]) == bits(selection.scores)
+    picked = selection.indices[selection.indices >= 0]
+    assert len(set(picked.tolist())) == picked.size  # no column twice, no stand-in index
+    assert (selection.scores[selection.indices < 0] == 0).all()
+    plain = wi.select(X, y, 5, criterion, weights=w)
+    assert plain.indices.tolist() == selection.indices.tolist() and bits(plain.scores) == bits(selection.scores)
+
+
+def test_an_exception_raised_by_progress_ends_the_selection():
+    X, y, _ = _problem(5)
+
+    def stop(position, feature, score):
+        if position == 2:
+            raise RuntimeError("enough")
+
+    with pytest.raises(RuntimeError, match="enough"):
+        wi.select(X, y, 8, "jmi", progress=stop)
 
 
 def _problem(seed, n=600, m=40):
@@ -106,24 +146,28 @@ def test_weights_change_the_selection_and_default_to_ones():
         (dict(k=0), ValueError, "k must lie between 1 and the number of features (3), got 0"),
         (dict(k=4), ValueError, "got 4"),
         (dict(k=2.5), TypeError, "k must be an integer"),
-        (
-            dict(criterion="relief"),
-            ValueError,
-            'criterion must be one of "cmim", "jmi", "disr", "condmi", "mim", "mrmr", "jmim", "njmim"',
-        ),
-        (dict(criterion="JMI"), ValueError, "criterion must be one of"),
+        (dict(criterion="mifs"), ValueError,
+         'criterion must be one of "cmim", "jmi", "disr", "condmi", "mim", "mrmr", "jmim", "njmim"'),
+        (dict(criterion=4), TypeError, "criterion must be a string"),
         (dict(y=np.full(6, 2.5)), ValueError, "y holds one class only"),
         (dict(y=[2.0, 2.5, 2.9, 2.1, 2.2, 2.3]), ValueError, "y holds one class only"),
         (dict(weights=np.ones(5)), ValueError, "weights must hold one weight per sample (6), got 5"),
         (dict(n_jobs=0), ValueError, "n_jobs must not be 0"),
         (dict(n_jobs=1.5), TypeError, "n_jobs must be an integer"),
+        (dict(n_jobs=10**20), ValueError, "n_jobs=100000000000000000000 is out of range"),
+        (dict(n_jobs=-(10**20)), ValueError, "n_jobs=-100000000000000000000 is out of range"),
         (dict(X=np.where(F == 1, np.nan, F)), ValueError, "X, column 0: Too many states"),
-        (dict(y=np.where(C == 1, np.inf, C)), ValueError, "y: Too many states"),
-        (dict(X=F.astype(complex)), TypeError, "X must hold booleans"),
+        (dict(X=np.where(F == 1, np.nan, F)), ValueError, "X, column 0 holds NaN or infinite values"),
+        (dict(y=np.where(C == 1, np.inf, C)), ValueError, "y holds NaN or infinite values, which the floor rule"),
+        (dict(y=C * 0.5), ValueError, "give the labels as integers or strings"),
+        (dict(X=F.astype(complex)), TypeError, "Complex data not supported"),
+        (dict(X=np.array([[0, {}]] * 6, dtype=object)), TypeError, "X, column 1 holds values that are neither"),
+        (dict(y=np.array(["a", 1] * 3, dtype=object)), TypeError, "y mixes values that cannot be put in one order"),
     ],
     ids=["1-D X", "no samples", "no features", "short y", "2-D y", "k 0", "k above", "k float", "unknown criterion",
-         "criterion case", "one class", "one floored class", "short weights", "n_jobs 0", "n_jobs float", "NaN in X",
-         "infinity in y", "complex X"],
+         "criterion type", "one class", "one floored class", "short weights", "n_jobs 0", "n_jobs float",
+         "n_jobs huge", "n_jobs hugely negative", "NaN in X", "NaN named in X", "infinity in y", "fractional labels",
+         "complex X", "objects in X", "mixed labels"],
 )
 def test_bad_input_raises_naming_the_argument(arguments, error, fragment):
     call = dict(X=F, y=C, k=2, criterion="jmi")
@@ -148,3 +192,133 @@ def test_ctrl_c_stops_a_long_selection(n_jobs):
     finally:
         timer.cancel()
         timer.join()
+
+
+def _categorical_problem(seed):
+    rng = np.random.default_rng(seed)
+    n = 300
+    cities = np.array(["Oslo", "Paris", "Rome", "Lima"])
+    codes = rng.integers(0, 4, n)
+    count = rng.integers(0, 5, n)
+    flag = rng.integers(0, 2, n).astype(bool)
+    y_codes = (codes + count + rng.integers(0, 2, n)) % 3
+    frame = pd.DataFrame({
+        "city": cities[codes],  # strings: numbered in sorted order, Lima 0, Oslo 1, Paris 2, Rome 3
+        "size": pd.Categorical(np.array(["S", "M", "L"])[count % 3], categories=["S", "M", "L"]),
+        "count": count,
+        "flag": flag,
+        "ratio": count * 0.5,
+    })
+    encoded = np.column_stack([np.argsort(np.argsort(cities))[codes], count % 3, count, flag, count * 0.5])
+    return frame, encoded, y_codes, rng.uniform(0.2, 3.0, n)
+
+
+@pytest.mark.parametrize(
+    "labels",
+    [
+        lambda codes: np.array(["low", "mid", "top"])[codes],
+        lambda codes: pd.Categorical(np.array(["c", "b", "a"])[codes], categories=["c", "b", "a"]),
+        lambda codes: pd.Series(codes, dtype="Int64"),
+        lambda codes: codes.astype(object),
+        lambda codes: codes.tolist(),
+    ],
+    ids=["strings", "categorical", "nullable integers", "object", "list"],
+)
+def test_categories_give_the_answer_of_their_codes(labels):
+    frame, encoded, y, w = _categorical_problem(4)
+    for criterion in ("jmi", "cmim"):
+        expected = wi.select(encoded, y, 4, criterion, weights=w)
+        ours = wi.select(frame, labels(y), 4, criterion, weights=w)
+        assert ours.indices.tolist() == expected.indices.tolist()
+        assert bits(ours.scores) == bits(expected.scores)
+        assert ours.feature_names.tolist() == [frame.columns[i] if i >= 0 else None for i in expected.indices]
+        assert expected.feature_names is None
+    for measure in (wi.mutual_information, wi.entropy):
+        arguments = (frame["city"], labels(y)) if measure is wi.mutual_information else (frame["size"],)
+        codes = (encoded[:, 0], y) if measure is wi.mutual_information else (encoded[:, 1],)
+        assert bits(measure(*arguments, weights=w)) == bits(measure(*codes, weights=w))
+
+
+@pytest.mark.parametrize("form", ["csr", "csc", "coo"])
+@pytest.mark.parametrize("criterion", ["jmi", "cmim", "condmi"])
+def test_sparse_matrices_give_the_answer_of_their_dense_form(form, criterion):
+    rng = np.random.default_rng(8)
+    dense = rng.integers(0, 4, (400, 60)) * (rng.random((400, 60)) < 0.2)
+    dense[:, 7] = rng.integers(0, 3, 400)
+    y = (dense[:, 7] + (dense[:, 3] > 0)) % 3
+    w = rng.uniform(0.5, 2.0, 400)
+    formats = {"csr": sparse.csr_matrix, "csc": sparse.csc_matrix, "coo": sparse.coo_matrix}
+    matrix = formats[form](dense.astype(np.float32))
+    expected = wi.select(dense, y, 6, criterion, weights=w)
+    ours = wi.select(matrix, y, 6, criterion, weights=w, n_jobs=3)
+    assert ours.indices.tolist() == expected.indices.tolist()
+    assert bits(ours.scores) == bits(expected.scores)
+    assert bits(wi.mutual_information_scores(matrix, y, w)) == bits(wi.mutual_information_scores(dense, y, w))
+
+
+def test_scores_are_the_measure_of_every_column():
+    X, y, w = _problem(9, n=500, m=30)
+    given = X[:, 5]
+    scores = wi.mutual_information_scores(X, y, w, n_jobs=4)
+    conditional = wi.conditional_mutual_information_scores(X, y, given, weights=w, n_jobs=2)
+    assert scores.shape == conditional.shape == (30,)
+    for j in range(30):
+        assert bits(scores[j]) == bits(wi.mutual_information(X[:, j], y, w))
+        assert bits(conditional[j]) == bits(wi.conditional_mutual_information(X[:, j], y, given, w))
+
+
+@pytest.mark.parametrize(
+    "column, fragment",
+    [
+        (lambda rng, n: rng.random(n), "X, column 1: fractional values that floor to one state"),
+        (lambda rng, n: rng.normal(size=n) * 1000, "X, column 1: fractional values whose floors give nearly every"),
+        (lambda rng, n: np.where(rng.random(n) < 0.1, np.nan, -rng.integers(2, 5, n)), "X, column 1: NaN or infinite"),
+    ],
+    ids=["fractions in [0, 1)", "wide normal values", "NaN beside values below -1"],
+)
+def test_the_floor_rule_warns_about_data_it_was_not_made_for(column, fragment):
+    rng = np.random.default_rng(2)
+    n = 200
+    X = np.column_stack([rng.integers(0, 3, n), column(rng, n), rng.integers(0, 3, n) + 0.5])
+    y = rng.integers(0, 2, n)
+    with pytest.warns(wi.FloorRuleWarning, match=fragment.replace("(", r"\(")):
+        wi.select(X, y, 2)
+    with pytest.warns(wi.FloorRuleWarning, match=fragment.replace("X, column 1", "x").replace("(", r"\(")):
+        wi.entropy(X[:, 1])
+
+
+def test_integer_states_draw_no_warning(recwarn):
+    X, y, w = _problem(1)
+    wi.select(X.astype(np.float64) + 0.5, y, 3, weights=w)  # fractions, but a few states each
+    wi.mutual_information_scores(X, y, w)
+    wi.entropy(X[:, 0] * 1.0)
+    assert not [w for w in recwarn if issubclass(w.category, wi.FloorRuleWarning)]
+
+
+def test_threads_are_capped_by_cores_and_work():
+    from weightedinfo._inputs import core_count, worker_count
+
+    assert worker_count(1000) == core_count()
+    assert worker_count(1000, work=3) == min(3, core_count())
+    assert worker_count(-1, work=1) == 1
+    assert worker_count(-(10**6)) == 1
+
+
+def test_sparse_and_mixed_frames_reach_the_engine_a_block_of_columns_at_a_time(monkeypatch):
+    from weightedinfo import _inputs
+
+    widths = []
+    read_block = _inputs.ColumnSource.column_block
+
+    def recording(source, begin, end):
+        widths.append(end - begin)
+        return read_block(source, begin, end)
+
+    monkeypatch.setattr(_inputs.ColumnSource, "column_block", recording)
+    rng = np.random.default_rng(6)
+    dense = rng.integers(0, 3, (500, 300)) * (rng.random((500, 300)) < 0.1)
+    y = (dense[:, 9] > 0).astype(int)
+    for X in (sparse.csr_matrix(dense), pd.DataFrame(dense).astype({0: np.float32})):
+        widths.clear()
+        assert wi.select(X, y, 3, "cmim").indices[0] == 9
+        assert sum(widths) == 300 and max(widths) < 300

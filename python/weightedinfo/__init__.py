@@ -3,11 +3,13 @@
 Weighted measures in bits (:func:`entropy`, :func:`joint_entropy`,
 :func:`conditional_entropy`, :func:`mutual_information`,
 :func:`conditional_mutual_information`), weighted distributions
-(:func:`distribution`, :func:`joint_distribution`), weighted greedy feature
-selection (:func:`select`) and a scikit-learn selector that takes
-``sample_weight`` (:class:`WeightedFeatureSelector`). Every number is bit for bit
-the one the MEX files WeightedNivoraMex and WeightedTalvexMex return for the same
-data.
+(:func:`distribution`, :func:`joint_distribution`), every feature's score
+(:func:`mutual_information_scores`, :func:`conditional_mutual_information_scores`),
+weighted greedy feature selection by eight criteria (:func:`select`), binning of
+continuous columns (:func:`discretize`) and a scikit-learn selector that bins,
+takes labels of any type and ``sample_weight`` (:class:`WeightedFeatureSelector`).
+Results are exact and reproducible: the same inputs give the same bits on every
+run and for every number of threads.
 """
 from .measures import (
     Distribution,
@@ -20,22 +22,28 @@ from .measures import (
     joint_entropy,
     mutual_information,
 )
-from .selection import Selection, select
+from ._inputs import FloorRuleWarning
+from .binning import discretize
+from .selection import Selection, conditional_mutual_information_scores, mutual_information_scores, select
 from .selector import WeightedFeatureSelector
 
 __version__ = "0.1.0"
 
 __all__ = [
     "Distribution",
+    "FloorRuleWarning",
     "JointDistribution",
     "Selection",
     "WeightedFeatureSelector",
     "conditional_entropy",
     "conditional_mutual_information",
+    "conditional_mutual_information_scores",
+    "discretize",
     "distribution",
     "entropy",
     "joint_distribution",
     "joint_entropy",
     "mutual_information",
+    "mutual_information_scores",
     "select",
 ]

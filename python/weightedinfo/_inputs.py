@@ -1,42 +1,61 @@
-"""Checks and conversions shared by the public functions: every array-like becomes a
-numpy array the engine can read in place, or a clear exception names the argument."""
+"""Checks and conversions shared by the public functions and the selector: every
+array-like becomes what the engine reads (a numpy array read in place, or a column
+source that hands over a few columns at a time), or a clear exception names the
+argument and, for a matrix, the column.
+
+Error types follow one rule: TypeError for an argument of the wrong type (values that
+are not numbers or categories, a count that is not an integer), ValueError for a value
+that is wrong (shapes, lengths, ranges, missing values where they are refused)."""
 from __future__ import annotations
 
 import operator
 import os
-from typing import Any, Optional
+import sys
+import warnings
+from typing import Any, Callable, Optional, Sequence
 
 import numpy as np
+from scipy import sparse
 
 MAX_SAMPLES = 2**31 - 1
 
 _READABLE_KINDS = "biuf"
 
+# Bytes of one block of columns read from a column source (the engine asks for its own
+# blocks; this bounds the blocks the Python layer reads for its checks and binning).
+_BLOCK_BYTES = 1 << 23
 
-def readable_array(values: Any, name: str) -> np.ndarray:
-    """The values as a numpy array of an element type the engine reads in place.
 
-    Bool, signed and unsigned integers, float32 and float64 are kept as they are (no
-    copy for aligned arrays in native byte order); float16 becomes float32 and an
-    object array of numbers becomes float64, both exactly. Other element types raise
-    TypeError naming the argument.
-    """
-    try:
-        array = np.asarray(values)
-    except Exception as error:  # pandas extension arrays and the like
-        raise TypeError(f"{name} cannot be read as a numeric array: {error}") from error
-    if array.dtype == object:
-        try:
-            array = array.astype(np.float64)
-        except (TypeError, ValueError) as error:
-            raise TypeError(f"{name} must hold numbers, got values that are not: {error}") from error
-    kind = array.dtype.kind
-    if kind not in _READABLE_KINDS or (kind == "f" and array.dtype.itemsize > 8):
-        raise TypeError(
-            f"{name} must hold booleans, integers or floating-point numbers (float16, float32, float64), "
-            f"got dtype {array.dtype}"
-        )
-    if kind == "f" and array.dtype.itemsize == 2:
+class FloorRuleWarning(UserWarning):
+    """The floor rule met data it was not made for: a column of fractions that floors
+    to one state, a column whose every value is its own state, or NaN taken as a
+    state."""
+
+
+class ComplexDataError(TypeError, ValueError):
+    """Complex numbers where numbers are read: a TypeError, and a ValueError too, as
+    scikit-learn reports complex data."""
+
+
+def _refuse_complex(array: np.ndarray, label: str) -> None:
+    if array.dtype.kind == "c":
+        raise ComplexDataError(f"Complex data not supported: {label} holds complex numbers, got dtype {array.dtype}")
+
+
+def _pandas():
+    """The pandas module when it is loaded (an input can only be a pandas object then)."""
+    return sys.modules.get("pandas")
+
+
+def _is_frame(values: Any) -> bool:
+    pandas = _pandas()
+    return pandas is not None and isinstance(values, pandas.DataFrame)
+
+
+def native_numeric(array: np.ndarray) -> np.ndarray:
+    """A numeric array the engine reads in place: float16 becomes float32 (exactly),
+    foreign byte order and misaligned memory are copied."""
+    if array.dtype.kind == "f" and array.dtype.itemsize == 2:
         array = array.astype(np.float32)
     if not array.dtype.isnative:
         array = array.astype(array.dtype.newbyteorder("="))
@@ -46,11 +65,103 @@ def readable_array(values: Any, name: str) -> np.ndarray:
     return array
 
 
-def variable(values: Any, name: str) -> np.ndarray:
-    """A one-dimensional, non-empty variable of one value per sample."""
-    array = readable_array(values, name)
+def _missing_mask(values: np.ndarray) -> np.ndarray:
+    """Which entries of an object array are missing: None, NaN, pd.NA, NaT."""
+    pandas = _pandas()
+    if pandas is not None:
+        return np.asarray(pandas.isna(values), dtype=bool)
+    return np.fromiter((value is None or value != value for value in values), dtype=bool, count=values.size)
+
+
+class Encoded:
+    """One variable as the engine reads it: numeric values (kept for the floor rule)
+    or category codes, and where values are missing (None when none is)."""
+
+    def __init__(self, values: np.ndarray, missing: Optional[np.ndarray], categorical: bool):
+        self.values = values
+        self.missing = missing
+        self.categorical = categorical
+
+
+def encode_values(values: Any, label: str) -> Encoded:
+    """One-dimensional values as numbers or category codes.
+
+    Numbers (bool, integers, floats, and object arrays holding only numbers) are kept
+    for the floor rule. A pandas Categorical (or categorical Series) becomes the codes
+    of its categories, in the categories' order. Strings and other objects become codes
+    of their distinct values in sorted order. Missing entries (None, NaN, pd.NA) are
+    reported in ``missing``; they are NaN among the values.
+    """
+    pandas = _pandas()
+    if pandas is not None and isinstance(values, (pandas.Series, pandas.Index)) and hasattr(values, "cat"):
+        values = values.array
+    if pandas is not None and isinstance(values, pandas.Categorical):
+        codes = np.asarray(values.codes)
+        missing = codes < 0
+        if missing.any():
+            return Encoded(np.where(missing, np.nan, codes.astype(np.float64)), missing, True)
+        return Encoded(native_numeric(codes), None, True)
+    if pandas is not None and isinstance(values, (pandas.Series, pandas.Index)) and not isinstance(
+        values.dtype, np.dtype
+    ):
+        # Extension arrays (nullable integers, floats and booleans, pandas strings).
+        missing = np.asarray(pandas.isna(values), dtype=bool)
+        if pandas.api.types.is_numeric_dtype(values.dtype) or pandas.api.types.is_bool_dtype(values.dtype):
+            if missing.any():
+                return Encoded(values.to_numpy(dtype=np.float64, na_value=np.nan), missing, False)
+            numpy_dtype = getattr(values.dtype, "numpy_dtype", np.float64)
+            return Encoded(native_numeric(values.to_numpy(dtype=numpy_dtype)), None, False)
+        values = values.to_numpy(dtype=object, na_value=None)
+    try:
+        array = np.asarray(values)
+    except Exception as error:  # ragged sequences and the like
+        raise TypeError(f"{label} cannot be read as an array of numbers or categories: {error}") from error
     if array.ndim != 1:
-        raise ValueError(f"{name} must be one-dimensional, got an array of shape {array.shape}")
+        raise ValueError(f"{label} must be one-dimensional, got an array of shape {array.shape}")
+    kind = array.dtype.kind
+    _refuse_complex(array, label)
+    if kind in _READABLE_KINDS:
+        if kind == "f" and array.dtype.itemsize > 8:
+            raise TypeError(f"{label} must hold float16, float32 or float64 numbers, got dtype {array.dtype}")
+        return Encoded(native_numeric(array), None, False)
+    if kind not in "OUS":
+        raise TypeError(
+            f"{label} must hold booleans, integers, floating-point numbers, strings or categories, "
+            f"got dtype {array.dtype}"
+        )
+    array = array.astype(object)
+    missing = _missing_mask(array)
+    present = array[~missing]
+    if not any(isinstance(value, (str, bytes)) for value in present):
+        try:
+            numbers_only = np.where(missing, np.nan, array).astype(np.float64)
+        except (TypeError, ValueError) as error:
+            raise TypeError(f"{label} holds values that are neither numbers nor strings: {error}") from None
+        return Encoded(numbers_only, missing if missing.any() else None, False)
+    try:
+        _, codes = np.unique(present, return_inverse=True)
+    except TypeError as error:
+        raise TypeError(
+            f"{label} mixes values that cannot be put in one order (for example strings and numbers): {error}"
+        ) from None
+    if missing.any():
+        encoded = np.full(array.shape, np.nan)
+        encoded[~missing] = codes
+        return Encoded(encoded, missing, True)
+    return Encoded(codes.astype(np.int32), None, True)
+
+
+def _nan_message(label: str) -> str:
+    return (
+        f"{label} holds NaN or infinite values, which the floor rule takes as one state below every other "
+        f"(the floor -2147483648)"
+    )
+
+
+def variable(values: Any, name: str) -> np.ndarray:
+    """A one-dimensional, non-empty variable of one value per sample, as numbers or
+    category codes (missing categories are NaN, as the floor rule reads them)."""
+    array = encode_values(values, name).values
     if array.shape[0] == 0:
         raise ValueError(f"{name} is empty: it must hold at least one sample")
     if array.shape[0] > MAX_SAMPLES:
@@ -75,25 +186,325 @@ def weight_vector(weights: Any, num_samples: int, name: str = "weights") -> np.n
     """
     if weights is None:
         return np.ones(num_samples, dtype=np.float64)
-    array = readable_array(weights, name)
-    if array.ndim != 1:
-        raise ValueError(f"{name} must be one-dimensional, got an array of shape {array.shape}")
+    encoded = encode_values(weights, name)
+    if encoded.categorical:
+        raise TypeError(f"{name} must hold numbers, got strings or categories")
+    array = encoded.values
     if array.shape[0] != num_samples:
         raise ValueError(f"{name} must hold one weight per sample ({num_samples}), got {array.shape[0]}")
     return np.ascontiguousarray(array, dtype=np.float64)
 
 
-def feature_matrix(values: Any, name: str = "X") -> np.ndarray:
-    """A two-dimensional samples-by-features matrix with at least one of each."""
-    array = readable_array(values, name)
-    if array.ndim != 2:
-        raise ValueError(f"{name} must be two-dimensional (samples by features), got an array of shape {array.shape}")
-    num_samples, num_features = array.shape
+class ColumnSource:
+    """Columns handed to the engine a block at a time: ``shape`` and
+    ``column_block(begin, end)``, a 2-D numeric array of columns begin..end-1."""
+
+    def __init__(self, shape: tuple[int, int], read_block: Callable[[int, int], np.ndarray]):
+        self.shape = shape
+        self._read_block = read_block
+
+    def column_block(self, begin: int, end: int) -> np.ndarray:
+        return self._read_block(begin, end)
+
+
+class Features:
+    """A samples-by-features input, checked: its shape, its column labels (a
+    DataFrame's, else None), and its columns as numbers or category codes, read a block at a time
+    (``categorical[j]`` tells, once column j has been read, whether it holds codes).
+
+    ``engine_input`` is what the engine reads: the numeric array itself where one
+    exists (read in place), otherwise a :class:`ColumnSource`.
+    """
+
+    def __init__(self, shape, names, read_block, array=None):
+        self.shape = shape
+        self.names = names
+        self._read_block = read_block
+        self.array = array
+        self.categorical = np.zeros(shape[1], dtype=bool)
+
+    @property
+    def engine_input(self):
+        if self.array is not None:
+            return self.array
+        return ColumnSource(self.shape, self._read_block)
+
+    def block(self, begin: int, end: int) -> np.ndarray:
+        return self._read_block(begin, end)
+
+    def blocks(self):
+        """(begin, end, block) over every column, a bounded block at a time."""
+        step = max(1, _BLOCK_BYTES // (8 * max(1, self.shape[0])))
+        for begin in range(0, self.shape[1], step):
+            end = min(self.shape[1], begin + step)
+            yield begin, end, self.block(begin, end)
+
+    def label(self, j: int, name: str = "X") -> str:
+        """How messages name column j."""
+        if self.names is not None and not (isinstance(self.names[j], int) and self.names[j] == j):
+            return f"{name}, column {j} ({self.names[j]!r})"
+        return f"{name}, column {j}"
+
+
+def _refuse_missing(encoded: Encoded, label: str) -> None:
+    if encoded.missing is not None:
+        first = int(np.flatnonzero(encoded.missing)[0])
+        raise ValueError(
+            f"{label} has {int(encoded.missing.sum())} missing values (None, NaN or pd.NA; the first in row "
+            f"{first}): the selection needs a value for every sample; fill them in or drop those rows"
+        )
+
+
+def _frame_features(frame, name: str, refuse_missing: bool) -> Features:
+    num_samples, num_features = frame.shape
+    names = np.asarray(frame.columns, dtype=object)
+    dtypes = list(frame.dtypes)
+    plain = all(isinstance(dtype, np.dtype) and dtype.kind in _READABLE_KINDS for dtype in dtypes)
+    if plain and len(set(dtypes)) <= 1:
+        array = native_numeric(np.asarray(frame))
+        return _array_features(array, name, names)
+    features = Features((num_samples, num_features), names, None)
+
+    def read_block(begin: int, end: int) -> np.ndarray:
+        columns = []
+        for j in range(begin, end):
+            encoded = encode_values(frame.iloc[:, j], features.label(j, name))
+            features.categorical[j] = encoded.categorical
+            if refuse_missing:
+                _refuse_missing(encoded, features.label(j, name))
+            columns.append(encoded.values)
+        return np.column_stack(columns)
+
+    features._read_block = read_block
+    return features
+
+
+def _sparse_features(matrix, name: str) -> Features:
+    _refuse_complex(matrix, name)
+    if matrix.dtype.kind not in _READABLE_KINDS:
+        raise TypeError(f"{name} must hold numbers, got a sparse matrix of dtype {matrix.dtype}")
+    # Column slices of CSC are cheap; any other format is converted once (a copy of its
+    # nonzero entries and their indices, never of the zeros).
+    columns = matrix if matrix.format == "csc" else matrix.tocsc()
+    columns.sum_duplicates()
+
+    def read_block(begin: int, end: int) -> np.ndarray:
+        return native_numeric(columns[:, begin:end].toarray())
+
+    return Features(columns.shape, None, read_block)
+
+
+def _array_features(array: np.ndarray, name: str, names=None) -> Features:
+    def read_block(begin: int, end: int) -> np.ndarray:
+        return array[:, begin:end]
+
+    return Features(array.shape, names, read_block, array=array)
+
+
+def _object_features(array: np.ndarray, name: str, refuse_missing: bool) -> Features:
+    features = Features(array.shape, None, None)
+
+    def read_block(begin: int, end: int) -> np.ndarray:
+        columns = []
+        for j in range(begin, end):
+            encoded = encode_values(array[:, j], features.label(j, name))
+            features.categorical[j] = encoded.categorical
+            if refuse_missing:
+                _refuse_missing(encoded, features.label(j, name))
+            columns.append(encoded.values)
+        return np.column_stack(columns)
+
+    features._read_block = read_block
+    return features
+
+
+def feature_matrix(values: Any, name: str = "X", refuse_missing: bool = False) -> Features:
+    """A two-dimensional samples-by-features input with at least one of each.
+
+    Numeric arrays are read in place; scipy.sparse matrices column by column (CSC
+    slices; other formats are converted to CSC once); DataFrames of mixed or
+    non-numeric columns, and object arrays, column by column with categories encoded
+    (see :func:`encode_values`). With ``refuse_missing``, a missing value raises
+    ValueError naming its column.
+    """
+    if sparse.issparse(values):
+        if values.ndim != 2:
+            raise ValueError(f"{name} must be two-dimensional (samples by features), got shape {values.shape}")
+        features = _sparse_features(values, name)
+    elif _is_frame(values):
+        features = _frame_features(values, name, refuse_missing)
+    else:
+        try:
+            array = np.asarray(values)
+        except Exception as error:
+            raise TypeError(f"{name} cannot be read as an array of numbers or categories: {error}") from error
+        if array.ndim != 2:
+            hint = (
+                f": Reshape your data, {name}.reshape(-1, 1) for one feature or {name}.reshape(1, -1) for one sample"
+                if array.ndim < 2
+                else ""
+            )
+            raise ValueError(
+                f"{name} must be two-dimensional (samples by features), got an array of shape {array.shape}{hint}"
+            )
+        kind = array.dtype.kind
+        _refuse_complex(array, name)
+        if kind in _READABLE_KINDS and not (kind == "f" and array.dtype.itemsize > 8):
+            features = _array_features(native_numeric(array), name)
+        elif kind in "OUS":
+            features = _object_features(array.astype(object), name, refuse_missing)
+        else:
+            raise TypeError(
+                f"{name} must hold booleans, integers, floating-point numbers (float16, float32, float64), "
+                f"strings or categories, got dtype {array.dtype}"
+            )
+    num_samples, num_features = features.shape
     if num_samples == 0 or num_features == 0:
-        raise ValueError(f"{name} must hold at least one sample and one feature, got shape {array.shape}")
+        what = "sample" if num_samples == 0 else "feature"
+        raise ValueError(
+            f"{name} must hold at least one sample and one feature: found array with 0 {what}(s) "
+            f"(shape={features.shape}) while a minimum of 1 is required."
+        )
     if num_samples > MAX_SAMPLES or num_features > MAX_SAMPLES:
-        raise ValueError(f"{name} has shape {array.shape}: at most {MAX_SAMPLES} samples and features")
-    return array
+        raise ValueError(f"{name} has shape {features.shape}: at most {MAX_SAMPLES} samples and features")
+    return features
+
+
+def refuse_non_finite(column: np.ndarray, label: str) -> None:
+    """ValueError naming the column when it holds NaN or infinite values."""
+    if column.dtype.kind == "f":
+        finite = np.isfinite(column)
+        if not finite.all():
+            bad = np.flatnonzero(~finite)
+            what = "NaN" if np.isnan(column[bad[0]]) else "infinity"
+            raise ValueError(
+                f"{label} holds {bad.size} NaN or infinite values (the first, {what}, in row {int(bad[0])}): "
+                "they have no bin and no state; fill them in or drop those rows"
+            )
+
+
+def _listed(labels: Sequence[str], most: int = 8) -> str:
+    shown = ", ".join(labels[:most])
+    return shown + (f" and {len(labels) - most} more" if len(labels) > most else "")
+
+
+def _columns_named(name: str, labels: Sequence[str]) -> str:
+    return f"{name}, column{'s' if len(labels) > 1 else ''} {_listed(labels)}"
+
+
+def floor_rule_findings(column: np.ndarray) -> Optional[str]:
+    """What the floor rule does wrong with one column, or None: 'one state' for
+    fractions that floor to one state, 'every sample' for fractions whose floors give
+    nearly every sample its own state (more than half of 20 or more samples), 'NaN'
+    for NaN or infinite values taken as a state."""
+    if column.dtype.kind != "f":
+        return None
+    finite = np.isfinite(column)
+    if not finite.all():
+        # NaN and infinity floor to -2**31: beside a floor of -1 or more the span is
+        # refused (and the refusal names NaN); below that, they are silently a state.
+        values = column[finite]
+        return "NaN" if values.size == 0 or np.floor(values.max()) <= -2 else None
+    floors = np.floor(column)
+    if np.array_equal(floors, column):
+        return None
+    lowest, highest = floors.min(), floors.max()
+    if lowest == highest:
+        return "one state"
+    n = column.shape[0]
+    if n >= 20 and highest - lowest + 1 > n / 2 and np.unique(floors).size > n / 2:
+        return "every sample"
+    return None
+
+
+_ADVICE = (
+    "bin them first (weightedinfo.discretize(X), or WeightedFeatureSelector, which bins continuous "
+    "columns itself), or pass integer states"
+)
+
+
+def warn_about_floors(findings: dict[str, str], stacklevel: int = 4) -> None:
+    """One FloorRuleWarning for each kind of finding, naming the variables or columns."""
+    if findings.get("one state"):
+        warnings.warn(
+            f"{findings['one state']}: fractional values that floor to one state, so they carry no "
+            f"information under the floor rule (the state of a value is its floor); {_ADVICE}",
+            FloorRuleWarning,
+            stacklevel=stacklevel,
+        )
+    if findings.get("every sample"):
+        warnings.warn(
+            f"{findings['every sample']}: fractional values whose floors give nearly every sample a "
+            f"state of its own, so every such column looks informative and the answer is noise; {_ADVICE}",
+            FloorRuleWarning,
+            stacklevel=stacklevel,
+        )
+    if findings.get("NaN"):
+        warnings.warn(
+            f"{findings['NaN']}: NaN or infinite values, which the floor rule takes as one state "
+            "below every other; fill them in, or refuse them, if they are missing values",
+            FloorRuleWarning,
+            stacklevel=stacklevel,
+        )
+
+
+# Rows looked at first, in a few runs of neighbouring rows spread over the column (runs
+# read memory in order in either layout): a column whose sampled values are finite whole
+# numbers is taken to be read well by the floor rule without reading the rest.
+_SAMPLED_RUNS = 4
+_ROWS_PER_RUN = 128
+
+
+def _suspect_columns(block: np.ndarray) -> np.ndarray:
+    """Offsets of the float columns of a block whose sampled rows hold a fraction, NaN
+    or infinity."""
+    if block.dtype.kind != "f":
+        return np.zeros(0, dtype=np.intp)
+    num_rows = block.shape[0]
+    if num_rows <= _SAMPLED_RUNS * _ROWS_PER_RUN:
+        sample = block
+    else:
+        starts = np.linspace(0, num_rows - _ROWS_PER_RUN, _SAMPLED_RUNS).astype(np.intp)
+        sample = np.concatenate([block[start : start + _ROWS_PER_RUN] for start in starts])
+    with np.errstate(invalid="ignore"):
+        clean = np.isfinite(sample).all(axis=0) & (np.floor(sample) == sample).all(axis=0)
+    return np.flatnonzero(~clean)
+
+
+def check_floors_of_variables(arrays: dict[str, np.ndarray], stacklevel: int = 4) -> None:
+    """Warns about the variables (by name) that the floor rule reads badly."""
+    findings: dict[str, list[str]] = {}
+    for name, array in arrays.items():
+        finding = floor_rule_findings(array) if _suspect_columns(array.reshape(-1, 1)).size else None
+        if finding:
+            findings.setdefault(finding, []).append(name)
+    warn_about_floors({finding: _listed(names) for finding, names in findings.items()}, stacklevel)
+
+
+def check_floors_of_features(features: Features, name: str = "X", stacklevel: int = 4) -> None:
+    """Warns about the columns (by index and name) that the floor rule reads badly."""
+    findings: dict[str, list[str]] = {}
+    for begin, end, block in features.blocks():
+        for offset in _suspect_columns(block):
+            finding = floor_rule_findings(np.ascontiguousarray(block[:, offset]))
+            if finding:
+                j = begin + int(offset)
+                shown = features.label(j, name)[len(name) + len(", column ") :]
+                findings.setdefault(finding, []).append(shown)
+    warn_about_floors({finding: _columns_named(name, labels) for finding, labels in findings.items()}, stacklevel)
+
+
+def explain_too_many_states(error: ValueError, holders: dict[str, Callable[[], bool]]) -> ValueError:
+    """The engine's "Too many states" refusal, prefixed with which argument holds NaN
+    when one does (the refusal then comes from NaN floored below every other value).
+    ``holders`` maps an argument's label to a test of whether it holds NaN or infinity."""
+    message = str(error)
+    if "Too many states" not in message:
+        return error
+    named = [label for label, holds in holders.items() if message.startswith(label + ":") and holds()]
+    if not named:
+        return error
+    return ValueError(f"{_nan_message(named[0])}: {message}")
 
 
 def count_argument(value: Any, name: str) -> int:
@@ -106,18 +517,34 @@ def count_argument(value: Any, name: str) -> int:
         raise TypeError(f"{name} must be an integer, got {value!r}") from None
 
 
-def worker_count(n_jobs: Optional[int]) -> int:
+def core_count() -> int:
+    """The cores this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+_MAX_JOBS = 2**31 - 1
+
+
+def worker_count(n_jobs: Optional[int], work: Optional[int] = None) -> int:
     """Threads for n_jobs, scikit-learn's convention: None is 1, -1 every core, -2 all
-    but one, and so on."""
+    but one, and so on; never more than the cores, nor than ``work`` (the number of
+    pieces there are to share). ValueError for 0 and for counts beyond 32 bits."""
     if n_jobs is None:
         return 1
     n_jobs = count_argument(n_jobs, "n_jobs")
     if n_jobs == 0:
         raise ValueError("n_jobs must not be 0: give a positive number of threads, or -1 for every core")
-    if n_jobs > 0:
-        return n_jobs
-    try:
-        cores = len(os.sched_getaffinity(0))
-    except AttributeError:
-        cores = os.cpu_count() or 1
-    return max(1, cores + 1 + n_jobs)
+    if not -_MAX_JOBS <= n_jobs <= _MAX_JOBS:
+        raise ValueError(
+            f"n_jobs={n_jobs} is out of range: give a number of threads from 1 to {_MAX_JOBS} (at most one per "
+            "core is started), or -1 for every core"
+        )
+    cores = core_count()
+    threads = n_jobs if n_jobs > 0 else cores + 1 + n_jobs
+    threads = min(threads, cores)
+    if work is not None:
+        threads = min(threads, work)
+    return max(1, threads)

@@ -46,13 +46,24 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from . import _engine
-from ._inputs import readable_array
-from .selection import Selection, selection_arguments, selection_of
+from ._inputs import Features, feature_matrix
+from .selection import (
+    Problem,
+    Selection,
+    criterion_code,
+    position_count,
+    run_engine,
+    selection_from_engine,
+    selection_problem,
+)
 
 # How long the client waits for a position before it checks that its scheduler still
 # answers, and how long that check may take (seconds).
 _POLL_SECONDS = 2.0
 _PROBE_SECONDS = 30.0
+
+# How many times one selection rebuilds blocks lost with their workers before it gives up.
+_MAX_REBUILDS = 8
 
 # One engine call at a time in a worker process, each with the worker's threads: a
 # worker never runs more engine threads than it was given.
@@ -62,10 +73,12 @@ _ENGINE_LOCK = threading.Lock()
 class PositionTime(NamedTuple):
     """Where the time of one position went, in seconds: the whole position as the client
     saw it, and the longest time any worker spent in the engine for it (the sum over
-    that worker's blocks). The difference is scheduling and transfer."""
+    that worker's blocks; the difference is scheduling and transfer); and how many
+    blocks lost with a worker were rebuilt during it."""
 
     wall: float
     engine: float
+    rebuilt_blocks: int
 
 
 def select(
@@ -134,48 +147,56 @@ def timed_select(
 ) -> tuple[Selection, list[PositionTime]]:
     """:func:`select`, with the time of each position; after_position(position), when
     given, is called on the client after each position is decided."""
-    matrix, labels, weight_array, k = _checked(X, y, k, criterion, weights)
+    code = criterion_code(criterion)
+    matrix, y, weights, k = _checked(X, y, k, weights)
     client = _client(client)
-    labels, weight_array = _gathered(client, matrix, labels, weight_array, k, criterion)
-    code = selection_arguments(_shape_only(matrix, "X"), labels, k, criterion, weight_array)[0]
-    _check_class(labels, weight_array, code)
-    run = _Run(client, matrix, labels, weight_array, code, k)
+    problem = _problem(client, matrix, y, weights)
+    run_engine(lambda: _check_class(problem, code), problem)
+    run = _Run(client, matrix, problem.labels, problem.weights, code, k)
     try:
         indices, scores, times = run.positions(after_position)
     finally:
         run.release()
-    return selection_of(indices, scores, criterion), times
-
-
-def _shape_only(array: Any, name: str) -> np.ndarray:
-    """An array of the dtype select would read from array and of its shape, holding no
-    data (every element is one zero): what the checks of select look at, without the
-    values. The dtype is checked first, as select checks it."""
-    dtype = readable_array(np.empty(0, dtype=array.dtype), name).dtype
-    if any(isinstance(size, float) and math.isnan(size) for size in array.shape):
-        raise ValueError(f"{name} has chunks of unknown size: call {name}.compute_chunk_sizes() first")
-    return np.lib.stride_tricks.as_strided(np.zeros(1, dtype=dtype), shape=array.shape, strides=(0,) * array.ndim)
+    return selection_from_engine(indices, scores, criterion), times
 
 
 def _is_dask(array: Any) -> bool:
     return isinstance(array, da.Array)
 
 
-def _checked(X: Any, y: Any, k: Any, criterion: str, weights: Any) -> tuple[da.Array, Any, Any, int]:
-    """Every check of select that needs no value of a dask array, in select's order,
-    before anything is sent to the cluster: (X as a dask array, y and the weights as
-    given or checked, k)."""
-    X_view = _shape_only(X, "X") if _is_dask(X) else X
-    y_view = _shape_only(y, "y") if _is_dask(y) else y
-    weights_view = _shape_only(weights, "weights") if _is_dask(weights) else weights
-    _, features, labels, weight_array, k = selection_arguments(X_view, y_view, k, criterion, weights_view)
-    matrix = X if _is_dask(X) else da.from_array(features, chunks=(features.shape[0], features.shape[1]))
-    return (
-        matrix,
-        y if _is_dask(y) else labels,
-        weights if _is_dask(weights) else weight_array,
-        k,
-    )
+def _shape_only(array: da.Array) -> np.ndarray:
+    """An array of array's shape and of the dtype select reads from it, holding no data
+    (every element is one zero): what select's checks of shapes and element types look
+    at, without the values. Strings and objects stand as float64 here: their values
+    are read later."""
+    if any(isinstance(size, float) and math.isnan(size) for size in array.shape):
+        raise ValueError(f"{array.name} has chunks of unknown size: call compute_chunk_sizes() first")
+    dtype = array.dtype
+    if dtype.kind in "OUS":
+        dtype = np.dtype(np.float64)
+    elif dtype.kind == "f" and dtype.itemsize == 2:
+        dtype = np.dtype(np.float32)
+    dtype = dtype.newbyteorder("=")
+    return np.lib.stride_tricks.as_strided(np.zeros(1, dtype=dtype), shape=array.shape, strides=(0,) * array.ndim)
+
+
+def _checked(X: Any, y: Any, k: Any, weights: Any) -> tuple[da.Array, Any, Any, int]:
+    """select's checks of X, y, the weights and k that read no value of a dask array,
+    in select's order, before anything is sent to the cluster: (X as a dask array, y
+    and the weights, k)."""
+    views = [_shape_only(value) if _is_dask(value) else value for value in (X, y, weights)]
+    problem = selection_problem(*views, None, check_floors=False)
+    k = position_count(k, problem.features.shape[1])
+    if not _is_dask(X):
+        features = problem.features
+        values = features.array if features.array is not None else features.block(0, features.shape[1])
+        return da.from_array(values, chunks=values.shape), problem.labels, problem.weights, k
+    if X.dtype.kind in "OUS":
+        raise TypeError(
+            f"weightedinfo.distributed.select reads a dask array of numbers, got dtype {X.dtype}: encode strings "
+            "and categories as numbers first"
+        )
+    return X, y, weights, k
 
 
 def _client(client: Optional[distributed.Client]) -> distributed.Client:
@@ -189,24 +210,22 @@ def _client(client: Optional[distributed.Client]) -> distributed.Client:
         ) from None
 
 
-def _gathered(
-    client: distributed.Client, matrix: da.Array, y: Any, weights: Any, k: int, criterion: str
-) -> tuple[np.ndarray, np.ndarray]:
-    """y and the weights on the client, checked as select checks them (a dask array
-    is computed on the cluster first)."""
+def _problem(client: distributed.Client, matrix: da.Array, y: Any, weights: Any) -> Problem:
+    """y and the weights on the client, checked and converted as select does it (a dask
+    array is computed on the cluster first); X stands by its shape only."""
     if _is_dask(y):
         y = client.compute(y).result()
     if _is_dask(weights):
         weights = client.compute(weights).result()
-    _, _, labels, weight_array, _ = selection_arguments(_shape_only(matrix, "X"), y, k, criterion, weights)
-    return labels, weight_array
+    return selection_problem(_shape_only(matrix), y, weights, None, check_floors=False)
 
 
-def _check_class(labels: np.ndarray, weights: np.ndarray, code: int) -> None:
+def _check_class(problem: Problem, code: int) -> None:
     """select's refusals of the class labels (their preparation, one class only) on
-    the client, before X is read: the engine's block refuses them first, here on one
-    column of zeros."""
-    _engine.SelectionBlock(np.zeros((labels.shape[0], 1), dtype=np.uint8), 0, labels, weights, code, 1, 1)
+    the client, before X is read: the engine's block refuses them before its columns,
+    here on one column of zeros."""
+    zeros = np.zeros((problem.labels.shape[0], 1), dtype=np.uint8)
+    _engine.SelectionBlock(zeros, 0, _aligned(problem.labels), problem.weights, code, 1, 1)
 
 
 def _worker_threads() -> int:
@@ -266,9 +285,6 @@ class _Block:
         self._offer = (position, best, seconds)
         return (*best, seconds)
 
-    def offered(self, position: int) -> bool:
-        return self._offer is not None and self._offer[0] == position
-
     def labels(self, feature: int) -> tuple[Any, int]:
         with _ENGINE_LOCK:
             return self._engine.labels(feature)
@@ -300,8 +316,16 @@ def _aligned(array: np.ndarray) -> np.ndarray:
 
 
 def _prepare_block(chunk, first_feature: int, labels, weights, code: int, k: int) -> _Block:
-    """The block of a chunk of whole columns, X's values read as select reads them."""
-    return _Block(readable_array(chunk, "X"), first_feature, labels, weights, code, k)
+    """The block of a chunk of whole columns, X's values read as select reads them, and
+    its refusals explained as select explains them."""
+    columns = feature_matrix(chunk, "X").engine_input
+    by_feature = Features(
+        (columns.shape[0], first_feature + columns.shape[1]),
+        None,
+        lambda begin, end: columns[:, begin - first_feature : end - first_feature],
+    )
+    problem = Problem(by_feature, labels, weights, 1)
+    return run_engine(lambda: _Block(columns, first_feature, labels, weights, code, k), problem)
 
 
 def _block_step(block: _Block, pick: Optional[tuple[Any, int, int]], position: int) -> tuple[float, int, float, str]:
@@ -311,10 +335,13 @@ def _block_step(block: _Block, pick: Optional[tuple[Any, int, int]], position: i
     return (*block.step(position, pick), distributed.get_worker().address)
 
 
-def _block_after(block: _Block, offer: tuple, position: int) -> _Block:
-    """The block once it has offered its best at the position (the same object)."""
-    if not block.offered(position):
-        raise RuntimeError(f"the block of feature {block.first_feature} has not offered its best at {position}")
+def _block_after(
+    block: _Block, offer: tuple, pick: Optional[tuple[Any, int, int]], position: int
+) -> _Block:
+    """The block once it has offered its best at the position: the object _block_step
+    advanced, or, when Dask ran that step on a copy elsewhere, this one advanced by the
+    same step here (same bits)."""
+    block.step(position, pick)
     return block
 
 
@@ -324,46 +351,47 @@ def _pick_labels(block: _Block, feature: int) -> tuple[Any, int, int]:
 
 
 class _Run:
-    """One selection's futures on the client: one per block, replaced at each position."""
+    """One selection's futures on the client: each block's latest state, the picks so
+    far (their labels stay on the workers), and the chunks of X, from which a block lost
+    with its worker is rebuilt: prepared again and the picks so far replayed."""
 
     def __init__(self, client: distributed.Client, matrix: da.Array, labels, weights, code: int, k: int):
         self.client = client
         self.code = code
         self.k = k
         self.token = uuid.uuid4().hex
-        workers = sorted(client.scheduler_info()["workers"])
-        if not workers:
+        self.labels = labels
+        self.weights = weights
+        self.workers = sorted(client.scheduler_info()["workers"])
+        if not self.workers:
             raise ValueError("the Dask cluster has no worker")
         num_features = matrix.shape[1]
-        num_blocks = min(len(workers), num_features)
+        num_blocks = min(len(self.workers), num_features)
         widths = [num_features // num_blocks + (b < num_features % num_blocks) for b in range(num_blocks)]
         self.firsts = np.cumsum([0] + widths[:-1]).tolist()
-        chunks = matrix.rechunk((matrix.shape[0], tuple(widths))).to_delayed().ravel()
-        self.futures: list[distributed.Future] = []
-        labels_future = client.scatter(labels, broadcast=True, hash=False)
-        weights_future = client.scatter(weights, broadcast=True, hash=False)
-        self.blocks = []
-        self.pick: Optional[distributed.Future] = None
-        for b, chunk in enumerate(chunks):
-            where = dict(workers=[workers[b % len(workers)]], allow_other_workers=True)
-            chunk_future = client.compute(chunk, **where)
-            self.blocks.append(
-                client.submit(
-                    _prepare_block,
-                    chunk_future,
-                    self.firsts[b],
-                    labels_future,
-                    weights_future,
-                    code,
-                    k,
-                    key=self._key("block", b, 0),
-                    **where,
-                )
-            )
-        self.scattered = [labels_future, weights_future]
+        self.chunks = matrix.rechunk((matrix.shape[0], tuple(widths))).to_delayed().ravel().tolist()
+        self.picks: list[tuple[int, distributed.Future]] = []
+        self.scattered: list[distributed.Future] = []
+        self.rebuilds = 0
+        self.rebuilt_blocks = 0
+        self.blocks = [self._prepared(b) for b in range(num_blocks)]
 
     def _key(self, kind: str, block: int, position: int) -> str:
-        return f"weightedinfo-{kind}-{self.token}-{block}-{position}"
+        return f"weightedinfo-{kind}-{self.token}-{self.rebuilds}-{block}-{position}"
+
+    def _prepared(self, b: int) -> distributed.Future:
+        """Block b prepared from its chunk of X (computed from X's graph), on the worker
+        it was given first when that one is still there."""
+        if not self.scattered or any(future.status != "finished" for future in self.scattered):
+            self.scattered = [self.client.scatter(values, broadcast=True, hash=False) for values in (self.labels, self.weights)]
+        where = dict(workers=[self.workers[b % len(self.workers)]], allow_other_workers=True)
+        chunk = self.client.compute(self.chunks[b], **where)
+        return self.client.submit(
+            _prepare_block, chunk, self.firsts[b], *self.scattered, self.code, self.k, key=self._key("block", b, 0), **where
+        )
+
+    def _pick_before(self, position: int) -> Optional[distributed.Future]:
+        return self.picks[position - 1][1] if position else None
 
     def positions(self, after_position: Optional[Callable[[int], None]]):
         indices = np.zeros(self.k, dtype=np.int32)
@@ -381,6 +409,24 @@ class _Run:
             raise
         return indices, scores, times
 
+    def _steps(self, position: int, blocks: list[int]) -> dict[int, distributed.Future]:
+        """The position's step of the given blocks: each block's best after the previous
+        pick, and its next state, a task of its own beside the best (off the path the
+        client waits on)."""
+        bests = {}
+        pick = self._pick_before(position)
+        for b in blocks:
+            state = self.blocks[b]
+            try:
+                best = self.client.submit(_block_step, state, pick, position, key=self._key("best", b, position))
+                self.blocks[b] = self.client.submit(
+                    _block_after, state, best, pick, position, key=self._key("block", b, position + 1)
+                )
+            except CancelledError:
+                continue  # the state or the pick is gone: the block is rebuilt
+            bests[b] = best
+        return bests
+
     def _position(
         self,
         position: int,
@@ -392,16 +438,8 @@ class _Run:
         """Decides one position (every block's best, the reduction, the engine's
         decision) and sends its pick on; False when the selection ends there."""
         start = time.perf_counter()
-        bests = [
-            self.client.submit(_block_step, block, self.pick, position, key=self._key("best", b, position))
-            for b, block in enumerate(self.blocks)
-        ]
-        # A block's next state is a task of its own beside the best, off the path the
-        # client waits on; it keeps the graph's line from X's chunk through every pick.
-        self.blocks = [
-            self.client.submit(_block_after, block, best, position, key=self._key("block", b, position + 1))
-            for b, (block, best) in enumerate(zip(self.blocks, bests))
-        ]
+        rebuilt_before = self.rebuilt_blocks
+        bests = self._steps(position, list(range(len(self.blocks))))
         answers = self._results(bests, position)
         score, feature = _engine.reduce_best([(answer[0], answer[1]) for answer in answers])
         index, written, pick, ends, later_index = _engine.decide_position(self.code, position, score, feature)
@@ -409,7 +447,9 @@ class _Run:
         engine: dict[str, float] = {}
         for answer in answers:
             engine[answer[3]] = engine.get(answer[3], 0.0) + answer[2]
-        times.append(PositionTime(time.perf_counter() - start, max(engine.values())))
+        times.append(
+            PositionTime(time.perf_counter() - start, max(engine.values()), self.rebuilt_blocks - rebuilt_before)
+        )
         if after_position is not None:
             after_position(position)
         if ends:
@@ -418,37 +458,68 @@ class _Run:
         if position + 1 < self.k:
             # The pick's labels, from the worker of the block that holds it, go to
             # every block with the next position's step.
-            owner = int(np.searchsorted(self.firsts, pick, side="right")) - 1
-            self.pick = self.client.submit(
-                _pick_labels, self.blocks[owner], pick, key=self._key("pick", owner, position)
-            )
+            self.picks.append((pick, self._labels_of(pick, self.blocks, position)))
         return True
 
-    def _results(self, futures: list[distributed.Future], position: int) -> list[tuple]:
-        """The futures' values in block order, waiting in bounded steps; the first
-        failure in block order is raised as the task raised it."""
+    def _labels_of(self, feature: int, states: list[distributed.Future], position: int) -> distributed.Future:
+        owner = int(np.searchsorted(self.firsts, feature, side="right")) - 1
+        return self.client.submit(_pick_labels, states[owner], feature, key=self._key("pick", owner, position))
+
+    def _results(self, bests: dict[int, distributed.Future], position: int) -> list[tuple]:
+        """The bests' values in block order, waiting in bounded steps and rebuilding the
+        blocks lost with a worker; the first failure in block order is raised as the
+        task raised it."""
         while True:
+            lost = [b for b in range(len(self.blocks)) if b not in bests or bests[b].status == "cancelled"]
+            if lost and self.client.status == "running":
+                bests.update(self._rebuilt(lost, position))
+                continue
+            futures = [bests[b] for b in range(len(self.blocks))]
             try:
                 with self.client.as_current():
                     distributed.wait(futures, timeout=_POLL_SECONDS)
-                break
             except TimeoutError:
                 self._probe(position)
+                continue
             except CancelledError:
+                pass
+            for future in futures:
+                if future.status == "error":
+                    future.result()
+            if self.client.status != "running":
+                raise self._lost(position)
+            if all(future.status == "finished" for future in futures):
                 break
-        for future in futures:
-            if future.status == "error":
-                future.result()
-            if future.status != "finished":
-                if self.client.status != "running":
-                    raise self._lost(position)
-                raise RuntimeError(f"a task of position {position} ended as {future.status}: {future.key}")
         try:
             return self.client.gather(futures)
         except Exception as error:
             if self.client.status != "running":
                 raise self._lost(position) from error
             raise
+
+    def _rebuilt(self, lost: list[int], position: int) -> dict[int, distributed.Future]:
+        """Dask forgets a task once its result is in memory and no one waits for it, so
+        the blocks that went with a worker are rebuilt from here: prepared again from
+        X's chunks (X's graph computes them anew), the picks so far replayed by the same
+        steps, and the position's step submitted again; a pick whose labels went too is
+        read again from its block."""
+        self.rebuilds += 1
+        self.rebuilt_blocks += len(lost)
+        if self.rebuilds > _MAX_REBUILDS:
+            raise RuntimeError(f"weightedinfo.distributed.select lost blocks {_MAX_REBUILDS} times; giving up")
+        self.workers = sorted(self.client.scheduler_info()["workers"]) or self.workers
+        prepared = {b: self._prepared(b) for b in lost}
+        sources = list(self.blocks)
+        for b, future in prepared.items():
+            sources[b] = future
+        for j, (feature, future) in enumerate(self.picks):
+            if future.status in ("cancelled", "lost"):
+                self.picks[j] = (feature, self._labels_of(feature, sources, j))
+        for b, future in prepared.items():
+            self.blocks[b] = future
+        for replayed in range(position):
+            self._steps(replayed, lost)
+        return self._steps(position, lost)
 
     def _probe(self, position: int) -> None:
         """Raises ConnectionError unless the scheduler answers within a bound."""
@@ -467,5 +538,5 @@ class _Run:
 
     def release(self) -> None:
         self.blocks = []
-        self.pick = None
+        self.picks = []
         self.scattered = []

@@ -7,17 +7,20 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from . import _engine
-from ._inputs import same_length, variable, weight_vector
+from ._inputs import check_floors_of_variables, explain_too_many_states, same_length, variable, weight_vector
 
 _KINDS = dict(_engine.MEASURE_KINDS)
 
-_DISCRETISATION = """Every variable is discretised by the floor rule: each value's floor minus the
-    smallest floor of that variable, so 2.0, 2.5 and 2.9 are one state. Booleans,
-    integers, float32 and float64 are read in place, in any memory layout. NaN and
-    infinite values all floor to the smallest 32-bit integer and so form one state
-    below every other; next to any value of -1 or more, that state lies too far from
-    the others and the call raises ValueError ("Too many states"), as the MEX file
-    ends such a call with that error."""
+_DISCRETISATION = """Every numeric variable is discretised by the floor rule: each value's floor
+    minus the smallest floor of that variable, so 2.0, 2.5 and 2.9 are one state.
+    Booleans, integers, float32 and float64 are read in place, in any memory layout.
+    Strings and other objects are numbered in sorted order, a pandas Categorical by
+    its categories' order (a missing one is NaN). NaN and infinite values all floor
+    to the smallest 32-bit integer and so form one state below every other; next to
+    any value of -1 or more, that state lies too far from the others and the call
+    raises ValueError ("Too many states"), its message naming NaN. Fractions that
+    floor to one state, or to nearly one state per sample, and NaN taken as a state
+    draw a FloorRuleWarning: bin continuous data first (:func:`discretize`)."""
 
 
 _WEIGHTS = """weights : array-like of shape (n_samples,), optional
@@ -29,7 +32,7 @@ _RAISES = """Raises
         When a variable is not one-dimensional or empty, the lengths differ, or a
         variable spans too many states.
     TypeError
-        When an argument does not hold numbers."""
+        When an argument holds values that are neither numbers nor categories."""
 
 _SHARED_SECTIONS = {"%(discretisation)s": _DISCRETISATION, "%(weights)s": _WEIGHTS, "%(raises)s": _RAISES}
 
@@ -40,11 +43,33 @@ def _documented(function):
     return function
 
 
-def _measure(kind: str, named: dict[str, Any], weights: Any) -> float:
+def _variables(named: dict[str, Any], weights: Any, stacklevel: int = 5) -> tuple[dict[str, np.ndarray], np.ndarray]:
+    """The variables and the weights checked, with the floor-rule warnings (stacklevel:
+    frames up to the caller's caller of the public function that calls this)."""
     arrays = {name: variable(values, name) for name, values in named.items()}
     num_samples = same_length(arrays)
     weight_array = weight_vector(weights, num_samples)
-    return _engine.measure(_KINDS[kind], list(arrays.values()), list(arrays.keys()), weight_array)
+    check_floors_of_variables(arrays, stacklevel=stacklevel)
+    return arrays, weight_array
+
+
+def _run(step, arrays: dict[str, np.ndarray]):
+    """Runs an engine call, naming NaN in a "Too many states" refusal that it caused."""
+    try:
+        return step()
+    except ValueError as error:
+        holders = {name: (lambda a=array: a.dtype.kind == "f" and not np.isfinite(a).all())
+                   for name, array in arrays.items()}
+        explained = explain_too_many_states(error, holders)
+        if explained is error:
+            raise
+        raise explained from None
+
+
+def _measure(kind: str, named: dict[str, Any], weights: Any) -> float:
+    arrays, weight_array = _variables(named, weights, stacklevel=6)
+    return _run(lambda: _engine.measure(_KINDS[kind], list(arrays.values()), list(arrays.keys()), weight_array),
+                arrays)
 
 
 @_documented
@@ -71,7 +96,7 @@ def entropy(x: ArrayLike, weights: Optional[ArrayLike] = None) -> float:
         When x is not one-dimensional or empty, the weights do not hold one value
         per sample, or a variable spans too many states.
     TypeError
-        When an argument does not hold numbers.
+        When an argument holds values that are neither numbers nor categories.
 
     Notes
     -----
@@ -277,7 +302,8 @@ def distribution(x: ArrayLike, weights: Optional[ArrayLike] = None) -> Distribut
     -------
     Distribution
         ``(probabilities, mean_weights, num_states)``, one entry per state from the
-        smallest to the largest, as the MEX file's flag 6 answers.
+        smallest to the largest; an absent state has probability 0 and mean weight
+        NaN.
 
     Raises
     ------
@@ -285,7 +311,7 @@ def distribution(x: ArrayLike, weights: Optional[ArrayLike] = None) -> Distribut
         When x is not one-dimensional or empty, the weights do not hold one value
         per sample, or x spans too many states.
     TypeError
-        When an argument does not hold numbers.
+        When an argument holds values that are neither numbers nor categories.
 
     Notes
     -----
@@ -300,9 +326,8 @@ def distribution(x: ArrayLike, weights: Optional[ArrayLike] = None) -> Distribut
     >>> p.tolist(), w.tolist(), n
     ([0.5, 0.0, 0.0, 0.25, 0.0, 0.25], [2.0, nan, nan, 1.0, nan, 1.0], 6)
     """
-    array = variable(x, "x")
-    weight_array = weight_vector(weights, array.shape[0])
-    return Distribution(*_engine.distribution(array, weight_array))
+    arrays, weight_array = _variables({"x": x}, weights)
+    return Distribution(*_run(lambda: _engine.distribution(arrays["x"], weight_array), arrays))
 
 
 @_documented
@@ -318,9 +343,9 @@ def joint_distribution(x: ArrayLike, y: ArrayLike, weights: Optional[ArrayLike] 
     Returns
     -------
     JointDistribution
-        Nine fields in the order of the MEX file's flag 7 outputs: joint
-        probabilities, joint mean weights, number of joint states, then the same
-        three for x and for y.
+        Nine fields: joint probabilities, joint mean weights, number of joint
+        states, then the same three for x and for y. Unlike :func:`distribution`,
+        an empty cell or absent state has mean weight 0 here, not NaN.
 
     Raises
     ------
@@ -329,7 +354,7 @@ def joint_distribution(x: ArrayLike, y: ArrayLike, weights: Optional[ArrayLike] 
         variable spans too many states, or the joint table would exceed
         2,147,483,647 cells.
     TypeError
-        When an argument does not hold numbers.
+        When an argument holds values that are neither numbers nor categories.
 
     Notes
     -----
@@ -341,7 +366,7 @@ def joint_distribution(x: ArrayLike, y: ArrayLike, weights: Optional[ArrayLike] 
     >>> d.joint_mean_weights.tolist(), d.num_joint_states
     ([1.0, 2.0, 0.0, 4.0], 4)
     """
-    arrays = {"x": variable(x, "x"), "y": variable(y, "y")}
-    num_samples = same_length(arrays)
-    weight_array = weight_vector(weights, num_samples)
-    return JointDistribution(*_engine.joint_distribution(arrays["x"], arrays["y"], weight_array))
+    arrays, weight_array = _variables({"x": x, "y": y}, weights)
+    return JointDistribution(
+        *_run(lambda: _engine.joint_distribution(arrays["x"], arrays["y"], weight_array), arrays)
+    )

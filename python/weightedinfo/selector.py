@@ -1,45 +1,190 @@
 """A scikit-learn feature selector on the weighted selection."""
 from __future__ import annotations
 
+import numbers
+import time
 import warnings
-from typing import Any, Optional
+from typing import Any, Callable, Optional, Union
 
 import numpy as np
+import sklearn.utils.validation as sklearn_validation
 from numpy.typing import ArrayLike
+from scipy import sparse
 from sklearn.base import BaseEstimator
 from sklearn.feature_selection import SelectorMixin
-from sklearn.utils.validation import _check_sample_weight, check_is_fitted
+from sklearn.utils.validation import check_is_fitted
 
-from ._inputs import count_argument, worker_count
-from .selection import Criterion, criterion_code, select
+from . import _engine
+from ._inputs import count_argument, encode_values, feature_matrix, refuse_non_finite, worker_count
+from .binning import binned_input, check_binning, learn_bins
+from .selection import Criterion, criterion_code, selection_from_engine
+
+# A floating-point y with more distinct values than this is taken as a continuous
+# (regression) target and refused.
+MAX_FLOAT_CLASSES = 20
+
+
+def _column_names(X: Any) -> Optional[np.ndarray]:
+    """The column names of a DataFrame when they are all strings; None without names.
+    TypeError for names that mix strings with other types, as scikit-learn refuses them."""
+    columns = getattr(X, "columns", None)
+    if columns is None or sparse.issparse(X):
+        return None
+    names = np.asarray(columns, dtype=object)
+    kinds = {type(name) for name in names}
+    if kinds and all(issubclass(kind, str) for kind in kinds):
+        return names
+    if any(issubclass(kind, str) for kind in kinds):
+        listed = sorted(kind.__name__ for kind in kinds)
+        raise TypeError(
+            "Feature names are only supported if all input features have string names, but your input has "
+            f"{listed} as feature name / column name types. Convert them all to strings, for example with "
+            "X.columns = X.columns.astype(str)."
+        )
+    return None
+
+
+def _check_input_features(estimator: "WeightedFeatureSelector", X: Any, num_features: int, reset: bool) -> None:
+    """Records (reset) or checks the number of features and their names, through
+    scikit-learn's public validate_data where it has one, else as it does."""
+    validate_data = getattr(sklearn_validation, "validate_data", None)
+    if validate_data is not None:
+        validate_data(estimator, X, reset=reset, skip_check_array=True)
+        return
+    names = _column_names(X)
+    name = type(estimator).__name__
+    if reset:
+        estimator.n_features_in_ = num_features
+        if names is not None:
+            estimator.feature_names_in_ = names
+        elif hasattr(estimator, "feature_names_in_"):
+            del estimator.feature_names_in_
+        return
+    fitted_names = getattr(estimator, "feature_names_in_", None)
+    if fitted_names is not None and names is None:
+        warnings.warn(f"X does not have valid feature names, but {name} was fitted with feature names", UserWarning)
+    elif fitted_names is None and names is not None:
+        warnings.warn(f"X has feature names, but {name} was fitted without feature names", UserWarning)
+    elif fitted_names is not None and (len(fitted_names) != len(names) or np.any(fitted_names != names)):
+        raise ValueError(
+            "The feature names should match those that were passed during fit.\n"
+            f"Feature names seen at fit time: {list(fitted_names)}\nFeature names given now: {list(names)}\n"
+        )
+    if num_features != estimator.n_features_in_:
+        raise ValueError(
+            f"X has {num_features} features, but {name} is expecting {estimator.n_features_in_} features as input."
+        )
+
+
+def _class_labels(y: Any) -> tuple[np.ndarray, np.ndarray]:
+    """The classes (sorted) and each sample's class number, scikit-learn's conventions;
+    ValueError for missing labels, a continuous target or one class."""
+    if isinstance(y, np.ndarray) and y.ndim == 2 and y.shape[1] == 1:
+        y = sklearn_validation.column_or_1d(y, warn=True)
+    encoded = encode_values(y, "y")
+    missing = encoded.missing
+    if missing is None and encoded.values.dtype.kind == "f":
+        missing = np.isnan(encoded.values)
+    if missing is not None and missing.any():
+        raise ValueError(
+            f"y has {int(missing.sum())} missing labels (NaN, None or pd.NA; the first in row "
+            f"{int(np.flatnonzero(missing)[0])}): every sample needs a class"
+        )
+    values = np.asarray(y) if encoded.categorical else encoded.values
+    if values.dtype.kind == "f" and not np.isfinite(values).all():
+        raise ValueError("y holds infinite values: class labels must be finite")
+    classes, codes = np.unique(values, return_inverse=True)
+    if values.dtype.kind == "f" and classes.size > MAX_FLOAT_CLASSES:
+        raise ValueError(
+            f"Unknown label type: y looks continuous ({classes.size} distinct floating-point values), and the "
+            "selection ranks features against class labels. Bin a continuous target first; labels that are "
+            "classes can be given as integers or strings (for example y.astype(int))."
+        )
+    if classes.size < 2:
+        raise ValueError(f"y holds one class only ({classes[0]!r}): no feature can tell classes apart")
+    return classes, codes.astype(np.int32)
+
+
+def _sample_weights(sample_weight: Any, num_samples: int) -> np.ndarray:
+    if sample_weight is None:
+        return np.ones(num_samples, dtype=np.float64)
+    if isinstance(sample_weight, numbers.Number) and not isinstance(sample_weight, bool):
+        return np.full(num_samples, float(sample_weight))
+    encoded = encode_values(sample_weight, "sample_weight")
+    if encoded.categorical:
+        raise TypeError("sample_weight must hold numbers, got strings or categories")
+    weights = np.ascontiguousarray(encoded.values, dtype=np.float64)
+    if weights.shape[0] != num_samples:
+        raise ValueError(f"sample_weight must hold one weight per sample ({num_samples}), got {weights.shape[0]}")
+    refuse_non_finite(weights, "sample_weight")
+    return weights
 
 
 class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
     """Greedy feature selection by weighted information, with sample weights.
 
-    Selects features one position at a time by weighted CMIM, JMI, DISR or
-    conditional mutual information against the class labels, every sample counted
-    with its weight (:func:`weightedinfo.select` does the work).
+    Selects features one position at a time against the class labels, every sample
+    counted with its weight, by one of eight criteria (see :func:`weightedinfo.select`
+    for what each score means). Continuous columns are binned first; the class
+    labels may be of any type.
 
     Parameters
     ----------
-    n_features_to_select : int, default=10
-        How many positions to fill. When X has fewer features, every one of its
-        features is ranked instead (with a warning).
-    criterion : {"cmim", "jmi", "disr", "condmi"}, default="jmi"
-        The selection criterion.
+    n_features_to_select : int, float or "all", default=10
+        How many positions to fill: a count, a fraction in (0, 1] of the features
+        (at least one), or "all" to rank every feature. A count above the number of
+        features ranks every feature (with a warning).
+    criterion : {"jmi", "cmim", "disr", "condmi", "mim", "mrmr", "jmim", "njmim"}, default="jmi"
+        The selection criterion, in any letter case.
     n_jobs : int or None, default=1
-        Threads that score the candidates (-1: every core). The selection is bit for
-        bit the same for every value.
+        Threads that score the candidates (-1: every core; never more than the
+        cores and the features). The selection is bit for bit the same for every
+        value.
+    binning : {"auto", "quantile", "uniform", "none"}, default="auto"
+        How columns become states, learnt in ``fit``. ``"auto"`` keeps columns of
+        whole numbers (integers, booleans, categories, floats such as 3.0) with at
+        most ``max(n_bins, sqrt(n_samples))`` distinct values and cuts every other
+        column into ``n_bins`` bins of about equal counts (equal values share a
+        bin); ``"quantile"`` and ``"uniform"`` (bins of equal
+        width) cut every numeric column, integers included; with all three, a
+        column with at most ``n_bins`` distinct values gets a state per value.
+        ``"none"`` reads every value's floor as its state, as
+        :func:`weightedinfo.select` does. String and categorical columns are never
+        cut. An integer column of many distinct values (ages, prices) is cut too
+        under ``"auto"``: a state per value would gain mutual information by
+        chance on few samples.
+    n_bins : int, default=10
+        The most states a binned column gets.
+    tolerance : float, default=1e-10
+        Relative to the plain entropy H(y) of the classes: a position whose score
+        is at most ``tolerance * H(y)`` adds no information and is no real pick
+        (the scores of criteria that should reach exactly 0 can stop at rounding
+        noise such as 1e-15 instead). Not applied to "mrmr", whose scores may be
+        negative.
+    verbose : int, default=0
+        When above 0, ``fit`` prints each position as it is decided: position,
+        feature, score and seconds so far.
+    progress : callable, optional
+        Called by ``fit`` as ``progress(position, feature, score)`` once each
+        position is decided (feature -1 for a position without a pick); an
+        exception it raises ends ``fit``.
 
     Attributes
     ----------
     selected_features_ : ndarray of int
         The selected column indices in order of selection. Only real picks are
-        kept: a position at which no feature adds information (its score is 0)
-        ends the list, so it may be shorter than n_features_to_select.
+        kept: the first position that adds no information (see ``tolerance``)
+        ends the list, so it may be shorter than asked (with a warning).
     selection_scores_ : ndarray of float64
         The score with which each of ``selected_features_`` was selected.
+    scores_ : ndarray of float64 of shape (n_features_in_,)
+        Every feature's weighted mutual information I_w(X_j;y) with the classes,
+        in bits, on its binned states.
+    classes_ : ndarray
+        The class labels, sorted.
+    bin_edges_ : list of ndarray or None
+        For each column, None when its values are used as they are, else the cuts:
+        a value's state is the number of cuts at or below it.
     n_features_in_ : int
         Number of features seen during fit.
     feature_names_in_ : ndarray of str
@@ -48,39 +193,103 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
 
     Notes
     -----
-    X and y are discretised by the floor rule of :func:`weightedinfo.select`: each
-    value's floor is a state, so continuous features should be binned first. y may
-    also hold strings or other labels, which are numbered in sorted order. NaN and
-    infinite values in X, y or sample_weight raise ValueError, scikit-learn's
-    convention (the floor rule would lump them into one state).
+    X may be a numpy array (any numeric dtype, read in place when no column needs
+    bins), a pandas DataFrame with numeric, boolean, string, object or categorical
+    columns (strings are numbered in sorted order, categoricals by their
+    categories' order), or a scipy.sparse matrix (read a block of columns at a
+    time; formats other than CSC are converted to CSC once, a copy of the nonzero
+    entries). Missing values (NaN, None, pd.NA) and infinite values raise
+    ValueError naming the column. y follows scikit-learn's conventions: labels of
+    any type (strings, integers, floats such as 0.2 and 0.7, booleans,
+    categories), sorted into ``classes_``; a floating-point y with more than 20
+    distinct values is taken as a continuous target and refused.
+
+    A weight is not a count: a sample of weight 2 is not two samples (each cell's
+    probability is the share of the samples in it, multiplied by the mean weight of
+    those samples), and a weight of 0 does not remove a sample.
 
     Examples
     --------
-    >>> from sklearn.datasets import load_digits
-    >>> X, y = load_digits(return_X_y=True)
+    >>> from sklearn.datasets import load_breast_cancer
+    >>> X, y = load_breast_cancer(return_X_y=True)
     >>> selector = WeightedFeatureSelector(n_features_to_select=5).fit(X, y)
     >>> selector.transform(X).shape
-    (1797, 5)
+    (569, 5)
+    >>> bool((selector.selection_scores_ > 0).all())
+    True
     """
 
-    def __init__(self, n_features_to_select: int = 10, criterion: Criterion = "jmi", n_jobs: Optional[int] = 1):
+    def __init__(
+        self,
+        n_features_to_select: Union[int, float, str] = 10,
+        criterion: Criterion = "jmi",
+        n_jobs: Optional[int] = 1,
+        *,
+        binning: str = "auto",
+        n_bins: int = 10,
+        tolerance: float = 1e-10,
+        verbose: int = 0,
+        progress: Optional[Callable[[int, int, float], Any]] = None,
+    ):
         self.n_features_to_select = n_features_to_select
         self.criterion = criterion
         self.n_jobs = n_jobs
+        self.binning = binning
+        self.n_bins = n_bins
+        self.tolerance = tolerance
+        self.verbose = verbose
+        self.progress = progress
+
+    def _requested_count(self, num_features: int) -> int:
+        requested = self.n_features_to_select
+        if isinstance(requested, str):
+            if requested.lower() != "all":
+                raise ValueError(f'n_features_to_select must be a count, a fraction or "all", got {requested!r}')
+            return num_features
+        if isinstance(requested, (float, np.floating)):
+            if not 0 < requested <= 1:
+                raise ValueError(
+                    f"n_features_to_select as a fraction must lie in (0, 1], got {requested}; give a count as an int"
+                )
+            return max(1, int(requested * num_features))
+        try:
+            count = count_argument(requested, "n_features_to_select")
+        except TypeError:
+            raise TypeError(
+                f'n_features_to_select must be an integer, a fraction or "all", got {requested!r}'
+            ) from None
+        if count < 1:
+            raise ValueError(f"n_features_to_select must be at least 1, got {count}")
+        if count > num_features:
+            warnings.warn(
+                f"n_features_to_select={count} is above the {num_features} features of X: every feature is ranked",
+                UserWarning,
+            )
+            return num_features
+        return count
+
+    def _tolerance(self) -> float:
+        tolerance = self.tolerance
+        if isinstance(tolerance, (bool, np.bool_)) or not isinstance(tolerance, numbers.Real):
+            raise TypeError(f"tolerance must be a real number, got {tolerance!r}")
+        if not 0 <= tolerance < np.inf:
+            raise ValueError(f"tolerance must be 0 or more and finite, got {tolerance}")
+        return float(tolerance)
 
     def fit(self, X: ArrayLike, y: ArrayLike, sample_weight: Optional[ArrayLike] = None) -> "WeightedFeatureSelector":
-        """Select the features of X against y.
+        """Bin the columns of X and select features against y.
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
-            Training features; any numeric dtype, finite values.
+        X : array-like, DataFrame or sparse matrix of shape (n_samples, n_features)
+            Training features: numbers, strings or categories, with no missing or
+            infinite values.
         y : array-like of shape (n_samples,)
-            Class labels.
+            Class labels of any type.
         sample_weight : array-like of shape (n_samples,), optional
-            One weight per sample, used as given (not normalised); every weight 1
-            when omitted. A weight of 0 does not remove a sample: it still counts
-            in the probabilities, only its weight is 0.
+            One weight per sample, used as given (not normalised, any sign); every
+            weight 1 when omitted. A weight is not a count, and a weight of 0 does
+            not remove a sample: it still counts in the probabilities.
 
         Returns
         -------
@@ -90,32 +299,82 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         Raises
         ------
         ValueError
-            For wrong shapes or lengths, NaN or infinite values, an unknown
-            criterion, a count below 1, or class labels of one class only.
+            For wrong shapes or lengths, missing, NaN or infinite values, a
+            continuous target, class labels of one class only, or a parameter out
+            of range.
         TypeError
-            When n_features_to_select or n_jobs is not an integer.
+            For values that are neither numbers nor categories, or a parameter of
+            the wrong type.
+
+        Warns
+        -----
+        UserWarning
+            When fewer features are selected than asked for, saying why.
         """
-        criterion_code(self.criterion)
-        requested = count_argument(self.n_features_to_select, "n_features_to_select")
-        if requested < 1:
-            raise ValueError(f"n_features_to_select must be at least 1, got {requested}")
-        workers = worker_count(self.n_jobs)
-        X, y = self._validate_data(X, y, dtype="numeric", force_all_finite=True, y_numeric=False)
-        weights = _check_sample_weight(sample_weight, X, dtype=np.float64)
-        if y.dtype.kind not in "biuf":
-            y = np.unique(y, return_inverse=True)[1]
-        k = requested
-        if k > self.n_features_in_:
+        code = criterion_code(self.criterion)
+        strategy, n_bins = check_binning(self.binning, self.n_bins)
+        tolerance = self._tolerance()
+        if not isinstance(self.verbose, numbers.Integral):
+            raise TypeError(f"verbose must be an integer (or a bool), got {self.verbose!r}")
+        verbose = int(self.verbose)
+        features = feature_matrix(X, "X", refuse_missing=True)
+        num_samples, num_features = features.shape
+        _check_input_features(self, X, num_features, reset=True)
+        workers = worker_count(self.n_jobs, work=num_features)
+        k = self._requested_count(num_features)
+        if y is None:
+            raise ValueError(
+                f"{type(self).__name__} requires y to be passed, but the target y is None: the selection ranks "
+                "features against class labels"
+            )
+        classes, labels = _class_labels(y)
+        if labels.shape[0] != num_samples:
+            raise ValueError(f"y must hold one class label per sample of X ({num_samples}), got {labels.shape[0]}")
+        weights = _sample_weights(sample_weight, num_samples)
+
+        bins = learn_bins(features, strategy, n_bins)
+        states = binned_input(features, bins)
+        names = features.names
+        started = time.perf_counter()
+
+        def report(position: int, feature: int, score: float) -> None:
+            if verbose > 0:
+                picked = "no pick" if feature < 0 else f"feature {feature}"
+                if feature >= 0 and names is not None:
+                    picked += f" ({names[feature]!r})"
+                print(
+                    f"[{type(self).__name__}] position {position + 1} of {k}: {picked}, score {score:.6g}, "
+                    f"{time.perf_counter() - started:.2f} s",
+                    flush=True,
+                )
+            if self.progress is not None:
+                self.progress(position, feature, score if feature >= 0 else 0.0)
+
+        hook = report if verbose > 0 or self.progress is not None else None
+        raw_indices, raw_scores = _engine.select(states, labels, k, code, weights, workers, hook)
+        selection = selection_from_engine(raw_indices, raw_scores, self.criterion)
+        threshold = tolerance * _engine.class_entropy(labels)
+        real = selection.indices >= 0
+        if self.criterion.lower() != "mrmr":
+            real &= selection.scores > threshold
+        picked = int(np.argmin(real)) if not real.all() else k
+        if picked < k:
+            why = (
+                f"no candidate scores above 0 at position {picked + 1}"
+                if selection.indices[picked] < 0
+                else f"position {picked + 1} scores {selection.scores[picked]:.3g}, at most the tolerance "
+                f"({threshold:.3g} = tolerance * H(y))"
+            )
             warnings.warn(
-                f"n_features_to_select={requested} is above the {self.n_features_in_} features of X: "
-                "every feature is ranked",
+                f"{self.criterion} selected {picked} of the {k} features asked for: the features left add no "
+                f"information ({why})",
                 UserWarning,
             )
-            k = self.n_features_in_
-        indices, scores = select(X, y, k, self.criterion, weights=weights, n_jobs=workers)
-        picked = _real_picks(indices, scores)
-        self.selected_features_ = indices[:picked].astype(np.intp)
-        self.selection_scores_ = scores[:picked].copy()
+        self.scores_ = _engine.feature_scores(states, labels, None, weights, workers)
+        self.selected_features_ = selection.indices[:picked].astype(np.intp)
+        self.selection_scores_ = selection.scores[:picked].copy()
+        self.classes_ = classes
+        self.bin_edges_ = [column.cuts for column in bins]
         return self
 
     def _get_support_mask(self) -> np.ndarray:
@@ -124,21 +383,52 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         mask[self.selected_features_] = True
         return mask
 
+    def transform(self, X: ArrayLike) -> Any:
+        """The selected columns of X, with their values as given (not binned).
+
+        Parameters
+        ----------
+        X : array-like, DataFrame or sparse matrix of shape (n_samples, n_features_in_)
+            Features with the columns seen in ``fit``.
+
+        Returns
+        -------
+        ndarray or sparse matrix of shape (n_samples, n_selected_features)
+            The selected columns in their original order (a sparse matrix stays
+            sparse).
+        """
+        check_is_fitted(self)
+        features = feature_matrix(X, "X", refuse_missing=True)
+        _check_input_features(self, X, features.shape[1], reset=False)
+        for begin, end, block in features.blocks():
+            for offset in range(end - begin):
+                refuse_non_finite(np.asarray(block[:, offset]), features.label(begin + offset))
+        mask = self.get_support()
+        if not mask.any():
+            warnings.warn(
+                "No features were selected: either the data is too noisy or the selection test too strict.",
+                UserWarning,
+            )
+        if sparse.issparse(X):
+            matrix = X if X.format in ("csr", "csc") else X.tocsr()
+            return matrix[:, np.flatnonzero(mask)]
+        if features.array is not None:
+            return features.array[:, mask]
+        return np.asarray(X, dtype=object)[:, mask]
+
     def _more_tags(self) -> dict[str, Any]:
-        # The selection ranks features against class labels, so y is required; NaN and
-        # infinite values are refused rather than lumped into one state. Every common
-        # check applies as it stands: check_sample_weights_invariance passes with
+        # The selection ranks features against class labels, so y is required; missing
+        # and infinite values are refused rather than lumped into one state. Every
+        # common check applies: check_sample_weights_invariance passes with
         # kind="zeros" too, because its data has fewer features than the default
         # n_features_to_select, although a sample of weight 0 is not the same as a
         # sample left out (it still counts in the probabilities).
-        return {"requires_y": True, "allow_nan": False}
+        return {"requires_y": True, "allow_nan": False, "X_types": ["2darray", "sparse"]}
 
-
-def _real_picks(indices: np.ndarray, scores: np.ndarray) -> int:
-    """How many leading positions hold a real pick: the first unless it is -1, and
-    then every position up to the first that scores 0 or less (no later position
-    picks anything once one has not)."""
-    if indices.size == 0 or indices[0] < 0:
-        return 0
-    later = np.flatnonzero(~(scores[1 : indices.size] > 0))
-    return 1 + (int(later[0]) if later.size else indices.size - 1)
+    def __sklearn_tags__(self):
+        # The same tags for scikit-learn 1.6 and later, which reads them here instead.
+        tags = super().__sklearn_tags__()
+        tags.target_tags.required = True
+        tags.input_tags.allow_nan = False
+        tags.input_tags.sparse = True
+        return tags

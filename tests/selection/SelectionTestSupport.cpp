@@ -14,10 +14,10 @@
 namespace selection_test {
 
 const Selector selectors[numberOfSelectors] = {
-    {"CMIM", weightedCMIM, discWeightedCMIM, referenceCMIM},
-    {"JMI", weightedJMI, discWeightedJMI, referenceJMI},
-    {"DISR", weightedDISR, discWeightedDISR, referenceDISR},
-    {"CondMI", weightedCondMI, discWeightedCondMI, referenceCondMI},
+    {"CMIM", weightedCMIM, discWeightedCMIM, naive::naiveCMIM},
+    {"JMI", weightedJMI, discWeightedJMI, naive::naiveJMI},
+    {"DISR", weightedDISR, discWeightedDISR, naive::naiveDISR},
+    {"CondMI", weightedCondMI, discWeightedCondMI, naive::naiveCondMI},
 };
 
 static void expectCleanCall(const emulated::CallResult &result)

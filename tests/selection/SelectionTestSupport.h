@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "NaiveSelectors.h"
 #include "reference/selection/SelectionFrontEnd.h"
 
 namespace selection_test {
@@ -17,27 +18,11 @@ using SelectorFunction = StateSelector;
 
 using FrontEndFunction = ColumnSelector;
 
-/* Naive versions of the four selectors: an eager CMIM computing every conditional term
- * (with no selected flags, as the criterion alone keeps finite-weight picks distinct),
- * JMI and DISR recomputing every pair value, CondMI rebuilding its condition from all
- * picks at every position. Same arguments and outputs as the native selectors. */
-int32_t *referenceCMIM(int32_t k, int32_t numSamples, int32_t numFeatures, const uint32_t *const *featureStates,
-                       const uint32_t *classStates, const double *weights, int32_t *selectedIndices,
-                       double *featureScores);
-int32_t *referenceJMI(int32_t k, int32_t numSamples, int32_t numFeatures, const uint32_t *const *featureStates,
-                      const uint32_t *classStates, const double *weights, int32_t *selectedIndices,
-                      double *featureScores);
-int32_t *referenceDISR(int32_t k, int32_t numSamples, int32_t numFeatures, const uint32_t *const *featureStates,
-                       const uint32_t *classStates, const double *weights, int32_t *selectedIndices,
-                       double *featureScores);
-int32_t *referenceCondMI(int32_t k, int32_t numSamples, int32_t numFeatures, const uint32_t *const *featureStates,
-                         const uint32_t *classStates, const double *weights, int32_t *selectedIndices,
-                         double *featureScores);
-
 struct Selector {
     const char *name;
     SelectorFunction native;
     FrontEndFunction frontEnd;
+    /* The naive selector of the same criterion. */
     SelectorFunction reference;
 };
 

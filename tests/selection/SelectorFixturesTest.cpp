@@ -144,14 +144,38 @@ TEST(SelectorFixtures, KnownSelections)
     }
 }
 
+/* CMIM taken literally, the criterion alone excluding earlier picks: the second pick
+ * of the features (state vectors) against the class, by the naive measures. */
+int32_t literalSecondCmimPick(const States &states,
+                              const std::vector<double> &weights,
+                              int32_t firstPick)
+{
+    const naive::Labels y(states.classStates.begin(), states.classStates.end());
+    const naive::Labels picked(states.features[firstPick].begin(), states.features[firstPick].end());
+    int32_t best = -1;
+    double bestScore = 0.0;
+    for (std::size_t j = 0; j < states.features.size(); ++j) {
+        const naive::Labels x(states.features[j].begin(), states.features[j].end());
+        double criterion = naive::mutualInformation(x, y, weights);
+        const double term = naive::conditionalMutualInformation(x, y, picked, weights);
+        if (criterion > term) criterion = term;
+        if (criterion > bestScore) {
+            best = static_cast<int32_t>(j);
+            bestScore = criterion;
+        }
+    }
+    return best;
+}
+
 /* The infinite-weight fixture above does exercise the guard against repeated CMIM
  * picks: taken literally, with the criterion alone excluding earlier picks, CMIM
  * picks feature 0 again at once. */
 TEST(SelectorFixtures, InfiniteWeightWouldRepeatACmimPickWithoutTheGuard)
 {
     const DataSet data{{twoClasses, {0, 1, 1, 1}, {0, 0, 0, 0}}, twoClasses, {inf, 1, 1, 1}};
-    const Selection literal = runSelector(referenceCMIM, discretise(data), data.weights, 2, -7, unwritten);
-    EXPECT_EQ(literal.indices, (std::vector<int32_t>{0, 0}));
+    const Selection guarded = runSelector(naive::naiveCMIM, discretise(data), data.weights, 2, -7, unwritten);
+    ASSERT_EQ(guarded.indices[0], 0);
+    EXPECT_EQ(literalSecondCmimPick(discretise(data), data.weights, 0), 0);
 }
 
 } // namespace

@@ -1,0 +1,169 @@
+/*
+ * The engine's vector and fast kernels against their plain one-value-at-a-time
+ * versions on seeded data, each path forced in turn: the same bytes, the same counts
+ * and the same bits.
+ */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "emulated_host/EmulatedHost.h"
+#include "engine/JointCells.h"
+#include "engine/TermKernels.h"
+#include "engine/Variables.h"
+#include "gateways/HostEngine.h"
+
+namespace {
+
+const VectorPath vectorPaths[] = {vectorPlain, vectorSse2, vectorAvx2};
+
+/* Columns of every length up to past a few vector blocks, with values inside a window
+ * of 256 states and, in some, one value that leaves it (below, above, NaN, infinite,
+ * beyond the 32-bit range) at every kind of position: in a vector block, in the tail. */
+TEST(EngineKernelPaths, WindowOffsetsAgreeOnEveryPath)
+{
+    if (widestVectorPath() < vectorAvx2) {
+        GTEST_LOG_(INFO) << "this processor runs no AVX2; its path is not checked";
+    }
+    std::mt19937 rng(20261224);
+    const double outsiders[] = {-1.0, 256.0, std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity(), -1e300, 4294967296.5};
+    for (int n = 1; n <= 70; ++n) {
+        for (int variant = 0; variant <= 6; ++variant) {
+            const int32_t windowStart = (int32_t)(rng() % 2001) - 1000;
+            std::uniform_real_distribution<double> inside(0.0, 255.999);
+            std::vector<double> column(n);
+            for (double &value : column) {
+                value = windowStart + inside(rng);
+            }
+            if (variant > 0) {
+                column[rng() % n] = windowStart + outsiders[variant - 1];
+            }
+            std::vector<uint8_t> expected(n);
+            int32_t expectedLow = 0;
+            int32_t expectedHigh = 0;
+            bool expectedInside =
+                windowOffsetsPlain(column.data(), n, windowStart, expected.data(), &expectedLow, &expectedHigh);
+            for (VectorPath path : vectorPaths) {
+                if (path > widestVectorPath()) {
+                    continue;
+                }
+                std::vector<uint8_t> offsets(n);
+                int32_t low = 0;
+                int32_t high = 0;
+                bool isInside = windowOffsets(column.data(), n, windowStart, offsets.data(), &low, &high, path);
+                const std::string what = "n " + std::to_string(n) + ", variant " + std::to_string(variant) + ", path " + std::to_string(path);
+                ASSERT_EQ(isInside, expectedInside) << what;
+                if (isInside) {
+                    EXPECT_EQ(offsets, expected) << what;
+                    EXPECT_EQ(low, expectedLow) << what;
+                    EXPECT_EQ(high, expectedHigh) << what;
+                }
+            }
+        }
+    }
+}
+
+/* Labels of n samples with numStates states, every state present when n allows,
+ * drawn so that some pairs repeat and most are new at high cardinality. */
+std::vector<uint32_t> drawLabels(std::mt19937 &rng, int n, int numStates)
+{
+    std::uniform_int_distribution<int> state(0, numStates - 1);
+    std::vector<uint32_t> labels(n);
+    for (int i = 0; i < n; ++i) {
+        labels[i] = i < numStates ? (uint32_t)(numStates - 1 - i) : (uint32_t)state(rng);
+    }
+    std::shuffle(labels.begin(), labels.end(), rng);
+    return labels;
+}
+
+/* Every merge path (dense table, one hash table, hash tables part by part) against a
+ * naive ordered map, on narrow and wide labels, lengths on both sides of one part and
+ * of many, and few to nearly all pairs distinct; the output may overwrite an input. */
+TEST(EngineKernelPaths, EveryMergePathNumbersPairsByFirstAppearance)
+{
+    struct MergeCase {
+        int numSamples;
+        int firstStates;
+        int secondStates;
+    };
+    const MergeCase cases[] = {{1, 1, 1}, {7, 3, 2}, {1000, 256, 40}, {5000, 2, 3}, {20000, 150, 200}, {70000, 256, 256}, {70000, 3, 5}, {100000, 60000, 90000}};
+    std::mt19937 rng(61);
+    for (const MergeCase &c : cases) {
+        std::vector<uint32_t> a = drawLabels(rng, c.numSamples, c.firstStates);
+        std::vector<uint32_t> b = drawLabels(rng, c.numSamples, c.secondStates);
+        std::vector<uint32_t> expected;
+        std::map<std::pair<uint32_t, uint32_t>, uint32_t> met;
+        for (int i = 0; i < c.numSamples; ++i) {
+            expected.push_back(met.emplace(std::make_pair(a[i], b[i]), (uint32_t)met.size()).first->second);
+        }
+        std::vector<uint8_t> narrowA(a.begin(), a.end());
+        for (bool narrowFirst : {false, true}) {
+            if (narrowFirst && c.firstStates > maxNarrowStates) {
+                continue;
+            }
+            for (MergePath path : {mergeDense, mergeHashed, mergePartitioned}) {
+                if (path == mergeDense && (int64_t)c.firstStates * c.secondStates > 100000000) {
+                    continue;
+                }
+                std::vector<uint32_t> merged = b;
+                Variable first = {narrowFirst ? nullptr : a.data(), c.firstStates,
+                                  narrowFirst ? narrowA.data() : nullptr};
+                Variable second = {merged.data(), c.secondStates, nullptr};
+                Variable result = {nullptr, 0, nullptr};
+                emulated::CallResult call = emulated::runCall([&] {
+                    CellWorkspace workspace = newCellWorkspace(hostEngine());
+                    result = mergeByFirstAppearanceOn(&workspace, path, &first, &second, c.numSamples, merged.data());
+                    releaseCellWorkspace(&workspace);
+                });
+                const std::string what = "n " + std::to_string(c.numSamples) + ", states " + std::to_string(c.firstStates) + " x " + std::to_string(c.secondStates) + ", path " + std::to_string(path) + (narrowFirst ? ", narrow" : "");
+                ASSERT_FALSE(call.aborted) << what;
+                EXPECT_EQ(call.blocksHeld, 0u) << what;
+                EXPECT_EQ(result.numStates, (int32_t)met.size()) << what;
+                EXPECT_EQ(merged, expected) << what;
+            }
+        }
+    }
+}
+
+/* Counting round four tables gives the counts of one table, for narrow and wide
+ * labels, lengths that leave a tail of one to three samples, and tables of one cell
+ * (every sample in it, the longest run of one cell) to many. */
+TEST(EngineKernelPaths, CountingRoundFourTablesGivesTheCountsOfOne)
+{
+    std::mt19937 rng(3);
+    for (int n : {0, 1, 3, 4, 5, 1003, 20000}) {
+        for (int width : {1, 10, 256}) {
+            for (int height : {1, 3, 16}) {
+                std::vector<uint32_t> first = drawLabels(rng, n, width);
+                std::vector<uint8_t> narrowFirst(first.begin(), first.end());
+                std::vector<uint32_t> second = drawLabels(rng, n, height);
+                const size_t cells = (size_t)width * height;
+                std::vector<uint32_t> plain(cells, 0);
+                selection_engine::countCells(first.data(), second.data(), (uint32_t)width, n, plain.data(), cells, nullptr);
+                std::vector<uint32_t> spare(3 * cells, 0);
+                std::vector<uint32_t> wide(cells, 0);
+                selection_engine::countCells(first.data(), second.data(), (uint32_t)width, n, wide.data(), cells, spare.data());
+                EXPECT_EQ(wide, plain) << "n " << n << ", cells " << cells;
+                EXPECT_EQ(spare, std::vector<uint32_t>(3 * cells, 0)) << "spare tables left dirty";
+                std::vector<uint32_t> narrow(cells, 0);
+                selection_engine::countCells(narrowFirst.data(), second.data(), (uint32_t)width, n, narrow.data(), cells, spare.data());
+                EXPECT_EQ(narrow, plain) << "narrow, n " << n << ", cells " << cells;
+                std::vector<uint8_t> narrowSecond(second.begin(), second.end());
+                std::vector<uint32_t> bothNarrow(cells, 0);
+                selection_engine::countCells(narrowFirst.data(), narrowSecond.data(), (uint32_t)width, n, bothNarrow.data(), cells, spare.data());
+                EXPECT_EQ(bothNarrow, plain) << "both narrow, n " << n << ", cells " << cells;
+            }
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,109 @@
+/*
+ * Preparation of variables: the floors against the floor rule, and the narrow labels
+ * of one pass against the 32-bit labels of the general path.
+ */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CoreTestSupport.h"
+#include "EngineTestSupport.h"
+#include "emulated_host/EmulatedHost.h"
+#include "gateways/HostEngine.h"
+
+namespace {
+
+using coretest::inCleanCall;
+using namespace enginetest;
+
+/* Preparation's floors, two at a time and one at a time, against std::floor on the
+ * values where a floor is easy to get wrong: negative fractions, -0.0, the edges of
+ * the 32-bit range, NaN, infinities, huge and tiny magnitudes; odd lengths leave a
+ * value for the one-at-a-time tail. */
+TEST(EnginePreparation, FloorsAgreeWithTheFloorRule)
+{
+    const double values[] = {0.0, -0.0, 0.5, -0.5, -1.0, 2.9999999999999996,
+                             -2.0000000000000004, 2147483647.0, 2147483647.9, 2147483648.0, -2147483648.0,
+                             -2147483648.5, -2147483647.5, 1e300, -1e300, 5e-324, -5e-324,
+                             std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), 123456.75, -98765.25, 7.0};
+    const int count = (int)(sizeof(values) / sizeof(values[0]));
+    for (int length = 1; length <= count; length += 2) {
+        std::vector<int32_t> floors(length);
+        int32_t smallest = 0;
+        int32_t largest = 0;
+        floorsOfDoubles(values, length, floors.data(), &smallest, &largest);
+        int32_t expectedSmallest = INT32_MAX;
+        int32_t expectedLargest = INT32_MIN;
+        for (int i = 0; i < length; ++i) {
+            double floored = std::floor(values[i]);
+            int32_t expected = floored >= -2147483648.0 && floored <= 2147483647.0 ? (int32_t)floored : INT32_MIN;
+            EXPECT_EQ(floors[i], expected) << "value " << values[i];
+            EXPECT_EQ(floorToState(values[i]), expected) << "value " << values[i];
+            expectedSmallest = std::min(expectedSmallest, expected);
+            expectedLargest = std::max(expectedLargest, expected);
+        }
+        EXPECT_EQ(smallest, expectedSmallest);
+        EXPECT_EQ(largest, expectedLargest);
+    }
+}
+
+/* Narrow labels, written in one pass while the floors stay near the first one, equal
+ * the 32-bit labels of the general path, on columns at the window's edges and on
+ * columns that leave it (far values, NaN first or later, the ends of the 32-bit
+ * range). */
+TEST(EnginePreparation, NarrowLabelsAgreeWithTheGeneralPath)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::vector<double>> columns = {
+        {5.5},
+        {3, 3, 3},
+        {0, 127, -128, 5},
+        {0, 127.9, -128.5},
+        {0, 128, -127},
+        {0, 200, 100, 300},
+        {2147483647.5, 2147483600.0, 2147483647.0},
+        {-2147483648.0, -2147483500.0, -2147483647.5},
+        {nan, nan, nan},
+        {nan, 1.0},
+        {1.0, nan},
+        {-0.5, -0.0, 0.5, -1.5, 2.5, 7.25, -3.75},
+        {10, 12, 12, 14, 10, 18, 12, 10, 11},
+    };
+    for (const std::vector<double> &column : columns) {
+        const int n = (int)column.size();
+        std::vector<uint32_t> wide(n);
+        std::vector<uint32_t> scratchLabels(n);
+        std::vector<uint8_t> narrow(n);
+        Scratch scratch = {nullptr, 0};
+        std::string wideMessage = "";
+        std::string narrowMessage = "";
+        Variable general = {nullptr, 0, nullptr};
+        Variable compact = {nullptr, 0, nullptr};
+        emulated::CallResult generalCall = emulated::runCall(
+            [&] { general = prepareVariable(hostEngine(), &scratch, column.data(), n, wide.data()); });
+        releaseScratch(hostEngine(), &scratch);
+        emulated::CallResult narrowCall = emulated::runCall([&] {
+            compact = prepareVariable(hostEngine(), &scratch, column.data(), n, scratchLabels.data(), narrow.data());
+        });
+        releaseScratch(hostEngine(), &scratch);
+        ASSERT_EQ(narrowCall.aborted, generalCall.aborted) << "column of " << n << " starting " << column[0];
+        EXPECT_EQ(narrowCall.errorMessage, generalCall.errorMessage);
+        if (generalCall.aborted) {
+            continue;
+        }
+        ASSERT_EQ(compact.numStates, general.numStates) << "column starting " << column[0];
+        for (int i = 0; i < n; ++i) {
+            uint32_t label = compact.narrowLabels != nullptr ? compact.narrowLabels[i] : compact.labels[i];
+            EXPECT_EQ(label, general.labels[i]) << "column starting " << column[0] << ", sample " << i;
+        }
+    }
+}
+
+} // namespace
