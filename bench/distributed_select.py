@@ -5,10 +5,10 @@ one thread each, against weightedinfo.select on one thread.
                                         [--workers 1,2,4] [--criteria jmi,cmim]
 
 Seeded data (default 200,000 samples by 4,000 uint8 features, values 0..7: 800 MB),
-generated on the workers chunk by chunk (the client builds the same matrix for
-select), three classes drawn from four features, random positive weights; k = 20.
+generated on the workers chunk by chunk (chunks of 250 columns) and held in their
+memory before the calls (the client builds the same matrix for select), three classes drawn from four features, random positive weights; k = 20.
 For each cluster size and criterion it prints the whole call, the first position
-(which also prepares the blocks), the mean of the later positions, the mean time per
+(which also rechunks X into blocks and prepares them), the mean of the later positions, the mean time per
 position spent outside the engine (the position as the client saw it minus the
 longest engine time of a worker: scheduling and transfer), the ratio to one worker,
 and whether picks and scores are select's bit for bit. Not part of the tests.
@@ -77,11 +77,14 @@ def main() -> None:
         with distributed.LocalCluster(
             n_workers=size, threads_per_worker=1, processes=True, host="127.0.0.1",
             dashboard_address=None, memory_limit=0,
-        ) as cluster, distributed.Client(cluster, set_as_default=False) as client:
+        ) as cluster, distributed.Client(cluster) as client:
             client.wait_for_workers(size, timeout=120)
+            # X in the workers' memory first, as a loader would leave it (chunks of 250 columns).
+            on_workers = client.persist(lazy_X)
+            distributed.wait(on_workers)
             for criterion in criteria:
                 start = time.perf_counter()
-                answer, times = wid.timed_select(lazy_X, y, k, criterion, weights, client=client)
+                answer, times = wid.timed_select(on_workers, y, k, criterion, weights, client=client)
                 whole = time.perf_counter() - start
                 expected = reference[criterion]
                 same = answer.indices.tolist() == expected.indices.tolist() and np.array_equal(

@@ -89,13 +89,23 @@ def test_chunkings_and_weights_match_select(client, chunks, k, weights_kind, cri
     same_selection(answer, expected)
 
 
-def test_selector_selects_on_the_cluster(client):
+@pytest.mark.parametrize("continuous", [False, True])  # columns kept, or cut into quantile bins
+def test_the_selector_fits_on_the_cluster_as_on_numpy(client, continuous):
     X, y, weights = data(2)
-    on_numpy = wi.WeightedFeatureSelector(n_features_to_select=6, criterion="cmim").fit(X, y, weights)
-    on_dask = wi.WeightedFeatureSelector(n_features_to_select=6, criterion="cmim")
-    on_dask.fit(da.from_array(X, chunks=(100, 4)), y, weights)
+    if continuous:
+        X = X + np.random.default_rng(2).normal(0, 0.3, X.shape)
+    on_numpy = wi.WeightedFeatureSelector(n_features_to_select=6, criterion="jmi").fit(X, y, weights)
+    on_dask = wi.WeightedFeatureSelector(n_features_to_select=6, criterion="jmi")
+    with client.as_current():
+        on_dask.fit(da.from_array(X, chunks=(100, 4)), y, weights)
     assert on_dask.selected_features_.tolist() == on_numpy.selected_features_.tolist()
     assert bits(on_dask.selection_scores_) == bits(on_numpy.selection_scores_)
+    assert bits(on_dask.scores_) == bits(on_numpy.scores_)
+    assert [bits(edges) for edges in on_dask.bin_edges_ if edges is not None] == [
+        bits(edges) for edges in on_numpy.bin_edges_ if edges is not None
+    ]
+    ran = client.run_on_scheduler(lambda dask_scheduler: sorted(dask_scheduler.task_prefixes))
+    assert "weightedinfo-best" in ran
 
 
 @pytest.mark.parametrize("criterion", ["cmim", "jmi"])
@@ -137,7 +147,7 @@ def _fault_after(client, position_to_fault, fault):
     latest state of a block."""
     faults = []
 
-    def after_position(position):
+    def after_position(position, feature, score):
         if position == position_to_fault:
             key, workers = client.run_on_scheduler(_latest_block_states)[0]
             fault(client, key, workers)
@@ -216,7 +226,7 @@ def test_a_lost_scheduler_is_a_clear_error(tmp_path):
             client.wait_for_workers(1, timeout=BOUND)
             X, y, weights = data(5)
 
-            def kill_scheduler(position):
+            def kill_scheduler(position, feature, score):
                 if position == 1:
                     processes[0].kill()
                     processes[0].wait(BOUND)
