@@ -63,6 +63,11 @@ from .selection import (
 _POLL_SECONDS = 2.0
 _PROBE_SECONDS = 30.0
 
+# Blocks per worker at most: X's column chunks are kept as blocks where they are (no
+# copy, no transfer) unless there are more than this many per worker, and then
+# neighbours are joined.
+_BLOCKS_PER_WORKER = 4
+
 # How many times one selection rebuilds blocks lost with their workers before it gives up.
 _MAX_REBUILDS = 8
 
@@ -95,9 +100,11 @@ def select(
     Parameters
     ----------
     X : dask.array.Array of shape (n_samples, n_features)
-        The features, in any chunking: rechunked into blocks of whole columns, one
-        per worker, which stay on the workers for the whole selection. A numpy array
-        is accepted too and sent to the workers.
+        The features, in any chunking: rechunked into blocks of whole columns (X's
+        column chunks where there are at most four per worker, neighbours joined
+        otherwise), which stay on the workers for the whole selection. Numbers only
+        (bool, integers, floats). A numpy array is accepted too and sent to the
+        workers.
     y : numpy or dask array of shape (n_samples,)
         The class labels.
     k : int
@@ -366,6 +373,26 @@ def _pick_labels(block: _Block, feature: int) -> tuple[Any, int, int]:
     return labels, num_states, feature
 
 
+def _block_widths(column_chunks: tuple[int, ...], num_workers: int) -> list[int]:
+    """The widths of the blocks of whole columns: X's column chunks, neighbours joined
+    while a block stays within an even share of the columns among the most blocks the
+    workers take, and chunks wider than that share split."""
+    share = -(-sum(column_chunks) // max(1, num_workers * _BLOCKS_PER_WORKER))
+    widths: list[int] = []
+    open_width = 0
+    for width in column_chunks:
+        if open_width and open_width + width > share:
+            widths.append(open_width)
+            open_width = 0
+        while width > share:
+            widths.append(share)
+            width -= share
+        open_width += width
+    if open_width:
+        widths.append(open_width)
+    return widths
+
+
 class _Run:
     """One selection's futures on the client: each block's latest state, the picks so
     far (their labels stay on the workers), and the chunks of X, from which a block lost
@@ -381,29 +408,28 @@ class _Run:
         self.workers = sorted(client.scheduler_info()["workers"])
         if not self.workers:
             raise ValueError("the Dask cluster has no worker")
-        num_features = matrix.shape[1]
-        num_blocks = min(len(self.workers), num_features)
-        widths = [num_features // num_blocks + (b < num_features % num_blocks) for b in range(num_blocks)]
+        widths = _block_widths(matrix.chunks[1], len(self.workers))
         self.firsts = np.cumsum([0] + widths[:-1]).tolist()
         self.chunks = matrix.rechunk((matrix.shape[0], tuple(widths))).to_delayed().ravel().tolist()
         self.picks: list[tuple[int, distributed.Future]] = []
         self.scattered: list[distributed.Future] = []
         self.rebuilds = 0
         self.rebuilt_blocks = 0
-        self.blocks = [self._prepared(b) for b in range(num_blocks)]
+        self.blocks = [self._prepared(b) for b in range(len(widths))]
 
     def _key(self, kind: str, block: int, position: int) -> str:
         return f"weightedinfo-{kind}-{self.token}-{self.rebuilds}-{block}-{position}"
 
     def _prepared(self, b: int) -> distributed.Future:
-        """Block b prepared from its chunk of X (computed from X's graph), on the worker
-        it was given first when that one is still there."""
+        """Block b prepared from its chunk of X (computed from X's graph) on the worker
+        that holds the chunk."""
         if not self.scattered or any(future.status != "finished" for future in self.scattered):
-            self.scattered = [self.client.scatter(values, broadcast=True, hash=False) for values in (self.labels, self.weights)]
-        where = dict(workers=[self.workers[b % len(self.workers)]], allow_other_workers=True)
-        chunk = self.client.compute(self.chunks[b], **where)
+            self.scattered = [
+                self.client.scatter(values, broadcast=True, hash=False) for values in (self.labels, self.weights)
+            ]
+        chunk = self.client.compute(self.chunks[b])
         return self.client.submit(
-            _prepare_block, chunk, self.firsts[b], *self.scattered, self.code, self.k, key=self._key("block", b, 0), **where
+            _prepare_block, chunk, self.firsts[b], *self.scattered, self.code, self.k, key=self._key("block", b, 0)
         )
 
     def _pick_before(self, position: int) -> Optional[distributed.Future]:
