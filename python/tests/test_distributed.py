@@ -114,7 +114,7 @@ def test_a_copied_block_goes_on_with_the_same_bits(criterion):
     columns and picks, offers what the original offers at every later position."""
     X, y, weights = data(3)
     code, k = CRITERIA[criterion], 9
-    original = wid._Block(X, 0, y, weights, code, k)
+    original = wid._Block([(X[:, :10], 0), (X[:, 10:], 10)], y, weights, code, k)
     copy, pick = None, None
     for position in range(k):
         score, feature, _ = original.step(position, pick)
@@ -294,6 +294,16 @@ def test_without_a_client_the_error_says_so():
     X, y, _ = data()
     with pytest.raises(ValueError, match="needs a distributed.Client"):
         wid.select(da.from_array(X), y, 2, "jmi")
+
+
+@pytest.mark.parametrize("criterion", ["jmi", "cmim", "mrmr"])
+def test_equal_scores_in_different_blocks_go_to_the_first_feature(client, criterion):
+    X, y, weights = data(10)
+    for copy in (9, 17, 22):  # copies of the class's features, in other blocks
+        X[:, copy] = X[:, 3 if copy != 22 else 12]
+    expected = wi.select(X, y, 6, criterion, weights)
+    answer = wid.select(da.from_array(X, chunks=(NUM_SAMPLES, 2)), y, 6, criterion, weights, client=client)
+    same_selection(answer, expected)
 
 
 def test_the_current_client_is_the_default(client):

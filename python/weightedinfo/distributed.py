@@ -41,6 +41,7 @@ from concurrent.futures import CancelledError
 from typing import Any, Callable, NamedTuple, Optional
 
 import dask.array as da
+from dask.utils import stringify
 import distributed
 import numpy as np
 from numpy.typing import ArrayLike
@@ -260,25 +261,31 @@ def _worker_threads() -> int:
 
 
 class _Block:
-    """The engine's state of one block of whole columns, on one worker.
+    """The engine's state of the blocks of whole columns one worker holds.
 
-    Holds the engine's SelectionBlock (prepared columns, class, weights, running
-    criterion values), the picks applied so far and the best it offered last. Dask
-    copies it (to move or spill it) by its prepared columns and picks: the copy is
-    rebuilt from them by the same calls in the same order, so it holds the same bits.
+    Holds one engine SelectionBlock per part (a run of neighbouring columns: prepared
+    columns, class, weights, running criterion values), the picks applied so far and
+    the best it offered last; the parts come in feature order. Dask copies it (to move
+    or spill it) by its prepared columns and picks: the copy is rebuilt from them by
+    the same calls in the same order, so it holds the same bits.
     """
 
-    def __init__(self, columns: np.ndarray, first_feature: int, labels, weights, code: int, k: int):
-        columns, labels, weights = _aligned(columns), _aligned(labels), _aligned(weights)
-        self.first_feature = first_feature
-        self.num_features = columns.shape[1]
-        self._setup = (first_feature, labels, weights, code, k)
+    def __init__(self, parts: list[tuple[np.ndarray, int]], labels, weights, code: int, k: int):
+        labels, weights = _aligned(labels), _aligned(weights)
+        self.first_feature = parts[0][1]
+        self._setup = (labels, weights, code, k)
+        self._firsts = [first for _, first in parts]
+        self._widths = [columns.shape[1] for columns, _ in parts]
+        self._num_samples = labels.shape[0]
         self._picks: list[tuple[Any, int, int]] = []
         self._offer: Optional[tuple[int, tuple[float, int], float]] = None
-        self._num_samples = columns.shape[0]
         start = time.perf_counter()
+        threads = _worker_threads()
         with _ENGINE_LOCK:
-            self._engine = _engine.SelectionBlock(columns, first_feature, labels, weights, code, k, _worker_threads())
+            self._engines = [
+                _engine.SelectionBlock(_aligned(columns), first, labels, weights, code, k, threads)
+                for columns, first in parts
+            ]
         self._prepare_seconds = time.perf_counter() - start
 
     @property
@@ -301,30 +308,35 @@ class _Block:
         with _ENGINE_LOCK:
             if pick is not None:
                 labels, num_states, feature = _aligned(pick[0]), pick[1], pick[2]
-                self._engine.add_pick(labels, num_states, feature)
+                for engine_block in self._engines:
+                    engine_block.add_pick(labels, num_states, feature)
                 self._picks.append((labels, num_states, feature))
-            best = self._engine.best()
+            best = _engine.reduce_best([engine_block.best() for engine_block in self._engines])
         seconds = time.perf_counter() - start + (self._prepare_seconds if position == 0 else 0.0)
         self._offer = (position, best, seconds)
         return (*best, seconds)
 
     def labels(self, feature: int) -> tuple[Any, int]:
+        part = int(np.searchsorted(self._firsts, feature, side="right")) - 1
         with _ENGINE_LOCK:
-            return self._engine.labels(feature)
+            return self._engines[part].labels(feature)
 
     def __sizeof__(self) -> int:
-        return self._num_samples * (self.num_features + len(self._picks))
+        return self._num_samples * (sum(self._widths) + len(self._picks))
 
     def __reduce__(self):
-        columns = [self.labels(self.first_feature + j)[0] for j in range(self.num_features)]
+        parts = [
+            (np.column_stack([self.labels(first + j)[0] for j in range(width)]), first)
+            for first, width in zip(self._firsts, self._widths)
+        ]
         offered = None if self._offer is None else self._offer[0]
-        return (_rebuilt_block, (np.column_stack(columns), self._setup, self._picks, offered))
+        return (_rebuilt_block, (parts, self._setup, self._picks, offered))
 
 
-def _rebuilt_block(columns: np.ndarray, setup: tuple, picks: list, offered: Optional[int]) -> _Block:
+def _rebuilt_block(parts: list, setup: tuple, picks: list, offered: Optional[int]) -> _Block:
     """A block prepared from its prepared columns, with the picks replayed as the
     selection applied them (the best of each position, then the next pick)."""
-    block = _Block(columns, *setup)
+    block = _Block(parts, *setup)
     for position in range(len(picks) + (offered is not None)):
         block.step(position, picks[position - 1] if position else None)
     return block
@@ -338,17 +350,18 @@ def _aligned(array: np.ndarray) -> np.ndarray:
     return array.view(np.dtype(array.dtype.str))
 
 
-def _prepare_block(chunk, first_feature: int, labels, weights, code: int, k: int) -> _Block:
-    """The block of a chunk of whole columns, X's values read as select reads them, and
-    its refusals explained as select explains them."""
-    columns = feature_matrix(chunk, "X").engine_input
-    by_feature = Features(
-        (columns.shape[0], first_feature + columns.shape[1]),
-        None,
-        lambda begin, end: columns[:, begin - first_feature : end - first_feature],
-    )
-    problem = Problem(by_feature, labels, weights, 1)
-    return run_engine(lambda: _Block(columns, first_feature, labels, weights, code, k), problem)
+def _prepare_block(firsts: list[int], labels, weights, code: int, k: int, *chunks) -> _Block:
+    """The block of chunks of whole columns (the first global column of each given),
+    X's values read as select reads them, and its refusals explained as select
+    explains them."""
+    parts = [(feature_matrix(chunk, "X").engine_input, first) for chunk, first in zip(chunks, firsts)]
+
+    def read_block(begin: int, end: int) -> np.ndarray:
+        columns, first = next((columns, first) for columns, first in parts if first <= begin < first + columns.shape[1])
+        return columns[:, begin - first : end - first]
+
+    by_feature = Features((labels.shape[0], firsts[-1] + parts[-1][0].shape[1]), None, read_block)
+    return run_engine(lambda: _Block(parts, labels, weights, code, k), Problem(by_feature, labels, weights, 1))
 
 
 def _block_step(block: _Block, pick: Optional[tuple[Any, int, int]], position: int) -> tuple[float, int, float, str]:
@@ -371,6 +384,14 @@ def _block_after(
 def _pick_labels(block: _Block, feature: int) -> tuple[Any, int, int]:
     labels, num_states = block.labels(feature)
     return labels, num_states, feature
+
+
+def _refused_column(error: BaseException) -> int:
+    """The column a refusal names ("X, column j: ..."), or -1 for any other failure."""
+    message = str(error)
+    if message.startswith("X, column "):
+        return int(message[len("X, column ") :].split(":", 1)[0].split(" ", 1)[0])
+    return -1
 
 
 def _block_widths(column_chunks: tuple[int, ...], num_workers: int) -> list[int]:
@@ -409,28 +430,58 @@ class _Run:
         if not self.workers:
             raise ValueError("the Dask cluster has no worker")
         widths = _block_widths(matrix.chunks[1], len(self.workers))
+        # Parts: runs of whole columns, X's chunks where they allow. Each worker's block
+        # holds the parts whose chunks it computed or holds, so no column moves.
         self.firsts = np.cumsum([0] + widths[:-1]).tolist()
         self.chunks = matrix.rechunk((matrix.shape[0], tuple(widths))).to_delayed().ravel().tolist()
         self.picks: list[tuple[int, distributed.Future]] = []
         self.scattered: list[distributed.Future] = []
         self.rebuilds = 0
         self.rebuilt_blocks = 0
-        self.blocks = [self._prepared(b) for b in range(len(widths))]
+        chunk_futures = client.compute(self.chunks)
+        self._wait(chunk_futures, 0)
+        for future in chunk_futures:
+            if future.status == "error":
+                future.result()
+        holders = client.who_has(chunk_futures)
+        by_worker: dict[str, list[int]] = {}
+        for part, future in enumerate(chunk_futures):
+            by_worker.setdefault(sorted(holders[stringify(future.key)])[0], []).append(part)
+        self.parts = sorted(by_worker.values())
+        self.block_of_part = np.empty(len(widths), dtype=np.int64)
+        for b, parts in enumerate(self.parts):
+            self.block_of_part[parts] = b
+        self.blocks = [self._prepared(b, [chunk_futures[part] for part in parts]) for b, parts in enumerate(self.parts)]
 
     def _key(self, kind: str, block: int, position: int) -> str:
         return f"weightedinfo-{kind}-{self.token}-{self.rebuilds}-{block}-{position}"
 
-    def _prepared(self, b: int) -> distributed.Future:
-        """Block b prepared from its chunk of X (computed from X's graph) on the worker
-        that holds the chunk."""
+    def _prepared(self, b: int, chunks: Optional[list] = None) -> distributed.Future:
+        """Block b prepared from its chunks of X (computed anew from X's graph when not
+        given) where they are."""
         if not self.scattered or any(future.status != "finished" for future in self.scattered):
             self.scattered = [
                 self.client.scatter(values, broadcast=True, hash=False) for values in (self.labels, self.weights)
             ]
-        chunk = self.client.compute(self.chunks[b])
+        parts = self.parts[b]
+        if chunks is None:
+            chunks = self.client.compute([self.chunks[part] for part in parts])
+        firsts = [self.firsts[part] for part in parts]
         return self.client.submit(
-            _prepare_block, chunk, self.firsts[b], *self.scattered, self.code, self.k, key=self._key("block", b, 0)
+            _prepare_block, firsts, *self.scattered, self.code, self.k, *chunks, key=self._key("block", b, 0)
         )
+
+    def _wait(self, futures: list[distributed.Future], position: int) -> None:
+        """Waits for the futures in bounded steps, checking that the scheduler answers."""
+        while True:
+            try:
+                with self.client.as_current():
+                    distributed.wait(futures, timeout=_POLL_SECONDS)
+                return
+            except TimeoutError:
+                self._probe(position)
+            except CancelledError:
+                return
 
     def _pick_before(self, position: int) -> Optional[distributed.Future]:
         return self.picks[position - 1][1] if position else None
@@ -483,7 +534,10 @@ class _Run:
         rebuilt_before = self.rebuilt_blocks
         bests = self._steps(position, list(range(len(self.blocks))))
         answers = self._results(bests, position)
-        score, feature = _engine.reduce_best([(answer[0], answer[1]) for answer in answers])
+        # A block's parts are not neighbours of the next block's: the blocks' bests are
+        # offered in feature order, so the rule keeps the first of equal scores.
+        candidates = sorted(((answer[0], answer[1]) for answer in answers), key=lambda candidate: candidate[1])
+        score, feature = _engine.reduce_best(candidates)
         index, written, pick, ends, later_index = _engine.decide_position(self.code, position, score, feature)
         indices[position], scores[position] = index, written
         engine: dict[str, float] = {}
@@ -504,7 +558,7 @@ class _Run:
         return True
 
     def _labels_of(self, feature: int, states: list[distributed.Future], position: int) -> distributed.Future:
-        owner = int(np.searchsorted(self.firsts, feature, side="right")) - 1
+        owner = int(self.block_of_part[int(np.searchsorted(self.firsts, feature, side="right")) - 1])
         return self.client.submit(_pick_labels, states[owner], feature, key=self._key("pick", owner, position))
 
     def _results(self, bests: dict[int, distributed.Future], position: int) -> list[tuple]:
@@ -517,17 +571,11 @@ class _Run:
                 bests.update(self._rebuilt(lost, position))
                 continue
             futures = [bests[b] for b in range(len(self.blocks))]
-            try:
-                with self.client.as_current():
-                    distributed.wait(futures, timeout=_POLL_SECONDS)
-            except TimeoutError:
-                self._probe(position)
-                continue
-            except CancelledError:
-                pass
-            for future in futures:
-                if future.status == "error":
-                    future.result()
+            self._wait(futures, position)
+            erred = [future for future in futures if future.status == "error"]
+            if erred:
+                # The refusal of the first column in feature order, as select gives it.
+                min(erred, key=lambda future: _refused_column(future.exception())).result()
             if self.client.status != "running":
                 raise self._lost(position)
             if all(future.status == "finished" for future in futures):
