@@ -386,6 +386,27 @@ def _pick_labels(block: _Block, feature: int) -> tuple[Any, int, int]:
     return labels, num_states, feature
 
 
+def _balanced_parts(widths: list[int], placed: list[str], workers: list[str]) -> dict[str, list[int]]:
+    """The parts (by index, in column order) each worker takes: those whose chunk it
+    holds up to an even share of the columns, the rest to the least loaded workers
+    (their chunks move once), so that no worker scores much more than its share."""
+    share = sum(widths) / len(workers)
+    load = {worker: 0 for worker in workers}
+    taken: dict[str, list[int]] = {worker: [] for worker in workers}
+    left = []
+    for part, (width, worker) in enumerate(zip(widths, placed)):
+        if worker in load and load[worker] + width <= share + width / 2:
+            load[worker] += width
+            taken[worker].append(part)
+        else:
+            left.append(part)
+    for part in left:
+        worker = min(load, key=lambda candidate: (load[candidate], candidate))
+        load[worker] += widths[part]
+        taken[worker].append(part)
+    return {worker: sorted(parts) for worker, parts in taken.items() if parts}
+
+
 def _refused_column(error: BaseException) -> int:
     """The column a refusal names ("X, column j: ..."), or -1 for any other failure."""
     message = str(error)
@@ -444,10 +465,10 @@ class _Run:
             if future.status == "error":
                 future.result()
         holders = client.who_has(chunk_futures)
-        by_worker: dict[str, list[int]] = {}
-        for part, future in enumerate(chunk_futures):
-            by_worker.setdefault(sorted(holders[stringify(future.key)])[0], []).append(part)
-        self.parts = sorted(by_worker.values())
+        placed = [sorted(holders[stringify(future.key)])[0] for future in chunk_futures]
+        by_worker = _balanced_parts(widths, placed, self.workers)
+        self.where = sorted(by_worker, key=lambda worker: by_worker[worker])
+        self.parts = [by_worker[worker] for worker in self.where]
         self.block_of_part = np.empty(len(widths), dtype=np.int64)
         for b, parts in enumerate(self.parts):
             self.block_of_part[parts] = b
@@ -468,7 +489,15 @@ class _Run:
             chunks = self.client.compute([self.chunks[part] for part in parts])
         firsts = [self.firsts[part] for part in parts]
         return self.client.submit(
-            _prepare_block, firsts, *self.scattered, self.code, self.k, *chunks, key=self._key("block", b, 0)
+            _prepare_block,
+            firsts,
+            *self.scattered,
+            self.code,
+            self.k,
+            *chunks,
+            key=self._key("block", b, 0),
+            workers=[self.where[b]],
+            allow_other_workers=True,
         )
 
     def _wait(self, futures: list[distributed.Future], position: int) -> None:
@@ -506,8 +535,11 @@ class _Run:
         """The position's step of the given blocks: each block's best after the previous
         pick, and its next state, a task of its own beside the best (off the path the
         client waits on)."""
-        bests = {}
+        bests: dict[int, distributed.Future] = {}
+        self._repair_picks(self.blocks)
         pick = self._pick_before(position)
+        if position and pick is None:
+            return bests
         for b in blocks:
             state = self.blocks[b]
             try:
@@ -554,8 +586,20 @@ class _Run:
         if position + 1 < self.k:
             # The pick's labels, from the worker of the block that holds it, go to
             # every block with the next position's step.
-            self.picks.append((pick, self._labels_of(pick, self.blocks, position)))
+            self.picks.append((pick, None))
+            self._repair_picks(self.blocks)
         return True
+
+    def _repair_picks(self, sources: list[distributed.Future]) -> None:
+        """Reads every pick not yet read, or whose labels went with a worker, from its
+        block (a pick's labels do not change with the block's state); a pick whose
+        block went too waits for the block's rebuild."""
+        for j, (feature, future) in enumerate(self.picks):
+            if future is None or future.status in ("cancelled", "lost"):
+                try:
+                    self.picks[j] = (feature, self._labels_of(feature, sources, j))
+                except CancelledError:
+                    self.picks[j] = (feature, None)
 
     def _labels_of(self, feature: int, states: list[distributed.Future], position: int) -> distributed.Future:
         owner = int(self.block_of_part[int(np.searchsorted(self.firsts, feature, side="right")) - 1])
@@ -567,7 +611,9 @@ class _Run:
         task raised it."""
         while True:
             lost = [b for b in range(len(self.blocks)) if b not in bests or bests[b].status == "cancelled"]
-            if lost and self.client.status == "running":
+            if lost:
+                if self.client.status != "running":
+                    raise self._lost(position)
                 bests.update(self._rebuilt(lost, position))
                 continue
             futures = [bests[b] for b in range(len(self.blocks))]
@@ -602,9 +648,7 @@ class _Run:
         sources = list(self.blocks)
         for b, future in prepared.items():
             sources[b] = future
-        for j, (feature, future) in enumerate(self.picks):
-            if future.status in ("cancelled", "lost"):
-                self.picks[j] = (feature, self._labels_of(feature, sources, j))
+        self._repair_picks(sources)
         for b, future in prepared.items():
             self.blocks[b] = future
         for replayed in range(position):
