@@ -2,34 +2,37 @@
 bit the answer of :func:`weightedinfo.select` on the same data.
 
 A candidate's score depends only on its own column, the class labels, the weights and
-the picks so far, so the features are split and the samples are not: X is rechunked
-into blocks of whole columns, and every block is scored by the engine's own
-``SelectionBlock`` exactly as :func:`weightedinfo.select` scores those columns.
+the picks so far, so the features are split and the samples are not: X's chunks are
+made whole columns, and every column is scored by the engine's own ``SelectionBlock``
+exactly as :func:`weightedinfo.select` scores it.
 
 Where the state lives:
 
-- On the workers, one :class:`_Block` per block of columns, prepared once from X's
-  chunks: the engine's compact labels of its columns, the class labels and weights,
-  and the block's running criterion values (a few doubles per feature), together with
-  the labels of the picks it has applied (n bytes each), from which a copy of the
-  block is rebuilt when Dask moves or spills it.
-- On the client, the answer so far and one future per block. Per position only what
-  is new travels: each block's best (score, feature) comes back to the client, which
-  decides the position with the engine's tie rule (``_engine.reduce_best``: the first
-  feature in feature order among equal scores); the winner's labels (n bytes) go from
-  the worker that holds them to every block.
+- On each worker, one :class:`_Block`, prepared once from the chunks of X the worker
+  computed or holds (a few move so that every worker scores an even share): the
+  engine's compact labels of its columns, the class labels and weights, the running
+  criterion values (a few doubles per feature), and the labels of the picks applied
+  (n bytes each), from which a copy of the block is rebuilt when Dask moves or spills
+  it.
+- On the client, the answer so far, one future per block and one per pick (the picks'
+  labels stay on the workers), and X's task graph. Per position only what is new
+  travels: each block's best (score, feature) comes back to the client, which decides
+  the position with the engine's tie rule over the blocks' bests in feature order
+  (``_engine.reduce_best``: the first feature among equal scores, then
+  ``_engine.decide_position``); the pick's labels (n bytes) go from the worker that
+  holds them to every block.
 
-Why the bits are the same: every score is computed by the engine on one worker from
-the same prepared columns, class, weights and picks as in :func:`weightedinfo.select`,
-whatever the chunking (a rechunk copies values, it computes nothing), and the client
-applies the engine's one reduction over the blocks in feature order. A worker scores
-its blocks one at a time with its own number of threads, and the engine's answer does
-not depend on the number of threads.
+Why the bits are the same: every score is computed by the engine from the same
+prepared columns, class, weights and picks as in :func:`weightedinfo.select`, whatever
+the chunking (a rechunk copies values, it computes nothing); the engine's answer does
+not depend on its number of threads; and the one reduction keeps the feature order.
+A worker scores its block one engine call at a time with its own number of threads.
 
-Faults: each position's block states are tasks of one graph (prepare from X's chunk,
-then apply pick 0, pick 1, ...), so when a worker dies the scheduler recomputes its
-blocks on the other workers from X's chunks, replaying the picks so far, and the
-selection goes on. A client that loses its scheduler gets ConnectionError.
+Faults: Dask forgets a task once its result is in memory and nothing waits for it, so
+the client rebuilds a block lost with its worker itself: prepared again from X's
+chunks (X's graph computes them anew) with the picks so far replayed by the same
+engine calls, and the selection goes on. A client that loses its scheduler gets
+ConnectionError.
 """
 from __future__ import annotations
 
@@ -41,9 +44,9 @@ from concurrent.futures import CancelledError
 from typing import Any, Callable, NamedTuple, Optional
 
 import dask.array as da
-from dask.utils import stringify
 import distributed
 import numpy as np
+from dask.utils import stringify
 from numpy.typing import ArrayLike
 
 from . import _engine
@@ -193,7 +196,9 @@ def _shape_only(array: da.Array) -> np.ndarray:
     at, without the values. Strings and objects stand as float64 here: their values
     are read later."""
     if any(isinstance(size, float) and math.isnan(size) for size in array.shape):
-        raise ValueError(f"{array.name} has chunks of unknown size: call compute_chunk_sizes() first")
+        raise ValueError(
+            f"a dask array of shape {array.shape} has chunks of unknown size: call its compute_chunk_sizes() first"
+        )
     dtype = array.dtype
     if dtype.kind in "OUS":
         dtype = np.dtype(np.float64)
