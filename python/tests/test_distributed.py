@@ -290,6 +290,13 @@ def test_refused_values_are_named_as_select_names_them(client, column):
     assert str(refused.value) == str(expected.value)
 
 
+def test_chunks_of_unknown_size_are_refused_before_work(client):
+    X, y, _ = data()
+    unreadable = da.from_array(X, chunks=(100, 7)).map_blocks(_unreadable, dtype=X.dtype)
+    with pytest.raises(ValueError, match="chunks of unknown size"):
+        wid.select(unreadable[unreadable[:, 0] >= 0], y, 2, "jmi", client=client)
+
+
 def test_without_a_client_the_error_says_so():
     X, y, _ = data()
     with pytest.raises(ValueError, match="needs a distributed.Client"):
