@@ -152,7 +152,7 @@ void addCMIMPick(void *opaque,
     /* Where the widest candidate's tables given this pick cannot be dense, its terms
      * reduce the samples grouped by state. */
     const int64_t widestCells = (int64_t)run->largestFeature * (selected->numStates + join.numStates);
-    if (!fitsDensely(&run->terms, widestCells) || widestCells > (int64_t)numSamples + 4096) {
+    if (!fitsDensely(&run->terms, widestCells, conditionalTermSlack)) {
         Grouping *groupings = newPositionGroupings(run, state, q);
         groupByState(&join, joinCounts, problem->weights, numSamples, &groupings[0]);
         groupByState(selected, selectedCounts, problem->weights, numSamples, &groupings[1]);

@@ -41,6 +41,71 @@ void orderTouchedStates(uint32_t *touched,
     }
 }
 
+/* Most samples of a condition state whose cells groupedConditionalEntropySum finds by
+ * sorting the state's samples in place. */
+const int32_t smallGroupSize = 32;
+
+/* Candidate states gathered at once for the small condition states. */
+const size_t gatherBatch = 4096;
+
+/* Subtracts from *total, one by one, the ln-terms of the cells of one condition state
+ * of two to smallGroupSize samples (grouping's samples begin to end, whose candidate
+ * states are gathered in gathered), found without tables: the samples' candidate
+ * states and weights sorted by state (insertion, stable, so each state's weights stay
+ * in sample order), each run a cell, the cells in ascending state. A state whose
+ * samples share one candidate state adds nothing unless its weight sum is not finite
+ * (as in the table path). */
+void subtractSmallGroup(const TermContext *context,
+                        Workspace *workspace,
+                        const uint32_t *gathered,
+                        const Grouping *grouping,
+                        int32_t begin,
+                        int32_t end,
+                        double *total)
+{
+    const double n = (double)context->problem->numSamples;
+    const double *constantSums = context->constantWeightSums;
+    const uint32_t groupCount = (uint32_t)(end - begin);
+    uint32_t states[smallGroupSize] = {0};
+    double weights[smallGroupSize];
+    for (uint32_t g = 0; g < groupCount; g++) {
+        const uint32_t state = gathered[g];
+        const double weight = grouping->weights[begin + (int32_t)g];
+        uint32_t u = g;
+        while (u > 0 && states[u - 1] > state) {
+            states[u] = states[u - 1];
+            weights[u] = weights[u - 1];
+            u--;
+        }
+        states[u] = state;
+        weights[u] = weight;
+    }
+    if (states[0] == states[groupCount - 1]) {
+        double sum = 0.0;
+        for (uint32_t g = 0; g < groupCount; g++) {
+            sum += weights[g];
+        }
+        sum = constantSums != nullptr ? constantSums[groupCount] : sum;
+        if (!isfinite(sum)) {
+            *total -= memoConditionalEntropyTerm(workspace, groupCount, sum, groupCount, n);
+        }
+        return;
+    }
+    uint32_t g = 0;
+    while (g < groupCount) {
+        const uint32_t state = states[g];
+        uint32_t count = 0;
+        double sum = 0.0;
+        while (g < groupCount && states[g] == state) {
+            sum += weights[g];
+            count++;
+            g++;
+        }
+        sum = constantSums != nullptr ? constantSums[count] : sum;
+        *total -= memoConditionalEntropyTerm(workspace, count, sum, groupCount, n);
+    }
+}
+
 /* Sum of the -ln-terms of H_w(X|G) (before the division by ln 2) for a candidate X
  * and a condition G given as its grouping, the cells of each condition state visited
  * in ascending candidate state. A condition state whose samples share one candidate
@@ -52,7 +117,8 @@ double groupedConditionalEntropySum(const TermContext *context,
                                     Workspace *workspace,
                                     const Label *x,
                                     int32_t numCandidateStates,
-                                    const SharedVariable *condition)
+                                    const SharedVariable *condition,
+                                    GroupPath path)
 {
     const EngineHost *host = context->host;
     const int32_t numSamples = context->problem->numSamples;
@@ -66,8 +132,31 @@ double groupedConditionalEntropySum(const TermContext *context,
     /* With every single sample's weight finite only the shared states can add a term. */
     const bool sharedOnly = grouping->singleWeightsFinite;
     const int32_t numVisited = sharedOnly ? grouping->numSharedStates : condition->variable.numStates;
+    const bool sortSmallGroups = path == groupsSortedInPlace && numCandidateStates > 64;
+    uint32_t *gathered = sortSmallGroups ? reserve<uint32_t>(host, &workspace->gatheredStates, gatherBatch) : nullptr;
+    const uint32_t *nextGathered = gathered;
+    int32_t gatheredUpTo = 0;
     for (int32_t visit = 0; visit < numVisited; visit++) {
         const int32_t state = sharedOnly ? grouping->sharedStates[visit] : visit;
+        if (sortSmallGroups && visit == gatheredUpTo) {
+            /* The candidate states of the next small condition states, gathered in one
+             * loop of independent loads (the samples lie anywhere in the candidate). */
+            size_t filled = 0;
+            for (; gatheredUpTo < numVisited; gatheredUpTo++) {
+                const int32_t next = sharedOnly ? grouping->sharedStates[gatheredUpTo] : gatheredUpTo;
+                const int32_t count = grouping->starts[next + 1] - grouping->starts[next];
+                if (count < 2 || count > smallGroupSize) {
+                    continue;
+                }
+                if (filled + (size_t)count > gatherBatch) {
+                    break;
+                }
+                for (int32_t i = grouping->starts[next]; i < grouping->starts[next + 1]; i++) {
+                    gathered[filled++] = x[grouping->order[i]];
+                }
+            }
+            nextGathered = gathered;
+        }
         const int32_t begin = grouping->starts[state];
         const int32_t end = grouping->starts[state + 1];
         const uint32_t groupCount = (uint32_t)(end - begin);
@@ -76,6 +165,11 @@ double groupedConditionalEntropySum(const TermContext *context,
             if (!isfinite(weight)) {
                 total -= memoConditionalEntropyTerm(workspace, 1, weight, 1, n);
             }
+            continue;
+        }
+        if (sortSmallGroups && groupCount <= (uint32_t)smallGroupSize) {
+            subtractSmallGroup(context, workspace, nextGathered, grouping, begin, end, &total);
+            nextGathered += groupCount;
             continue;
         }
         uint32_t numTouched = 0;
@@ -128,6 +222,17 @@ double groupedConditionalEntropySum(const TermContext *context,
 
 } /* namespace */
 
+double groupedConditionalEntropy(const TermContext *context,
+                                 Workspace *workspace,
+                                 const Variable *candidate,
+                                 const SharedVariable *condition,
+                                 GroupPath path)
+{
+    return withLabels(*candidate, [&](const auto *x) {
+        return groupedConditionalEntropySum(context, workspace, x, candidate->numStates, condition, path) / lnTwo;
+    });
+}
+
 double conditionalTerm(const TermContext *context,
                        Workspace *workspace,
                        const Variable *candidate,
@@ -142,11 +247,13 @@ double conditionalTerm(const TermContext *context,
     const int64_t fineCells = (int64_t)join->variable.numStates * numStates;
     /* Dense tables are visited cell by cell: worth it while they are not much larger
      * than the samples. */
-    const bool denseWorthIt = coarseCells + fineCells <= (int64_t)numSamples + 4096;
-    if (condition->grouping != nullptr && !(denseWorthIt && fitsDensely(context, coarseCells + fineCells))) {
+    if (condition->grouping != nullptr && !fitsDensely(context, coarseCells + fineCells, conditionalTermSlack)) {
         return withLabels(*candidate, [&](const auto *x) {
-            double a = groupedConditionalEntropySum(context, workspace, x, candidate->numStates, condition) / lnTwo;
-            double b = groupedConditionalEntropySum(context, workspace, x, candidate->numStates, join) / lnTwo;
+            double a = groupedConditionalEntropySum(context, workspace, x, candidate->numStates, condition,
+                                                    groupsSortedInPlace)
+                / lnTwo;
+            double b =
+                groupedConditionalEntropySum(context, workspace, x, candidate->numStates, join, groupsSortedInPlace) / lnTwo;
             return a - b;
         });
     }

@@ -1,6 +1,36 @@
 #include "engine/Distributions.h"
 
+#include <stdio.h>
+
 #include "engine/Scratch.h"
+#include "host/RefusalTexts.h"
+
+int32_t jointDistributionCells(const EngineHost *host,
+                               int32_t numFirstStates,
+                               int32_t numSecondStates)
+{
+    const int64_t numCells = (int64_t)numFirstStates * numSecondStates;
+    if (numCells > INT32_MAX) {
+        char message[160];
+        snprintf(message, sizeof(message), tooManyJointCellsFormat, (long long)numFirstStates,
+                 (long long)numSecondStates);
+        host->fail(host->context, message);
+    }
+    return (int32_t)numCells;
+}
+
+void requireDistributionMemory(const EngineHost *host,
+                               int64_t numCells,
+                               uint64_t callerBytes)
+{
+    if (host->memoryLimit == nullptr) {
+        return;
+    }
+    const uint64_t countBytes = (numCells > 0 ? (uint64_t)numCells : 0) * sizeof(uint32_t);
+    if (countBytes + callerBytes > host->memoryLimit(host->context)) {
+        host->fail(host->context, failedAllocationMessage);
+    }
+}
 
 /* Probabilities count / numSamples and mean weights sum / count of numStates states;
  * an empty state keeps 0.0 for both when skipEmpty, else gets 0.0 / numSamples and

@@ -11,7 +11,7 @@
 #include <stdint.h>
 
 typedef struct EngineHost {
-    /* Passed unchanged to the three operations below. */
+    /* Passed unchanged to the operations below. */
     void *context;
     /* Zero-filled block of count elements of elementSize bytes, owned by the engine
      * until it hands it to release. Never null: a request that cannot be met must
@@ -31,6 +31,13 @@ typedef struct EngineHost {
      * the default, four times the number of samples plus 65,536; results never depend on
      * it (a front end may trade memory for speed, and the tests force each path). */
     int64_t maxDenseCells;
+    /* Bytes of memory that the machine holds at most (its physical memory and swap, as
+     * the system reports them), or null for no limit. Read before the tables whose size
+     * follows the span of the states rather than the number of samples (the
+     * distributions) are allocated: a host that overcommits memory grants any request
+     * and fails only when the table is written, so a call that cannot fit must end
+     * before it asks. Safe to call concurrently. */
+    uint64_t (*memoryLimit)(void *context);
 } EngineHost;
 
 #endif /* WEIGHTED_ENGINE_HOST_H */

@@ -75,7 +75,7 @@ void scoreFeatures(const EngineHost *host,
                                                                              : largestFeature;
         }
         const int64_t widestCells = (int64_t)largestFeature * (given->numStates + join.numStates);
-        if (!fitsDensely(&job.terms, widestCells) || widestCells > (int64_t)numSamples + 4096) {
+        if (!fitsDensely(&job.terms, widestCells, conditionalTermSlack)) {
             const size_t samples = (size_t)numSamples;
             groupingBlock = scratchArray<unsigned char>(host, 2 * (samples * (3 * sizeof(int32_t) + sizeof(double)) + sizeof(int32_t)));
             /* The doubles first, so that every array is aligned for its type. */

@@ -37,6 +37,14 @@ int64_t denseCellLimit(const EngineHost *host,
     return 4 * (int64_t)numSamples + 65536;
 }
 
+bool countsDensely(const EngineHost *host,
+                   int64_t cells,
+                   int32_t numSamples,
+                   int64_t slack)
+{
+    return cells <= denseCellLimit(host, numSamples) && cells <= (int64_t)numSamples + slack;
+}
+
 namespace {
 
 /* Stable counting sort of the samples in order[0..numSamples) by key[sample] (each
@@ -62,53 +70,92 @@ void countingSortByKey(CellWorkspace *workspace,
     }
 }
 
-/* collectJointCells on labels of the given types; returns the number of cells. */
-template <typename FirstLabel, typename SecondLabel>
-int32_t collectCells(CellWorkspace *workspace,
-                     const FirstLabel *a,
-                     int32_t numFirst,
-                     const SecondLabel *b,
-                     int32_t numSecond,
-                     const double *weights,
-                     int32_t numSamples,
-                     uint32_t *cellFirst,
-                     uint32_t *cellSecond,
-                     uint32_t *cellCounts,
-                     double *cellSums)
+/* Room for the cells handed out in JointCells, capacity of them. */
+struct CellLists {
+    uint32_t *first;
+    uint32_t *second;
+    uint32_t *counts;
+    double *sums;
+};
+
+CellLists reserveCellLists(CellWorkspace *workspace,
+                           size_t capacity)
 {
     const EngineHost *host = workspace->host;
-    int32_t numCells = 0;
-    const int64_t tableCells = (int64_t)numFirst * numSecond;
-    if (tableCells <= denseCellLimit(host, numSamples)) {
-        const uint32_t width = (uint32_t)numFirst;
-        uint32_t *counts = reserve<uint32_t>(host, &workspace->tableCounts, (size_t)tableCells);
-        double *sums = reserve<double>(host, &workspace->tableSums, (size_t)tableCells);
-        for (int32_t i = 0; i < numSamples; i++) {
-            uint32_t cell = (uint32_t)b[i] * width + a[i];
-            counts[cell]++;
-            sums[cell] += weights[i];
-        }
-        /* The occupied cells in index order, found without a branch per cell (the
-         * outputs have room for one more than the samples), then their sums. */
-        size_t cell = 0;
-        for (uint32_t y = 0; y < (uint32_t)numSecond; y++) {
-            for (uint32_t x = 0; x < width; x++, cell++) {
-                const uint32_t count = counts[cell];
-                cellFirst[numCells] = x;
-                cellSecond[numCells] = y;
-                cellCounts[numCells] = count;
-                numCells += count != 0;
-            }
-        }
-        for (int32_t c = 0; c < numCells; c++) {
-            const size_t occupied = (size_t)cellSecond[c] * width + cellFirst[c];
-            cellSums[c] = sums[occupied];
-            counts[occupied] = 0;
-            sums[occupied] = 0.0;
-        }
-        return numCells;
+    CellLists lists;
+    lists.first = reserve<uint32_t>(host, &workspace->cellFirst, capacity);
+    lists.second = reserve<uint32_t>(host, &workspace->cellSecond, capacity);
+    lists.counts = reserve<uint32_t>(host, &workspace->cellCounts, capacity);
+    lists.sums = reserve<double>(host, &workspace->cellSums, capacity);
+    return lists;
+}
+
+/* The JointCells of numCells listed cells, with the samples of every state of each
+ * side counted from them. */
+JointCells finishCells(CellWorkspace *workspace,
+                       const CellLists &lists,
+                       int32_t numCells,
+                       int32_t numFirst,
+                       int32_t numSecond)
+{
+    const EngineHost *host = workspace->host;
+    uint32_t *firstCounts = reserve<uint32_t>(host, &workspace->firstCounts, (size_t)numFirst);
+    uint32_t *secondCounts = reserve<uint32_t>(host, &workspace->secondCounts, (size_t)numSecond);
+    memset(firstCounts, 0, (size_t)numFirst * sizeof(uint32_t));
+    memset(secondCounts, 0, (size_t)numSecond * sizeof(uint32_t));
+    for (int32_t c = 0; c < numCells; c++) {
+        firstCounts[lists.first[c]] += lists.counts[c];
+        secondCounts[lists.second[c]] += lists.counts[c];
     }
-    /* The samples sorted by (second, first), each pair's samples in sample order. */
+    JointCells cells;
+    cells.numCells = numCells;
+    cells.first = lists.first;
+    cells.second = lists.second;
+    cells.counts = lists.counts;
+    cells.sums = lists.sums;
+    cells.firstCounts = firstCounts;
+    cells.secondCounts = secondCounts;
+    return cells;
+}
+
+/* Counts the samples of (a, b) densely into the workspace's table and lists its
+ * occupied cells. */
+template <typename FirstLabel, typename SecondLabel>
+JointCells collectDensely(CellWorkspace *workspace,
+                          const FirstLabel *a,
+                          int32_t numFirst,
+                          const SecondLabel *b,
+                          int32_t numSecond,
+                          const double *weights,
+                          int32_t numSamples)
+{
+    const EngineHost *host = workspace->host;
+    const uint32_t width = (uint32_t)numFirst;
+    const size_t tableCells = (size_t)numFirst * (size_t)numSecond;
+    uint32_t *counts = reserve<uint32_t>(host, &workspace->tableCounts, tableCells);
+    double *sums = reserve<double>(host, &workspace->tableSums, tableCells);
+    for (int32_t i = 0; i < numSamples; i++) {
+        uint32_t cell = (uint32_t)b[i] * width + a[i];
+        counts[cell]++;
+        sums[cell] += weights[i];
+    }
+    return listTableCells(workspace, counts, sums, width, (uint32_t)numSecond, nullptr,
+                          std::min(tableCells, (size_t)numSamples));
+}
+
+/* Sorts the samples by (second, first), each pair's samples in sample order (two
+ * stable counting sorts), and lists the runs of equal pairs. */
+template <typename FirstLabel, typename SecondLabel>
+JointCells collectSorted(CellWorkspace *workspace,
+                         const FirstLabel *a,
+                         int32_t numFirst,
+                         const SecondLabel *b,
+                         int32_t numSecond,
+                         const double *weights,
+                         int32_t numSamples)
+{
+    const EngineHost *host = workspace->host;
+    CellLists lists = reserveCellLists(workspace, (size_t)numSamples + 1);
     int32_t *order = reserve<int32_t>(host, &workspace->sampleOrder, (size_t)numSamples);
     int32_t *byFirst = reserve<int32_t>(host, &workspace->orderByFirst, (size_t)numSamples);
     for (int32_t i = 0; i < numSamples; i++) {
@@ -116,6 +163,7 @@ int32_t collectCells(CellWorkspace *workspace,
     }
     countingSortByKey(workspace, a, numFirst, order, byFirst, numSamples);
     countingSortByKey(workspace, b, numSecond, byFirst, order, numSamples);
+    int32_t numCells = 0;
     int32_t i = 0;
     while (i < numSamples) {
         const uint32_t x = a[order[i]];
@@ -127,16 +175,48 @@ int32_t collectCells(CellWorkspace *workspace,
             count++;
             i++;
         }
-        cellFirst[numCells] = x;
-        cellSecond[numCells] = y;
-        cellCounts[numCells] = count;
-        cellSums[numCells] = sum;
+        lists.first[numCells] = x;
+        lists.second[numCells] = y;
+        lists.counts[numCells] = count;
+        lists.sums[numCells] = sum;
         numCells++;
     }
-    return numCells;
+    return finishCells(workspace, lists, numCells, numFirst, numSecond);
 }
 
 } /* namespace */
+
+JointCells listTableCells(CellWorkspace *workspace,
+                          uint32_t *counts,
+                          double *sums,
+                          uint32_t width,
+                          uint32_t numRows,
+                          const uint32_t *rowOrder,
+                          size_t maxCells)
+{
+    CellLists lists = reserveCellLists(workspace, maxCells + 1);
+    /* The occupied cells in order, found without a branch per cell (the lists have
+     * room for one more than the occupied cells), then their sums. */
+    int32_t numCells = 0;
+    for (uint32_t rank = 0; rank < numRows; rank++) {
+        const uint32_t *row = counts + (size_t)(rowOrder != nullptr ? rowOrder[rank] : rank) * width;
+        for (uint32_t x = 0; x < width; x++) {
+            const uint32_t count = row[x];
+            lists.first[numCells] = x;
+            lists.second[numCells] = rank;
+            lists.counts[numCells] = count;
+            numCells += count != 0;
+        }
+    }
+    for (int32_t c = 0; c < numCells; c++) {
+        const uint32_t rank = lists.second[c];
+        const size_t cell = (size_t)(rowOrder != nullptr ? rowOrder[rank] : rank) * width + lists.first[c];
+        lists.sums[c] = sums[cell];
+        counts[cell] = 0;
+        sums[cell] = 0.0;
+    }
+    return finishCells(workspace, lists, numCells, (int32_t)width, (int32_t)numRows);
+}
 
 JointCells collectJointCells(CellWorkspace *workspace,
                              const Variable *first,
@@ -144,35 +224,14 @@ JointCells collectJointCells(CellWorkspace *workspace,
                              const double *weights,
                              int32_t numSamples)
 {
-    const EngineHost *host = workspace->host;
-    const size_t samples = (size_t)numSamples;
-    uint32_t *cellFirst = reserve<uint32_t>(host, &workspace->cellFirst, samples + 1);
-    uint32_t *cellSecond = reserve<uint32_t>(host, &workspace->cellSecond, samples + 1);
-    uint32_t *cellCounts = reserve<uint32_t>(host, &workspace->cellCounts, samples + 1);
-    double *cellSums = reserve<double>(host, &workspace->cellSums, samples);
-    uint32_t *firstCounts = reserve<uint32_t>(host, &workspace->firstCounts, (size_t)first->numStates);
-    uint32_t *secondCounts = reserve<uint32_t>(host, &workspace->secondCounts, (size_t)second->numStates);
-    memset(firstCounts, 0, (size_t)first->numStates * sizeof(uint32_t));
-    memset(secondCounts, 0, (size_t)second->numStates * sizeof(uint32_t));
-    const int32_t numCells = withLabels(*first, [&](const auto *a) {
+    const bool dense =
+        countsDensely(workspace->host, (int64_t)first->numStates * second->numStates, numSamples, anySlack);
+    return withLabels(*first, [&](const auto *a) {
         return withLabels(*second, [&](const auto *b) {
-            return collectCells(workspace, a, first->numStates, b, second->numStates, weights, numSamples, cellFirst,
-                                cellSecond, cellCounts, cellSums);
+            return dense ? collectDensely(workspace, a, first->numStates, b, second->numStates, weights, numSamples)
+                         : collectSorted(workspace, a, first->numStates, b, second->numStates, weights, numSamples);
         });
     });
-    for (int32_t c = 0; c < numCells; c++) {
-        firstCounts[cellFirst[c]] += cellCounts[c];
-        secondCounts[cellSecond[c]] += cellCounts[c];
-    }
-    JointCells cells;
-    cells.numCells = numCells;
-    cells.first = cellFirst;
-    cells.second = cellSecond;
-    cells.counts = cellCounts;
-    cells.sums = cellSums;
-    cells.firstCounts = firstCounts;
-    cells.secondCounts = secondCounts;
-    return cells;
 }
 
 namespace {
@@ -390,7 +449,7 @@ MergePath chooseMergePath(const EngineHost *host,
                           int32_t numSecondStates,
                           int32_t numSamples)
 {
-    if ((int64_t)numFirstStates * numSecondStates <= denseCellLimit(host, numSamples)) {
+    if (countsDensely(host, (int64_t)numFirstStates * numSecondStates, numSamples, anySlack)) {
         return mergeDense;
     }
     return numSamples >= ((int32_t)1 << (samplesPerPartBits + 2)) ? mergePartitioned : mergeHashed;

@@ -77,6 +77,23 @@ void releaseCellWorkspace(CellWorkspace *workspace);
 int64_t denseCellLimit(const EngineHost *host,
                        int32_t numSamples);
 
+/* The one rule by which a table is counted densely: its cells fit the host's budget
+ * (denseCellLimit) and, for a term that visits its dense cells one by one, are at
+ * most slack more than the samples; otherwise it is sorted, hashed or grouped. */
+bool countsDensely(const EngineHost *host,
+                   int64_t cells,
+                   int32_t numSamples,
+                   int64_t slack);
+
+/* The slack of a plain table, always dense within the budget. */
+static const int64_t anySlack = INT64_MAX / 2;
+
+/* The slack of the conditional terms (two tables, every cell visited) and of the
+ * pair kernel (one table whose rows are visited by pair, the pairs of a position
+ * numbered once). */
+static const int64_t conditionalTermSlack = 4096;
+static const int64_t pairTermSlack = 65536;
+
 /* The occupied cells of the joint table of first and second over numSamples samples
  * with weights. */
 JointCells collectJointCells(CellWorkspace *workspace,
@@ -84,6 +101,40 @@ JointCells collectJointCells(CellWorkspace *workspace,
                              const Variable *second,
                              const double *weights,
                              int32_t numSamples);
+
+/* The occupied cells of a dense table of numRows rows of width cells (the cell of
+ * first state x in row r at r * width + x, with its count and weight sum), the rows in
+ * the order rowOrder lists them (null: ascending) and each row's cells by x
+ * ascending, as JointCells whose second state is the row's place in that order; at
+ * most maxCells cells are occupied. Every occupied cell of the table is cleared. */
+JointCells listTableCells(CellWorkspace *workspace,
+                          uint32_t *counts,
+                          double *sums,
+                          uint32_t width,
+                          uint32_t numRows,
+                          const uint32_t *rowOrder,
+                          size_t maxCells);
+
+/* The numCodes distinct values of codeOf(i) over the samples i = 0, 1, ... in order
+ * of first appearance, into order; met (an entry per code, zero on entry) is left
+ * zero. Stops at the sample where the last of them first appears. */
+template <typename CodeOf>
+void orderOfFirstAppearance(CodeOf codeOf,
+                            uint32_t numCodes,
+                            uint32_t *met,
+                            uint32_t *order)
+{
+    uint32_t numMet = 0;
+    for (int32_t i = 0; numMet < numCodes; i++) {
+        const uint32_t code = codeOf(i);
+        order[numMet] = code;
+        numMet += met[code] ^ 1;
+        met[code] = 1;
+    }
+    for (uint32_t r = 0; r < numCodes; r++) {
+        met[order[r]] = 0;
+    }
+}
 
 /* The sums over the cells, in their order, of the terms of H_w(first, second),
  * H_w(first | second) and I_w(first; second), before the division by ln 2. */

@@ -6,7 +6,8 @@
 #include "engine/Reductions.h"
 #include "engine/Scratch.h"
 
-/* H_w(X) of a prepared variable, its states counted in place. */
+/* H_w(X) of a prepared variable, its states counted in place: the cells of a table
+ * of one row. */
 static double entropyOf(CellWorkspace *workspace,
                         const Variable *x,
                         const double *weights,
@@ -15,20 +16,14 @@ static double entropyOf(CellWorkspace *workspace,
     const size_t numStates = (size_t)x->numStates;
     uint32_t *counts = reserve<uint32_t>(workspace->host, &workspace->tableCounts, numStates);
     double *sums = reserve<double>(workspace->host, &workspace->tableSums, numStates);
-    for (int32_t i = 0; i < numSamples; i++) {
-        counts[x->labels[i]]++;
-        sums[x->labels[i]] += weights[i];
-    }
-    const double n = (double)numSamples;
-    double sum = 0.0;
-    for (size_t state = 0; state < numStates; state++) {
-        if (counts[state] != 0) {
-            sum -= entropyTerm(counts[state], sums[state], n);
+    withLabels(*x, [&](const auto *labels) {
+        for (int32_t i = 0; i < numSamples; i++) {
+            counts[labels[i]]++;
+            sums[labels[i]] += weights[i];
         }
-    }
-    memset(counts, 0, numStates * sizeof(uint32_t));
-    memset(sums, 0, numStates * sizeof(double));
-    return sum / lnTwo;
+    });
+    JointCells cells = listTableCells(workspace, counts, sums, (uint32_t)numStates, 1, nullptr, numStates);
+    return jointEntropySum(&cells, numSamples) / lnTwo;
 }
 
 static double measureIn(CellWorkspace *workspace,
@@ -191,100 +186,69 @@ static bool countInWindows(int numVariables,
     return true;
 }
 
-/* The measure of kind from the window tables (cells of x, y, z offsets). */
-static double reduceWindows(MeasureKind kind,
+/* The measure of kind from the window tables (cells of x, y, z offsets), reduced
+ * through the counting layer's listing and sums as the prepared path reduces its
+ * tables. */
+static double reduceWindows(CellWorkspace *workspace,
+                            MeasureKind kind,
                             const FusedTables *tables,
                             const double *y,
                             const double *z,
                             const Window *windows,
                             int32_t numSamples,
-                            uint32_t *firstCounts,
-                            uint32_t *secondCounts,
+                            uint32_t *coarseCounts,
+                            uint32_t *joinCounts,
                             uint32_t *joinOrder)
 {
     const uint32_t width = windows[0].width;
-    const double n = (double)numSamples;
-    const uint32_t *counts = tables->counts;
-    const double *sums = tables->sums;
-    double sum = 0.0;
-    if (kind == measureEntropy) {
-        for (uint32_t a = 0; a < width; a++) {
-            if (counts[a] != 0) {
-                sum -= entropyTerm(counts[a], sums[a], n);
-            }
-        }
-        return sum / lnTwo;
+    switch (kind) {
+    case measureEntropy: {
+        JointCells cells = listTableCells(workspace, tables->counts, tables->sums, width, 1, nullptr, width);
+        return jointEntropySum(&cells, numSamples) / lnTwo;
     }
-    if (kind != measureConditionalMutualInformation) {
-        for (uint32_t b = 0; b < width; b++) {
-            for (uint32_t a = 0; a < width; a++) {
-                firstCounts[a] += counts[b * width + a];
-                secondCounts[b] += counts[b * width + a];
-            }
+    case measureJointEntropy:
+    case measureConditionalEntropy:
+    case measureMutualInformation: {
+        JointCells cells =
+            listTableCells(workspace, tables->counts, tables->sums, width, width, nullptr, (size_t)width * width);
+        if (kind == measureJointEntropy) {
+            return jointEntropySum(&cells, numSamples) / lnTwo;
         }
-        for (uint32_t cell = 0; cell < width * width; cell++) {
-            const uint32_t count = counts[cell];
-            if (count == 0) {
-                continue;
-            }
-            if (kind == measureJointEntropy) {
-                sum -= entropyTerm(count, sums[cell], n);
-            } else if (kind == measureConditionalEntropy) {
-                sum -= conditionalEntropyTerm(count, sums[cell], secondCounts[cell / width], n);
-            } else {
-                sum += mutualInformationTerm(count, sums[cell], firstCounts[cell % width], secondCounts[cell / width],
-                                             n);
-            }
+        if (kind == measureConditionalEntropy) {
+            return conditionalEntropySum(&cells, numSamples) / lnTwo;
         }
-        return sum / lnTwo;
+        return mutualInformationSum(&cells, numSamples) / lnTwo;
+    }
+    case measureConditionalMutualInformation:
+        break;
     }
     /* H_w(X|Z): the cells (c, a), each the sum of its cells over b. */
     const uint32_t numJoins = width * width;
-    for (uint32_t join = 0; join < numJoins; join++) {
-        for (uint32_t a = 0; a < width; a++) {
-            secondCounts[join] += counts[join * width + a];
-        }
-    }
-    double givenCondition = 0.0;
     for (uint32_t c = 0; c < width; c++) {
-        uint32_t conditionCount = 0;
         for (uint32_t b = 0; b < width; b++) {
-            conditionCount += secondCounts[c * width + b];
-        }
-        for (uint32_t a = 0; a < width; a++) {
-            uint32_t count = 0;
-            for (uint32_t b = 0; b < width; b++) {
-                count += counts[(c * width + b) * width + a];
-            }
-            if (count != 0) {
-                givenCondition -= conditionalEntropyTerm(count, tables->coarseSums[c * width + a], conditionCount, n);
+            for (uint32_t a = 0; a < width; a++) {
+                const uint32_t count = tables->counts[(c * width + b) * width + a];
+                coarseCounts[c * width + a] += count;
+                joinCounts[c * width + b] += count;
             }
         }
     }
-    /* H_w(X|Y,Z): the joins (c, b) in order of first appearance. */
+    JointCells givenCondition =
+        listTableCells(workspace, coarseCounts, tables->coarseSums, width, width, nullptr, numJoins);
+    const double a = conditionalEntropySum(&givenCondition, numSamples) / lnTwo;
+    /* H_w(X|Y,Z): the joins (c, b) as rows, in order of first appearance. */
     uint32_t numOccupied = 0;
     for (uint32_t join = 0; join < numJoins; join++) {
-        numOccupied += secondCounts[join] != 0;
+        numOccupied += joinCounts[join] != 0;
+        joinCounts[join] = 0;
     }
-    uint32_t numMet = 0;
-    for (int32_t i = 0; numMet < numOccupied; i++) {
-        const uint32_t join = (uint32_t)(offsetIn(windows[2], z[i]) * width + offsetIn(windows[1], y[i]));
-        if (firstCounts[join] == 0) {
-            firstCounts[join] = 1;
-            joinOrder[numMet++] = join;
-        }
-    }
-    double givenBoth = 0.0;
-    for (uint32_t r = 0; r < numMet; r++) {
-        const uint32_t join = joinOrder[r];
-        for (uint32_t a = 0; a < width; a++) {
-            const uint32_t count = counts[join * width + a];
-            if (count != 0) {
-                givenBoth -= conditionalEntropyTerm(count, sums[join * width + a], secondCounts[join], n);
-            }
-        }
-    }
-    return givenCondition / lnTwo - givenBoth / lnTwo;
+    orderOfFirstAppearance(
+        [&](int32_t i) { return (uint32_t)(offsetIn(windows[2], z[i]) * width + offsetIn(windows[1], y[i])); },
+        numOccupied, joinCounts, joinOrder);
+    JointCells givenBoth = listTableCells(workspace, tables->counts, tables->sums, width, numOccupied, joinOrder,
+                                          (size_t)numJoins * width);
+    const double b = conditionalEntropySum(&givenBoth, numSamples) / lnTwo;
+    return a - b;
 }
 
 /* The measure of kind by the one-pass path into *result; false when a floor left its
@@ -307,19 +271,23 @@ static bool fusedMeasure(const EngineHost *host,
         windows[v] = windowAround(samples[v][0], width);
         cells *= width;
     }
-    const size_t marginal = numVariables == 3 ? (size_t)width * width : width;
+    /* Three variables: the cells (c, a), the joins (c, b) and their order. */
+    const size_t joins = numVariables == 3 ? (size_t)width * width : 0;
     FusedTables tables;
     tables.counts = scratchArray<uint32_t>(host, cells);
     tables.sums = scratchArray<double>(host, cells);
-    tables.coarseSums = numVariables == 3 ? scratchArray<double>(host, (size_t)width * width) : nullptr;
-    uint32_t *firstCounts = scratchArray<uint32_t>(host, marginal);
-    uint32_t *secondCounts = scratchArray<uint32_t>(host, marginal);
-    uint32_t *joinOrder = scratchArray<uint32_t>(host, marginal);
+    tables.coarseSums = joins != 0 ? scratchArray<double>(host, joins) : nullptr;
+    uint32_t *coarseCounts = joins != 0 ? scratchArray<uint32_t>(host, joins) : nullptr;
+    uint32_t *joinCounts = joins != 0 ? scratchArray<uint32_t>(host, joins) : nullptr;
+    uint32_t *joinOrder = joins != 0 ? scratchArray<uint32_t>(host, joins) : nullptr;
     bool counted = countInWindows(numVariables, samples, weights, numSamples, windows, &tables);
     if (counted) {
-        *result = reduceWindows(kind, &tables, y, z, windows, numSamples, firstCounts, secondCounts, joinOrder);
+        CellWorkspace workspace = newCellWorkspace(host);
+        *result =
+            reduceWindows(&workspace, kind, &tables, y, z, windows, numSamples, coarseCounts, joinCounts, joinOrder);
+        releaseCellWorkspace(&workspace);
     }
-    void *blocks[] = {tables.counts, tables.sums, tables.coarseSums, firstCounts, secondCounts, joinOrder};
+    void *blocks[] = {tables.counts, tables.sums, tables.coarseSums, coarseCounts, joinCounts, joinOrder};
     for (void *block : blocks) {
         if (block != nullptr) {
             host->release(host->context, block);

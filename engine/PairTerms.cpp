@@ -124,7 +124,7 @@ void densePairValues(const TermContext *context,
         });
         const uint32_t numPairCodes = (uint32_t)featureOf(context, candidates[c]).numStates * numSelectedStates;
         uint32_t *pairTotals = reserve<uint32_t>(host, &workspace->pairTotals, numPairCodes);
-        uint32_t *pairRank = reserve<uint32_t>(host, &workspace->pairRank, numPairCodes);
+        uint32_t *pairMet = reserve<uint32_t>(host, &workspace->pairMet, numPairCodes);
         uint32_t *pairOrder = reserve<uint32_t>(host, &workspace->pairOrder, numPairCodes);
         uint32_t numPairs = 0;
         for (uint32_t code = 0; code < numPairCodes; code++) {
@@ -137,14 +137,8 @@ void densePairValues(const TermContext *context,
         }
         withLabels(featureOf(context, candidates[c]), [&](const auto *x) {
             withLabels(*pick->variable, [&](const auto *s) {
-                uint32_t numMet = 0;
-                for (int32_t i = 0; numMet < numPairs; i++) {
-                    uint32_t code = x[i] * numSelectedStates + s[i];
-                    if (pairRank[code] == 0) {
-                        pairOrder[numMet] = code;
-                        pairRank[code] = ++numMet;
-                    }
-                }
+                orderOfFirstAppearance([&](int32_t i) { return (uint32_t)x[i] * numSelectedStates + s[i]; }, numPairs,
+                                       pairMet, pairOrder);
             });
         });
         double information = 0.0;
@@ -167,7 +161,6 @@ void densePairValues(const TermContext *context,
         }
         for (uint32_t r = 0; r < numPairs; r++) {
             const uint32_t code = pairOrder[r];
-            pairRank[code] = 0;
             for (uint32_t y = 0; y < numClassStates; y++) {
                 cellCounts[code * numClassStates + y] = 0;
                 cellSums[code * numClassStates + y] = 0.0;
@@ -192,7 +185,7 @@ PairPick preparePairPick(const TermContext *context,
     /* Dense pair tables when the widest candidate's fit, and are not much larger than
      * the samples (their cells are visited one by one). */
     const int64_t pairCells = (int64_t)largestFeature * pick->numStates * numClassStates;
-    if (fitsDensely(context, pairCells) && pairCells <= (int64_t)numSamples + 65536) {
+    if (fitsDensely(context, pairCells, pairTermSlack)) {
         withLabels(*pick, [&](const auto *s) {
             for (int32_t i = 0; i < numSamples; i++) {
                 withClass[i] = (uint32_t)s[i] * numClassStates + problem->classLabels.labels[i];

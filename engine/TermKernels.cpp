@@ -33,8 +33,9 @@ void releaseWorkspace(Workspace *workspace)
 {
     const EngineHost *host = workspace->cells.host;
     Scratch *buffers[] = {&workspace->counts, &workspace->sums, &workspace->fineCounts,
-                          &workspace->fineSums, &workspace->pairTotals, &workspace->pairRank,
-                          &workspace->pairOrder, &workspace->mergedLabels, &workspace->touched, &workspace->spareCounts};
+                          &workspace->fineSums, &workspace->pairTotals, &workspace->pairMet,
+                          &workspace->pairOrder, &workspace->mergedLabels, &workspace->touched, &workspace->spareCounts,
+                          &workspace->gatheredStates};
     for (Scratch *buffer : buffers) {
         releaseScratch(host, buffer);
     }

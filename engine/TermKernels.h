@@ -54,10 +54,12 @@ struct Workspace {
     Scratch fineCounts;
     Scratch fineSums;
     Scratch pairTotals;
-    Scratch pairRank;
+    Scratch pairMet;
     Scratch pairOrder;
     Scratch mergedLabels;
     Scratch touched;
+    /* The candidate states of small condition states, gathered in grouping order. */
+    Scratch gatheredStates;
     /* Three more count tables for countCells, kept zero between uses. */
     Scratch spareCounts;
     /* ln(p / q) of a cell of c samples in a condition state of g samples, for c and g
@@ -345,11 +347,12 @@ inline const Variable &featureOf(const TermContext *context,
     return context->problem->features[j];
 }
 
-/* True when a table of cells cells may be held densely. */
+/* countsDensely for the terms of context. */
 inline bool fitsDensely(const TermContext *context,
-                        int64_t cells)
+                        int64_t cells,
+                        int64_t slack = anySlack)
 {
-    return cells <= denseCellLimit(context->host, context->problem->numSamples);
+    return countsDensely(context->host, cells, context->problem->numSamples, slack);
 }
 
 /* The pick of a position as the pair values read it: the variable and, when the widest candidate's pair table is dense, the pick joined with
@@ -399,6 +402,22 @@ double mutualInformationWith(const TermContext *context,
 double mutualInformationWithClass(const TermContext *context,
                                   Workspace *workspace,
                                   const Variable *candidate);
+
+/* How groupedConditionalEntropy finds the cells of a condition state: with tables of
+ * one entry per candidate state, or, for small states, by sorting the state's samples
+ * in place (the fast path; both give the same bits). */
+typedef enum GroupPath {
+    groupsCountedInTables,
+    groupsSortedInPlace
+} GroupPath;
+
+/* H_w(X|G) in bits of a candidate X and a condition G that comes with its grouping,
+ * the reduction of conditionalTerm's grouped path, by the given path. */
+double groupedConditionalEntropy(const TermContext *context,
+                                 Workspace *workspace,
+                                 const Variable *candidate,
+                                 const SharedVariable *condition,
+                                 GroupPath path);
 
 /* I_w(X;Y|Z) = H_w(X|Z) - H_w(X|Y,Z) in bits of a candidate X given condition Z,
  * where join is the class joined with Z, labelled by first appearance; both come with

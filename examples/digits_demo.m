@@ -31,14 +31,29 @@ function text = pixelName(pixel)
   text = sprintf("%2d (%d,%d)", pixel, floor((pixel - 1) / 8) + 1, mod(pixel - 1, 8) + 1);
 endfunction
 
+function symbols = rankSymbols()
+  ## The symbol of each rank on the maps: 1 to 9, then A for rank 10, B for 11, ...
+  symbols = ["123456789" char("A" + (0:25))];
+endfunction
+
+function text = rankLegend(k)
+  ## The legend of the rank maps of k picks.
+  symbols = rankSymbols();
+  text = ". not picked, 1 to 9 the rank of the pick";
+  if (k >= 10)
+    text = [text sprintf(", %s", strjoin(arrayfun(@(rank) sprintf("%s = %d", symbols(rank), rank), 10:k,
+                                                  "UniformOutput", false), ", "))];
+  endif
+endfunction
+
 function lines = rankMap(selected)
-  ## Eight lines of the 8-by-8 image: '.' for a pixel not chosen, else its rank
-  ## as 1..9, A, B, ...
-  rankSymbols = ["123456789" char("A" + (0:25))];
+  ## Eight lines of the 8-by-8 image: '.' for a pixel not chosen, else the symbol
+  ## of its rank (rankSymbols).
+  symbols = rankSymbols();
   grid = repmat(".", 8, 8);
   for position = 1:numel(selected)
     pixel = selected(position);
-    grid(floor((pixel - 1) / 8) + 1, mod(pixel - 1, 8) + 1) = rankSymbols(position);
+    grid(floor((pixel - 1) / 8) + 1, mod(pixel - 1, 8) + 1) = symbols(position);
   endfor
   lines = spacedRows(grid);
 endfunction
@@ -60,9 +75,9 @@ function lines = spacedRows(grid)
   endfor
 endfunction
 
-function showSelection(name, flag, k, uniform, weighted, weightedTitle)
+function showSelection(name, flag, scoreUnit, k, uniform, weighted, weightedTitle)
   ## Selected pixels and scores of both weightings side by side, then their maps.
-  printf("\n%s (flag %d)\n", name, flag);
+  printf("\n%s (flag %d; scores %s)\n", name, flag, scoreUnit);
   printf("       %-24s%s\n", "every weight 1", weightedTitle);
   printf("rank   %-12s%-12s%-12s%s\n", "pixel", "score", "pixel", "score");
   for position = 1:k
@@ -74,7 +89,8 @@ function showSelection(name, flag, k, uniform, weighted, weightedTitle)
            name, numel(uniform.pixels), numel(weighted.pixels));
     printf("adds information about the digit on these images.\n");
   endif
-  printf("\n  %-19s%-19s%s\n", "every weight 1", weightedTitle, "moved (o kept, - dropped, + added)");
+  printf("\n  maps of the 8 by 8 image: %s\n", rankLegend(k));
+  printf("  %-19s%-19s%s\n", "every weight 1", weightedTitle, "moved (o kept, - dropped, + added)");
   uniformMap = rankMap(uniform.pixels);
   weightedMap = rankMap(weighted.pixels);
   moves = changeMap(uniform.pixels, weighted.pixels);
@@ -136,17 +152,21 @@ printf("%d images of 8 by 8 pixels (counts 0 to 16), digits 0 to 9; %d pixels se
        numImages, k);
 printf("Cost-sensitive run: the %d images of digit %d weigh 10, every other image 1.\n",
        sum(labels == costlyDigit), costlyDigit);
-printf("Pixels are numbered 1 to 64 row by row, shown with (row,column); scores are in bits.\n");
+printf("Pixels are numbered 1 to 64 row by row, shown with (row,column).\n");
 
 ## ---------------------------------------------------------------- selections
 
-criteria = {"CMIM", 3; "JMI", 4; "DISR", 5; "CondMI", 10};
+## DISR scores its first pick by its mutual information with the digit, in bits,
+## and each later pick by a sum of mutual informations each divided by a joint
+## entropy: ratios of bits to bits, with no unit.
+criteria = {"CMIM", 3, "in bits"; "JMI", 4, "in bits"; "DISR", 5, "the first in bits, then sums of ratios I/H, no unit";
+            "CondMI", 10, "in bits"};
 bestPixel = zeros(1, 2);
 for c = 1:rows(criteria)
-  [name, flag] = criteria{c, :};
+  [name, flag, scoreUnit] = criteria{c, :};
   uniform = selectPixels(flag, k, uniformWeights, pixels, labels);
   weighted = selectPixels(flag, k, costlyWeights, pixels, labels);
-  showSelection(name, flag, k, uniform, weighted, weightedTitle);
+  showSelection(name, flag, scoreUnit, k, uniform, weighted, weightedTitle);
   if (flag == 3)
     ## Every criterion's first pick is the pixel of highest weighted mutual information.
     bestPixel = [uniform.pixels(1), weighted.pixels(1)];

@@ -2,6 +2,7 @@
 
 #include "gateways/HostMemory.h"
 #include "host/Host.h"
+#include "host/MachineMemory.h"
 
 static void *allocateOnHost(void *context,
                             size_t count,
@@ -25,8 +26,14 @@ static void failOnHost(void *context,
     mexErrMsgTxt(message);
 }
 
+static uint64_t machineMemory(void *context)
+{
+    (void)context;
+    return machineMemoryBytes();
+}
+
 const EngineHost *hostEngine(void)
 {
-    static const EngineHost hooks = {nullptr, allocateOnHost, releaseOnHost, failOnHost, 0};
+    static const EngineHost hooks = {nullptr, allocateOnHost, releaseOnHost, failOnHost, 0, machineMemory};
     return &hooks;
 }

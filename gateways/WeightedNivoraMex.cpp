@@ -12,7 +12,6 @@
  * variable, three outputs each). The inputs' data is handed to the engine in place.
  */
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "engine/Distributions.h"
@@ -22,7 +21,6 @@
 #include "gateways/HostEngine.h"
 #include "gateways/HostMemory.h"
 #include "host/Host.h"
-#include "host/RefusalTexts.h"
 
 enum {
     IN_FLAG,
@@ -306,8 +304,21 @@ static uint32_t *spanLabels(const double *samples,
     return labels;
 }
 
+/* Bytes of the double tables of a distribution call: two per table of cells (its
+ * probabilities and mean weights, from the host), and a copy of each whose output
+ * slot, slot or slot + 1, the host provides. */
+static uint64_t tableBytes(int64_t cells,
+                           int numSlots,
+                           int slot)
+{
+    const uint64_t copies = (slot < numSlots ? 1 : 0) + (slot + 1 < numSlots ? 1 : 0);
+    return (2 + copies) * sizeof(double) * static_cast<uint64_t>(cells);
+}
+
 /* Flag 6: the distribution of X, every state of its span. The blocks of the two
- * tables are left to the host, which reclaims them when the call ends. */
+ * tables are left to the host, which reclaims them when the call ends. A table the
+ * machine cannot hold ends the call with "Failed to allocate memory\n" before it is
+ * asked for. */
 static void putDistribution(int numSlots,
                             mxArray *outputs[],
                             const mxArray *inputs[])
@@ -316,6 +327,7 @@ static void putDistribution(int numSlots,
     const int32_t length = rowCount(inputs[IN_X]);
     int32_t numStates = 0;
     uint32_t *labels = spanLabels(mxGetPr(inputs[IN_X]), length, &numStates);
+    requireDistributionMemory(hostEngine(), numStates, tableBytes(numStates, numSlots, OUT_PROBABILITY));
     double *probabilities = hostArray<double>(static_cast<size_t>(numStates));
     double *meanWeights = hostArray<double>(static_cast<size_t>(numStates));
     weightedDistribution(hostEngine(), labels, numStates, weights, length, probabilities, meanWeights);
@@ -325,24 +337,10 @@ static void putDistribution(int numSlots,
     putCount(outputs, numSlots, OUT_NUM_STATES, numStates);
 }
 
-/* Ends the call when a joint table of numFirstStates by numSecondStates cells leaves
- * the data model; returns its number of cells otherwise. */
-static int32_t jointTableCells(int32_t numFirstStates,
-                               int32_t numSecondStates)
-{
-    const int64_t numCells = static_cast<int64_t>(numFirstStates) * numSecondStates;
-    if (numCells > INT32_MAX) {
-        char message[160];
-        snprintf(message, sizeof(message), tooManyJointCellsFormat, static_cast<long long>(numFirstStates),
-                 static_cast<long long>(numSecondStates));
-        mexErrMsgTxt(message);
-    }
-    return static_cast<int32_t>(numCells);
-}
-
 /* Flag 7: the joint distribution of X and Y, then those of X and of Y, every state
  * (and pair of states) of their spans. The blocks of the six tables are left to the
- * host, which reclaims them when the call ends. */
+ * host, which reclaims them when the call ends. Tables the machine cannot hold end
+ * the call with "Failed to allocate memory\n" before they are asked for. */
 static void putJointDistribution(int numSlots,
                                  mxArray *outputs[],
                                  const mxArray *inputs[])
@@ -353,7 +351,11 @@ static void putJointDistribution(int numSlots,
     int32_t numSecond = 0;
     uint32_t *first = spanLabels(mxGetPr(inputs[IN_X]), length, &numFirst);
     uint32_t *second = spanLabels(mxGetPr(inputs[IN_Y]), length, &numSecond);
-    const int32_t numJoint = jointTableCells(numFirst, numSecond);
+    const int32_t numJoint = jointDistributionCells(hostEngine(), numFirst, numSecond);
+    requireDistributionMemory(hostEngine(), static_cast<int64_t>(numJoint) + numFirst + numSecond,
+                              tableBytes(numJoint, numSlots, OUT_JOINT_PROBABILITY)
+                                  + tableBytes(numFirst, numSlots, OUT_FIRST_PROBABILITY)
+                                  + tableBytes(numSecond, numSlots, OUT_SECOND_PROBABILITY));
     double *jointProbabilities = hostArray<double>(static_cast<size_t>(numJoint));
     double *jointWeights = hostArray<double>(static_cast<size_t>(numJoint));
     double *firstProbabilities = hostArray<double>(static_cast<size_t>(numFirst));

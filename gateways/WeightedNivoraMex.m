@@ -30,10 +30,13 @@
 %        gives 0; Z empty, of more than one column, or left out gives I_w(X;Y)
 %     6  the weighted distribution of X, one row per state: p, the
 %        probability of the state; meanWeight, the mean weight of its samples
-%        (NaN for an absent state); numStates
+%        (NaN for an absent state); numStates. An empty X has one state, with
+%        p = NaN and meanWeight = NaN
 %     7  the weighted joint distribution of X and Y (the state pair (x, y) at
-%        row y*nX + x + 1; the mean weight of an absent pair is 0), then the
-%        distributions of X and of Y, three outputs each as for flag 6
+%        row y*nX + x + 1), then the distributions of X and of Y, three
+%        outputs each laid out as for flag 6, but an absent pair or state has
+%        mean weight 0 in all three, not NaN. An empty X gives one state and
+%        one pair, with probability 0 and mean weight 0
 %
 %   Flags 1 to 5 return one number: the measure in bits, or -1 when the
 %   inputs are refused. Results are never clamped: a weighted mutual
@@ -53,6 +56,10 @@
 %     range all become one state. Alone they are one state; next to ordinary
 %     values they span more states than the data model holds (2147483647),
 %     and the call ends with the error "Too many states: ...".
+%     Flags 6 and 7 compare the memory of their tables with the machine's
+%     (physical memory plus swap) before asking for it: tables that cannot
+%     fit end the call with "Failed to allocate memory", and the session
+%     goes on.
 %     An empty variable is a 0-by-1 column, zeros(0,1). [] is 0-by-0: it has
 %     no column, and flags 1 to 5 refuse it as such; flags 6 and 7 read its 0
 %     rows as an empty X.
@@ -96,5 +103,9 @@
 %     % p = [0.5; 0; 0; 0.25; 0; 0.25]
 %     % meanWeight = [2; NaN; NaN; 1; NaN; 1]
 %     % numStates = 6
+%
+%     [pXY, wXY, nXY, pX, wX] = WeightedNivoraMex(7, [1;2], [0;2], [0;0])
+%     % wXY = [1; 0; 2]
+%     % wX = [1; 0; 2]
 %
 %   See also WeightedTalvexMex.

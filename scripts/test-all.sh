@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the core, selector,
-# emulated-host gateway and Octave tests in the normal build; the Python package's
+# Installs what is missing, builds, and runs every test: the reference, engine,
+# emulated-host gateway, layout and Octave tests in the normal build; the Python package's
 # tests in a fresh virtual environment; the whole suite
 # again under AddressSanitizer and UndefinedBehaviorSanitizer; the gateway tests
 # under valgrind; and each fuzz target for a bounded time from its corpus.
+# WEIGHTED_JOBS sets the number of build and test jobs (default: every core).
+#
+# Each build folder is configured with every option the tests rely on, so that
+# whatever configured it before (scripts/demo.sh, a configure by hand) the same
+# tests are built and run; ctest fails when it finds no tests at all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${WEIGHTED_JOBS:-$(nproc)}
 
 scripts/install-deps.sh all
 
 echo "== build and test"
 # WEIGHTED_REQUIRE_TESTS: a missing GoogleTest or Google Benchmark stops the
 # configure step here instead of leaving the tests or the benchmarks out.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWEIGHTED_REQUIRE_TESTS=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWEIGHTED_REQUIRE_TESTS=ON -DWEIGHTED_TESTS=ON \
+  -DWEIGHTED_BENCHMARKS=ON -DWEIGHTED_OCTAVE=ON -DWEIGHTED_SANITIZE=OFF -DWEIGHTED_FUZZ=OFF >/dev/null
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs" -LE valgrind
+ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs" -LE valgrind
 
 echo "== valgrind over the gateway tests"
-ctest --test-dir build --output-on-failure -L valgrind
+ctest --test-dir build --output-on-failure --no-tests=error -L valgrind
 
 echo "== Python package: offline install into a fresh virtual environment, then pytest"
 # The package's tests compare its answers with the MEX files of build/ through
@@ -33,7 +39,8 @@ echo "== sanitizers (AddressSanitizer, UndefinedBehaviorSanitizer) and fuzzing"
 # Every test of the normal build but valgrind's, instrumented (the MEX files are
 # loaded into instrumented test executables), and the fuzz targets (label fuzz),
 # each for FUZZ_SECONDS from its committed corpus.
-CC=clang CXX=clang++ cmake -S . -B build-sanitize \
-  -DWEIGHTED_REQUIRE_TESTS=ON -DWEIGHTED_SANITIZE=ON -DWEIGHTED_FUZZ=ON -DWEIGHTED_OCTAVE=OFF -DWEIGHTED_BENCHMARKS=OFF >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DWEIGHTED_REQUIRE_TESTS=ON -DWEIGHTED_TESTS=ON -DWEIGHTED_SANITIZE=ON -DWEIGHTED_FUZZ=ON -DWEIGHTED_OCTAVE=OFF \
+  -DWEIGHTED_BENCHMARKS=OFF >/dev/null
 cmake --build build-sanitize -j"$jobs"
-ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -LE valgrind
+ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j"$jobs" -LE valgrind

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "host/MachineMemory.h"
+
 namespace weightedinfo {
 
 namespace {
@@ -32,6 +34,7 @@ CallMemory::CallMemory()
     host_.release = &CallMemory::release;
     host_.fail = &CallMemory::fail;
     host_.maxDenseCells = 0;
+    host_.memoryLimit = &CallMemory::memoryLimit;
 }
 
 CallMemory::~CallMemory()
@@ -65,6 +68,11 @@ void CallMemory::release(void *context,
         if (memory->blocks_.erase(block) == 0) return;
     }
     std::free(block);
+}
+
+uint64_t CallMemory::memoryLimit(void *)
+{
+    return machineMemoryBytes();
 }
 
 void CallMemory::fail(void *,

@@ -26,7 +26,8 @@ public:
 };
 
 /* The blocks of one call. allocate throws std::bad_alloc when calloc fails, fail
- * throws EngineFailure; both are safe to call from several threads at once. */
+ * throws EngineFailure; both are safe to call from several threads at once. The
+ * memory limit is the machine's physical memory plus swap. */
 class CallMemory {
 public:
     CallMemory();
@@ -45,6 +46,7 @@ private:
                         void *block);
     [[noreturn]] static void fail(void *context,
                                   const char *message);
+    static uint64_t memoryLimit(void *context);
 
     std::mutex mutex_;
     std::unordered_set<void *> blocks_;

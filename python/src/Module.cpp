@@ -28,10 +28,6 @@ namespace weightedinfo {
 
 namespace {
 
-/* The largest joint table the distributions lay out: its cells are indexed by 32-bit
- * signed integers. */
-const int64_t maxTableCells = INT32_MAX;
-
 double measure(int kind,
                const std::vector<py::array> &variables,
                const std::vector<std::string> &names,
@@ -85,6 +81,8 @@ py::tuple distribution(const py::array &x,
         py::gil_scoped_release release;
         numStates = naming("x", [&] { return discretiseColumn(memory.host(), column, numSamples, labels.get()); });
     }
+    /* Two tables of doubles, asked of numpy only when the machine can hold them. */
+    requireDistributionMemory(memory.host(), numStates, 2 * sizeof(double) * (uint64_t)numStates);
     py::array_t<double> probabilities(numStates);
     py::array_t<double> meanWeights(numStates);
     double *probabilityData = probabilities.mutable_data();
@@ -118,10 +116,9 @@ py::tuple jointDistribution(const py::array &x,
         numSecond =
             naming("y", [&] { return discretiseColumn(memory.host(), second, numSamples, secondLabels.get()); });
     }
-    int64_t numJoint = (int64_t)numFirst * numSecond;
-    if (numJoint > maxTableCells) {
-        throw EngineFailure("Too many states: a joint table of " + std::to_string(numFirst) + " by " + std::to_string(numSecond) + " states exceeds 2147483647 cells");
-    }
+    const int64_t numJoint = jointDistributionCells(memory.host(), numFirst, numSecond);
+    const int64_t numCells = numJoint + numFirst + numSecond;
+    requireDistributionMemory(memory.host(), numCells, 2 * sizeof(double) * (uint64_t)numCells);
     py::array_t<double> jointProbabilities(numJoint), jointMeanWeights(numJoint);
     py::array_t<double> firstProbabilities(numFirst), firstMeanWeights(numFirst);
     py::array_t<double> secondProbabilities(numSecond), secondMeanWeights(numSecond);

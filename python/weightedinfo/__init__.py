@@ -11,6 +11,9 @@ takes labels of any type and ``sample_weight`` (:class:`WeightedFeatureSelector`
 Results are exact and reproducible: the same inputs give the same bits on every
 run and for every number of threads.
 """
+from importlib.metadata import PackageNotFoundError as _PackageNotFoundError
+from importlib.metadata import version as _distribution_version
+
 from .measures import (
     Distribution,
     JointDistribution,
@@ -27,7 +30,12 @@ from .binning import discretize
 from .selection import Selection, conditional_mutual_information_scores, mutual_information_scores, select
 from .selector import WeightedFeatureSelector
 
-__version__ = "0.1.0"
+try:
+    # The version of the installed distribution, which the build reads from the
+    # checkout's VERSION file, as the Octave package's build does.
+    __version__ = _distribution_version("weightedinfo")
+except _PackageNotFoundError:  # imported from a source tree that was never installed
+    __version__ = "unknown"
 
 __all__ = [
     "Distribution",

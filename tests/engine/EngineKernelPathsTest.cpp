@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <random>
@@ -161,6 +162,72 @@ TEST(EngineKernelPaths, CountingRoundFourTablesGivesTheCountsOfOne)
                 std::vector<uint32_t> bothNarrow(cells, 0);
                 selection_engine::countCells(narrowFirst.data(), narrowSecond.data(), (uint32_t)width, n, bothNarrow.data(), cells, spare.data());
                 EXPECT_EQ(bothNarrow, plain) << "both narrow, n " << n << ", cells " << cells;
+            }
+        }
+    }
+}
+
+/* The grouped conditional entropy finds the cells of small condition states by
+ * sorting their samples in place, and the same bits come out as with tables of one
+ * entry per candidate state: conditions of mostly small states and of large ones,
+ * candidates of few and many states, weights random, constant, with NaN and
+ * infinities. */
+TEST(EngineKernelPaths, SmallConditionStatesSortedInPlaceGiveTheTablesBits)
+{
+    using namespace selection_engine;
+    std::mt19937 rng(12);
+    const int n = 6000;
+    for (int conditionStates : {40, 2000, 5000}) {
+        for (int candidateStates : {50, 300, 5000}) {
+            for (int weightKind = 0; weightKind < 3; ++weightKind) {
+                std::vector<uint32_t> x = drawLabels(rng, n, candidateStates);
+                std::vector<uint32_t> z = drawLabels(rng, n, conditionStates);
+                std::uniform_real_distribution<double> unit(-0.5, 2.0);
+                std::vector<double> weights(n, 1.0);
+                if (weightKind > 0) {
+                    for (double &weight : weights) {
+                        weight = unit(rng);
+                    }
+                }
+                if (weightKind == 2) {
+                    weights[n / 3] = std::numeric_limits<double>::infinity();
+                    weights[n / 2] = std::numeric_limits<double>::quiet_NaN();
+                }
+                double results[2] = {0.0, 0.0};
+                emulated::CallResult call = emulated::runCall([&] {
+                    const EngineHost *host = hostEngine();
+                    Variable candidate = {x.data(), candidateStates, nullptr};
+                    Variable condition = {z.data(), conditionStates, nullptr};
+                    std::vector<Variable> features = {candidate};
+                    std::vector<uint32_t> classLabels(n, 0);
+                    SelectionProblem problem = {n, 1, features.data(), {classLabels.data(), 1, nullptr}, weights.data()};
+                    uint32_t classCount = (uint32_t)n;
+                    double *sums = constantWeightSums(host, weights.data(), n);
+                    TermContext context = {host, &problem, &classCount, sums};
+                    std::vector<uint32_t> counts(conditionStates);
+                    countStates(&condition, n, counts.data());
+                    std::vector<int32_t> order(n), starts(n + 1), shared(n);
+                    std::vector<double> groupedWeights(n);
+                    Grouping grouping = {order.data(), starts.data(), groupedWeights.data(), shared.data(), 0, true};
+                    groupByState(&condition, counts.data(), weights.data(), n, &grouping);
+                    SharedVariable given = {condition, counts.data(), &grouping};
+                    Workspace workspace = newWorkspace(host, n);
+                    results[0] = groupedConditionalEntropy(&context, &workspace, &candidate, &given,
+                                                           groupsCountedInTables);
+                    results[1] =
+                        groupedConditionalEntropy(&context, &workspace, &candidate, &given, groupsSortedInPlace);
+                    releaseWorkspace(&workspace);
+                    if (sums != nullptr) {
+                        host->release(host->context, sums);
+                    }
+                });
+                ASSERT_FALSE(call.aborted) << call.errorMessage;
+                uint64_t bits[2];
+                std::memcpy(&bits[0], &results[0], sizeof(double));
+                std::memcpy(&bits[1], &results[1], sizeof(double));
+                EXPECT_TRUE(bits[0] == bits[1] || (std::isnan(results[0]) && std::isnan(results[1])))
+                    << "condition " << conditionStates << ", candidate " << candidateStates << ", weights "
+                    << weightKind << ": " << results[1] << " instead of " << results[0];
             }
         }
     }

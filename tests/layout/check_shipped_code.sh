@@ -3,7 +3,8 @@
 #  1. the link graph of a MEX target (PARTS_FILE, written by CMake: the targets and
 #     the sources each MEX file is built from) names a reference library or a source
 #     under reference/;
-#  2. a built MEX file holds a function that a reference library defines;
+#  2. a built MEX file (the .mexa64 files, and the Octave .mex files when built)
+#     holds a function that a reference library defines;
 #  3. with the Octave MEX files built (BUILD_DIR/octave/mex-build.txt): their manifest
 #     names a reference source, or the Octave package made from this build ships a
 #     reference file or builds one.
@@ -23,6 +24,10 @@ while [ "$1" != -- ]; do
 done
 shift
 mexFiles=("$@")
+manifest=$buildDir/octave/mex-build.txt
+if [ -f "$manifest" ]; then
+  mexFiles+=("$buildDir"/octave/*.mex)
+fi
 referenceDir=$sourceDir/reference/
 faults=0
 fault() {
@@ -59,8 +64,7 @@ for mex in "${mexFiles[@]}"; do
   fi
 done
 
-# 3. The Octave MEX files and the Octave package.
-manifest=$buildDir/octave/mex-build.txt
+# 3. The Octave MEX files' manifest and the Octave package.
 if [ -f "$manifest" ]; then
   if grep -E '^(sources|cppflags) ' "$manifest" | tr ' ' '\n' | sed 's/^-I//' | grep -q "^$referenceDir"; then
     fault "$manifest names reference sources"

@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include "host/MachineMemory.h"
 #include "python/src/CallMemory.h"
 #include "python/src/WorkerPool.h"
 
@@ -128,6 +131,16 @@ TEST(CallMemory, BlocksAreZeroFilledAndThoseLeftHeldAreFreedWithTheCall)
     std::memset(kept, 1, 8000);
     host->release(host->context, released);
     host->release(host->context, released); // a block released twice is ignored
+}
+
+TEST(CallMemory, MemoryLimitIsPhysicalMemoryAndSwap)
+{
+    CallMemory memory;
+    const EngineHost *host = memory.host();
+    ASSERT_NE(host->memoryLimit, nullptr);
+    EXPECT_EQ(host->memoryLimit(host->context), machineMemoryBytes());
+    EXPECT_GE(machineMemoryBytes(), (uint64_t)sysconf(_SC_PHYS_PAGES) * (uint64_t)sysconf(_SC_PAGESIZE));
+    EXPECT_LT(machineMemoryBytes(), UINT64_MAX);
 }
 
 TEST(CallMemory, FailuresBecomeExceptions)
