@@ -11,6 +11,8 @@ if [ "${1:-all}" = all ]; then
   # its tests and its example.
   needed+=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel python3-pybind11
            python3-numpy python3-scipy python3-sklearn python3-pandas python3-pytest python3-matplotlib)
+  # Selection on a Dask cluster (weightedinfo.distributed), its tests and its benchmark.
+  needed+=(python3-dask python3-distributed)
 fi
 
 missing=()

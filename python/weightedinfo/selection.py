@@ -137,6 +137,14 @@ def selection_problem(X: Any, y: Any, weights: Any, n_jobs: Any, check_floors: b
     return Problem(features, labels, weight_array, workers)
 
 
+def position_count(k: Any, num_features: int) -> int:
+    """k as a number of positions to fill, 1 to num_features; TypeError or ValueError."""
+    k = count_argument(k, "k")
+    if not 1 <= k <= num_features:
+        raise ValueError(f"k must lie between 1 and the number of features ({num_features}), got {k}")
+    return k
+
+
 def run_engine(step: Callable[[], Any], problem: Problem, given: Optional[np.ndarray] = None) -> Any:
     """Runs an engine call on a problem (and a condition), making its refusals say what
     caused them: NaN floored below every other value, or fractional labels that floor to
@@ -265,10 +273,7 @@ def select(
     """
     code = criterion_code(criterion)
     problem = selection_problem(X, y, weights, n_jobs)
-    num_features = problem.features.shape[1]
-    k = count_argument(k, "k")
-    if not 1 <= k <= num_features:
-        raise ValueError(f"k must lie between 1 and the number of features ({num_features}), got {k}")
+    k = position_count(k, problem.features.shape[1])
     engine_progress = None
     if progress_argument(progress) is not None:
         def engine_progress(position: int, feature: int, score: float) -> None:

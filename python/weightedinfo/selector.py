@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import numbers
+import sys
 import time
 import warnings
 from typing import Any, Callable, Optional, Union
@@ -29,6 +30,18 @@ from .selection import Criterion, criterion_code, selection_from_engine
 # A floating-point y with more distinct values than this is taken as a continuous
 # (regression) target and refused.
 MAX_FLOAT_CLASSES = 20
+
+
+def _cluster_input(X: Any) -> Any:
+    """For a dask array, what fits it on the Dask cluster of the current client
+    (weightedinfo.distributed: bins, selection and scores computed on the workers);
+    None for any other input."""
+    dask_array = sys.modules.get("dask.array")
+    if dask_array is None or not isinstance(X, dask_array.Array):
+        return None
+    from .distributed import ClusterInput
+
+    return ClusterInput(X)
 
 
 def _column_names(X: Any) -> Optional[np.ndarray]:
@@ -325,7 +338,8 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
             raise TypeError(f"verbose must be an integer (or a bool), got {self.verbose!r}")
         verbose = int(self.verbose)
         progress = progress_argument(self.progress)
-        features = feature_matrix(X, "X", refuse_missing=True)
+        cluster = _cluster_input(X)
+        features = cluster.features if cluster else feature_matrix(X, "X", refuse_missing=True)
         num_samples, num_features = features.shape
         _check_input_features(self, X, num_features, reset=True)
         workers = worker_count(self.n_jobs, work=num_features)
@@ -340,8 +354,9 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
             raise ValueError(f"y must hold one class label per sample of X ({num_samples}), got {labels.shape[0]}")
         weights = _sample_weights(sample_weight, num_samples)
 
-        bins = learn_bins(features, strategy, n_bins)
-        states = binned_input(features, bins)
+        bins = cluster.learn_bins(strategy, n_bins) if cluster else learn_bins(features, strategy, n_bins)
+        states = cluster.binned(bins) if cluster else binned_input(features, bins)
+        engine = cluster or _engine
         names = features.names
         started = time.perf_counter()
 
@@ -359,7 +374,7 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
                 progress(position, feature, score if feature >= 0 else 0.0)
 
         hook = report if verbose > 0 or progress is not None else None
-        raw_indices, raw_scores = _engine.select(states, labels, k, code, weights, workers, hook)
+        raw_indices, raw_scores = engine.select(states, labels, k, code, weights, workers, hook)
         selection = selection_from_engine(raw_indices, raw_scores, self.criterion)
         threshold = tolerance * _engine.class_entropy(labels)
         real = selection.indices >= 0
@@ -378,7 +393,7 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
                 f"information ({why})",
                 UserWarning,
             )
-        self.scores_ = _engine.feature_scores(states, labels, None, weights, workers)
+        self.scores_ = engine.feature_scores(states, labels, None, weights, workers)
         self.selected_features_ = selection.indices[:picked].astype(np.intp)
         self.selection_scores_ = selection.scores[:picked].copy()
         self.classes_ = classes
