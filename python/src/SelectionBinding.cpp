@@ -285,8 +285,10 @@ private:
         if (!array || array.ndim() != 1 || array.size() != numSamples_) {
             throw py::value_error("labels must be one label per sample");
         }
-        const bool narrow = array.dtype().is(py::dtype::of<uint8_t>());
-        if (!narrow && !array.dtype().is(py::dtype::of<uint32_t>())) {
+        /* By kind and size: an equal dtype that came through pickle is another object. */
+        const bool unsignedLabels = array.dtype().kind() == 'u';
+        const bool narrow = unsignedLabels && array.itemsize() == 1;
+        if (!narrow && !(unsignedLabels && array.itemsize() == 4)) {
             throw py::type_error("labels must be uint8 or uint32, as labels() gives them");
         }
         if (numStates < 1 || (narrow && numStates > maxNarrowStates)) {

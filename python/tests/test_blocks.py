@@ -14,6 +14,8 @@ The protocol, position by position (blocks in feature order):
 """
 from __future__ import annotations
 
+import pickle
+
 import numpy as np
 import pytest
 
@@ -110,3 +112,23 @@ def test_block_refusals():
         _engine.SelectionBlock(bad, 5, y, weights, CRITERIA["jmi"], 3, 1)
     with pytest.raises(ValueError, match="y holds one class only"):
         _engine.SelectionBlock(X, 0, np.zeros(len(y)), weights, CRITERIA["jmi"], 3, 1)
+
+
+def test_picks_that_came_through_pickle_are_taken():
+    # A cluster sends the pick's labels between processes: their dtype arrives equal,
+    # but as another object than numpy's own.
+    X, y, weights = problem(5)
+    expected = _engine.select(X, y, 3, CRITERIA["jmi"], weights, 1)
+    blocks = [_engine.SelectionBlock(X[:, :4], 0, y, weights, CRITERIA["jmi"], 3, 1),
+              _engine.SelectionBlock(X[:, 4:], 4, y, weights, CRITERIA["jmi"], 3, 1)]
+    indices = []
+    for position in range(3):
+        score, feature = _engine.reduce_best([block.best() for block in blocks])
+        index, written, pick, ends, _ = _engine.decide_position(CRITERIA["jmi"], position, score, feature)
+        indices.append(index)
+        labels, num_states = blocks[0 if pick < 4 else 1].labels(pick)
+        sent = pickle.loads(pickle.dumps(labels))
+        assert sent.dtype is not labels.dtype
+        for block in blocks:
+            block.add_pick(sent, num_states, pick)
+    assert indices == expected[0].tolist()
