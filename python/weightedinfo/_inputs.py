@@ -271,12 +271,18 @@ def _frame_features(frame, name: str, refuse_missing: bool) -> Features:
     if plain and len(set(dtypes)) <= 1:
         array = native_numeric(np.asarray(frame))
         return _array_features(array, name, names)
-    features = Features((num_samples, num_features), names, None)
+    return _encoded_features(Features((num_samples, num_features), names, None), lambda j: frame.iloc[:, j], name,
+                             refuse_missing)
+
+
+def _encoded_features(features: Features, column: Callable[[int], Any], name: str, refuse_missing: bool) -> Features:
+    """features, read a block at a time by encoding each column(j) (numbers as they are,
+    anything else as categories), refusing missing values when asked."""
 
     def read_block(begin: int, end: int) -> np.ndarray:
         columns = []
         for j in range(begin, end):
-            encoded = encode_values(frame.iloc[:, j], features.label(j, name))
+            encoded = encode_values(column(j), features.label(j, name))
             features.categorical[j] = encoded.categorical
             if refuse_missing:
                 _refuse_missing(encoded, features.label(j, name))
@@ -310,20 +316,7 @@ def _array_features(array: np.ndarray, name: str, names=None) -> Features:
 
 
 def _object_features(array: np.ndarray, name: str, refuse_missing: bool) -> Features:
-    features = Features(array.shape, None, None)
-
-    def read_block(begin: int, end: int) -> np.ndarray:
-        columns = []
-        for j in range(begin, end):
-            encoded = encode_values(array[:, j], features.label(j, name))
-            features.categorical[j] = encoded.categorical
-            if refuse_missing:
-                _refuse_missing(encoded, features.label(j, name))
-            columns.append(encoded.values)
-        return np.column_stack(columns)
-
-    features._read_block = read_block
-    return features
+    return _encoded_features(Features(array.shape, None, None), lambda j: array[:, j], name, refuse_missing)
 
 
 def feature_matrix(values: Any, name: str = "X", refuse_missing: bool = False) -> Features:
