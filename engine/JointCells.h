@@ -57,6 +57,9 @@ typedef struct CellWorkspace {
     Scratch partFirstSamples;
     Scratch firstSampleBits;
     Scratch firstSamplesBefore;
+    /* Merges within groups: per second state the group it was last met in (high half)
+     * and the first sample of its pair there (low half). */
+    Scratch groupStamps;
 } CellWorkspace;
 
 /* The occupied cells, numCells of them, valid until the workspace is used again;
@@ -201,6 +204,18 @@ Variable mergeByFirstAppearance(CellWorkspace *workspace,
                                 const Variable *second,
                                 int32_t numSamples,
                                 uint32_t *merged);
+
+/* mergeByFirstAppearance of first and second where the samples of first come grouped
+ * by state (state g holds order[starts[g]] to order[starts[g + 1] - 1], in sample
+ * order; numGroups states): the pairs of a state are found within its group, through
+ * a table by second state. The same labels as every path of mergeByFirstAppearance. */
+Variable mergeWithinGroups(CellWorkspace *workspace,
+                           const int32_t *order,
+                           const int32_t *starts,
+                           int32_t numGroups,
+                           const Variable *second,
+                           int32_t numSamples,
+                           uint32_t *merged);
 
 /* mergeByFirstAppearance by the given path; every path gives the same labels (the
  * tests force each). mergeDense needs a table of numFirstStates x numSecondStates. */
