@@ -356,6 +356,48 @@ JointCells listTableCells(CellWorkspace *workspace,
     return finishCells(workspace, lists, numCells, (int32_t)width, (int32_t)numRows);
 }
 
+JointCells collectJointCellsWithinGroups(CellWorkspace *workspace,
+                                         const Variable *first,
+                                         const Variable *second,
+                                         const int32_t *order,
+                                         const int32_t *starts,
+                                         const double *groupedWeights,
+                                         int32_t numSamples)
+{
+    const EngineHost *host = workspace->host;
+    const size_t samples = (size_t)numSamples;
+    /* Each sample as its first state above its place in the group order: sorting a
+     * group's words sorts its samples by first state, each state's in sample order. */
+    uint64_t *words = reserve<uint64_t>(host, &workspace->orderedKeys, samples);
+    withLabels(*first, [&](const auto *x) {
+        for (size_t j = 0; j < samples; j++) {
+            words[j] = ((uint64_t)x[order[j]] << 32) | j;
+        }
+    });
+    CellLists lists = reserveCellLists(workspace, samples + 1);
+    int32_t numCells = 0;
+    for (int32_t g = 0; g < second->numStates; g++) {
+        uint64_t *begin = words + starts[g];
+        uint64_t *end = words + starts[g + 1];
+        std::sort(begin, end);
+        for (const uint64_t *word = begin; word < end;) {
+            const uint32_t x = (uint32_t)(*word >> 32);
+            uint32_t count = 0;
+            double sum = 0.0;
+            for (; word < end && (uint32_t)(*word >> 32) == x; word++) {
+                sum += groupedWeights[(uint32_t)*word];
+                count++;
+            }
+            lists.first[numCells] = x;
+            lists.second[numCells] = (uint32_t)g;
+            lists.counts[numCells] = count;
+            lists.sums[numCells] = sum;
+            numCells++;
+        }
+    }
+    return finishCells(workspace, lists, numCells, first->numStates, second->numStates);
+}
+
 JointCells collectJointCells(CellWorkspace *workspace,
                              const Variable *first,
                              const Variable *second,

@@ -143,6 +143,19 @@ void orderOfFirstAppearance(CodeOf codeOf,
     }
 }
 
+/* collectJointCells where the samples of second come grouped by state (state g holds
+ * order[starts[g]] to order[starts[g + 1] - 1], in sample order, their weights
+ * groupedWeights[starts[g]] onwards): each group's samples are sorted by first state.
+ * The same cells, counts and sums as every path of collectJointCellsOn; quick where
+ * the groups are small. */
+JointCells collectJointCellsWithinGroups(CellWorkspace *workspace,
+                                         const Variable *first,
+                                         const Variable *second,
+                                         const int32_t *order,
+                                         const int32_t *starts,
+                                         const double *groupedWeights,
+                                         int32_t numSamples);
+
 /* The ways of collecting joint cells: a dense table, two stable counting sorts of the
  * samples by state, or a radix sort of packed (second, first) keys (for long vectors:
  * every pass scatters into few places, and the runs are read in order). */

@@ -15,6 +15,8 @@ struct RedundancyState {
     /* R(X) of every feature over the picks so far. */
     double *redundancy;
     uint32_t *pickCounts;
+    /* The pick's samples grouped by state, where its states are many. */
+    Grouping pickGrouping;
     SharedVariable pick;
 };
 
@@ -43,7 +45,12 @@ void *createRedundancy(SelectionRun *run)
     const EngineHost *host = run->terms.host;
     RedundancyState *state = scratchArray<RedundancyState>(host, 1);
     state->redundancy = scratchArray<double>(host, (size_t)run->numFeatures);
-    state->pickCounts = scratchArray<uint32_t>(host, (size_t)run->terms.problem->numSamples);
+    const size_t numSamples = (size_t)run->terms.problem->numSamples;
+    state->pickCounts = scratchArray<uint32_t>(host, numSamples);
+    state->pickGrouping.order = scratchArray<int32_t>(host, numSamples);
+    state->pickGrouping.starts = scratchArray<int32_t>(host, numSamples + 1);
+    state->pickGrouping.weights = scratchArray<double>(host, numSamples);
+    state->pickGrouping.sharedStates = scratchArray<int32_t>(host, numSamples);
     return state;
 }
 
@@ -56,6 +63,10 @@ void addRedundancyPick(void *opaque,
     const int32_t numSamples = run->terms.problem->numSamples;
     countStates(pick, numSamples, state->pickCounts);
     state->pick = SharedVariable{*pick, state->pickCounts, nullptr};
+    if ((int64_t)pick->numStates * smallGroupSamples >= numSamples) {
+        groupByState(pick, state->pickCounts, run->terms.problem->weights, numSamples, &state->pickGrouping);
+        state->pick.grouping = &state->pickGrouping;
+    }
     RedundancyJob job = {run, state};
     runTask(parallel, run->numFeatures, redundancyTask, &job);
 }
@@ -83,6 +94,10 @@ void releaseRedundancy(void *opaque,
     const EngineHost *host = run->terms.host;
     host->release(host->context, state->redundancy);
     host->release(host->context, state->pickCounts);
+    host->release(host->context, state->pickGrouping.order);
+    host->release(host->context, state->pickGrouping.starts);
+    host->release(host->context, state->pickGrouping.weights);
+    host->release(host->context, state->pickGrouping.sharedStates);
     host->release(host->context, state);
 }
 

@@ -221,6 +221,10 @@ struct SharedVariable {
     const Grouping *grouping;
 };
 
+/* The average samples per state at most of a variable whose joint cells with a
+ * candidate are collected within its groups when they are not dense. */
+const int32_t smallGroupSamples = 16;
+
 /* What every term reads: the problem, the class's samples per state, and the running
  * weight sums when every weight is the same value c (entry k is c added k times from
  * 0.0 in order, exactly the weight sum of any cell of k samples; the dense kernels
@@ -403,7 +407,8 @@ double *constantWeightSums(const EngineHost *host,
                            int32_t numSamples);
 
 /* I_w(X;V) in bits of a candidate X and a variable V given with its samples per
- * state, the same bits as weightedMeasure of (X, V). */
+ * state (and, where their table is not dense, collected within V's groups when it
+ * comes grouped), the same bits as weightedMeasure of (X, V). */
 double mutualInformationWith(const TermContext *context,
                              Workspace *workspace,
                              const Variable *candidate,

@@ -359,9 +359,9 @@ TEST(EngineKernelPaths, PairValuesGroupedByPickGiveTheMergedBits)
 }
 
 /* Every way of collecting joint cells (a dense table, two counting sorts, a radix
- * sort of packed keys) lists the same cells in the same order with the same counts
- * and weight sums, bit for bit, on narrow and wide labels, keys of one to several
- * digits, weights random and with NaN and infinities. */
+ * sort of packed keys, each group of second's samples sorted) lists the same cells in
+ * the same order with the same counts and weight sums, bit for bit, on narrow and wide
+ * labels, keys of one to several digits, weights random and with NaN and infinities. */
 TEST(EngineKernelPaths, EveryCollectPathListsTheSameCells)
 {
     struct CollectCase {
@@ -388,14 +388,30 @@ TEST(EngineKernelPaths, EveryCollectPathListsTheSameCells)
             std::vector<uint32_t> first, second, counts, firstCounts, secondCounts;
             std::vector<uint64_t> sumBits;
         };
-        auto collect = [&](CollectPath path, bool narrow) {
+        /* The samples grouped by second state, for the collection within groups. */
+        std::vector<int32_t> order(c.numSamples), starts(c.secondStates + 1, 0);
+        std::vector<double> groupedWeights(c.numSamples);
+        for (int i = 0; i < c.numSamples; ++i) {
+            starts[b[i] + 1]++;
+        }
+        for (int g = 0; g < c.secondStates; ++g) {
+            starts[g + 1] += starts[g];
+        }
+        std::vector<int32_t> filled(starts.begin(), starts.end() - 1);
+        for (int i = 0; i < c.numSamples; ++i) {
+            groupedWeights[filled[b[i]]] = weights[i];
+            order[filled[b[i]]++] = i;
+        }
+        auto collect = [&](CollectPath path, bool narrow, bool withinGroups) {
             Listed listed;
             emulated::CallResult call = emulated::runCall([&] {
                 CellWorkspace workspace = newCellWorkspace(hostEngine());
                 Variable first = {narrow ? nullptr : a.data(), c.firstStates, narrow ? narrowA.data() : nullptr};
                 Variable second = {b.data(), c.secondStates, nullptr};
-                JointCells cells =
-                    collectJointCellsOn(&workspace, path, &first, &second, weights.data(), c.numSamples);
+                JointCells cells = withinGroups
+                    ? collectJointCellsWithinGroups(&workspace, &first, &second, order.data(), starts.data(),
+                                                    groupedWeights.data(), c.numSamples)
+                    : collectJointCellsOn(&workspace, path, &first, &second, weights.data(), c.numSamples);
                 listed.first.assign(cells.first, cells.first + cells.numCells);
                 listed.second.assign(cells.second, cells.second + cells.numCells);
                 listed.counts.assign(cells.counts, cells.counts + cells.numCells);
@@ -412,13 +428,15 @@ TEST(EngineKernelPaths, EveryCollectPathListsTheSameCells)
             EXPECT_EQ(call.blocksHeld, 0u);
             return listed;
         };
-        const Listed expected = collect(collectDense, false);
-        for (CollectPath path : {collectDense, collectSorted, collectRadix}) {
+        const Listed expected = collect(collectDense, false, false);
+        for (int path = collectDense; path <= collectRadix + 1; ++path) {
             for (bool narrow : {false, true}) {
                 if (narrow && c.firstStates > maxNarrowStates) {
                     continue;
                 }
-                const Listed actual = collect(path, narrow);
+                /* One past the paths of collectJointCellsOn: within the groups of second. */
+                const bool withinGroups = path > collectRadix;
+                const Listed actual = collect(withinGroups ? collectDense : (CollectPath)path, narrow, withinGroups);
                 const std::string what = "n " + std::to_string(c.numSamples) + ", states " + std::to_string(c.firstStates) + " x " + std::to_string(c.secondStates) + ", path " + std::to_string(path) + (narrow ? ", narrow" : "");
                 EXPECT_EQ(actual.first, expected.first) << what;
                 EXPECT_EQ(actual.second, expected.second) << what;
