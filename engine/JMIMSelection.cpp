@@ -65,7 +65,6 @@ void *createJointMinimum(SelectionRun *run)
         state->minimum[j] = INFINITY;
     }
     state->pickWithClass = scratchArray<uint32_t>(host, (size_t)run->terms.problem->numSamples);
-    state->pickGroups = newPickGroups(host, run->terms.problem->numSamples);
     return state;
 }
 

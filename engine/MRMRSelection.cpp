@@ -15,7 +15,8 @@ struct RedundancyState {
     /* R(X) of every feature over the picks so far. */
     double *redundancy;
     uint32_t *pickCounts;
-    /* The pick's samples grouped by state, where its states are many. */
+    /* The pick's samples grouped by state, where its states are many (blocks from the
+     * first such pick on). */
     Grouping pickGrouping;
     SharedVariable pick;
 };
@@ -45,12 +46,7 @@ void *createRedundancy(SelectionRun *run)
     const EngineHost *host = run->terms.host;
     RedundancyState *state = scratchArray<RedundancyState>(host, 1);
     state->redundancy = scratchArray<double>(host, (size_t)run->numFeatures);
-    const size_t numSamples = (size_t)run->terms.problem->numSamples;
-    state->pickCounts = scratchArray<uint32_t>(host, numSamples);
-    state->pickGrouping.order = scratchArray<int32_t>(host, numSamples);
-    state->pickGrouping.starts = scratchArray<int32_t>(host, numSamples + 1);
-    state->pickGrouping.weights = scratchArray<double>(host, numSamples);
-    state->pickGrouping.sharedStates = scratchArray<int32_t>(host, numSamples);
+    state->pickCounts = scratchArray<uint32_t>(host, (size_t)run->terms.problem->numSamples);
     return state;
 }
 
@@ -64,6 +60,14 @@ void addRedundancyPick(void *opaque,
     countStates(pick, numSamples, state->pickCounts);
     state->pick = SharedVariable{*pick, state->pickCounts, nullptr};
     if ((int64_t)pick->numStates * smallGroupSamples >= numSamples) {
+        Grouping *grouping = &state->pickGrouping;
+        if (grouping->order == nullptr) {
+            const EngineHost *host = run->terms.host;
+            grouping->order = scratchArray<int32_t>(host, (size_t)numSamples);
+            grouping->starts = scratchArray<int32_t>(host, (size_t)numSamples + 1);
+            grouping->weights = scratchArray<double>(host, (size_t)numSamples);
+            grouping->sharedStates = scratchArray<int32_t>(host, (size_t)numSamples);
+        }
         groupByState(pick, state->pickCounts, run->terms.problem->weights, numSamples, &state->pickGrouping);
         state->pick.grouping = &state->pickGrouping;
     }
@@ -94,10 +98,12 @@ void releaseRedundancy(void *opaque,
     const EngineHost *host = run->terms.host;
     host->release(host->context, state->redundancy);
     host->release(host->context, state->pickCounts);
-    host->release(host->context, state->pickGrouping.order);
-    host->release(host->context, state->pickGrouping.starts);
-    host->release(host->context, state->pickGrouping.weights);
-    host->release(host->context, state->pickGrouping.sharedStates);
+    if (state->pickGrouping.order != nullptr) {
+        host->release(host->context, state->pickGrouping.order);
+        host->release(host->context, state->pickGrouping.starts);
+        host->release(host->context, state->pickGrouping.weights);
+        host->release(host->context, state->pickGrouping.sharedStates);
+    }
     host->release(host->context, state);
 }
 

@@ -56,7 +56,6 @@ void *createPairSums(SelectionRun *run)
     PairSumState *state = scratchArray<PairSumState>(host, 1);
     state->pairCache = scratchArray<double>(host, (size_t)run->k * (size_t)run->numFeatures);
     state->pickWithClass = scratchArray<uint32_t>(host, (size_t)run->terms.problem->numSamples);
-    state->pickGroups = newPickGroups(host, run->terms.problem->numSamples);
     return state;
 }
 

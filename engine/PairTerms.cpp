@@ -176,20 +176,13 @@ void densePairValues(const TermContext *context,
 
 } /* namespace */
 
-PickGroups newPickGroups(const EngineHost *host,
-                         int32_t numSamples)
-{
-    PickGroups groups;
-    groups.order = scratchArray<int32_t>(host, (size_t)numSamples);
-    groups.starts = scratchArray<int32_t>(host, (size_t)numSamples + 2);
-    return groups;
-}
-
 void releasePickGroups(const EngineHost *host,
                        PickGroups *groups)
 {
-    host->release(host->context, groups->order);
-    host->release(host->context, groups->starts);
+    if (groups->order != nullptr) {
+        host->release(host->context, groups->order);
+        host->release(host->context, groups->starts);
+    }
 }
 
 void groupPickSamples(const TermContext *context,
@@ -197,6 +190,10 @@ void groupPickSamples(const TermContext *context,
                       PickGroups *groups)
 {
     const int32_t numSamples = context->problem->numSamples;
+    if (groups->order == nullptr) {
+        groups->order = scratchArray<int32_t>(context->host, (size_t)numSamples);
+        groups->starts = scratchArray<int32_t>(context->host, (size_t)numSamples + 2);
+    }
     int32_t *starts = groups->starts;
     memset(starts, 0, ((size_t)pick->numStates + 2) * sizeof(int32_t));
     withLabels(*pick, [&](const auto *s) {
@@ -234,7 +231,7 @@ PairPick preparePairPick(const TermContext *context,
             }
         });
         prepared.withClass = withClass;
-    } else {
+    } else if ((int64_t)pick->numStates * pairGroupSamples >= numSamples) {
         groupPickSamples(context, pick, groups);
         prepared.groups = groups;
     }

@@ -222,8 +222,11 @@ struct SharedVariable {
 };
 
 /* The average samples per state at most of a variable whose joint cells with a
- * candidate are collected within its groups when they are not dense. */
+ * candidate are collected within its groups when they are not dense (each group is
+ * sorted), and of a pick whose pairs with a candidate are found within its groups
+ * (each group read through a table by candidate state). */
 const int32_t smallGroupSamples = 16;
+const int32_t pairGroupSamples = 128;
 
 /* What every term reads: the problem, the class's samples per state, and the running
  * weight sums when every weight is the same value c (entry k is c added k times from
@@ -460,23 +463,21 @@ double conditionalTermOn(const TermContext *context,
                          const SharedVariable *join,
                          CoarsePath coarsePath);
 
-/* Room for the PickGroups of numSamples samples, from host. */
-PickGroups newPickGroups(const EngineHost *host,
-                         int32_t numSamples);
-
-/* Releases the blocks of groups. */
+/* Releases the blocks of groups, if any. */
 void releasePickGroups(const EngineHost *host,
                        PickGroups *groups);
 
-/* The samples of pick grouped by state into groups. */
+/* The samples of pick grouped by state into groups; groups without blocks (all null)
+ * get them from the host on the first call, for numSamples samples. */
 void groupPickSamples(const TermContext *context,
                       const Variable *pick,
                       PickGroups *groups);
 
 /* The pick of a position for its pair values: when the pair tables of a candidate of
  * largestFeature states fit densely, the pick joined with the class into withClass
- * (numSamples entries, owned by the caller); otherwise its samples grouped by state
- * into groups (owned by the caller). */
+ * (numSamples entries, owned by the caller); otherwise, when its states hold at most
+ * pairGroupSamples samples on average, its samples grouped by state into groups
+ * (owned by the caller). */
 PairPick preparePairPick(const TermContext *context,
                          const Variable *pick,
                          int32_t largestFeature,

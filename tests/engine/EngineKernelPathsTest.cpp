@@ -333,7 +333,7 @@ TEST(EngineKernelPaths, PairValuesGroupedByPickGiveTheMergedBits)
                         countStates(&classLabels, c.numSamples, classCounts.data());
                         double *sums = constantWeightSums(host, weights.data(), c.numSamples);
                         TermContext context = {host, &problem, classCounts.data(), sums};
-                        PickGroups groups = newPickGroups(host, c.numSamples);
+                        PickGroups groups = {nullptr, nullptr};
                         groupPickSamples(&context, &pick, &groups);
                         PairPick pairPick = {&pick, nullptr, normalised, &groups};
                         Workspace workspace = newWorkspace(host, c.numSamples);
