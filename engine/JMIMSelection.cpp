@@ -19,6 +19,7 @@ struct JointMinimumState {
     /* M of every feature over the picks so far. */
     double *minimum;
     uint32_t *pickWithClass;
+    PickGroups pickGroups;
     PairPick pick;
 };
 
@@ -74,7 +75,7 @@ void addJointMinimumPick(void *opaque,
 {
     JointMinimumState *state = static_cast<JointMinimumState *>(opaque);
     state->pick = preparePairPick(&run->terms, pick, run->largestFeature, run->criterion == criterionNJMIM,
-                                  state->pickWithClass);
+                                  state->pickWithClass, &state->pickGroups);
     JointMinimumJob job = {run, state};
     runTask(parallel, run->numFeatures, jointMinimumTask, &job);
 }
@@ -101,6 +102,7 @@ void releaseJointMinimum(void *opaque,
     const EngineHost *host = run->terms.host;
     host->release(host->context, state->minimum);
     host->release(host->context, state->pickWithClass);
+    releasePickGroups(host, &state->pickGroups);
     host->release(host->context, state);
 }
 

@@ -23,7 +23,7 @@ void releaseCellWorkspace(CellWorkspace *workspace)
                           &workspace->hashKeys, &workspace->hashLabels, &workspace->labelSlots,
                           &workspace->orderStarts, &workspace->orderedKeys, &workspace->orderedSamples,
                           &workspace->partFirstSamples, &workspace->firstSampleBits, &workspace->firstSamplesBefore,
-                          &workspace->sortedWeights};
+                          &workspace->sortedWeights, &workspace->groupStamps};
     for (Scratch *buffer : buffers) {
         releaseScratch(workspace->host, buffer);
     }
@@ -356,6 +356,48 @@ JointCells listTableCells(CellWorkspace *workspace,
     return finishCells(workspace, lists, numCells, (int32_t)width, (int32_t)numRows);
 }
 
+JointCells collectJointCellsWithinGroups(CellWorkspace *workspace,
+                                         const Variable *first,
+                                         const Variable *second,
+                                         const int32_t *order,
+                                         const int32_t *starts,
+                                         const double *groupedWeights,
+                                         int32_t numSamples)
+{
+    const EngineHost *host = workspace->host;
+    const size_t samples = (size_t)numSamples;
+    /* Each sample as its first state above its place in the group order: sorting a
+     * group's words sorts its samples by first state, each state's in sample order. */
+    uint64_t *words = reserve<uint64_t>(host, &workspace->orderedKeys, samples);
+    withLabels(*first, [&](const auto *x) {
+        for (size_t j = 0; j < samples; j++) {
+            words[j] = ((uint64_t)x[order[j]] << 32) | j;
+        }
+    });
+    CellLists lists = reserveCellLists(workspace, samples + 1);
+    int32_t numCells = 0;
+    for (int32_t g = 0; g < second->numStates; g++) {
+        uint64_t *begin = words + starts[g];
+        uint64_t *end = words + starts[g + 1];
+        std::sort(begin, end);
+        for (const uint64_t *word = begin; word < end;) {
+            const uint32_t x = (uint32_t)(*word >> 32);
+            uint32_t count = 0;
+            double sum = 0.0;
+            for (; word < end && (uint32_t)(*word >> 32) == x; word++) {
+                sum += groupedWeights[(uint32_t)*word];
+                count++;
+            }
+            lists.first[numCells] = x;
+            lists.second[numCells] = (uint32_t)g;
+            lists.counts[numCells] = count;
+            lists.sums[numCells] = sum;
+            numCells++;
+        }
+    }
+    return finishCells(workspace, lists, numCells, first->numStates, second->numStates);
+}
+
 JointCells collectJointCells(CellWorkspace *workspace,
                              const Variable *first,
                              const Variable *second,
@@ -458,6 +500,32 @@ uint32_t mergeThroughOneTable(CellWorkspace *workspace,
     return numMerged;
 }
 
+/* The label of every sample from the first sample of its pair (firstOfSlot, by slot
+ * of order), the first samples marked in firstBits (numWords words): the number of
+ * first samples before its pair's. */
+template <typename Sample>
+uint32_t labelsFromFirstSamples(CellWorkspace *workspace,
+                                const uint32_t *firstOfSlot,
+                                const Sample *order,
+                                const uint64_t *firstBits,
+                                size_t numWords,
+                                size_t samples,
+                                uint32_t *merged)
+{
+    uint32_t *firstBefore = reserve<uint32_t>(workspace->host, &workspace->firstSamplesBefore, numWords);
+    uint32_t numMerged = 0;
+    for (size_t word = 0; word < numWords; word++) {
+        firstBefore[word] = numMerged;
+        numMerged += bitsSet(firstBits[word]);
+    }
+    for (size_t j = 0; j < samples; j++) {
+        const uint32_t first = firstOfSlot[j];
+        const uint64_t earlier = firstBits[first / 64] & (((uint64_t)1 << (first % 64)) - 1);
+        merged[order[j]] = firstBefore[first / 64] + bitsSet(earlier);
+    }
+    return numMerged;
+}
+
 /* Samples per part that the partitioned merge aims at: its hash table of twice as
  * many slots then stays in the processor's second-level cache. */
 const uint32_t samplesPerPartBits = 12;
@@ -490,7 +558,6 @@ uint32_t mergeByParts(CellWorkspace *workspace,
     uint32_t *partFirstSamples = reserve<uint32_t>(host, &workspace->partFirstSamples, samples);
     const size_t numWords = samples / 64 + 1;
     uint64_t *firstBits = reserve<uint64_t>(host, &workspace->firstSampleBits, numWords);
-    uint32_t *firstBefore = reserve<uint32_t>(host, &workspace->firstSamplesBefore, numWords);
     memset(partStarts, 0, (numParts + 1) * sizeof(uint32_t));
     memset(firstBits, 0, numWords * sizeof(uint64_t));
     /* Parts by the top partBits of the hash (none when partBits is 0). */
@@ -551,20 +618,52 @@ uint32_t mergeByParts(CellWorkspace *workspace,
             memset(firstPlusOne, 0, (tableMask + 1) * sizeof(uint32_t));
         }
     }
-    uint32_t numMerged = 0;
-    for (size_t word = 0; word < numWords; word++) {
-        firstBefore[word] = numMerged;
-        numMerged += bitsSet(firstBits[word]);
-    }
-    for (size_t j = 0; j < samples; j++) {
-        const uint32_t first = partFirstSamples[j];
-        const uint64_t earlier = firstBits[first / 64] & (((uint64_t)1 << (first % 64)) - 1);
-        merged[partSamples[j]] = firstBefore[first / 64] + bitsSet(earlier);
-    }
-    return numMerged;
+    return labelsFromFirstSamples(workspace, partFirstSamples, partSamples, firstBits, numWords, samples, merged);
 }
 
 } /* namespace */
+
+Variable mergeWithinGroups(CellWorkspace *workspace,
+                           const int32_t *order,
+                           const int32_t *starts,
+                           int32_t numGroups,
+                           const Variable *second,
+                           int32_t numSamples,
+                           uint32_t *merged)
+{
+    const EngineHost *host = workspace->host;
+    const size_t samples = (size_t)numSamples;
+    const size_t numWords = samples / 64 + 1;
+    uint64_t *stamps = reserve<uint64_t>(host, &workspace->groupStamps, (size_t)second->numStates);
+    uint32_t *firstOfSlot = reserve<uint32_t>(host, &workspace->partFirstSamples, samples);
+    uint64_t *firstBits = reserve<uint64_t>(host, &workspace->firstSampleBits, numWords);
+    memset(stamps, 0, (size_t)second->numStates * sizeof(uint64_t));
+    memset(firstBits, 0, numWords * sizeof(uint64_t));
+    /* The second states in group order first, in a loop of independent loads. */
+    uint32_t *grouped = reserve<uint32_t>(host, &workspace->orderedSamples, samples);
+    withLabels(*second, [&](const auto *x) {
+        for (size_t j = 0; j < samples; j++) {
+            grouped[j] = x[order[j]];
+        }
+    });
+    for (int32_t g = 0; g < numGroups; g++) {
+        const uint64_t group = (uint64_t)(g + 1) << 32;
+        for (int32_t j = starts[g]; j < starts[g + 1]; j++) {
+            uint64_t stamp = stamps[grouped[j]];
+            if ((stamp & ~(uint64_t)0xFFFFFFFFu) != group) {
+                const uint32_t i = (uint32_t)order[j];
+                stamp = group | i;
+                stamps[grouped[j]] = stamp;
+                firstBits[i / 64] |= (uint64_t)1 << (i % 64);
+            }
+            firstOfSlot[j] = (uint32_t)stamp;
+        }
+    }
+    const uint32_t numMerged = labelsFromFirstSamples(workspace, firstOfSlot, order,
+                                                      firstBits, numWords, samples, merged);
+    Variable result = {merged, (int32_t)numMerged, nullptr};
+    return result;
+}
 
 MergePath chooseMergePath(const EngineHost *host,
                           int32_t numFirstStates,

@@ -57,6 +57,9 @@ typedef struct CellWorkspace {
     Scratch partFirstSamples;
     Scratch firstSampleBits;
     Scratch firstSamplesBefore;
+    /* Merges within groups: per second state the group it was last met in (high half)
+     * and the first sample of its pair there (low half). */
+    Scratch groupStamps;
 } CellWorkspace;
 
 /* The occupied cells, numCells of them, valid until the workspace is used again;
@@ -140,6 +143,19 @@ void orderOfFirstAppearance(CodeOf codeOf,
     }
 }
 
+/* collectJointCells where the samples of second come grouped by state (state g holds
+ * order[starts[g]] to order[starts[g + 1] - 1], in sample order, their weights
+ * groupedWeights[starts[g]] onwards): each group's samples are sorted by first state.
+ * The same cells, counts and sums as every path of collectJointCellsOn; quick where
+ * the groups are small. */
+JointCells collectJointCellsWithinGroups(CellWorkspace *workspace,
+                                         const Variable *first,
+                                         const Variable *second,
+                                         const int32_t *order,
+                                         const int32_t *starts,
+                                         const double *groupedWeights,
+                                         int32_t numSamples);
+
 /* The ways of collecting joint cells: a dense table, two stable counting sorts of the
  * samples by state, or a radix sort of packed (second, first) keys (for long vectors:
  * every pass scatters into few places, and the runs are read in order). */
@@ -201,6 +217,18 @@ Variable mergeByFirstAppearance(CellWorkspace *workspace,
                                 const Variable *second,
                                 int32_t numSamples,
                                 uint32_t *merged);
+
+/* mergeByFirstAppearance of first and second where the samples of first come grouped
+ * by state (state g holds order[starts[g]] to order[starts[g + 1] - 1], in sample
+ * order; numGroups states): the pairs of a state are found within its group, through
+ * a table by second state. The same labels as every path of mergeByFirstAppearance. */
+Variable mergeWithinGroups(CellWorkspace *workspace,
+                           const int32_t *order,
+                           const int32_t *starts,
+                           int32_t numGroups,
+                           const Variable *second,
+                           int32_t numSamples,
+                           uint32_t *merged);
 
 /* mergeByFirstAppearance by the given path; every path gives the same labels (the
  * tests force each). mergeDense needs a table of numFirstStates x numSecondStates. */

@@ -15,6 +15,9 @@ struct RedundancyState {
     /* R(X) of every feature over the picks so far. */
     double *redundancy;
     uint32_t *pickCounts;
+    /* The pick's samples grouped by state, where its states are many (blocks from the
+     * first such pick on). */
+    Grouping pickGrouping;
     SharedVariable pick;
 };
 
@@ -56,6 +59,18 @@ void addRedundancyPick(void *opaque,
     const int32_t numSamples = run->terms.problem->numSamples;
     countStates(pick, numSamples, state->pickCounts);
     state->pick = SharedVariable{*pick, state->pickCounts, nullptr};
+    if ((int64_t)pick->numStates * smallGroupSamples >= numSamples) {
+        Grouping *grouping = &state->pickGrouping;
+        if (grouping->order == nullptr) {
+            const EngineHost *host = run->terms.host;
+            grouping->order = scratchArray<int32_t>(host, (size_t)numSamples);
+            grouping->starts = scratchArray<int32_t>(host, (size_t)numSamples + 1);
+            grouping->weights = scratchArray<double>(host, (size_t)numSamples);
+            grouping->sharedStates = scratchArray<int32_t>(host, (size_t)numSamples);
+        }
+        groupByState(pick, state->pickCounts, run->terms.problem->weights, numSamples, &state->pickGrouping);
+        state->pick.grouping = &state->pickGrouping;
+    }
     RedundancyJob job = {run, state};
     runTask(parallel, run->numFeatures, redundancyTask, &job);
 }
@@ -83,6 +98,12 @@ void releaseRedundancy(void *opaque,
     const EngineHost *host = run->terms.host;
     host->release(host->context, state->redundancy);
     host->release(host->context, state->pickCounts);
+    if (state->pickGrouping.order != nullptr) {
+        host->release(host->context, state->pickGrouping.order);
+        host->release(host->context, state->pickGrouping.starts);
+        host->release(host->context, state->pickGrouping.weights);
+        host->release(host->context, state->pickGrouping.sharedStates);
+    }
     host->release(host->context, state);
 }
 

@@ -16,6 +16,7 @@ struct PairSumState {
     /* The pair value of (position p's pick, candidate j) at p * numFeatures + j. */
     double *pairCache;
     uint32_t *pickWithClass;
+    PickGroups pickGroups;
     PairPick pick;
 };
 
@@ -65,7 +66,7 @@ void addPairSumPick(void *opaque,
 {
     PairSumState *state = static_cast<PairSumState *>(opaque);
     state->pick = preparePairPick(&run->terms, pick, run->largestFeature, run->criterion == criterionDISR,
-                                  state->pickWithClass);
+                                  state->pickWithClass, &state->pickGroups);
     PairSumJob job = {run, state};
     runTask(parallel, run->numFeatures, pairRowTask, &job);
 }
@@ -98,6 +99,7 @@ void releasePairSums(void *opaque,
     const EngineHost *host = run->terms.host;
     host->release(host->context, state->pairCache);
     host->release(host->context, state->pickWithClass);
+    releasePickGroups(host, &state->pickGroups);
     host->release(host->context, state);
 }
 

@@ -18,18 +18,22 @@ double finishPairValue(const PairPick *pick,
     return information / lnTwo;
 }
 
-/* The pair value of one candidate, merged and counted through the sorting routines. */
+/* The pair value of one candidate, merged (from the pick's groups by pairsGroupedByPick)
+ * and counted through the sorting routines. */
 double sortedPairValue(const TermContext *context,
                        Workspace *workspace,
                        const PairPick *pick,
-                       const Variable *candidate)
+                       const Variable *candidate,
+                       PairPath path)
 {
     const SelectionProblem *problem = context->problem;
     const int32_t numSamples = problem->numSamples;
     const double n = (double)numSamples;
-    Variable pair =
-        mergeByFirstAppearance(&workspace->cells, pick->variable, candidate, numSamples,
-                               reserve<uint32_t>(context->host, &workspace->mergedLabels, (size_t)numSamples));
+    uint32_t *merged = reserve<uint32_t>(context->host, &workspace->mergedLabels, (size_t)numSamples);
+    Variable pair = path == pairsGroupedByPick
+        ? mergeWithinGroups(&workspace->cells, pick->groups->order, pick->groups->starts, pick->variable->numStates,
+                            candidate, numSamples, merged)
+        : mergeByFirstAppearance(&workspace->cells, pick->variable, candidate, numSamples, merged);
     JointCells cells =
         collectJointCells(&workspace->cells, &pair, &problem->classLabels, problem->weights, numSamples);
     double information = 0.0;
@@ -172,16 +176,51 @@ void densePairValues(const TermContext *context,
 
 } /* namespace */
 
+void releasePickGroups(const EngineHost *host,
+                       PickGroups *groups)
+{
+    if (groups->order != nullptr) {
+        host->release(host->context, groups->order);
+        host->release(host->context, groups->starts);
+    }
+}
+
+void groupPickSamples(const TermContext *context,
+                      const Variable *pick,
+                      PickGroups *groups)
+{
+    const int32_t numSamples = context->problem->numSamples;
+    if (groups->order == nullptr) {
+        groups->order = scratchArray<int32_t>(context->host, (size_t)numSamples);
+        groups->starts = scratchArray<int32_t>(context->host, (size_t)numSamples + 2);
+    }
+    int32_t *starts = groups->starts;
+    memset(starts, 0, ((size_t)pick->numStates + 2) * sizeof(int32_t));
+    withLabels(*pick, [&](const auto *s) {
+        for (int32_t i = 0; i < numSamples; i++) {
+            starts[s[i] + 2]++;
+        }
+        for (int32_t state = 0; state < pick->numStates; state++) {
+            starts[state + 2] += starts[state + 1];
+        }
+        /* starts[s + 1] runs ahead as group s fills, ending at the next one's start. */
+        for (int32_t i = 0; i < numSamples; i++) {
+            groups->order[starts[s[i] + 1]++] = i;
+        }
+    });
+}
+
 PairPick preparePairPick(const TermContext *context,
                          const Variable *pick,
                          int32_t largestFeature,
                          bool normalised,
-                         uint32_t *withClass)
+                         uint32_t *withClass,
+                         PickGroups *groups)
 {
     const SelectionProblem *problem = context->problem;
     const int32_t numSamples = problem->numSamples;
     const uint32_t numClassStates = (uint32_t)problem->classLabels.numStates;
-    PairPick prepared = {pick, nullptr, normalised};
+    PairPick prepared = {pick, nullptr, normalised, nullptr};
     /* Dense pair tables when the widest candidate's fit, and are not much larger than
      * the samples (their cells are visited one by one). */
     const int64_t pairCells = (int64_t)largestFeature * pick->numStates * numClassStates;
@@ -192,8 +231,20 @@ PairPick preparePairPick(const TermContext *context,
             }
         });
         prepared.withClass = withClass;
+    } else if ((int64_t)pick->numStates * pairGroupSamples >= numSamples) {
+        groupPickSamples(context, pick, groups);
+        prepared.groups = groups;
     }
     return prepared;
+}
+
+double pairValueOn(const TermContext *context,
+                   Workspace *workspace,
+                   const PairPick *pick,
+                   const Variable *candidate,
+                   PairPath path)
+{
+    return sortedPairValue(context, workspace, pick, candidate, path);
 }
 
 void pairValues(const TermContext *context,
@@ -205,7 +256,8 @@ void pairValues(const TermContext *context,
 {
     if (pick->withClass == nullptr) {
         for (int32_t c = 0; c < numCandidates; c++) {
-            values[c] = sortedPairValue(context, workspace, pick, &featureOf(context, candidates[c]));
+            values[c] = sortedPairValue(context, workspace, pick, &featureOf(context, candidates[c]),
+                                        pick->groups != nullptr ? pairsGroupedByPick : pairsMerged);
         }
         return;
     }

@@ -113,8 +113,20 @@ double mutualInformationWith(const TermContext *context,
     const Variable *second = &other->variable;
     const int64_t cells = (int64_t)candidate->numStates * second->numStates;
     if (!fitsDensely(context, cells)) {
-        JointCells joint = collectJointCells(&workspace->cells, candidate, second, problem->weights, numSamples);
-        return mutualInformationSum(&joint, numSamples) / lnTwo;
+        const Grouping *grouping = other->grouping;
+        JointCells joint = grouping != nullptr
+            ? collectJointCellsWithinGroups(&workspace->cells, candidate, second, grouping->order, grouping->starts,
+                                            grouping->weights, numSamples)
+            : collectJointCells(&workspace->cells, candidate, second, problem->weights, numSamples);
+        /* mutualInformationSum, its logarithms from the workspace's cache. */
+        const double n = (double)numSamples;
+        double sum = 0.0;
+        for (int32_t c = 0; c < joint.numCells; c++) {
+            sum += cachedMutualInformationTerm(workspace, joint.counts[c], joint.sums[c],
+                                               joint.firstCounts[joint.first[c]],
+                                               joint.secondCounts[joint.second[c]], n);
+        }
+        return sum / lnTwo;
     }
     const EngineHost *host = context->host;
     const uint32_t numStates = (uint32_t)candidate->numStates;

@@ -221,6 +221,13 @@ struct SharedVariable {
     const Grouping *grouping;
 };
 
+/* The average samples per state at most of a variable whose joint cells with a
+ * candidate are collected within its groups when they are not dense (each group is
+ * sorted), and of a pick whose pairs with a candidate are found within its groups
+ * (each group read through a table by candidate state). */
+const int32_t smallGroupSamples = 16;
+const int32_t pairGroupSamples = 128;
+
 /* What every term reads: the problem, the class's samples per state, and the running
  * weight sums when every weight is the same value c (entry k is c added k times from
  * 0.0 in order, exactly the weight sum of any cell of k samples; the dense kernels
@@ -357,13 +364,22 @@ inline bool fitsDensely(const TermContext *context,
     return countsDensely(context->host, cells, context->problem->numSamples, slack);
 }
 
+/* The samples of a pick grouped by state, each state's samples in sample order:
+ * state s holds order[starts[s]] to order[starts[s + 1] - 1]. */
+struct PickGroups {
+    int32_t *order;
+    int32_t *starts;
+};
+
 /* The pick of a position as the pair values read it: the variable and, when the widest candidate's pair table is dense, the pick joined with
- * the class (s * numClassStates + y per sample; null otherwise). normalised divides
- * each value by H_w(X,S,Y). */
+ * the class (s * numClassStates + y per sample; null otherwise), or else its samples
+ * grouped by state (null when not grouped). normalised divides each value by
+ * H_w(X,S,Y). */
 struct PairPick {
     const Variable *variable;
     const uint32_t *withClass;
     bool normalised;
+    const PickGroups *groups;
 };
 
 /* A worker's workspace for selections over numSamples samples, its memos reset; its
@@ -394,7 +410,8 @@ double *constantWeightSums(const EngineHost *host,
                            int32_t numSamples);
 
 /* I_w(X;V) in bits of a candidate X and a variable V given with its samples per
- * state, the same bits as weightedMeasure of (X, V). */
+ * state (and, where their table is not dense, collected within V's groups when it
+ * comes grouped), the same bits as weightedMeasure of (X, V). */
 double mutualInformationWith(const TermContext *context,
                              Workspace *workspace,
                              const Variable *candidate,
@@ -446,14 +463,43 @@ double conditionalTermOn(const TermContext *context,
                          const SharedVariable *join,
                          CoarsePath coarsePath);
 
+/* Releases the blocks of groups, if any. */
+void releasePickGroups(const EngineHost *host,
+                       PickGroups *groups);
+
+/* The samples of pick grouped by state into groups; groups without blocks (all null)
+ * get them from the host on the first call, for numSamples samples. */
+void groupPickSamples(const TermContext *context,
+                      const Variable *pick,
+                      PickGroups *groups);
+
 /* The pick of a position for its pair values: when the pair tables of a candidate of
  * largestFeature states fit densely, the pick joined with the class into withClass
- * (numSamples entries, owned by the caller). */
+ * (numSamples entries, owned by the caller); otherwise, when its states hold at most
+ * pairGroupSamples samples on average, its samples grouped by state into groups
+ * (owned by the caller). */
 PairPick preparePairPick(const TermContext *context,
                          const Variable *pick,
                          int32_t largestFeature,
                          bool normalised,
-                         uint32_t *withClass);
+                         uint32_t *withClass,
+                         PickGroups *groups);
+
+/* How the pair value of a pick without a dense pair table merges the pick and the
+ * candidate: from their labels, or from the pick's groups, each pair found within
+ * its group (the fast path; both give the same labels, hence the same bits). */
+typedef enum PairPath {
+    pairsMerged,
+    pairsGroupedByPick
+} PairPath;
+
+/* The pair value of one candidate by the given path (pairsGroupedByPick needs the
+ * pick's groups). */
+double pairValueOn(const TermContext *context,
+                   Workspace *workspace,
+                   const PairPick *pick,
+                   const Variable *candidate,
+                   PairPath path);
 
 /* The pair values of numCandidates candidates (feature indices) against the class:
  * I_w(S,X;Y) in bits, the pair being the joint state of pick S and candidate X

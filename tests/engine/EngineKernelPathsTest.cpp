@@ -283,10 +283,85 @@ TEST(EngineKernelPaths, ConditionCellsAddedUpFromJoinCellsGiveTheCountedBits)
     }
 }
 
+/* A pair value from the pick's groups (each pair counted within its group, the cells
+ * visited by first sample) against the merge of pick and candidate: the same bits for
+ * JMI and DISR, on narrow and wide candidates, constant and random weights (with NaN
+ * and infinities), few to nearly all pairs distinct, one class to many. */
+TEST(EngineKernelPaths, PairValuesGroupedByPickGiveTheMergedBits)
+{
+    using namespace selection_engine;
+    struct PairCase {
+        int numSamples;
+        int pickStates;
+        int candidateStates;
+        int classStates;
+    };
+    const PairCase cases[] = {{1, 1, 1, 1}, {40, 3, 5, 2}, {3000, 200, 250, 3}, {3000, 2900, 256, 7}, {20000, 5000, 4000, 3}, {20000, 20000, 3, 1}, {5000, 50, 100, 16}};
+    std::mt19937 rng(58);
+    for (const PairCase &c : cases) {
+        std::vector<uint32_t> s = drawLabels(rng, c.numSamples, c.pickStates);
+        std::vector<uint32_t> x = drawLabels(rng, c.numSamples, c.candidateStates);
+        std::vector<uint8_t> narrowX(x.begin(), x.end());
+        std::vector<uint32_t> y = drawLabels(rng, c.numSamples, c.classStates);
+        for (int weightKind = 0; weightKind < 3; ++weightKind) {
+            std::uniform_real_distribution<double> unit(-0.5, 2.0);
+            std::vector<double> weights(c.numSamples, 0.7);
+            if (weightKind > 0) {
+                for (double &weight : weights) {
+                    weight = unit(rng);
+                }
+            }
+            if (weightKind == 2 && c.numSamples > 2) {
+                weights[c.numSamples / 3] = std::numeric_limits<double>::infinity();
+                weights[c.numSamples / 2] = std::numeric_limits<double>::quiet_NaN();
+            }
+            for (bool narrow : {false, true}) {
+                if (narrow && c.candidateStates > maxNarrowStates) {
+                    continue;
+                }
+                for (bool normalised : {false, true}) {
+                    double results[2] = {0.0, 0.0};
+                    emulated::CallResult call = emulated::runCall([&] {
+                        const EngineHost *host = hostEngine();
+                        Variable pick = {s.data(), c.pickStates, nullptr};
+                        Variable candidate = {narrow ? nullptr : x.data(), c.candidateStates,
+                                              narrow ? narrowX.data() : nullptr};
+                        Variable classLabels = {y.data(), c.classStates, nullptr};
+                        std::vector<Variable> features = {candidate};
+                        SelectionProblem problem = {c.numSamples, 1, features.data(), classLabels, weights.data()};
+                        std::vector<uint32_t> classCounts(c.classStates);
+                        countStates(&classLabels, c.numSamples, classCounts.data());
+                        double *sums = constantWeightSums(host, weights.data(), c.numSamples);
+                        TermContext context = {host, &problem, classCounts.data(), sums};
+                        PickGroups groups = {nullptr, nullptr};
+                        groupPickSamples(&context, &pick, &groups);
+                        PairPick pairPick = {&pick, nullptr, normalised, &groups};
+                        Workspace workspace = newWorkspace(host, c.numSamples);
+                        results[0] = pairValueOn(&context, &workspace, &pairPick, &candidate, pairsMerged);
+                        /* Twice, so that the second finds its tables as the first left them. */
+                        results[1] = pairValueOn(&context, &workspace, &pairPick, &candidate, pairsGroupedByPick);
+                        results[1] = pairValueOn(&context, &workspace, &pairPick, &candidate, pairsGroupedByPick);
+                        releaseWorkspace(&workspace);
+                        releasePickGroups(host, &groups);
+                        if (sums != nullptr) {
+                            host->release(host->context, sums);
+                        }
+                    });
+                    ASSERT_FALSE(call.aborted) << call.errorMessage;
+                    EXPECT_EQ(std::memcmp(&results[0], &results[1], sizeof(double)), 0)
+                        << "n " << c.numSamples << ", states " << c.pickStates << " x " << c.candidateStates
+                        << ", classes " << c.classStates << ", weights " << weightKind << (narrow ? ", narrow" : "")
+                        << (normalised ? ", normalised" : "") << ": " << results[1] << " instead of " << results[0];
+                }
+            }
+        }
+    }
+}
+
 /* Every way of collecting joint cells (a dense table, two counting sorts, a radix
- * sort of packed keys) lists the same cells in the same order with the same counts
- * and weight sums, bit for bit, on narrow and wide labels, keys of one to several
- * digits, weights random and with NaN and infinities. */
+ * sort of packed keys, each group of second's samples sorted) lists the same cells in
+ * the same order with the same counts and weight sums, bit for bit, on narrow and wide
+ * labels, keys of one to several digits, weights random and with NaN and infinities. */
 TEST(EngineKernelPaths, EveryCollectPathListsTheSameCells)
 {
     struct CollectCase {
@@ -313,14 +388,30 @@ TEST(EngineKernelPaths, EveryCollectPathListsTheSameCells)
             std::vector<uint32_t> first, second, counts, firstCounts, secondCounts;
             std::vector<uint64_t> sumBits;
         };
-        auto collect = [&](CollectPath path, bool narrow) {
+        /* The samples grouped by second state, for the collection within groups. */
+        std::vector<int32_t> order(c.numSamples), starts(c.secondStates + 1, 0);
+        std::vector<double> groupedWeights(c.numSamples);
+        for (int i = 0; i < c.numSamples; ++i) {
+            starts[b[i] + 1]++;
+        }
+        for (int g = 0; g < c.secondStates; ++g) {
+            starts[g + 1] += starts[g];
+        }
+        std::vector<int32_t> filled(starts.begin(), starts.end() - 1);
+        for (int i = 0; i < c.numSamples; ++i) {
+            groupedWeights[filled[b[i]]] = weights[i];
+            order[filled[b[i]]++] = i;
+        }
+        auto collect = [&](CollectPath path, bool narrow, bool withinGroups) {
             Listed listed;
             emulated::CallResult call = emulated::runCall([&] {
                 CellWorkspace workspace = newCellWorkspace(hostEngine());
                 Variable first = {narrow ? nullptr : a.data(), c.firstStates, narrow ? narrowA.data() : nullptr};
                 Variable second = {b.data(), c.secondStates, nullptr};
-                JointCells cells =
-                    collectJointCellsOn(&workspace, path, &first, &second, weights.data(), c.numSamples);
+                JointCells cells = withinGroups
+                    ? collectJointCellsWithinGroups(&workspace, &first, &second, order.data(), starts.data(),
+                                                    groupedWeights.data(), c.numSamples)
+                    : collectJointCellsOn(&workspace, path, &first, &second, weights.data(), c.numSamples);
                 listed.first.assign(cells.first, cells.first + cells.numCells);
                 listed.second.assign(cells.second, cells.second + cells.numCells);
                 listed.counts.assign(cells.counts, cells.counts + cells.numCells);
@@ -337,13 +428,15 @@ TEST(EngineKernelPaths, EveryCollectPathListsTheSameCells)
             EXPECT_EQ(call.blocksHeld, 0u);
             return listed;
         };
-        const Listed expected = collect(collectDense, false);
-        for (CollectPath path : {collectDense, collectSorted, collectRadix}) {
+        const Listed expected = collect(collectDense, false, false);
+        for (int path = collectDense; path <= collectRadix + 1; ++path) {
             for (bool narrow : {false, true}) {
                 if (narrow && c.firstStates > maxNarrowStates) {
                     continue;
                 }
-                const Listed actual = collect(path, narrow);
+                /* One past the paths of collectJointCellsOn: within the groups of second. */
+                const bool withinGroups = path > collectRadix;
+                const Listed actual = collect(withinGroups ? collectDense : (CollectPath)path, narrow, withinGroups);
                 const std::string what = "n " + std::to_string(c.numSamples) + ", states " + std::to_string(c.firstStates) + " x " + std::to_string(c.secondStates) + ", path " + std::to_string(path) + (narrow ? ", narrow" : "");
                 EXPECT_EQ(actual.first, expected.first) << what;
                 EXPECT_EQ(actual.second, expected.second) << what;
