@@ -111,6 +111,7 @@ def test_weights_default_to_ones_and_accept_other_numeric_types():
     ],
     ids=["states 2^20 apart", "one state far below", "NaN below negative values"],
 )
+@pytest.mark.filterwarnings("ignore::weightedinfo.FloorRuleWarning")
 def test_relabelling_that_keeps_the_order_changes_no_bit(spread):
     data, weights = _seeded()
     # States in the same order after spreading: their answers are the same bits.
@@ -119,6 +120,7 @@ def test_relabelling_that_keeps_the_order_changes_no_bit(spread):
     assert bits(_all_measures(*order_kept, weights)) == bits(reference)
 
 
+@pytest.mark.filterwarnings("ignore::weightedinfo.FloorRuleWarning")
 def test_nan_and_infinite_values_form_one_state():
     x = [np.nan, np.inf, -np.inf, np.nan]
     assert wi.entropy(x) == 0.0

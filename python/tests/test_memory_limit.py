@@ -17,6 +17,7 @@ SPAN_OF_EVERY_STATE = [-3.0, np.nan, -3.0, -2.0]
     [lambda x: wi.distribution(x), lambda x: wi.joint_distribution(x, [5, 5, 5, 5])],
     ids=["distribution", "joint_distribution"],
 )
+@pytest.mark.filterwarnings("ignore::weightedinfo.FloorRuleWarning")
 def test_a_table_beyond_the_machine_raises_memory_error_and_the_next_call_answers(call):
     with pytest.raises(MemoryError, match="^Failed to allocate memory$"):
         call(SPAN_OF_EVERY_STATE)

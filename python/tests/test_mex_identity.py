@@ -123,6 +123,7 @@ def measure_answers():
 @pytest.mark.parametrize(
     "index", range(len(MEASURE_CASES)), ids=[f"{m}: {c.name}" for c, m in MEASURE_CASES]
 )
+@pytest.mark.filterwarnings("ignore::weightedinfo.FloorRuleWarning")
 def test_measures_match_the_mex_bit_for_bit(index, measure_answers):
     case, measure = MEASURE_CASES[index]
     answer = measure_answers[index]
@@ -140,6 +141,7 @@ def distribution_answers():
 
 
 @pytest.mark.parametrize("index", range(len(VARIABLE_CASES)), ids=[c.name for c in VARIABLE_CASES])
+@pytest.mark.filterwarnings("ignore::weightedinfo.FloorRuleWarning")
 def test_distributions_match_the_mex_bit_for_bit(index, distribution_answers):
     case = VARIABLE_CASES[index]
     single, joint = distribution_answers[2 * index], distribution_answers[2 * index + 1]

@@ -56,7 +56,8 @@ def test_fit_matches_select_and_keeps_the_real_picks(digits):
     assert selector.transform(X).tolist() == X[:, np.sort(expected.indices)].tolist()
     # CMIM leaves the second position unpicked: only the first pick is kept.
     F = [[0, 1, 0], [1, 1, 1], [0, 0, 1], [1, 0, 0], [0, 1, 1], [1, 1, 0]]
-    cmim = wi.WeightedFeatureSelector(2, "cmim").fit(F, [0, 1, 0, 1, 0, 1])
+    with pytest.warns(UserWarning, match="cmim selected 1 of the 2 features"):
+        cmim = wi.WeightedFeatureSelector(2, "cmim").fit(F, [0, 1, 0, 1, 0, 1])
     assert cmim.selected_features_.tolist() == [0]
     assert cmim.get_support().tolist() == [True, False, False]
 
