@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <limits>
+#include <type_traits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -211,6 +213,86 @@ static void lowerBytes(uint8_t *bytes,
         bytes[i] = (uint8_t)(bytes[i] - shift);
     }
 }
+
+/* A one-byte value's floor minus the smallest floor its type holds: order-keeping
+ * bytes. */
+template <typename Value>
+static inline uint8_t byteKey(Value value)
+{
+    return (uint8_t)(floorToState(value) - floorToState(std::numeric_limits<Value>::min()));
+}
+
+#ifdef __SSE2__
+/* byteKey of sixteen stored values of Value: int8_t has its sign bit flipped, bool
+ * counts every nonzero byte as true. */
+template <typename Value>
+static inline __m128i sixteenKeys(const uint8_t *stored)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(stored));
+    if constexpr (std::is_same_v<Value, bool>) {
+        return _mm_min_epu8(bytes, _mm_set1_epi8(1));
+    } else if constexpr (std::is_signed_v<Value>) {
+        return _mm_xor_si128(bytes, _mm_set1_epi8((char)0x80));
+    } else {
+        return bytes;
+    }
+}
+#endif
+
+template <typename Value>
+Variable prepareByteColumn(const Value *samples,
+                           ptrdiff_t stride,
+                           int32_t numSamples,
+                           uint8_t *narrowLabels)
+{
+    static_assert(sizeof(Value) == 1, "one-byte values only");
+    Variable variable = {nullptr, 0, narrowLabels};
+    if (numSamples <= 0) {
+        return variable;
+    }
+    uint8_t low = UINT8_MAX;
+    uint8_t high = 0;
+    int32_t i = 0;
+    if (stride == 1) {
+#ifdef __SSE2__
+        /* Stored bytes are read as bytes: a bool byte other than 0 and 1 is then
+         * still true. */
+        const uint8_t *stored = reinterpret_cast<const uint8_t *>(samples);
+        __m128i lows = _mm_set1_epi8((char)UINT8_MAX);
+        __m128i highs = _mm_setzero_si128();
+        for (; i + 16 <= numSamples; i += 16) {
+            const __m128i keys = sixteenKeys<Value>(stored + i);
+            lows = _mm_min_epu8(lows, keys);
+            highs = _mm_max_epu8(highs, keys);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(narrowLabels + i), keys);
+        }
+        uint8_t lanes[16];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), lows);
+        for (uint8_t lane : lanes) {
+            low = std::min(low, lane);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), highs);
+        for (uint8_t lane : lanes) {
+            high = std::max(high, lane);
+        }
+#endif
+    }
+    for (; i < numSamples; i++) {
+        const uint8_t key = byteKey(samples[(ptrdiff_t)i * stride]);
+        narrowLabels[i] = key;
+        low = std::min(low, key);
+        high = std::max(high, key);
+    }
+    if (low != 0) {
+        lowerBytes(narrowLabels, numSamples, low);
+    }
+    variable.numStates = compactNarrow(narrowLabels, numSamples, (int32_t)high - (int32_t)low + 1);
+    return variable;
+}
+
+template Variable prepareByteColumn<bool>(const bool *, ptrdiff_t, int32_t, uint8_t *);
+template Variable prepareByteColumn<int8_t>(const int8_t *, ptrdiff_t, int32_t, uint8_t *);
+template Variable prepareByteColumn<uint8_t>(const uint8_t *, ptrdiff_t, int32_t, uint8_t *);
 
 /* Narrow labels of floors spanning at most maxNarrowStates states from smallest.
  * Returns the number of states. */

@@ -208,6 +208,16 @@ Variable prepareStrided(const EngineHost *host,
     return variable;
 }
 
+/* Narrow labels of a strided column of one-byte values (bool, int8_t or uint8_t;
+ * stride in elements) into narrowLabels (owned by the caller), in one pass over the
+ * values and without 32-bit floors: the same labels and number of states as
+ * prepareStrided gives. Such a column never has more than maxNarrowStates states. */
+template <typename Value>
+Variable prepareByteColumn(const Value *samples,
+                           ptrdiff_t stride,
+                           int32_t numSamples,
+                           uint8_t *narrowLabels);
+
 /* prepareStrided for a contiguous column of doubles. When the variable has at most
  * maxNarrowStates states and narrowLabels is not null, its labels are written there
  * as bytes instead (labels then serves as scratch) and the variable points at them. */

@@ -84,6 +84,15 @@ Variable prepareNarrowingColumn(const EngineHost *host,
         return prepareVariable(host, scratch, static_cast<const double *>(column.data), numSamples, labels,
                                narrowLabels);
     }
+    switch (column.type) {
+    case ValueType::Bool:
+        return prepareByteColumn(static_cast<const bool *>(column.data), column.stride, numSamples, narrowLabels);
+    case ValueType::Int8:
+        return prepareByteColumn(static_cast<const int8_t *>(column.data), column.stride, numSamples, narrowLabels);
+    case ValueType::UInt8:
+        return prepareByteColumn(static_cast<const uint8_t *>(column.data), column.stride, numSamples, narrowLabels);
+    default: break;
+    }
     Variable variable = prepareColumn(host, scratch, column, numSamples, labels);
     if (variable.numStates <= maxNarrowStates) {
         for (int32_t i = 0; i < numSamples; i++) narrowLabels[i] = (uint8_t)labels[i];

@@ -61,7 +61,7 @@ Variable prepareColumn(const EngineHost *host,
 
 /* prepareColumn, except that a variable of at most maxNarrowStates states gets its
  * labels as bytes in narrowLabels (numSamples bytes, owned by the caller; labels then
- * serves as scratch) and points at them. */
+ * serves as scratch) and points at them. One-byte values go straight to bytes. */
 Variable prepareNarrowingColumn(const EngineHost *host,
                                 Scratch *scratch,
                                 const StridedColumn &column,

@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "CoreTestSupport.h"
@@ -104,6 +106,68 @@ TEST(EnginePreparation, NarrowLabelsAgreeWithTheGeneralPath)
             EXPECT_EQ(label, general.labels[i]) << "column starting " << column[0] << ", sample " << i;
         }
     }
+}
+
+/* Byte labels read straight from one-byte values equal the general path's labels and
+ * number of states, for each one-byte type, on seeded columns that are constant, use
+ * every value, have gaps, sit at the type's ends, are strided (forwards and
+ * backwards) and have lengths that leave a tail after the sixteen-byte blocks. */
+template <typename Value>
+void expectByteColumnsAgree(const char *typeName)
+{
+    struct Shape {
+        const char *name;
+        int32_t numSamples;
+        ptrdiff_t stride;
+        uint32_t distinct; /* keys drawn: first, first + 7, ..., modulo the type's states */
+        int32_t first;     /* first key drawn */
+    };
+    const Shape shapes[] = {
+        {"single", 1, 1, 1, 7},
+        {"constant", 33, 1, 1, 200},
+        {"constant strided", 31, 3, 1, 0},
+        {"every value", 4099, 1, 256, 0},
+        {"every value strided", 1037, -2, 256, 0},
+        {"gaps", 1001, 1, 9, 3},
+        {"gaps strided", 999, 5, 5, 40},
+        {"top end", 47, 1, 2, 254},
+        {"two values", 17, 1, 2, 0},
+        {"odd tail", 15, 1, 4, 100},
+    };
+    std::mt19937 generator(2024);
+    for (const Shape &shape : shapes) {
+        const uint32_t states = std::is_same_v<Value, bool> ? 2 : 256;
+        const ptrdiff_t step = shape.stride < 0 ? -shape.stride : shape.stride;
+        const size_t stored = (size_t)(shape.numSamples * step);
+        std::unique_ptr<Value[]> storage(new Value[stored]);
+        const Value lowest = std::numeric_limits<Value>::min();
+        for (size_t i = 0; i < stored; i++) {
+            const uint32_t key = ((uint32_t)shape.first + (generator() % shape.distinct) * 7) % states;
+            storage[i] = (Value)(floorToState(lowest) + (int32_t)key);
+        }
+        const Value *samples = shape.stride < 0 ? storage.get() + stored - 1 : storage.get();
+        const int32_t n = shape.numSamples;
+        std::vector<uint32_t> wide(n);
+        std::vector<uint8_t> narrow(n);
+        Scratch scratch = {nullptr, 0};
+        Variable general = {nullptr, 0, nullptr};
+        emulated::CallResult call = emulated::runCall(
+            [&] { general = prepareStrided<Value>(hostEngine(), &scratch, samples, shape.stride, n, wide.data()); });
+        releaseScratch(hostEngine(), &scratch);
+        ASSERT_FALSE(call.aborted) << typeName << ", " << shape.name;
+        const Variable direct = prepareByteColumn<Value>(samples, shape.stride, n, narrow.data());
+        ASSERT_EQ(direct.narrowLabels, narrow.data()) << typeName << ", " << shape.name;
+        EXPECT_EQ(direct.labels, nullptr) << typeName << ", " << shape.name;
+        EXPECT_EQ(direct.numStates, general.numStates) << typeName << ", " << shape.name;
+        EXPECT_EQ(std::vector<uint32_t>(narrow.begin(), narrow.end()), wide) << typeName << ", " << shape.name;
+    }
+}
+
+TEST(EnginePreparation, ByteColumnsAgreeWithTheGeneralPath)
+{
+    expectByteColumnsAgree<uint8_t>("uint8");
+    expectByteColumnsAgree<int8_t>("int8");
+    expectByteColumnsAgree<bool>("bool");
 }
 
 } // namespace
