@@ -377,9 +377,6 @@ static bool windowOffsetsSse2(const double *samples,
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
-/* windowOffsetsPlain sixteen values at a time with AVX2: the floor instruction rounds
- * toward minus infinity exactly, and the truncating conversion of a value outside the
- * 32-bit range (or NaN) gives INT32_MIN, which is floorToState's answer there. */
 /* How far ahead of the values being turned into offsets the next are fetched, in
  * bytes. */
 static const uintptr_t prefetchDistance = 8192;
@@ -390,6 +387,9 @@ __attribute__((target("avx2"))) static inline __m256d roundDown(__m256d values)
     return _mm256_round_pd(values, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 
+/* windowOffsetsPlain sixteen values at a time with AVX2: the floor instruction rounds
+ * toward minus infinity exactly, and the truncating conversion of a value outside the
+ * 32-bit range (or NaN) gives INT32_MIN, which is floorToState's answer there. */
 __attribute__((target("avx2"))) static bool windowOffsetsAvx2(const double *samples,
                                                               int32_t numSamples,
                                                               int32_t windowStart,
