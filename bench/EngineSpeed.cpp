@@ -55,7 +55,8 @@ Timing timeCall(const std::function<void()> &body, int repeats)
     for (int r = 0; r < repeats; ++r) {
         auto start = std::chrono::steady_clock::now();
         result = emulated::runCall(body);
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        times.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (result.aborted) {
             break;
         }
@@ -83,7 +84,8 @@ struct DataSet {
 
     DataSet(int samples, int featureCount, int numStates)
         : numSamples(samples), numFeatures(featureCount),
-          features(static_cast<std::size_t>(samples) * featureCount), classLabels(samples), weights(samples)
+          features(static_cast<std::size_t>(samples) * featureCount), classLabels(samples),
+          weights(samples)
     {
         std::mt19937 generator(20261222u);
         std::uniform_int_distribution<int> state(0, numStates - 1);
@@ -93,7 +95,8 @@ struct DataSet {
         }
         std::uniform_int_distribution<int> noise(0, 3);
         for (int i = 0; i < samples; ++i) {
-            int signal = static_cast<int>(features[i]) + (featureCount > 1 ? static_cast<int>(features[samples + i]) : 0);
+            int signal = static_cast<int>(features[i])
+                + (featureCount > 1 ? static_cast<int>(features[samples + i]) : 0);
             classLabels[i] = noise(generator) == 0 ? noise(generator) % 3 : signal % 3;
             weights[i] = unitWeights() ? 1.0 : weight(generator);
         }
@@ -109,13 +112,16 @@ struct Criterion {
     ColumnSelector reference;
 };
 
-const Criterion criteria[] = {{"CMIM", criterionCMIM, discWeightedCMIM}, {"JMI", criterionJMI, discWeightedJMI}, {"DISR", criterionDISR, discWeightedDISR}, {"CondMI", criterionCondMI, discWeightedCondMI}, {"MIM", criterionMIM, nullptr}, {"mRMR", criterionMRMR, nullptr}, {"JMIM", criterionJMIM, nullptr}, {"NJMIM", criterionNJMIM, nullptr}};
+const Criterion criteria[] = {{"CMIM", criterionCMIM, discWeightedCMIM},
+                              {"JMI", criterionJMI, discWeightedJMI},
+                              {"DISR", criterionDISR, discWeightedDISR},
+                              {"CondMI", criterionCondMI, discWeightedCondMI},
+                              {"MIM", criterionMIM, nullptr},
+                              {"mRMR", criterionMRMR, nullptr},
+                              {"JMIM", criterionJMIM, nullptr},
+                              {"NJMIM", criterionNJMIM, nullptr}};
 
-int repeatsFor(double cells)
-{
-    return cells < 2e8 ? 5 : cells < 2e9 ? 3
-                                         : 1;
-}
+int repeatsFor(double cells) { return cells < 2e8 ? 5 : cells < 2e9 ? 3 : 1; }
 
 std::string megabytes(std::size_t bytes)
 {
@@ -128,10 +134,11 @@ void selectionTable(int numSamples, int numFeatures, int numStates, int k, bool 
                     const std::string &only = "")
 {
     DataSet data(numSamples, numFeatures, numStates);
-    std::printf("\n%d x %d, states 0..%d, 3 classes, k = %d, %s\n\n", numSamples, numFeatures, numStates - 1, k,
-                unitWeights() ? "every weight 1" : "random weights");
-    std::printf("| criterion | engine | ns per (candidate, sample, position) | peak memory | reference | "
-                "reference peak | engine speed-up | same answer |\n|---|---|---|---|---|---|---|---|\n");
+    std::printf("\n%d x %d, states 0..%d, 3 classes, k = %d, %s\n\n", numSamples, numFeatures,
+                numStates - 1, k, unitWeights() ? "every weight 1" : "random weights");
+    std::printf(
+        "| criterion | engine | ns per (candidate, sample, position) | peak memory | reference | "
+        "reference peak | engine speed-up | same answer |\n|---|---|---|---|---|---|---|---|\n");
     const double cells = static_cast<double>(k) * numFeatures * numSamples;
     for (const Criterion &c : criteria) {
         if (!only.empty() && only != c.name) {
@@ -141,23 +148,27 @@ void selectionTable(int numSamples, int numFeatures, int numStates, int k, bool 
         Timing engine = timeCall(
             [&] {
                 std::fill(scores.begin(), scores.end(), 0.0);
-                selectFromColumns(hostEngine(), c.criterion, k, numSamples, numFeatures, data.columns.data(),
-                                  data.classLabels.data(), data.weights.data(), selected.data(), scores.data());
+                selectFromColumns(hostEngine(), c.criterion, k, numSamples, numFeatures,
+                                  data.columns.data(), data.classLabels.data(), data.weights.data(),
+                                  selected.data(), scores.data());
             },
             repeatsFor(cells));
-        std::printf("| %s | %.4f s | %.2f | %s |", c.name, engine.seconds, engine.seconds * 1e9 / cells,
-                    megabytes(engine.peakBytes).c_str());
+        std::printf("| %s | %.4f s | %.2f | %s |", c.name, engine.seconds,
+                    engine.seconds * 1e9 / cells, megabytes(engine.peakBytes).c_str());
         if (withReference && c.reference != nullptr) {
             Timing reference = timeCall(
                 [&] {
                     std::fill(referenceScores.begin(), referenceScores.end(), 0.0);
-                    c.reference(k, numSamples, numFeatures, data.columns.data(), data.classLabels.data(),
-                                data.weights.data(), referenceSelected.data(), referenceScores.data());
+                    c.reference(k, numSamples, numFeatures, data.columns.data(),
+                                data.classLabels.data(), data.weights.data(),
+                                referenceSelected.data(), referenceScores.data());
                 },
                 std::max(1, repeatsFor(cells) - 2));
-            bool same = selected == referenceSelected && std::memcmp(scores.data(), referenceScores.data(), sizeof(double) * k) == 0;
-            std::printf(" %.4f s | %s | %.1fx | %s |\n", reference.seconds, megabytes(reference.peakBytes).c_str(),
-                        reference.seconds / engine.seconds, same ? "yes" : "NO");
+            bool same = selected == referenceSelected
+                && std::memcmp(scores.data(), referenceScores.data(), sizeof(double) * k) == 0;
+            std::printf(" %.4f s | %s | %.1fx | %s |\n", reference.seconds,
+                        megabytes(reference.peakBytes).c_str(), reference.seconds / engine.seconds,
+                        same ? "yes" : "NO");
         } else {
             std::printf(" | | | |\n");
         }
@@ -170,7 +181,8 @@ void cardinalitySweep(int onlyStates, const std::string &onlyCriterion)
     const int numSamples = 1000000;
     const int numFeatures = 10;
     const int k = 3;
-    std::printf("\nCardinality sweep: %d samples, %d features with S states each, 3 classes, k = %d, engine\n\n",
+    std::printf("\nCardinality sweep: %d samples, %d features with S states each, 3 classes, k = "
+                "%d, engine\n\n",
                 numSamples, numFeatures, k);
     std::printf("| S |");
     for (const Criterion &c : criteria) {
@@ -196,8 +208,9 @@ void cardinalitySweep(int onlyStates, const std::string &onlyCriterion)
             std::vector<double> selected(k), scores(k);
             Timing engine = timeCall(
                 [&] {
-                    selectFromColumns(hostEngine(), c.criterion, k, numSamples, numFeatures, data.columns.data(),
-                                      data.classLabels.data(), data.weights.data(), selected.data(), scores.data());
+                    selectFromColumns(hostEngine(), c.criterion, k, numSamples, numFeatures,
+                                      data.columns.data(), data.classLabels.data(),
+                                      data.weights.data(), selected.data(), scores.data());
                 },
                 3);
             peak = std::max(peak, engine.peakBytes);
@@ -211,8 +224,10 @@ void cardinalitySweep(int onlyStates, const std::string &onlyCriterion)
 void measuresTable(int numSamples)
 {
     DataSet data(numSamples, 3, 10);
-    std::printf("\nMeasures (WeightedNivoraMex flags 1 to 5), %d samples, states 0..9\n\n", numSamples);
-    std::printf("| flag | engine | reference | speed-up | reading the inputs once | engine / read | same answer "
+    std::printf("\nMeasures (WeightedNivoraMex flags 1 to 5), %d samples, states 0..9\n\n",
+                numSamples);
+    std::printf("| flag | engine | reference | speed-up | reading the inputs once | engine / read "
+                "| same answer "
                 "|\n|---|---|---|---|---|---|---|\n");
     const double *x = data.columns[0];
     const double *y = data.columns[1];
@@ -228,15 +243,19 @@ void measuresTable(int numSamples)
     const Flag flags[] = {
         {1, measureEntropy, 2, [&] { return discAndCalcWeightedEntropy(x, w, n); }},
         {2, measureJointEntropy, 3, [&] { return discAndCalcWeightedJointEntropy(x, y, w, n); }},
-        {3, measureConditionalEntropy, 3, [&] { return discAndCalcWeightedConditionalEntropy(x, y, w, n); }},
-        {4, measureMutualInformation, 3, [&] { return discAndCalcWeightedMutualInformation(x, y, w, n); }},
+        {3, measureConditionalEntropy, 3,
+         [&] { return discAndCalcWeightedConditionalEntropy(x, y, w, n); }},
+        {4, measureMutualInformation, 3,
+         [&] { return discAndCalcWeightedMutualInformation(x, y, w, n); }},
         {5, measureConditionalMutualInformation, 4,
          [&] { return discAndCalcWeightedConditionalMutualInformation(x, y, z, w, n); }},
     };
     for (const Flag &f : flags) {
         double engineValue = 0.0;
         double referenceValue = 0.0;
-        Timing engine = timeCall([&] { engineValue = weightedMeasureOfSamples(hostEngine(), f.kind, x, y, z, w, n); }, 5);
+        Timing engine = timeCall(
+            [&] { engineValue = weightedMeasureOfSamples(hostEngine(), f.kind, x, y, z, w, n); },
+            5);
         Timing reference = timeCall([&] { referenceValue = f.reference(); }, 3);
         const double *inputs[] = {w, x, y, z};
         volatile double sink = 0.0;
@@ -255,9 +274,9 @@ void measuresTable(int numSamples)
             },
             5);
         (void)sink;
-        std::printf("| %d | %.4f s | %.4f s | %.1fx | %.4f s | %.2f | %s |\n", f.flag, engine.seconds,
-                    reference.seconds, reference.seconds / engine.seconds, read.seconds,
-                    engine.seconds / read.seconds,
+        std::printf("| %d | %.4f s | %.4f s | %.1fx | %.4f s | %.2f | %s |\n", f.flag,
+                    engine.seconds, reference.seconds, reference.seconds / engine.seconds,
+                    read.seconds, engine.seconds / read.seconds,
                     std::memcmp(&engineValue, &referenceValue, sizeof(double)) == 0 ? "yes" : "NO");
         std::fflush(stdout);
     }
@@ -268,10 +287,12 @@ void measuresTable(int numSamples)
  * would not fit at the top). */
 void measuresSweep(int numSamples)
 {
-    std::printf("\nMeasures (flags 1 to 5) by number of states: %d samples, three variables of S states each, "
-                "engine\n\n| S | flag 1 | flag 2 | flag 3 | flag 4 | flag 5 | peak memory (largest) |\n"
-                "|---|---|---|---|---|---|---|\n",
-                numSamples);
+    std::printf(
+        "\nMeasures (flags 1 to 5) by number of states: %d samples, three variables of S states "
+        "each, "
+        "engine\n\n| S | flag 1 | flag 2 | flag 3 | flag 4 | flag 5 | peak memory (largest) |\n"
+        "|---|---|---|---|---|---|---|\n",
+        numSamples);
     const MeasureKind kinds[] = {measureEntropy, measureJointEntropy, measureConditionalEntropy,
                                  measureMutualInformation, measureConditionalMutualInformation};
     for (int numStates : {10, 100, 1000, 10000, 100000}) {
@@ -282,8 +303,9 @@ void measuresSweep(int numSamples)
             double value = 0.0;
             Timing engine = timeCall(
                 [&] {
-                    value = weightedMeasureOfSamples(hostEngine(), kind, data.columns[0], data.columns[1],
-                                                     data.columns[2], data.weights.data(), numSamples);
+                    value = weightedMeasureOfSamples(hostEngine(), kind, data.columns[0],
+                                                     data.columns[1], data.columns[2],
+                                                     data.weights.data(), numSamples);
                 },
                 3);
             peak = std::max(peak, engine.peakBytes);
@@ -300,12 +322,14 @@ void tinyCalls(const std::string &buildFolder)
 {
     emulated::MexFile nivora(buildFolder + "/WeightedNivoraMex.mexa64");
     emulated::MexFile talvex(buildFolder + "/WeightedTalvexMex.mexa64");
-    std::printf("\nCalls on values far apart, through the MEX files\n\n| call | time | peak memory | answer "
+    std::printf("\nCalls on values far apart, through the MEX files\n\n| call | time | peak memory "
+                "| answer "
                 "|\n|---|---|---|---|\n");
     auto report = [](const char *what, const std::function<emulated::CallResult()> &call) {
         auto start = std::chrono::steady_clock::now();
         emulated::CallResult result = call();
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::string answer = result.aborted ? result.errorMessage : "";
         for (const emulated::ArrayPtr &output : result.outputs) {
             if (output != nullptr && emulated::numberOfElements(output.get()) <= 4) {
@@ -316,7 +340,8 @@ void tinyCalls(const std::string &buildFolder)
                 }
             }
         }
-        std::printf("| %s | %.3f ms | %.1f kB | %s|\n", what, seconds * 1e3, result.peakBytesHeld / 1e3, answer.c_str());
+        std::printf("| %s | %.3f ms | %.1f kB | %s|\n", what, seconds * 1e3,
+                    result.peakBytesHeld / 1e3, answer.c_str());
         std::fflush(stdout);
     };
     emulated::ArrayPtr two = emulated::makeColumn({1.0, 1.0});
@@ -324,10 +349,12 @@ void tinyCalls(const std::string &buildFolder)
     emulated::ArrayPtr veryFarApart = emulated::makeColumn({0.0, 134217728.0});
     emulated::ArrayPtr flag1 = emulated::makeColumn({1.0});
     emulated::ArrayPtr flag4 = emulated::makeColumn({4.0});
-    report("`WeightedNivoraMex(4, [1;1], [0;24576], [0;24576])`",
-           [&] { return nivora.call(1, {flag4.get(), two.get(), farApart.get(), farApart.get()}); });
-    report("`WeightedNivoraMex(1, [1;1], [0;2^27])`",
-           [&] { return nivora.call(1, {flag1.get(), two.get(), veryFarApart.get()}); });
+    report("`WeightedNivoraMex(4, [1;1], [0;24576], [0;24576])`", [&] {
+        return nivora.call(1, {flag4.get(), two.get(), farApart.get(), farApart.get()});
+    });
+    report("`WeightedNivoraMex(1, [1;1], [0;2^27])`", [&] {
+        return nivora.call(1, {flag1.get(), two.get(), veryFarApart.get()});
+    });
     /* 100,000 samples, 10 features, feature 0 with a value of its own for every sample. */
     DataSet data(100000, 10, 10);
     for (int i = 0; i < data.numSamples; ++i) {
@@ -339,9 +366,11 @@ void tinyCalls(const std::string &buildFolder)
     emulated::ArrayPtr k = emulated::makeColumn({3.0});
     for (double flag : {3.0, 10.0}) {
         emulated::ArrayPtr flagInput = emulated::makeColumn({flag});
-        std::string what = std::string("`WeightedTalvexMex(") + (flag == 3.0 ? "3" : "10") + ", 3, w, F, c)`, F 100,000 by 10, column 1 all distinct";
+        std::string what = std::string("`WeightedTalvexMex(") + (flag == 3.0 ? "3" : "10")
+            + ", 3, w, F, c)`, F 100,000 by 10, column 1 all distinct";
         report(what.c_str(), [&] {
-            return talvex.call(2, {flagInput.get(), k.get(), weights.get(), features.get(), classLabels.get()});
+            return talvex.call(
+                2, {flagInput.get(), k.get(), weights.get(), features.get(), classLabels.get()});
         });
     }
 }
@@ -352,7 +381,8 @@ void tinyCalls(const std::string &buildFolder)
 void scoresTable(int numSamples, int numFeatures)
 {
     DataSet data(numSamples, numFeatures, 10);
-    std::printf("\nScores of every feature, %d x %d, states 0..9, 3 classes, %s, engine\n\n| call | time | ns per "
+    std::printf("\nScores of every feature, %d x %d, states 0..9, 3 classes, %s, engine\n\n| call "
+                "| time | ns per "
                 "(feature, sample) | peak memory |\n|---|---|---|---|\n",
                 numSamples, numFeatures, unitWeights() ? "every weight 1" : "random weights");
     const double cells = static_cast<double>(numFeatures) * numSamples;
@@ -366,8 +396,8 @@ void scoresTable(int numSamples, int numFeatures)
         Scratch scratch = {nullptr, 0};
         std::vector<uint32_t> column(samples);
         for (int j = 0; j < numFeatures; ++j) {
-            features[j] = prepareVariable(host, &scratch, data.columns[j], numSamples, column.data(),
-                                          narrow + j * samples);
+            features[j] = prepareVariable(host, &scratch, data.columns[j], numSamples,
+                                          column.data(), narrow + j * samples);
             if (features[j].narrowLabels == nullptr) {
                 wide[j] = column;
                 features[j].labels = wide[j].data();
@@ -378,8 +408,8 @@ void scoresTable(int numSamples, int numFeatures)
         problem.numSamples = numSamples;
         problem.numFeatures = numFeatures;
         problem.features = features.data();
-        problem.classLabels =
-            prepareVariable(host, &scratch, data.classLabels.data(), numSamples, wide[numFeatures].data());
+        problem.classLabels = prepareVariable(host, &scratch, data.classLabels.data(), numSamples,
+                                              wide[numFeatures].data());
         problem.weights = data.weights.data();
         releaseScratch(host, &scratch);
         scoreFeatures(host, nullptr, &problem, given ? &features[0] : nullptr, scores.data());
@@ -390,15 +420,17 @@ void scoresTable(int numSamples, int numFeatures)
     std::vector<double> selected(1), selectedScores(1);
     Timing mim = timeCall(
         [&] {
-            selectFromColumns(hostEngine(), criterionMIM, 1, numSamples, numFeatures, data.columns.data(),
-                              data.classLabels.data(), data.weights.data(), selected.data(), selectedScores.data());
+            selectFromColumns(hostEngine(), criterionMIM, 1, numSamples, numFeatures,
+                              data.columns.data(), data.classLabels.data(), data.weights.data(),
+                              selected.data(), selectedScores.data());
         },
         5);
     const Timing *timings[] = {&information, &conditional, &mim};
-    const char *names[] = {"I_w(X_j;Y) of every feature", "I_w(X_j;Y|X_0) of every feature", "MIM, k = 1"};
+    const char *names[] = {"I_w(X_j;Y) of every feature", "I_w(X_j;Y|X_0) of every feature",
+                           "MIM, k = 1"};
     for (int t = 0; t < 3; ++t) {
-        std::printf("| %s | %.4f s | %.2f | %s |\n", names[t], timings[t]->seconds, timings[t]->seconds * 1e9 / cells,
-                    megabytes(timings[t]->peakBytes).c_str());
+        std::printf("| %s | %.4f s | %.2f | %s |\n", names[t], timings[t]->seconds,
+                    timings[t]->seconds * 1e9 / cells, megabytes(timings[t]->peakBytes).c_str());
     }
 }
 
@@ -409,8 +441,8 @@ int main(int argc, char **argv)
     std::string what = argc > 1 ? argv[1] : "selection";
     if (what == "selection") {
         if (argc > 3) {
-            selectionTable(std::atoi(argv[2]), std::atoi(argv[3]), 10, 20, argc <= 4 || std::atoi(argv[4]) != 0,
-                           argc > 5 ? argv[5] : "");
+            selectionTable(std::atoi(argv[2]), std::atoi(argv[3]), 10, 20,
+                           argc <= 4 || std::atoi(argv[4]) != 0, argc > 5 ? argv[5] : "");
         } else {
             selectionTable(5000, 100, 10, 20, true);
             selectionTable(20000, 500, 10, 20, true);
@@ -426,8 +458,11 @@ int main(int argc, char **argv)
     } else if (what == "measures") {
         measuresTable(argc > 2 ? std::atoi(argv[2]) : 10000000);
     } else {
-        std::fprintf(stderr, "usage: %s selection [SAMPLES FEATURES [REFERENCE [CRITERION]]] | sweep [STATES [CRITERION]] | "
-                             "measures [SAMPLES] | measures-sweep [SAMPLES] | tiny [BUILD_FOLDER] | scores [SAMPLES FEATURES]\n",
+        std::fprintf(stderr,
+                     "usage: %s selection [SAMPLES FEATURES [REFERENCE [CRITERION]]] | sweep "
+                     "[STATES [CRITERION]] | "
+                     "measures [SAMPLES] | measures-sweep [SAMPLES] | tiny [BUILD_FOLDER] | scores "
+                     "[SAMPLES FEATURES]\n",
                      argv[0]);
         return 2;
     }

@@ -39,8 +39,7 @@ SelectionCriterion criterionOfFlag(int flag)
 
 } // namespace
 
-int main(int argc,
-         char **argv)
+int main(int argc, char **argv)
 {
     if (argc != 5) {
         std::fprintf(stderr, "usage: mex_selection_time DATA FLAG K REPEATS\n");
@@ -49,9 +48,11 @@ int main(int argc,
     std::ifstream data(argv[1], std::ios::binary);
     int64_t shape[2] = {0, 0};
     data.read(reinterpret_cast<char *>(shape), sizeof shape);
-    const std::size_t n = static_cast<std::size_t>(shape[0]), m = static_cast<std::size_t>(shape[1]);
+    const std::size_t n = static_cast<std::size_t>(shape[0]),
+                      m = static_cast<std::size_t>(shape[1]);
     std::vector<double> features(n * m), classes(n), weights(n);
-    data.read(reinterpret_cast<char *>(features.data()), static_cast<std::streamsize>(features.size() * 8));
+    data.read(reinterpret_cast<char *>(features.data()),
+              static_cast<std::streamsize>(features.size() * 8));
     data.read(reinterpret_cast<char *>(classes.data()), static_cast<std::streamsize>(n * 8));
     data.read(reinterpret_cast<char *>(weights.data()), static_cast<std::streamsize>(n * 8));
     if (!data) {
@@ -69,27 +70,34 @@ int main(int argc,
     emulated::CallResult result;
     for (int r = 0; r < repeats; r++) {
         auto start = std::chrono::steady_clock::now();
-        result = talvex.call(2, {flag.get(), k.get(), weightArray.get(), featureArray.get(), classArray.get()});
-        fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        result = talvex.call(
+            2, {flag.get(), k.get(), weightArray.get(), featureArray.get(), classArray.get()});
+        fastest = std::min(
+            fastest,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     const SelectionCriterion criterion = criterionOfFlag(std::atoi(argv[2]));
     const int32_t kValue = std::atoi(argv[3]);
     std::vector<const double *> columns(m);
     for (std::size_t j = 0; j < m; j++) columns[j] = features.data() + j * n;
-    std::vector<double> selected(static_cast<std::size_t>(kValue)), scores(static_cast<std::size_t>(kValue));
+    std::vector<double> selected(static_cast<std::size_t>(kValue)),
+        scores(static_cast<std::size_t>(kValue));
     double frontEnd = 1e300;
     for (int r = 0; r < repeats; r++) {
         std::fill(scores.begin(), scores.end(), 0.0);
         auto start = std::chrono::steady_clock::now();
         emulated::runCall([&] {
-            selectFromColumns(hostEngine(), criterion, kValue, static_cast<int32_t>(n), static_cast<int32_t>(m),
-                              columns.data(), classes.data(), weights.data(), selected.data(), scores.data());
+            selectFromColumns(hostEngine(), criterion, kValue, static_cast<int32_t>(n),
+                              static_cast<int32_t>(m), columns.data(), classes.data(),
+                              weights.data(), selected.data(), scores.data());
         });
-        frontEnd = std::min(frontEnd, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        frontEnd = std::min(
+            frontEnd,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     if (result.aborted || !result.outputs[0]) {
-        std::fprintf(stderr, "mex_selection_time: the call gave no selection: %s%s\n", result.printed.c_str(),
-                     result.errorMessage.c_str());
+        std::fprintf(stderr, "mex_selection_time: the call gave no selection: %s%s\n",
+                     result.printed.c_str(), result.errorMessage.c_str());
         return 1;
     }
     std::printf("%.6f %.6f", fastest, frontEnd);

@@ -27,7 +27,8 @@ struct DataSet {
 
     DataSet(int samples, int featureCount, int numStates)
         : numSamples(samples), numFeatures(featureCount),
-          features(static_cast<std::size_t>(samples) * featureCount), classLabels(samples), weights(samples)
+          features(static_cast<std::size_t>(samples) * featureCount), classLabels(samples),
+          weights(samples)
     {
         std::mt19937 generator(20261222u);
         std::uniform_int_distribution<int> state(0, numStates - 1);
@@ -39,9 +40,11 @@ struct DataSet {
         }
         for (int j = 0; j < featureCount; ++j)
             for (int i = 0; i < samples; ++i)
-                features[static_cast<std::size_t>(j) * samples + i] =
-                    j % 4 == 1 ? (static_cast<int>(classLabels[i]) + j) % numStates : state(generator);
-        for (int j = 0; j < featureCount; ++j) columns.push_back(&features[static_cast<std::size_t>(j) * samples]);
+                features[static_cast<std::size_t>(j) * samples + i] = j % 4 == 1
+                    ? (static_cast<int>(classLabels[i]) + j) % numStates
+                    : state(generator);
+        for (int j = 0; j < featureCount; ++j)
+            columns.push_back(&features[static_cast<std::size_t>(j) * samples]);
     }
 };
 
@@ -73,9 +76,9 @@ void weightedConditionalMutualInformation(benchmark::State &state)
     for (auto _ : state) {
         double value = 0.0;
         result = emulated::runCall([&] {
-            value = discAndCalcWeightedConditionalMutualInformation(data.columns[0], data.classLabels.data(),
-                                                                    data.columns[1], data.weights.data(),
-                                                                    data.numSamples);
+            value = discAndCalcWeightedConditionalMutualInformation(
+                data.columns[0], data.classLabels.data(), data.columns[1], data.weights.data(),
+                data.numSamples);
         });
         benchmark::DoNotOptimize(value);
     }
@@ -83,8 +86,8 @@ void weightedConditionalMutualInformation(benchmark::State &state)
 }
 BENCHMARK(weightedConditionalMutualInformation)->Arg(1797)->Arg(100000);
 
-using FrontEnd = double *(*)(int32_t, int32_t, int32_t, const double *const *, const double *, const double *,
-                             double *, double *);
+using FrontEnd = double *(*)(int32_t, int32_t, int32_t, const double *const *, const double *,
+                             const double *, double *, double *);
 
 /* One selection of k features from a digits-sized data set (1797 samples, 64 features, 17 states). */
 void selection(benchmark::State &state, FrontEnd frontEnd)
@@ -95,8 +98,8 @@ void selection(benchmark::State &state, FrontEnd frontEnd)
     emulated::CallResult result;
     for (auto _ : state) {
         result = emulated::runCall([&] {
-            frontEnd(k, data.numSamples, data.numFeatures, data.columns.data(), data.classLabels.data(),
-                     data.weights.data(), selected.data(), scores.data());
+            frontEnd(k, data.numSamples, data.numFeatures, data.columns.data(),
+                     data.classLabels.data(), data.weights.data(), selected.data(), scores.data());
         });
         benchmark::DoNotOptimize(selected.data());
     }

@@ -20,15 +20,9 @@ using detail::callState;
 /* Output slots offered beyond those requested, to catch writes past the end. */
 static const int guardSlots = 8;
 
-void ArrayDeleter::operator()(mxArray *array) const
-{
-    detail::deleteArray(array);
-}
+void ArrayDeleter::operator()(mxArray *array) const { detail::deleteArray(array); }
 
-ArrayPtr makeArray(ArrayClass arrayClass,
-                   std::size_t rows,
-                   std::size_t columns,
-                   bool isComplex,
+ArrayPtr makeArray(ArrayClass arrayClass, std::size_t rows, std::size_t columns, bool isComplex,
                    bool isSparse)
 {
     HostArray *array = detail::newArray(arrayClass, rows, columns, isComplex, isSparse);
@@ -36,9 +30,7 @@ ArrayPtr makeArray(ArrayClass arrayClass,
     return ArrayPtr(array);
 }
 
-ArrayPtr makeMatrix(std::size_t rows,
-                    std::size_t columns,
-                    const std::vector<double> &values)
+ArrayPtr makeMatrix(std::size_t rows, std::size_t columns, const std::vector<double> &values)
 {
     ArrayPtr array = makeArray(ArrayClass::Double, rows, columns);
     const std::size_t count = std::min(values.size(), rows * columns);
@@ -51,18 +43,14 @@ ArrayPtr makeColumn(const std::vector<double> &values)
     return makeMatrix(values.size(), 1, values);
 }
 
-ArrayPtr makeUnstoredMatrix(std::size_t rows,
-                            std::size_t columns)
+ArrayPtr makeUnstoredMatrix(std::size_t rows, std::size_t columns)
 {
     HostArray *array = detail::newUnstoredArray(rows, columns);
     if (array == nullptr) throw std::bad_alloc();
     return ArrayPtr(array);
 }
 
-std::size_t numberOfElements(const mxArray *array)
-{
-    return array->rows * array->columns;
-}
+std::size_t numberOfElements(const mxArray *array) { return array->rows * array->columns; }
 
 std::vector<double> values(const mxArray *array)
 {
@@ -71,30 +59,15 @@ std::vector<double> values(const mxArray *array)
     return std::vector<double>(data, data + numberOfElements(array));
 }
 
-void setAllocationLimit(std::size_t maxBytesHeld)
-{
-    callState().allocationLimit = maxBytesHeld;
-}
+void setAllocationLimit(std::size_t maxBytesHeld) { callState().allocationLimit = maxBytesHeld; }
 
-void setFailingAllocation(std::size_t n)
-{
-    callState().failingAllocation = n;
-}
+void setFailingAllocation(std::size_t n) { callState().failingAllocation = n; }
 
-std::size_t allocationsInLastCall()
-{
-    return callState().allocationCount;
-}
+std::size_t allocationsInLastCall() { return callState().allocationCount; }
 
-void setNullForZeroBytes(bool nullForZeroBytes)
-{
-    callState().nullForZeroBytes = nullForZeroBytes;
-}
+void setNullForZeroBytes(bool nullForZeroBytes) { callState().nullForZeroBytes = nullForZeroBytes; }
 
-void setEcho(bool echo)
-{
-    callState().echo = echo;
-}
+void setEcho(bool echo) { callState().echo = echo; }
 
 /* Storage bytes of an input, for noticing a call that writes into its inputs. */
 static std::vector<unsigned char> snapshot(const mxArray *array)
@@ -105,10 +78,8 @@ static std::vector<unsigned char> snapshot(const mxArray *array)
 /* Runs body as one call; output slots [0, slotsProvided) are handed over to the
  * result, every other array the call made and every block it still holds is
  * reclaimed. */
-static CallResult runCallWithSlots(const std::function<void()> &body,
-                                   mxArray **slots,
-                                   int slotsProvided,
-                                   int slotsTotal,
+static CallResult runCallWithSlots(const std::function<void()> &body, mxArray **slots,
+                                   int slotsProvided, int slotsTotal,
                                    const std::vector<const mxArray *> &inputs)
 {
     auto &state = callState();
@@ -124,7 +95,8 @@ static CallResult runCallWithSlots(const std::function<void()> &body,
     state.printed.clear();
 
     std::vector<std::vector<unsigned char>> inputData;
-    for (const mxArray *input : inputs) inputData.push_back(input == nullptr ? std::vector<unsigned char>() : snapshot(input));
+    for (const mxArray *input : inputs)
+        inputData.push_back(input == nullptr ? std::vector<unsigned char>() : snapshot(input));
 
     CallResult result;
     try {
@@ -140,7 +112,8 @@ static CallResult runCallWithSlots(const std::function<void()> &body,
     result.peakBytesHeld = state.peakBlockBytes;
     result.invalidFrees = state.invalidFrees;
     for (std::size_t i = 0; i < inputs.size(); ++i)
-        if (inputs[i] != nullptr && snapshot(inputs[i]) != inputData[i]) result.modifiedInputs = true;
+        if (inputs[i] != nullptr && snapshot(inputs[i]) != inputData[i])
+            result.modifiedInputs = true;
 
     for (int slot = 0; slot < slotsTotal; ++slot) {
         HostArray *array = slots[slot];
@@ -172,46 +145,46 @@ CallResult runCall(const std::function<void()> &body)
     return runCallWithSlots(body, nullptr, 0, 0, {});
 }
 
-CallResult callMexFunction(void (*entry)(int, mxArray **, int, const mxArray **),
-                           int numOutputs,
-                           const std::vector<const mxArray *> &inputs,
-                           int slotsProvided)
+CallResult callMexFunction(void (*entry)(int, mxArray **, int, const mxArray **), int numOutputs,
+                           const std::vector<const mxArray *> &inputs, int slotsProvided)
 {
     if (slotsProvided < 0) slotsProvided = std::max(numOutputs, 1);
     const int slotsTotal = slotsProvided + guardSlots;
     std::vector<mxArray *> slots(static_cast<std::size_t>(slotsTotal), nullptr);
     std::vector<const mxArray *> inputSlots(inputs);
     return runCallWithSlots(
-        [&] { entry(numOutputs, slots.data(), static_cast<int>(inputSlots.size()), inputSlots.data()); },
+        [&] {
+            entry(numOutputs, slots.data(), static_cast<int>(inputSlots.size()), inputSlots.data());
+        },
         slots.data(), slotsProvided, slotsTotal, inputs);
 }
 
 MexFile::MexFile(const std::string &path)
-    : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)), mexFunction_(nullptr), apiVersion_(nullptr)
+    : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)), mexFunction_(nullptr),
+      apiVersion_(nullptr)
 {
-    if (handle_ == nullptr) throw std::runtime_error(std::string("cannot load ") + path + ": " + dlerror());
-    mexFunction_ = reinterpret_cast<void (*)(int, mxArray **, int, const mxArray **)>(dlsym(handle_, "mexFunction"));
-    apiVersion_ = reinterpret_cast<void (*)(unsigned int *, unsigned int *)>(dlsym(handle_, "mexfilerequiredapiversion"));
+    if (handle_ == nullptr)
+        throw std::runtime_error(std::string("cannot load ") + path + ": " + dlerror());
+    mexFunction_ = reinterpret_cast<void (*)(int, mxArray **, int, const mxArray **)>(
+        dlsym(handle_, "mexFunction"));
+    apiVersion_ = reinterpret_cast<void (*)(unsigned int *, unsigned int *)>(
+        dlsym(handle_, "mexfilerequiredapiversion"));
     if (mexFunction_ == nullptr || apiVersion_ == nullptr) {
         dlclose(handle_);
-        throw std::runtime_error(path + " does not export mexFunction and mexfilerequiredapiversion");
+        throw std::runtime_error(path
+                                 + " does not export mexFunction and mexfilerequiredapiversion");
     }
 }
 
-MexFile::~MexFile()
-{
-    dlclose(handle_);
-}
+MexFile::~MexFile() { dlclose(handle_); }
 
-CallResult MexFile::call(int numOutputs,
-                         const std::vector<const mxArray *> &inputs,
+CallResult MexFile::call(int numOutputs, const std::vector<const mxArray *> &inputs,
                          int slotsProvided) const
 {
     return callMexFunction(mexFunction_, numOutputs, inputs, slotsProvided);
 }
 
-void MexFile::requiredApiVersion(unsigned int &buildRelease,
-                                 unsigned int &targetApiVersion) const
+void MexFile::requiredApiVersion(unsigned int &buildRelease, unsigned int &targetApiVersion) const
 {
     buildRelease = 0;
     targetApiVersion = 0;

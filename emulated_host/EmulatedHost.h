@@ -27,9 +27,7 @@ struct ArrayDeleter {
 using ArrayPtr = std::unique_ptr<mxArray, ArrayDeleter>;
 
 /* Real full double matrix, column-major values (missing values are 0.0). */
-ArrayPtr makeMatrix(std::size_t rows,
-                    std::size_t columns,
-                    const std::vector<double> &values = {});
+ArrayPtr makeMatrix(std::size_t rows, std::size_t columns, const std::vector<double> &values = {});
 
 /* Column vector of the given values. */
 ArrayPtr makeColumn(const std::vector<double> &values);
@@ -37,15 +35,11 @@ ArrayPtr makeColumn(const std::vector<double> &values);
 /* Real full double matrix whose header claims rows-by-columns (any size, even beyond
  * memory) while its storage is one byte: reading any of its values is an access out
  * of bounds, which valgrind and AddressSanitizer report. */
-ArrayPtr makeUnstoredMatrix(std::size_t rows,
-                            std::size_t columns);
+ArrayPtr makeUnstoredMatrix(std::size_t rows, std::size_t columns);
 
 /* Array of any class, complex or sparse, zero-filled storage of rows * columns elements. */
-ArrayPtr makeArray(ArrayClass arrayClass,
-                   std::size_t rows,
-                   std::size_t columns,
-                   bool isComplex = false,
-                   bool isSparse = false);
+ArrayPtr makeArray(ArrayClass arrayClass, std::size_t rows, std::size_t columns,
+                   bool isComplex = false, bool isSparse = false);
 
 /* Element count and data of a double array, for reading outputs. */
 std::size_t numberOfElements(const mxArray *array);
@@ -53,15 +47,19 @@ std::vector<double> values(const mxArray *array);
 
 /* The outcome of one host call. */
 struct CallResult {
-    std::string printed;           /* everything mexPrintf wrote during the call */
-    bool aborted = false;          /* the call ended through mexErrMsgTxt */
-    std::string errorMessage;      /* the text given to mexErrMsgTxt */
-    std::size_t blocksHeld = 0;    /* mxCalloc blocks still held when the call ended (then reclaimed) */
-    std::size_t bytesHeld = 0;     /* their total size */
-    std::size_t peakBytesHeld = 0; /* the most bytes of mxCalloc blocks held at once during the call */
-    std::size_t strayArrays = 0;   /* arrays created in the call but stored in no output slot (then reclaimed) */
+    std::string printed;      /* everything mexPrintf wrote during the call */
+    bool aborted = false;     /* the call ended through mexErrMsgTxt */
+    std::string errorMessage; /* the text given to mexErrMsgTxt */
+    std::size_t blocksHeld =
+        0;                     /* mxCalloc blocks still held when the call ended (then reclaimed) */
+    std::size_t bytesHeld = 0; /* their total size */
+    std::size_t peakBytesHeld =
+        0; /* the most bytes of mxCalloc blocks held at once during the call */
+    std::size_t strayArrays =
+        0; /* arrays created in the call but stored in no output slot (then reclaimed) */
     bool wroteBeyondSlots = false; /* an output slot past those provided was written */
-    std::size_t invalidFrees = 0;  /* mxFree of a block that mxCalloc did not hand out (or freed twice) */
+    std::size_t invalidFrees =
+        0; /* mxFree of a block that mxCalloc did not hand out (or freed twice) */
     bool modifiedInputs = false;   /* the data of an input array changed during the call */
     std::vector<ArrayPtr> outputs; /* one entry per slot provided; null where nothing was stored */
 };
@@ -99,13 +97,11 @@ public:
 
     /* Calls mexFunction with numOutputs requested and these inputs; slotsProvided output
      * slots (default: numOutputs, at least one, as MATLAB provides) are offered. */
-    CallResult call(int numOutputs,
-                    const std::vector<const mxArray *> &inputs,
+    CallResult call(int numOutputs, const std::vector<const mxArray *> &inputs,
                     int slotsProvided = -1) const;
 
     /* What mexfilerequiredapiversion writes. */
-    void requiredApiVersion(unsigned int &buildRelease,
-                            unsigned int &targetApiVersion) const;
+    void requiredApiVersion(unsigned int &buildRelease, unsigned int &targetApiVersion) const;
 
 private:
     void *handle_;
@@ -115,10 +111,8 @@ private:
 
 /* Calls an in-process mexFunction (a gateway linked into the executable) the way
  * MexFile::call does. */
-CallResult callMexFunction(void (*entry)(int, mxArray **, int, const mxArray **),
-                           int numOutputs,
-                           const std::vector<const mxArray *> &inputs,
-                           int slotsProvided = -1);
+CallResult callMexFunction(void (*entry)(int, mxArray **, int, const mxArray **), int numOutputs,
+                           const std::vector<const mxArray *> &inputs, int slotsProvided = -1);
 
 } // namespace emulated
 

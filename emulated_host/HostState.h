@@ -20,8 +20,9 @@ struct HostArray {
     bool isComplex;
     bool isSparse;
     std::size_t elementSize;
-    unsigned char *data;     /* rows * columns elements (twice that for complex), at least one byte */
-    std::size_t storedBytes; /* bytes behind data: the elements, or 1 for an unstored or empty array */
+    unsigned char *data; /* rows * columns elements (twice that for complex), at least one byte */
+    std::size_t
+        storedBytes; /* bytes behind data: the elements, or 1 for an unstored or empty array */
 };
 
 namespace emulated {
@@ -43,7 +44,8 @@ struct CallState {
     std::unordered_map<void *, std::size_t> blocks; /* mxCalloc blocks held, with their sizes */
     std::size_t blockBytes = 0;
     std::size_t peakBlockBytes = 0;
-    std::unordered_set<HostArray *> createdArrays; /* made by mxCreateDoubleMatrix, not yet handed over */
+    std::unordered_set<HostArray *>
+        createdArrays; /* made by mxCreateDoubleMatrix, not yet handed over */
     std::size_t arrayBytes = 0;
     std::size_t allocationLimit = 0;   /* bytes; 0 is no limit */
     std::size_t failingAllocation = 0; /* 1-based number of the mxCalloc to refuse; 0 is none */
@@ -58,16 +60,12 @@ struct CallState {
 CallState &callState();
 
 /* Makes an array with zero-filled storage; owned by the caller. */
-HostArray *newArray(ArrayClass arrayClass,
-                    std::size_t rows,
-                    std::size_t columns,
-                    bool isComplex,
+HostArray *newArray(ArrayClass arrayClass, std::size_t rows, std::size_t columns, bool isComplex,
                     bool isSparse);
 
 /* Makes a double array whose header claims rows-by-columns but whose storage is a
  * single byte; owned by the caller. */
-HostArray *newUnstoredArray(std::size_t rows,
-                            std::size_t columns);
+HostArray *newUnstoredArray(std::size_t rows, std::size_t columns);
 
 /* Whether bytes more can be held in the current call under the allocation limit. */
 bool fitsAllocationLimit(std::size_t bytes);

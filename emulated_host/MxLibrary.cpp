@@ -45,9 +45,7 @@ static std::size_t elementSizeOf(ArrayClass arrayClass)
 }
 
 /* Bytes of storage for an array, or 0 when the size does not fit in memory at all. */
-static std::size_t storageBytes(std::size_t rows,
-                                std::size_t columns,
-                                std::size_t elementSize,
+static std::size_t storageBytes(std::size_t rows, std::size_t columns, std::size_t elementSize,
                                 bool isComplex)
 {
     const std::size_t maxBytes = std::numeric_limits<std::size_t>::max() / 4;
@@ -58,21 +56,18 @@ static std::size_t storageBytes(std::size_t rows,
     return bytes == 0 ? 1 : bytes;
 }
 
-HostArray *newArray(ArrayClass arrayClass,
-                    std::size_t rows,
-                    std::size_t columns,
-                    bool isComplex,
+HostArray *newArray(ArrayClass arrayClass, std::size_t rows, std::size_t columns, bool isComplex,
                     bool isSparse)
 {
     const std::size_t elementSize = elementSizeOf(arrayClass);
     const std::size_t bytes = storageBytes(rows, columns, elementSize, isComplex);
-    unsigned char *data = bytes == 0 ? nullptr : static_cast<unsigned char *>(std::calloc(bytes, 1));
+    unsigned char *data =
+        bytes == 0 ? nullptr : static_cast<unsigned char *>(std::calloc(bytes, 1));
     if (data == nullptr) return nullptr;
     return new HostArray{arrayClass, rows, columns, isComplex, isSparse, elementSize, data, bytes};
 }
 
-HostArray *newUnstoredArray(std::size_t rows,
-                            std::size_t columns)
+HostArray *newUnstoredArray(std::size_t rows, std::size_t columns)
 {
     unsigned char *data = static_cast<unsigned char *>(std::calloc(1, 1));
     if (data == nullptr) return nullptr;
@@ -106,7 +101,8 @@ void *mxCalloc(size_t count, size_t size)
 {
     auto &state = callState();
     ++state.allocationCount;
-    if (state.failingAllocation != 0 && state.allocationCount == state.failingAllocation) return nullptr;
+    if (state.failingAllocation != 0 && state.allocationCount == state.failingAllocation)
+        return nullptr;
     if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) return nullptr;
     const std::size_t bytes = count * size;
     if (bytes == 0 && state.nullForZeroBytes) return nullptr;
@@ -133,20 +129,11 @@ void mxFree(void *block)
     std::free(block);
 }
 
-double *mxGetPr(const mxArray *array)
-{
-    return reinterpret_cast<double *>(array->data);
-}
+double *mxGetPr(const mxArray *array) { return reinterpret_cast<double *>(array->data); }
 
-size_t mxGetM(const mxArray *array)
-{
-    return array->rows;
-}
+size_t mxGetM(const mxArray *array) { return array->rows; }
 
-size_t mxGetN(const mxArray *array)
-{
-    return array->columns;
-}
+size_t mxGetN(const mxArray *array) { return array->columns; }
 
 double mxGetScalar(const mxArray *array)
 {
@@ -183,8 +170,10 @@ mxArray *mxCreateDoubleMatrix(size_t rows, size_t columns, mxComplexity complexi
 {
     auto &state = callState();
     const bool isComplex = complexity == mxCOMPLEX;
-    HostArray *array = emulated::detail::newArray(ArrayClass::Double, rows, columns, isComplex, false);
-    const std::size_t bytes = array == nullptr ? 0 : rows * columns * sizeof(double) * (isComplex ? 2 : 1);
+    HostArray *array =
+        emulated::detail::newArray(ArrayClass::Double, rows, columns, isComplex, false);
+    const std::size_t bytes =
+        array == nullptr ? 0 : rows * columns * sizeof(double) * (isComplex ? 2 : 1);
     if (array == nullptr || !emulated::detail::fitsAllocationLimit(bytes)) {
         emulated::detail::deleteArray(array);
         mexErrMsgTxt("Out of memory: mxCreateDoubleMatrix could not make the matrix\n");
@@ -194,19 +183,10 @@ mxArray *mxCreateDoubleMatrix(size_t rows, size_t columns, mxComplexity complexi
     return array;
 }
 
-bool mxIsDouble(const mxArray *array)
-{
-    return array->arrayClass == ArrayClass::Double;
-}
+bool mxIsDouble(const mxArray *array) { return array->arrayClass == ArrayClass::Double; }
 
-bool mxIsComplex(const mxArray *array)
-{
-    return array->isComplex;
-}
+bool mxIsComplex(const mxArray *array) { return array->isComplex; }
 
-bool mxIsSparse(const mxArray *array)
-{
-    return array->isSparse;
-}
+bool mxIsSparse(const mxArray *array) { return array->isSparse; }
 
 } // extern "C"

@@ -38,12 +38,11 @@ struct CMIMJob {
 
 /* Two groupings of the samples for position q, in one block from the host that the
  * state releases. */
-Grouping *newPositionGroupings(SelectionRun *run,
-                               CMIMState *state,
-                               int32_t q)
+Grouping *newPositionGroupings(SelectionRun *run, CMIMState *state, int32_t q)
 {
     const size_t samples = (size_t)run->terms.problem->numSamples;
-    const size_t bytes = 2 * sizeof(Grouping) + 2 * (samples * (3 * sizeof(int32_t) + sizeof(double)) + sizeof(int32_t));
+    const size_t bytes = 2 * sizeof(Grouping)
+        + 2 * (samples * (3 * sizeof(int32_t) + sizeof(double)) + sizeof(int32_t));
     unsigned char *block = scratchArray<unsigned char>(run->terms.host, bytes);
     state->positionGroupingBlocks[q] = block;
     Grouping *groupings = reinterpret_cast<Grouping *>(block);
@@ -65,14 +64,12 @@ Grouping *newPositionGroupings(SelectionRun *run,
 }
 
 /* Folds the term of position q into candidate j's partial score. */
-void foldOnce(SelectionRun *run,
-              CMIMState *state,
-              Workspace *workspace,
-              int32_t j)
+void foldOnce(SelectionRun *run, CMIMState *state, Workspace *workspace, int32_t j)
 {
     const uint32_t q = state->foldedCount[j];
-    const double term = conditionalTerm(&run->terms, workspace, &featureOf(&run->terms, j),
-                                        &state->positionJoins[2 * q + 1], &state->positionJoins[2 * q]);
+    const double term =
+        conditionalTerm(&run->terms, workspace, &featureOf(&run->terms, j),
+                        &state->positionJoins[2 * q + 1], &state->positionJoins[2 * q]);
     if (state->partialScore[j] > term) {
         state->partialScore[j] = term;
     }
@@ -83,10 +80,7 @@ void foldOnce(SelectionRun *run,
  * bound and records the range's winner: the lowest index with the largest full
  * criterion above the bound, or equal to it when the bound is some candidate's full
  * criterion (boundReached). */
-void cmimRangeTask(void *job,
-                   int32_t worker,
-                   int32_t begin,
-                   int32_t end)
+void cmimRangeTask(void *job, int32_t worker, int32_t begin, int32_t end)
 {
     SelectionRun *run = static_cast<CMIMJob *>(job)->run;
     CMIMState *state = static_cast<CMIMJob *>(job)->state;
@@ -99,10 +93,14 @@ void cmimRangeTask(void *job,
         }
         /* A candidate may still tie the bound while no candidate of the range holds it. */
         const bool tieWins = state->boundReached && bestIndex == -1;
-        while ((state->partialScore[j] > bestScore || (tieWins && state->partialScore[j] == bestScore)) && state->foldedCount[j] < position) {
+        while (
+            (state->partialScore[j] > bestScore || (tieWins && state->partialScore[j] == bestScore))
+            && state->foldedCount[j] < position) {
             foldOnce(run, state, &run->workspaces[worker], j);
         }
-        if (state->foldedCount[j] == position && (state->partialScore[j] > bestScore || (tieWins && state->partialScore[j] == bestScore))) {
+        if (state->foldedCount[j] == position
+            && (state->partialScore[j] > bestScore
+                || (tieWins && state->partialScore[j] == bestScore))) {
             bestScore = state->partialScore[j];
             bestIndex = j;
         }
@@ -131,10 +129,7 @@ void *createCMIM(SelectionRun *run)
 }
 
 /* The class joined with the newest pick, kept for that position's terms. */
-void addCMIMPick(void *opaque,
-                 SelectionRun *run,
-                 const EngineParallel *,
-                 const Variable *selected)
+void addCMIMPick(void *opaque, SelectionRun *run, const EngineParallel *, const Variable *selected)
 {
     CMIMState *state = static_cast<CMIMState *>(opaque);
     const SelectionProblem *problem = run->terms.problem;
@@ -143,15 +138,16 @@ void addCMIMPick(void *opaque,
     uint32_t *joinLabels = state->joinLabelBlock + (size_t)q * (size_t)numSamples;
     uint32_t *joinCounts = state->countBlock + (size_t)(2 * q) * (size_t)numSamples;
     uint32_t *selectedCounts = joinCounts + numSamples;
-    Variable join =
-        mergeByFirstAppearance(&run->workspaces[0].cells, &problem->classLabels, selected, numSamples, joinLabels);
+    Variable join = mergeByFirstAppearance(&run->workspaces[0].cells, &problem->classLabels,
+                                           selected, numSamples, joinLabels);
     countStates(&join, numSamples, joinCounts);
     countStates(selected, numSamples, selectedCounts);
     state->positionJoins[2 * q] = SharedVariable{join, joinCounts, nullptr};
     state->positionJoins[2 * q + 1] = SharedVariable{*selected, selectedCounts, nullptr};
     /* Where the widest candidate's tables given this pick cannot be dense, its terms
      * reduce the samples grouped by state. */
-    const int64_t widestCells = (int64_t)run->largestFeature * (selected->numStates + join.numStates);
+    const int64_t widestCells =
+        (int64_t)run->largestFeature * (selected->numStates + join.numStates);
     if (!fitsDensely(&run->terms, widestCells, conditionalTermSlack)) {
         Grouping *groupings = newPositionGroupings(run, state, q);
         groupByState(&join, joinCounts, problem->weights, numSamples, &groupings[0]);
@@ -161,9 +157,7 @@ void addCMIMPick(void *opaque,
     }
 }
 
-SelectionCandidate bestCMIM(void *opaque,
-                            SelectionRun *run,
-                            const EngineParallel *parallel,
+SelectionCandidate bestCMIM(void *opaque, SelectionRun *run, const EngineParallel *parallel,
                             double floor)
 {
     CMIMState *state = static_cast<CMIMState *>(opaque);
@@ -183,7 +177,9 @@ SelectionCandidate bestCMIM(void *opaque,
      * lowest index. */
     int32_t promising = -1;
     for (int32_t j = 0; j < numFeatures; j++) {
-        if (!run->picked[j] && state->partialScore[j] > (promising == -1 ? floor : state->partialScore[promising])) {
+        if (!run->picked[j]
+            && state->partialScore[j]
+                > (promising == -1 ? floor : state->partialScore[promising])) {
             promising = j;
         }
     }
@@ -199,7 +195,8 @@ SelectionCandidate bestCMIM(void *opaque,
     /* Few candidates left to fold: threads would cost more than they share. */
     int32_t open = 0;
     for (int32_t j = 0; j < numFeatures; j++) {
-        open += !run->picked[j] && state->foldedCount[j] < (uint32_t)run->position && state->partialScore[j] >= state->bound;
+        open += !run->picked[j] && state->foldedCount[j] < (uint32_t)run->position
+            && state->partialScore[j] >= state->bound;
     }
     if (parallel == nullptr || parallel->numWorkers <= 1 || open < 4 * parallel->numWorkers) {
         cmimRangeTask(&job, 0, 0, numFeatures);
@@ -213,8 +210,7 @@ SelectionCandidate bestCMIM(void *opaque,
     return best;
 }
 
-void releaseCMIM(void *opaque,
-                 SelectionRun *run)
+void releaseCMIM(void *opaque, SelectionRun *run)
 {
     CMIMState *state = static_cast<CMIMState *>(opaque);
     const EngineHost *host = run->terms.host;
@@ -223,7 +219,7 @@ void releaseCMIM(void *opaque,
             host->release(host->context, state->positionGroupingBlocks[q]);
         }
     }
-    void *blocks[] = {state->partialScore, state->foldedCount, state->rangeBestIndex,
+    void *blocks[] = {state->partialScore,   state->foldedCount,   state->rangeBestIndex,
                       state->rangeBestScore, state->positionJoins, state->positionGroupingBlocks,
                       state->joinLabelBlock, state->countBlock};
     for (void *block : blocks) {

@@ -25,17 +25,15 @@ struct ConditionJob {
     ConditionState *state;
 };
 
-void conditionTermTask(void *job,
-                       int32_t worker,
-                       int32_t begin,
-                       int32_t end)
+void conditionTermTask(void *job, int32_t worker, int32_t begin, int32_t end)
 {
     SelectionRun *run = static_cast<ConditionJob *>(job)->run;
     ConditionState *state = static_cast<ConditionJob *>(job)->state;
     for (int32_t j = begin; j < end; j++) {
         if (!run->picked[j]) {
-            state->values[j] = conditionalTerm(&run->terms, &run->workspaces[worker], &featureOf(&run->terms, j),
-                                               &state->sharedCondition, &state->conditionWithClass);
+            state->values[j] =
+                conditionalTerm(&run->terms, &run->workspaces[worker], &featureOf(&run->terms, j),
+                                &state->sharedCondition, &state->conditionWithClass);
         }
     }
 }
@@ -59,9 +57,7 @@ void *createCondition(SelectionRun *run)
     return state;
 }
 
-void addConditionPick(void *opaque,
-                      SelectionRun *run,
-                      const EngineParallel *parallel,
+void addConditionPick(void *opaque, SelectionRun *run, const EngineParallel *parallel,
                       const Variable *pick)
 {
     ConditionState *state = static_cast<ConditionState *>(opaque);
@@ -76,22 +72,24 @@ void addConditionPick(void *opaque,
         });
         state->condition = Variable{state->conditionLabels, pick->numStates, nullptr};
     } else {
-        state->condition = mergeByFirstAppearance(cells, pick, &state->condition, numSamples, state->conditionLabels);
+        state->condition = mergeByFirstAppearance(cells, pick, &state->condition, numSamples,
+                                                  state->conditionLabels);
     }
-    Variable join = mergeByFirstAppearance(cells, &problem->classLabels, &state->condition, numSamples, state->joinLabels);
+    Variable join = mergeByFirstAppearance(cells, &problem->classLabels, &state->condition,
+                                           numSamples, state->joinLabels);
     countStates(&state->condition, numSamples, state->conditionCounts);
     countStates(&join, numSamples, state->joinCounts);
-    groupByState(&state->condition, state->conditionCounts, problem->weights, numSamples, &state->groupings[0]);
+    groupByState(&state->condition, state->conditionCounts, problem->weights, numSamples,
+                 &state->groupings[0]);
     groupByState(&join, state->joinCounts, problem->weights, numSamples, &state->groupings[1]);
-    state->sharedCondition = SharedVariable{state->condition, state->conditionCounts, &state->groupings[0]};
+    state->sharedCondition =
+        SharedVariable{state->condition, state->conditionCounts, &state->groupings[0]};
     state->conditionWithClass = SharedVariable{join, state->joinCounts, &state->groupings[1]};
     ConditionJob job = {run, state};
     runTask(parallel, run->numFeatures, conditionTermTask, &job);
 }
 
-SelectionCandidate bestCondition(void *opaque,
-                                 SelectionRun *run,
-                                 const EngineParallel *,
+SelectionCandidate bestCondition(void *opaque, SelectionRun *run, const EngineParallel *,
                                  double floor)
 {
     ConditionState *state = static_cast<ConditionState *>(opaque);
@@ -104,8 +102,7 @@ SelectionCandidate bestCondition(void *opaque,
     return best;
 }
 
-void releaseCondition(void *opaque,
-                      SelectionRun *run)
+void releaseCondition(void *opaque, SelectionRun *run)
 {
     ConditionState *state = static_cast<ConditionState *>(opaque);
     const EngineHost *host = run->terms.host;
@@ -115,8 +112,8 @@ void releaseCondition(void *opaque,
             host->release(host->context, block);
         }
     }
-    void *blocks[] = {state->values, state->conditionLabels, state->joinLabels, state->conditionCounts,
-                      state->joinCounts};
+    void *blocks[] = {state->values, state->conditionLabels, state->joinLabels,
+                      state->conditionCounts, state->joinCounts};
     for (void *block : blocks) {
         host->release(host->context, block);
     }
@@ -125,6 +122,7 @@ void releaseCondition(void *opaque,
 
 } /* namespace */
 
-const CriterionFamily conditionFamily = {createCondition, addConditionPick, bestCondition, releaseCondition};
+const CriterionFamily conditionFamily = {createCondition, addConditionPick, bestCondition,
+                                         releaseCondition};
 
 } /* namespace selection_engine */

@@ -14,9 +14,7 @@ namespace {
 /* Puts the numTouched distinct candidate states of a condition state in ascending
  * order: by insertion when they are few, by a scan of every state's count when they
  * cover much of the candidate's states, else by sorting. */
-void orderTouchedStates(uint32_t *touched,
-                        uint32_t numTouched,
-                        const uint32_t *counts,
+void orderTouchedStates(uint32_t *touched, uint32_t numTouched, const uint32_t *counts,
                         uint32_t numCandidateStates)
 {
     if (numTouched <= 16) {
@@ -55,13 +53,8 @@ const size_t gatherBatch = 4096;
  * in sample order), each run a cell, the cells in ascending state. A state whose
  * samples share one candidate state adds nothing unless its weight sum is not finite
  * (as in the table path). */
-void subtractSmallGroup(const TermContext *context,
-                        Workspace *workspace,
-                        const uint32_t *gathered,
-                        const Grouping *grouping,
-                        int32_t begin,
-                        int32_t end,
-                        double *total)
+void subtractSmallGroup(const TermContext *context, Workspace *workspace, const uint32_t *gathered,
+                        const Grouping *grouping, int32_t begin, int32_t end, double *total)
 {
     const double n = (double)context->problem->numSamples;
     const double *constantSums = context->constantWeightSums;
@@ -113,12 +106,9 @@ void subtractSmallGroup(const TermContext *context,
  * cell's weight sum is finite, and such cells, the most common by far once the
  * condition is fine, are passed over. */
 template <typename Label>
-double groupedConditionalEntropySum(const TermContext *context,
-                                    Workspace *workspace,
-                                    const Label *x,
-                                    int32_t numCandidateStates,
-                                    const SharedVariable *condition,
-                                    GroupPath path)
+double groupedConditionalEntropySum(const TermContext *context, Workspace *workspace,
+                                    const Label *x, int32_t numCandidateStates,
+                                    const SharedVariable *condition, GroupPath path)
 {
     const EngineHost *host = context->host;
     const int32_t numSamples = context->problem->numSamples;
@@ -127,13 +117,17 @@ double groupedConditionalEntropySum(const TermContext *context,
     const double *constantSums = context->constantWeightSums;
     uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, (size_t)numCandidateStates);
     double *sums = reserve<double>(host, &workspace->sums, (size_t)numCandidateStates);
-    uint32_t *touched = reserve<uint32_t>(host, &workspace->touched, (size_t)numCandidateStates + 1);
+    uint32_t *touched =
+        reserve<uint32_t>(host, &workspace->touched, (size_t)numCandidateStates + 1);
     double total = 0.0;
     /* With every single sample's weight finite only the shared states can add a term. */
     const bool sharedOnly = grouping->singleWeightsFinite;
-    const int32_t numVisited = sharedOnly ? grouping->numSharedStates : condition->variable.numStates;
+    const int32_t numVisited =
+        sharedOnly ? grouping->numSharedStates : condition->variable.numStates;
     const bool sortSmallGroups = path == groupsSortedInPlace && numCandidateStates > 64;
-    uint32_t *gathered = sortSmallGroups ? reserve<uint32_t>(host, &workspace->gatheredStates, gatherBatch) : nullptr;
+    uint32_t *gathered = sortSmallGroups
+        ? reserve<uint32_t>(host, &workspace->gatheredStates, gatherBatch)
+        : nullptr;
     const uint32_t *nextGathered = gathered;
     int32_t gatheredUpTo = 0;
     for (int32_t visit = 0; visit < numVisited; visit++) {
@@ -143,7 +137,8 @@ double groupedConditionalEntropySum(const TermContext *context,
              * loop of independent loads (the samples lie anywhere in the candidate). */
             size_t filled = 0;
             for (; gatheredUpTo < numVisited; gatheredUpTo++) {
-                const int32_t next = sharedOnly ? grouping->sharedStates[gatheredUpTo] : gatheredUpTo;
+                const int32_t next =
+                    sharedOnly ? grouping->sharedStates[gatheredUpTo] : gatheredUpTo;
                 const int32_t count = grouping->starts[next + 1] - grouping->starts[next];
                 if (count < 2 || count > smallGroupSize) {
                     continue;
@@ -161,7 +156,8 @@ double groupedConditionalEntropySum(const TermContext *context,
         const int32_t end = grouping->starts[state + 1];
         const uint32_t groupCount = (uint32_t)(end - begin);
         if (groupCount == 1) {
-            const double weight = constantSums != nullptr ? constantSums[1] : grouping->weights[begin];
+            const double weight =
+                constantSums != nullptr ? constantSums[1] : grouping->weights[begin];
             if (!isfinite(weight)) {
                 total -= memoConditionalEntropyTerm(workspace, 1, weight, 1, n);
             }
@@ -222,32 +218,26 @@ double groupedConditionalEntropySum(const TermContext *context,
 
 } /* namespace */
 
-double groupedConditionalEntropy(const TermContext *context,
-                                 Workspace *workspace,
-                                 const Variable *candidate,
-                                 const SharedVariable *condition,
+double groupedConditionalEntropy(const TermContext *context, Workspace *workspace,
+                                 const Variable *candidate, const SharedVariable *condition,
                                  GroupPath path)
 {
     return withLabels(*candidate, [&](const auto *x) {
-        return groupedConditionalEntropySum(context, workspace, x, candidate->numStates, condition, path) / lnTwo;
+        return groupedConditionalEntropySum(context, workspace, x, candidate->numStates, condition,
+                                            path)
+            / lnTwo;
     });
 }
 
-double conditionalTerm(const TermContext *context,
-                       Workspace *workspace,
-                       const Variable *candidate,
-                       const SharedVariable *condition,
-                       const SharedVariable *join)
+double conditionalTerm(const TermContext *context, Workspace *workspace, const Variable *candidate,
+                       const SharedVariable *condition, const SharedVariable *join)
 {
     return conditionalTermOn(context, workspace, candidate, condition, join, coarseFromFine);
 }
 
-double conditionalTermOn(const TermContext *context,
-                         Workspace *workspace,
-                         const Variable *candidate,
-                         const SharedVariable *condition,
-                         const SharedVariable *join,
-                         CoarsePath coarsePath)
+double conditionalTermOn(const TermContext *context, Workspace *workspace,
+                         const Variable *candidate, const SharedVariable *condition,
+                         const SharedVariable *join, CoarsePath coarsePath)
 {
     const SelectionProblem *problem = context->problem;
     const int32_t numSamples = problem->numSamples;
@@ -257,22 +247,24 @@ double conditionalTermOn(const TermContext *context,
     const int64_t fineCells = (int64_t)join->variable.numStates * numStates;
     /* Dense tables are visited cell by cell: worth it while they are not much larger
      * than the samples. */
-    if (condition->grouping != nullptr && !fitsDensely(context, coarseCells + fineCells, conditionalTermSlack)) {
+    if (condition->grouping != nullptr
+        && !fitsDensely(context, coarseCells + fineCells, conditionalTermSlack)) {
         return withLabels(*candidate, [&](const auto *x) {
-            double a = groupedConditionalEntropySum(context, workspace, x, candidate->numStates, condition,
-                                                    groupsSortedInPlace)
+            double a = groupedConditionalEntropySum(context, workspace, x, candidate->numStates,
+                                                    condition, groupsSortedInPlace)
                 / lnTwo;
-            double b =
-                groupedConditionalEntropySum(context, workspace, x, candidate->numStates, join, groupsSortedInPlace) / lnTwo;
+            double b = groupedConditionalEntropySum(context, workspace, x, candidate->numStates,
+                                                    join, groupsSortedInPlace)
+                / lnTwo;
             return a - b;
         });
     }
     if (!fitsDensely(context, coarseCells) || !fitsDensely(context, fineCells)) {
-        JointCells givenCondition =
-            collectJointCells(&workspace->cells, candidate, &condition->variable, problem->weights, numSamples);
+        JointCells givenCondition = collectJointCells(
+            &workspace->cells, candidate, &condition->variable, problem->weights, numSamples);
         double a = conditionalEntropySum(&givenCondition, numSamples) / lnTwo;
-        JointCells givenBoth =
-            collectJointCells(&workspace->cells, candidate, &join->variable, problem->weights, numSamples);
+        JointCells givenBoth = collectJointCells(&workspace->cells, candidate, &join->variable,
+                                                 problem->weights, numSamples);
         double b = conditionalEntropySum(&givenBoth, numSamples) / lnTwo;
         return a - b;
     }
@@ -294,7 +286,8 @@ double conditionalTermOn(const TermContext *context,
                      * state appears after all others. Each coarse cell's count is then
                      * the sum of its join states' cells. */
                     const uint32_t numJoins = (uint32_t)join->variable.numStates;
-                    uint32_t *conditionOfJoin = reserve<uint32_t>(host, &workspace->conditionOfJoin, numJoins);
+                    uint32_t *conditionOfJoin =
+                        reserve<uint32_t>(host, &workspace->conditionOfJoin, numJoins);
                     int32_t i = 0;
                     for (; m[i] != numJoins - 1; i++) {
                         conditionOfJoin[m[i]] = z[i];
@@ -325,7 +318,8 @@ double conditionalTermOn(const TermContext *context,
     });
     /* The cells by condition state, then candidate state, as the sums of H_w(X|Z) and
      * H_w(X|Y,Z) visit them. */
-    auto conditionalSum = [&](uint32_t *tableCounts, double *tableSums, const SharedVariable *given) {
+    auto conditionalSum = [&](uint32_t *tableCounts, double *tableSums,
+                              const SharedVariable *given) {
         double total = 0.0;
         size_t cell = 0;
         for (int32_t state = 0; state < given->variable.numStates; state++) {
@@ -333,8 +327,8 @@ double conditionalTermOn(const TermContext *context,
             for (uint32_t x = 0; x < numStates; x++, cell++) {
                 const uint32_t count = tableCounts[cell];
                 if (count != 0) {
-                    total -= memoConditionalEntropyTerm(workspace, count, cellSum(context, tableSums, cell, count),
-                                                        givenCount, n);
+                    total -= memoConditionalEntropyTerm(
+                        workspace, count, cellSum(context, tableSums, cell, count), givenCount, n);
                     tableCounts[cell] = 0;
                     tableSums[cell] = 0.0;
                 }

@@ -5,8 +5,7 @@
 #include "engine/Scratch.h"
 #include "host/RefusalTexts.h"
 
-int32_t jointDistributionCells(const EngineHost *host,
-                               int32_t numFirstStates,
+int32_t jointDistributionCells(const EngineHost *host, int32_t numFirstStates,
                                int32_t numSecondStates)
 {
     const int64_t numCells = (int64_t)numFirstStates * numSecondStates;
@@ -19,9 +18,7 @@ int32_t jointDistributionCells(const EngineHost *host,
     return (int32_t)numCells;
 }
 
-void requireDistributionMemory(const EngineHost *host,
-                               int64_t numCells,
-                               uint64_t callerBytes)
+void requireDistributionMemory(const EngineHost *host, int64_t numCells, uint64_t callerBytes)
 {
     if (host->memoryLimit == nullptr) {
         return;
@@ -35,12 +32,8 @@ void requireDistributionMemory(const EngineHost *host,
 /* Probabilities count / numSamples and mean weights sum / count of numStates states;
  * an empty state keeps 0.0 for both when skipEmpty, else gets 0.0 / numSamples and
  * NaN. */
-static void finishStates(const uint32_t *counts,
-                         double *probabilities,
-                         double *sums,
-                         int32_t numStates,
-                         int32_t numSamples,
-                         bool skipEmpty)
+static void finishStates(const uint32_t *counts, double *probabilities, double *sums,
+                         int32_t numStates, int32_t numSamples, bool skipEmpty)
 {
     for (int32_t state = 0; state < numStates; state++) {
         if (skipEmpty && counts[state] == 0) {
@@ -51,12 +44,8 @@ static void finishStates(const uint32_t *counts,
     }
 }
 
-void weightedDistribution(const EngineHost *host,
-                          const uint32_t *labels,
-                          int32_t numStates,
-                          const double *weights,
-                          int32_t numSamples,
-                          double *probabilities,
+void weightedDistribution(const EngineHost *host, const uint32_t *labels, int32_t numStates,
+                          const double *weights, int32_t numSamples, double *probabilities,
                           double *meanWeights)
 {
     uint32_t *counts = scratchArray<uint32_t>(host, (size_t)numStates);
@@ -71,27 +60,20 @@ void weightedDistribution(const EngineHost *host,
     host->release(host->context, counts);
 }
 
-void weightedJointDistribution(const EngineHost *host,
-                               const uint32_t *first,
-                               int32_t numFirstStates,
-                               const uint32_t *second,
-                               int32_t numSecondStates,
-                               const double *weights,
-                               int32_t numSamples,
-                               double *jointProbabilities,
-                               double *jointMeanWeights,
-                               double *firstProbabilities,
-                               double *firstMeanWeights,
-                               double *secondProbabilities,
-                               double *secondMeanWeights)
+void weightedJointDistribution(const EngineHost *host, const uint32_t *first,
+                               int32_t numFirstStates, const uint32_t *second,
+                               int32_t numSecondStates, const double *weights, int32_t numSamples,
+                               double *jointProbabilities, double *jointMeanWeights,
+                               double *firstProbabilities, double *firstMeanWeights,
+                               double *secondProbabilities, double *secondMeanWeights)
 {
     const size_t numJointStates = (size_t)numFirstStates * (size_t)numSecondStates;
     uint32_t *firstCounts = scratchArray<uint32_t>(host, (size_t)numFirstStates);
     uint32_t *secondCounts = scratchArray<uint32_t>(host, (size_t)numSecondStates);
     uint32_t *jointCounts = scratchArray<uint32_t>(host, numJointStates);
-    double *tables[6] = {jointProbabilities, jointMeanWeights, firstProbabilities,
-                         firstMeanWeights, secondProbabilities, secondMeanWeights};
-    size_t sizes[6] = {numJointStates, numJointStates, (size_t)numFirstStates,
+    double *tables[6] = {jointProbabilities, jointMeanWeights,    firstProbabilities,
+                         firstMeanWeights,   secondProbabilities, secondMeanWeights};
+    size_t sizes[6] = {numJointStates,         numJointStates,          (size_t)numFirstStates,
                        (size_t)numFirstStates, (size_t)numSecondStates, (size_t)numSecondStates};
     for (int t = 0; t < 6; t++) {
         for (size_t cell = 0; cell < sizes[t]; cell++) {
@@ -109,9 +91,12 @@ void weightedJointDistribution(const EngineHost *host,
         secondMeanWeights[y] = secondMeanWeights[y] + weights[i];
         jointMeanWeights[cell] = jointMeanWeights[cell] + weights[i];
     }
-    finishStates(firstCounts, firstProbabilities, firstMeanWeights, numFirstStates, numSamples, true);
-    finishStates(secondCounts, secondProbabilities, secondMeanWeights, numSecondStates, numSamples, true);
-    finishStates(jointCounts, jointProbabilities, jointMeanWeights, (int32_t)numJointStates, numSamples, true);
+    finishStates(firstCounts, firstProbabilities, firstMeanWeights, numFirstStates, numSamples,
+                 true);
+    finishStates(secondCounts, secondProbabilities, secondMeanWeights, numSecondStates, numSamples,
+                 true);
+    finishStates(jointCounts, jointProbabilities, jointMeanWeights, (int32_t)numJointStates,
+                 numSamples, true);
     host->release(host->context, firstCounts);
     host->release(host->context, secondCounts);
     host->release(host->context, jointCounts);

@@ -17,16 +17,12 @@ typedef struct EngineHost {
      * until it hands it to release. Never null: a request that cannot be met must
      * end the computation (it does not return). Called from worker threads too when
      * candidates are scored in parallel, so it must be safe to call concurrently. */
-    void *(*allocate)(void *context,
-                      size_t count,
-                      size_t elementSize);
+    void *(*allocate)(void *context, size_t count, size_t elementSize);
     /* Releases a block from allocate. */
-    void (*release)(void *context,
-                    void *block);
+    void (*release)(void *context, void *block);
     /* Ends the computation with message (text ending in a newline); does not return.
      * Blocks the engine holds at that moment are the front end's to reclaim. */
-    void (*fail)(void *context,
-                 const char *message);
+    void (*fail)(void *context, const char *message);
     /* Largest joint table, in cells, counted densely; larger ones are sorted. 0 gives
      * the default, four times the number of samples plus 65,536; results never depend on
      * it (a front end may trade memory for speed, and the tests force each path). */

@@ -16,10 +16,7 @@ struct ScoreJob {
     double *scores;
 };
 
-void scoreTask(void *opaque,
-               int32_t worker,
-               int32_t begin,
-               int32_t end)
+void scoreTask(void *opaque, int32_t worker, int32_t begin, int32_t end)
 {
     ScoreJob *job = static_cast<ScoreJob *>(opaque);
     for (int32_t j = begin; j < end; j++) {
@@ -33,21 +30,20 @@ void scoreTask(void *opaque,
 
 } /* namespace */
 
-void scoreFeatures(const EngineHost *host,
-                   const EngineParallel *parallel,
-                   const SelectionProblem *problem,
-                   const Variable *given,
-                   double *scores)
+void scoreFeatures(const EngineHost *host, const EngineParallel *parallel,
+                   const SelectionProblem *problem, const Variable *given, double *scores)
 {
     const int32_t numSamples = problem->numSamples;
     if (numSamples < 1 || problem->numFeatures < 1) {
         return;
     }
-    const int32_t numWorkers = parallel != nullptr && parallel->numWorkers > 1 ? parallel->numWorkers : 1;
+    const int32_t numWorkers =
+        parallel != nullptr && parallel->numWorkers > 1 ? parallel->numWorkers : 1;
     uint32_t *classCounts = scratchArray<uint32_t>(host, (size_t)problem->classLabels.numStates);
     countStates(&problem->classLabels, numSamples, classCounts);
     double *sums = constantWeightSums(host, problem->weights, numSamples);
-    ScoreJob job = {TermContext{host, problem, classCounts, sums}, nullptr, nullptr, nullptr, scores};
+    ScoreJob job = {TermContext{host, problem, classCounts, sums}, nullptr, nullptr, nullptr,
+                    scores};
     job.workspaces = scratchArray<Workspace>(host, (size_t)numWorkers);
     for (int32_t w = 0; w < numWorkers; w++) {
         job.workspaces[w] = newWorkspace(host, numSamples);
@@ -63,21 +59,23 @@ void scoreFeatures(const EngineHost *host,
          * given Z cannot be dense. */
         joinLabels = scratchArray<uint32_t>(host, (size_t)numSamples);
         counts = scratchArray<uint32_t>(host, 2 * (size_t)numSamples);
-        Variable join = mergeByFirstAppearance(&job.workspaces[0].cells, &problem->classLabels, given,
-                                               numSamples, joinLabels);
+        Variable join = mergeByFirstAppearance(&job.workspaces[0].cells, &problem->classLabels,
+                                               given, numSamples, joinLabels);
         countStates(given, numSamples, counts);
         countStates(&join, numSamples, counts + numSamples);
         shared[0] = SharedVariable{*given, counts, nullptr};
         shared[1] = SharedVariable{join, counts + numSamples, nullptr};
         int32_t largestFeature = 0;
         for (int32_t j = 0; j < problem->numFeatures; j++) {
-            largestFeature = problem->features[j].numStates > largestFeature ? problem->features[j].numStates
-                                                                             : largestFeature;
+            largestFeature = problem->features[j].numStates > largestFeature
+                ? problem->features[j].numStates
+                : largestFeature;
         }
         const int64_t widestCells = (int64_t)largestFeature * (given->numStates + join.numStates);
         if (!fitsDensely(&job.terms, widestCells, conditionalTermSlack)) {
             const size_t samples = (size_t)numSamples;
-            groupingBlock = scratchArray<unsigned char>(host, 2 * (samples * (3 * sizeof(int32_t) + sizeof(double)) + sizeof(int32_t)));
+            groupingBlock = scratchArray<unsigned char>(
+                host, 2 * (samples * (3 * sizeof(int32_t) + sizeof(double)) + sizeof(int32_t)));
             /* The doubles first, so that every array is aligned for its type. */
             unsigned char *next = groupingBlock;
             for (Grouping &grouping : groupings) {
@@ -93,7 +91,8 @@ void scoreFeatures(const EngineHost *host,
                 next += (samples + 1) * sizeof(int32_t);
             }
             for (int g = 0; g < 2; g++) {
-                groupByState(&shared[g].variable, shared[g].counts, problem->weights, numSamples, &groupings[g]);
+                groupByState(&shared[g].variable, shared[g].counts, problem->weights, numSamples,
+                             &groupings[g]);
                 shared[g].grouping = &groupings[g];
             }
         }

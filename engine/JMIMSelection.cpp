@@ -28,10 +28,7 @@ struct JointMinimumJob {
     JointMinimumState *state;
 };
 
-void jointMinimumTask(void *job,
-                      int32_t worker,
-                      int32_t begin,
-                      int32_t end)
+void jointMinimumTask(void *job, int32_t worker, int32_t begin, int32_t end)
 {
     SelectionRun *run = static_cast<JointMinimumJob *>(job)->run;
     JointMinimumState *state = static_cast<JointMinimumJob *>(job)->state;
@@ -43,7 +40,8 @@ void jointMinimumTask(void *job,
             batch[numBatched++] = j;
         }
         if (numBatched == minimumBatch || (j == end && numBatched > 0)) {
-            pairValues(&run->terms, &run->workspaces[worker], &state->pick, batch, numBatched, values);
+            pairValues(&run->terms, &run->workspaces[worker], &state->pick, batch, numBatched,
+                       values);
             for (int32_t c = 0; c < numBatched; c++) {
                 double &minimum = state->minimum[batch[c]];
                 const double term = values[c];
@@ -68,21 +66,18 @@ void *createJointMinimum(SelectionRun *run)
     return state;
 }
 
-void addJointMinimumPick(void *opaque,
-                         SelectionRun *run,
-                         const EngineParallel *parallel,
+void addJointMinimumPick(void *opaque, SelectionRun *run, const EngineParallel *parallel,
                          const Variable *pick)
 {
     JointMinimumState *state = static_cast<JointMinimumState *>(opaque);
-    state->pick = preparePairPick(&run->terms, pick, run->largestFeature, run->criterion == criterionNJMIM,
-                                  state->pickWithClass, &state->pickGroups);
+    state->pick =
+        preparePairPick(&run->terms, pick, run->largestFeature, run->criterion == criterionNJMIM,
+                        state->pickWithClass, &state->pickGroups);
     JointMinimumJob job = {run, state};
     runTask(parallel, run->numFeatures, jointMinimumTask, &job);
 }
 
-SelectionCandidate bestJointMinimum(void *opaque,
-                                    SelectionRun *run,
-                                    const EngineParallel *,
+SelectionCandidate bestJointMinimum(void *opaque, SelectionRun *run, const EngineParallel *,
                                     double floor)
 {
     JointMinimumState *state = static_cast<JointMinimumState *>(opaque);
@@ -95,8 +90,7 @@ SelectionCandidate bestJointMinimum(void *opaque,
     return best;
 }
 
-void releaseJointMinimum(void *opaque,
-                         SelectionRun *run)
+void releaseJointMinimum(void *opaque, SelectionRun *run)
 {
     JointMinimumState *state = static_cast<JointMinimumState *>(opaque);
     const EngineHost *host = run->terms.host;
@@ -108,7 +102,7 @@ void releaseJointMinimum(void *opaque,
 
 } /* namespace */
 
-const CriterionFamily jointMinimumFamily = {createJointMinimum, addJointMinimumPick, bestJointMinimum,
-                                            releaseJointMinimum};
+const CriterionFamily jointMinimumFamily = {createJointMinimum, addJointMinimumPick,
+                                            bestJointMinimum, releaseJointMinimum};
 
 } /* namespace selection_engine */

@@ -16,21 +16,21 @@ CellWorkspace newCellWorkspace(const EngineHost *host)
 
 void releaseCellWorkspace(CellWorkspace *workspace)
 {
-    Scratch *buffers[] = {&workspace->tableCounts, &workspace->tableSums, &workspace->sampleOrder,
-                          &workspace->orderByFirst, &workspace->stateStarts, &workspace->cellFirst,
-                          &workspace->cellSecond, &workspace->cellCounts, &workspace->cellSums,
-                          &workspace->firstCounts, &workspace->secondCounts, &workspace->pairLabels,
-                          &workspace->hashKeys, &workspace->hashLabels, &workspace->labelSlots,
-                          &workspace->orderStarts, &workspace->orderedKeys, &workspace->orderedSamples,
-                          &workspace->partFirstSamples, &workspace->firstSampleBits, &workspace->firstSamplesBefore,
-                          &workspace->sortedWeights, &workspace->groupStamps};
+    Scratch *buffers[] = {
+        &workspace->tableCounts,      &workspace->tableSums,       &workspace->sampleOrder,
+        &workspace->orderByFirst,     &workspace->stateStarts,     &workspace->cellFirst,
+        &workspace->cellSecond,       &workspace->cellCounts,      &workspace->cellSums,
+        &workspace->firstCounts,      &workspace->secondCounts,    &workspace->pairLabels,
+        &workspace->hashKeys,         &workspace->hashLabels,      &workspace->labelSlots,
+        &workspace->orderStarts,      &workspace->orderedKeys,     &workspace->orderedSamples,
+        &workspace->partFirstSamples, &workspace->firstSampleBits, &workspace->firstSamplesBefore,
+        &workspace->sortedWeights,    &workspace->groupStamps};
     for (Scratch *buffer : buffers) {
         releaseScratch(workspace->host, buffer);
     }
 }
 
-int64_t denseCellLimit(const EngineHost *host,
-                       int32_t numSamples)
+int64_t denseCellLimit(const EngineHost *host, int32_t numSamples)
 {
     if (host->maxDenseCells > 0) {
         return host->maxDenseCells;
@@ -38,10 +38,7 @@ int64_t denseCellLimit(const EngineHost *host,
     return 4 * (int64_t)numSamples + 65536;
 }
 
-bool countsDensely(const EngineHost *host,
-                   int64_t cells,
-                   int32_t numSamples,
-                   int64_t slack)
+bool countsDensely(const EngineHost *host, int64_t cells, int32_t numSamples, int64_t slack)
 {
     return cells <= denseCellLimit(host, numSamples) && cells <= (int64_t)numSamples + slack;
 }
@@ -61,14 +58,11 @@ uint32_t bitsFor(size_t count)
 /* Stable counting sort of the samples in order[0..numSamples) by key[sample] (each
  * below numKeys) into sorted. */
 template <typename Label>
-void countingSortByKey(CellWorkspace *workspace,
-                       const Label *key,
-                       int32_t numKeys,
-                       const int32_t *order,
-                       int32_t *sorted,
-                       int32_t numSamples)
+void countingSortByKey(CellWorkspace *workspace, const Label *key, int32_t numKeys,
+                       const int32_t *order, int32_t *sorted, int32_t numSamples)
 {
-    int32_t *start = reserve<int32_t>(workspace->host, &workspace->stateStarts, (size_t)numKeys + 1);
+    int32_t *start =
+        reserve<int32_t>(workspace->host, &workspace->stateStarts, (size_t)numKeys + 1);
     memset(start, 0, ((size_t)numKeys + 1) * sizeof(int32_t));
     for (int32_t i = 0; i < numSamples; i++) {
         start[key[order[i]] + 1]++;
@@ -89,8 +83,7 @@ struct CellLists {
     double *sums;
 };
 
-CellLists reserveCellLists(CellWorkspace *workspace,
-                           size_t capacity)
+CellLists reserveCellLists(CellWorkspace *workspace, size_t capacity)
 {
     const EngineHost *host = workspace->host;
     CellLists lists;
@@ -103,11 +96,8 @@ CellLists reserveCellLists(CellWorkspace *workspace,
 
 /* The JointCells of numCells listed cells, with the samples of every state of each
  * side counted from them. */
-JointCells finishCells(CellWorkspace *workspace,
-                       const CellLists &lists,
-                       int32_t numCells,
-                       int32_t numFirst,
-                       int32_t numSecond)
+JointCells finishCells(CellWorkspace *workspace, const CellLists &lists, int32_t numCells,
+                       int32_t numFirst, int32_t numSecond)
 {
     const EngineHost *host = workspace->host;
     uint32_t *firstCounts = reserve<uint32_t>(host, &workspace->firstCounts, (size_t)numFirst);
@@ -132,12 +122,8 @@ JointCells finishCells(CellWorkspace *workspace,
 /* Counts the samples of (a, b) densely into the workspace's table and lists its
  * occupied cells. */
 template <typename FirstLabel, typename SecondLabel>
-JointCells collectDensely(CellWorkspace *workspace,
-                          const FirstLabel *a,
-                          int32_t numFirst,
-                          const SecondLabel *b,
-                          int32_t numSecond,
-                          const double *weights,
+JointCells collectDensely(CellWorkspace *workspace, const FirstLabel *a, int32_t numFirst,
+                          const SecondLabel *b, int32_t numSecond, const double *weights,
                           int32_t numSamples)
 {
     const EngineHost *host = workspace->host;
@@ -157,12 +143,8 @@ JointCells collectDensely(CellWorkspace *workspace,
 /* Sorts the samples by (second, first), each pair's samples in sample order (two
  * stable counting sorts), and lists the runs of equal pairs. */
 template <typename FirstLabel, typename SecondLabel>
-JointCells collectByCountingSorts(CellWorkspace *workspace,
-                                  const FirstLabel *a,
-                                  int32_t numFirst,
-                                  const SecondLabel *b,
-                                  int32_t numSecond,
-                                  const double *weights,
+JointCells collectByCountingSorts(CellWorkspace *workspace, const FirstLabel *a, int32_t numFirst,
+                                  const SecondLabel *b, int32_t numSecond, const double *weights,
                                   int32_t numSamples)
 {
     const EngineHost *host = workspace->host;
@@ -204,12 +186,8 @@ const uint32_t radixDigitBits = 11;
  * pass stable, so each pair's samples stay in sample order), and lists the runs of
  * equal keys: the words are read in order, only the weights by sample. */
 template <typename FirstLabel, typename SecondLabel>
-JointCells collectRadixSorted(CellWorkspace *workspace,
-                              const FirstLabel *a,
-                              int32_t numFirst,
-                              const SecondLabel *b,
-                              int32_t numSecond,
-                              const double *weights,
+JointCells collectRadixSorted(CellWorkspace *workspace, const FirstLabel *a, int32_t numFirst,
+                              const SecondLabel *b, int32_t numSecond, const double *weights,
                               int32_t numSamples)
 {
     const EngineHost *host = workspace->host;
@@ -275,69 +253,62 @@ JointCells collectRadixSorted(CellWorkspace *workspace,
 }
 
 /* Whether a key of (second, first) and a sample fit one 64-bit word together. */
-bool keyAndSampleFitAWord(int32_t numFirstStates,
-                          int32_t numSecondStates,
-                          int32_t numSamples)
+bool keyAndSampleFitAWord(int32_t numFirstStates, int32_t numSecondStates, int32_t numSamples)
 {
-    return bitsFor((size_t)numFirstStates) + bitsFor((size_t)numSecondStates) + bitsFor((size_t)numSamples) <= 64;
+    return bitsFor((size_t)numFirstStates) + bitsFor((size_t)numSecondStates)
+        + bitsFor((size_t)numSamples)
+        <= 64;
 }
 
 } /* namespace */
 
-CollectPath chooseCollectPath(const EngineHost *host,
-                              int32_t numFirstStates,
-                              int32_t numSecondStates,
-                              int32_t numSamples)
+CollectPath chooseCollectPath(const EngineHost *host, int32_t numFirstStates,
+                              int32_t numSecondStates, int32_t numSamples)
 {
     if (countsDensely(host, (int64_t)numFirstStates * numSecondStates, numSamples, anySlack)) {
         return collectDense;
     }
-    return numSamples >= ((int32_t)1 << 16) && keyAndSampleFitAWord(numFirstStates, numSecondStates, numSamples)
+    return numSamples >= ((int32_t)1 << 16)
+            && keyAndSampleFitAWord(numFirstStates, numSecondStates, numSamples)
         ? collectRadix
         : collectSorted;
 }
 
-JointCells collectJointCellsOn(CellWorkspace *workspace,
-                               CollectPath path,
-                               const Variable *first,
-                               const Variable *second,
-                               const double *weights,
-                               int32_t numSamples)
+JointCells collectJointCellsOn(CellWorkspace *workspace, CollectPath path, const Variable *first,
+                               const Variable *second, const double *weights, int32_t numSamples)
 {
     return withLabels(*first, [&](const auto *a) {
         return withLabels(*second, [&](const auto *b) {
             switch (path) {
             case collectDense:
-                return collectDensely(workspace, a, first->numStates, b, second->numStates, weights, numSamples);
+                return collectDensely(workspace, a, first->numStates, b, second->numStates, weights,
+                                      numSamples);
             case collectSorted:
-                return collectByCountingSorts(workspace, a, first->numStates, b, second->numStates, weights,
-                                              numSamples);
+                return collectByCountingSorts(workspace, a, first->numStates, b, second->numStates,
+                                              weights, numSamples);
             case collectRadix:
                 if (!keyAndSampleFitAWord(first->numStates, second->numStates, numSamples)) {
                     break;
                 }
-                return collectRadixSorted(workspace, a, first->numStates, b, second->numStates, weights, numSamples);
+                return collectRadixSorted(workspace, a, first->numStates, b, second->numStates,
+                                          weights, numSamples);
             }
-            return collectByCountingSorts(workspace, a, first->numStates, b, second->numStates, weights,
-                                          numSamples);
+            return collectByCountingSorts(workspace, a, first->numStates, b, second->numStates,
+                                          weights, numSamples);
         });
     });
 }
 
-JointCells listTableCells(CellWorkspace *workspace,
-                          uint32_t *counts,
-                          double *sums,
-                          uint32_t width,
-                          uint32_t numRows,
-                          const uint32_t *rowOrder,
-                          size_t maxCells)
+JointCells listTableCells(CellWorkspace *workspace, uint32_t *counts, double *sums, uint32_t width,
+                          uint32_t numRows, const uint32_t *rowOrder, size_t maxCells)
 {
     CellLists lists = reserveCellLists(workspace, maxCells + 1);
     /* The occupied cells in order, found without a branch per cell (the lists have
      * room for one more than the occupied cells), then their sums. */
     int32_t numCells = 0;
     for (uint32_t rank = 0; rank < numRows; rank++) {
-        const uint32_t *row = counts + (size_t)(rowOrder != nullptr ? rowOrder[rank] : rank) * width;
+        const uint32_t *row =
+            counts + (size_t)(rowOrder != nullptr ? rowOrder[rank] : rank) * width;
         for (uint32_t x = 0; x < width; x++) {
             const uint32_t count = row[x];
             lists.first[numCells] = x;
@@ -348,7 +319,8 @@ JointCells listTableCells(CellWorkspace *workspace,
     }
     for (int32_t c = 0; c < numCells; c++) {
         const uint32_t rank = lists.second[c];
-        const size_t cell = (size_t)(rowOrder != nullptr ? rowOrder[rank] : rank) * width + lists.first[c];
+        const size_t cell =
+            (size_t)(rowOrder != nullptr ? rowOrder[rank] : rank) * width + lists.first[c];
         lists.sums[c] = sums[cell];
         counts[cell] = 0;
         sums[cell] = 0.0;
@@ -356,12 +328,9 @@ JointCells listTableCells(CellWorkspace *workspace,
     return finishCells(workspace, lists, numCells, (int32_t)width, (int32_t)numRows);
 }
 
-JointCells collectJointCellsWithinGroups(CellWorkspace *workspace,
-                                         const Variable *first,
-                                         const Variable *second,
-                                         const int32_t *order,
-                                         const int32_t *starts,
-                                         const double *groupedWeights,
+JointCells collectJointCellsWithinGroups(CellWorkspace *workspace, const Variable *first,
+                                         const Variable *second, const int32_t *order,
+                                         const int32_t *starts, const double *groupedWeights,
                                          int32_t numSamples)
 {
     const EngineHost *host = workspace->host;
@@ -398,13 +367,11 @@ JointCells collectJointCellsWithinGroups(CellWorkspace *workspace,
     return finishCells(workspace, lists, numCells, first->numStates, second->numStates);
 }
 
-JointCells collectJointCells(CellWorkspace *workspace,
-                             const Variable *first,
-                             const Variable *second,
-                             const double *weights,
-                             int32_t numSamples)
+JointCells collectJointCells(CellWorkspace *workspace, const Variable *first,
+                             const Variable *second, const double *weights, int32_t numSamples)
 {
-    const CollectPath path = chooseCollectPath(workspace->host, first->numStates, second->numStates, numSamples);
+    const CollectPath path =
+        chooseCollectPath(workspace->host, first->numStates, second->numStates, numSamples);
     return collectJointCellsOn(workspace, path, first, second, weights, numSamples);
 }
 
@@ -414,16 +381,9 @@ namespace {
 const uint32_t notMet = 0;
 
 /* The key of a pair, second state in the high half. */
-inline uint64_t pairKey(uint32_t x,
-                        uint32_t y)
-{
-    return ((uint64_t)y << 32) | x;
-}
+inline uint64_t pairKey(uint32_t x, uint32_t y) { return ((uint64_t)y << 32) | x; }
 
-inline uint64_t pairHash(uint64_t key)
-{
-    return key * 0x9E3779B97F4A7C15ull;
-}
+inline uint64_t pairHash(uint64_t key) { return key * 0x9E3779B97F4A7C15ull; }
 
 /* The number of bits set in word (a portable count: the processor's instruction is
  * not part of the baseline instruction set). */
@@ -436,13 +396,8 @@ inline uint32_t bitsSet(uint64_t word)
 }
 
 template <typename FirstLabel, typename SecondLabel>
-uint32_t mergeDensely(CellWorkspace *workspace,
-                      const FirstLabel *a,
-                      int32_t numFirst,
-                      const SecondLabel *b,
-                      int32_t numSecond,
-                      int32_t numSamples,
-                      uint32_t *merged)
+uint32_t mergeDensely(CellWorkspace *workspace, const FirstLabel *a, int32_t numFirst,
+                      const SecondLabel *b, int32_t numSecond, int32_t numSamples, uint32_t *merged)
 {
     const EngineHost *host = workspace->host;
     const uint32_t width = (uint32_t)numFirst;
@@ -467,11 +422,8 @@ uint32_t mergeDensely(CellWorkspace *workspace,
 /* Numbers the pairs that occur through one hash table, open addressing with linear
  * probing. */
 template <typename FirstLabel, typename SecondLabel>
-uint32_t mergeThroughOneTable(CellWorkspace *workspace,
-                              const FirstLabel *a,
-                              const SecondLabel *b,
-                              int32_t numSamples,
-                              uint32_t *merged)
+uint32_t mergeThroughOneTable(CellWorkspace *workspace, const FirstLabel *a, const SecondLabel *b,
+                              int32_t numSamples, uint32_t *merged)
 {
     const EngineHost *host = workspace->host;
     const uint32_t bits = std::max(4u, bitsFor(2 * (size_t)numSamples));
@@ -504,15 +456,12 @@ uint32_t mergeThroughOneTable(CellWorkspace *workspace,
  * of order), the first samples marked in firstBits (numWords words): the number of
  * first samples before its pair's. */
 template <typename Sample>
-uint32_t labelsFromFirstSamples(CellWorkspace *workspace,
-                                const uint32_t *firstOfSlot,
-                                const Sample *order,
-                                const uint64_t *firstBits,
-                                size_t numWords,
-                                size_t samples,
-                                uint32_t *merged)
+uint32_t labelsFromFirstSamples(CellWorkspace *workspace, const uint32_t *firstOfSlot,
+                                const Sample *order, const uint64_t *firstBits, size_t numWords,
+                                size_t samples, uint32_t *merged)
 {
-    uint32_t *firstBefore = reserve<uint32_t>(workspace->host, &workspace->firstSamplesBefore, numWords);
+    uint32_t *firstBefore =
+        reserve<uint32_t>(workspace->host, &workspace->firstSamplesBefore, numWords);
     uint32_t numMerged = 0;
     for (size_t word = 0; word < numWords; word++) {
         firstBefore[word] = numMerged;
@@ -542,15 +491,14 @@ const uint32_t maxPartBits = 10;
  * sample gets its pair's label.
  */
 template <typename FirstLabel, typename SecondLabel>
-uint32_t mergeByParts(CellWorkspace *workspace,
-                      const FirstLabel *a,
-                      const SecondLabel *b,
-                      int32_t numSamples,
-                      uint32_t *merged)
+uint32_t mergeByParts(CellWorkspace *workspace, const FirstLabel *a, const SecondLabel *b,
+                      int32_t numSamples, uint32_t *merged)
 {
     const EngineHost *host = workspace->host;
     const size_t samples = (size_t)numSamples;
-    const uint32_t partBits = std::min(maxPartBits, bitsFor(samples) > samplesPerPartBits ? bitsFor(samples) - samplesPerPartBits : 0u);
+    const uint32_t partBits = std::min(
+        maxPartBits,
+        bitsFor(samples) > samplesPerPartBits ? bitsFor(samples) - samplesPerPartBits : 0u);
     const size_t numParts = (size_t)1 << partBits;
     uint32_t *partStarts = reserve<uint32_t>(host, &workspace->orderStarts, numParts + 1);
     uint64_t *partKeys = reserve<uint64_t>(host, &workspace->orderedKeys, samples);
@@ -562,7 +510,9 @@ uint32_t mergeByParts(CellWorkspace *workspace,
     memset(firstBits, 0, numWords * sizeof(uint64_t));
     /* Parts by the top partBits of the hash (none when partBits is 0). */
     const uint32_t partShift = 64 - partBits;
-    auto partOf = [&](uint64_t hash) { return partBits == 0 ? (size_t)0 : (size_t)(hash >> partShift); };
+    auto partOf = [&](uint64_t hash) {
+        return partBits == 0 ? (size_t)0 : (size_t)(hash >> partShift);
+    };
     for (int32_t i = 0; i < numSamples; i++) {
         partStarts[partOf(pairHash(pairKey(a[i], b[i]))) + 1]++;
     }
@@ -618,17 +568,14 @@ uint32_t mergeByParts(CellWorkspace *workspace,
             memset(firstPlusOne, 0, (tableMask + 1) * sizeof(uint32_t));
         }
     }
-    return labelsFromFirstSamples(workspace, partFirstSamples, partSamples, firstBits, numWords, samples, merged);
+    return labelsFromFirstSamples(workspace, partFirstSamples, partSamples, firstBits, numWords,
+                                  samples, merged);
 }
 
 } /* namespace */
 
-Variable mergeWithinGroups(CellWorkspace *workspace,
-                           const int32_t *order,
-                           const int32_t *starts,
-                           int32_t numGroups,
-                           const Variable *second,
-                           int32_t numSamples,
+Variable mergeWithinGroups(CellWorkspace *workspace, const int32_t *order, const int32_t *starts,
+                           int32_t numGroups, const Variable *second, int32_t numSamples,
                            uint32_t *merged)
 {
     const EngineHost *host = workspace->host;
@@ -659,15 +606,13 @@ Variable mergeWithinGroups(CellWorkspace *workspace,
             firstOfSlot[j] = (uint32_t)stamp;
         }
     }
-    const uint32_t numMerged = labelsFromFirstSamples(workspace, firstOfSlot, order,
-                                                      firstBits, numWords, samples, merged);
+    const uint32_t numMerged =
+        labelsFromFirstSamples(workspace, firstOfSlot, order, firstBits, numWords, samples, merged);
     Variable result = {merged, (int32_t)numMerged, nullptr};
     return result;
 }
 
-MergePath chooseMergePath(const EngineHost *host,
-                          int32_t numFirstStates,
-                          int32_t numSecondStates,
+MergePath chooseMergePath(const EngineHost *host, int32_t numFirstStates, int32_t numSecondStates,
                           int32_t numSamples)
 {
     if (countsDensely(host, (int64_t)numFirstStates * numSecondStates, numSamples, anySlack)) {
@@ -676,22 +621,17 @@ MergePath chooseMergePath(const EngineHost *host,
     return numSamples >= ((int32_t)1 << (samplesPerPartBits + 2)) ? mergePartitioned : mergeHashed;
 }
 
-Variable mergeByFirstAppearanceOn(CellWorkspace *workspace,
-                                  MergePath path,
-                                  const Variable *first,
-                                  const Variable *second,
-                                  int32_t numSamples,
-                                  uint32_t *merged)
+Variable mergeByFirstAppearanceOn(CellWorkspace *workspace, MergePath path, const Variable *first,
+                                  const Variable *second, int32_t numSamples, uint32_t *merged)
 {
     const uint32_t numMerged = withLabels(*first, [&](const auto *a) {
         return withLabels(*second, [&](const auto *b) {
             switch (path) {
             case mergeDense:
-                return mergeDensely(workspace, a, first->numStates, b, second->numStates, numSamples, merged);
-            case mergeHashed:
-                return mergeThroughOneTable(workspace, a, b, numSamples, merged);
-            case mergePartitioned:
-                return mergeByParts(workspace, a, b, numSamples, merged);
+                return mergeDensely(workspace, a, first->numStates, b, second->numStates,
+                                    numSamples, merged);
+            case mergeHashed: return mergeThroughOneTable(workspace, a, b, numSamples, merged);
+            case mergePartitioned: return mergeByParts(workspace, a, b, numSamples, merged);
             }
             return 0u;
         });
@@ -700,18 +640,15 @@ Variable mergeByFirstAppearanceOn(CellWorkspace *workspace,
     return result;
 }
 
-Variable mergeByFirstAppearance(CellWorkspace *workspace,
-                                const Variable *first,
-                                const Variable *second,
-                                int32_t numSamples,
-                                uint32_t *merged)
+Variable mergeByFirstAppearance(CellWorkspace *workspace, const Variable *first,
+                                const Variable *second, int32_t numSamples, uint32_t *merged)
 {
-    const MergePath path = chooseMergePath(workspace->host, first->numStates, second->numStates, numSamples);
+    const MergePath path =
+        chooseMergePath(workspace->host, first->numStates, second->numStates, numSamples);
     return mergeByFirstAppearanceOn(workspace, path, first, second, numSamples, merged);
 }
 
-double jointEntropySum(const JointCells *cells,
-                       int32_t numSamples)
+double jointEntropySum(const JointCells *cells, int32_t numSamples)
 {
     const double n = (double)numSamples;
     double sum = 0.0;
@@ -721,24 +658,24 @@ double jointEntropySum(const JointCells *cells,
     return sum;
 }
 
-double conditionalEntropySum(const JointCells *cells,
-                             int32_t numSamples)
+double conditionalEntropySum(const JointCells *cells, int32_t numSamples)
 {
     const double n = (double)numSamples;
     double sum = 0.0;
     for (int32_t c = 0; c < cells->numCells; c++) {
-        sum -= conditionalEntropyTerm(cells->counts[c], cells->sums[c], cells->secondCounts[cells->second[c]], n);
+        sum -= conditionalEntropyTerm(cells->counts[c], cells->sums[c],
+                                      cells->secondCounts[cells->second[c]], n);
     }
     return sum;
 }
 
-double mutualInformationSum(const JointCells *cells,
-                            int32_t numSamples)
+double mutualInformationSum(const JointCells *cells, int32_t numSamples)
 {
     const double n = (double)numSamples;
     double sum = 0.0;
     for (int32_t c = 0; c < cells->numCells; c++) {
-        sum += mutualInformationTerm(cells->counts[c], cells->sums[c], cells->firstCounts[cells->first[c]],
+        sum += mutualInformationTerm(cells->counts[c], cells->sums[c],
+                                     cells->firstCounts[cells->first[c]],
                                      cells->secondCounts[cells->second[c]], n);
     }
     return sum;

@@ -81,16 +81,12 @@ CellWorkspace newCellWorkspace(const EngineHost *host);
 void releaseCellWorkspace(CellWorkspace *workspace);
 
 /* Largest number of cells that a table is given densely for numSamples samples. */
-int64_t denseCellLimit(const EngineHost *host,
-                       int32_t numSamples);
+int64_t denseCellLimit(const EngineHost *host, int32_t numSamples);
 
 /* The one rule by which a table is counted densely: its cells fit the host's budget
  * (denseCellLimit) and, for a term that visits its dense cells one by one, are at
  * most slack more than the samples; otherwise it is sorted, hashed or grouped. */
-bool countsDensely(const EngineHost *host,
-                   int64_t cells,
-                   int32_t numSamples,
-                   int64_t slack);
+bool countsDensely(const EngineHost *host, int64_t cells, int32_t numSamples, int64_t slack);
 
 /* The slack of a plain table, always dense within the budget. */
 static const int64_t anySlack = INT64_MAX / 2;
@@ -103,33 +99,22 @@ static const int64_t pairTermSlack = 65536;
 
 /* The occupied cells of the joint table of first and second over numSamples samples
  * with weights. */
-JointCells collectJointCells(CellWorkspace *workspace,
-                             const Variable *first,
-                             const Variable *second,
-                             const double *weights,
-                             int32_t numSamples);
+JointCells collectJointCells(CellWorkspace *workspace, const Variable *first,
+                             const Variable *second, const double *weights, int32_t numSamples);
 
 /* The occupied cells of a dense table of numRows rows of width cells (the cell of
  * first state x in row r at r * width + x, with its count and weight sum), the rows in
  * the order rowOrder lists them (null: ascending) and each row's cells by x
  * ascending, as JointCells whose second state is the row's place in that order; at
  * most maxCells cells are occupied. Every occupied cell of the table is cleared. */
-JointCells listTableCells(CellWorkspace *workspace,
-                          uint32_t *counts,
-                          double *sums,
-                          uint32_t width,
-                          uint32_t numRows,
-                          const uint32_t *rowOrder,
-                          size_t maxCells);
+JointCells listTableCells(CellWorkspace *workspace, uint32_t *counts, double *sums, uint32_t width,
+                          uint32_t numRows, const uint32_t *rowOrder, size_t maxCells);
 
 /* The numCodes distinct values of codeOf(i) over the samples i = 0, 1, ... in order
  * of first appearance, into order; met (an entry per code, zero on entry) is left
  * zero. Stops at the sample where the last of them first appears. */
 template <typename CodeOf>
-void orderOfFirstAppearance(CodeOf codeOf,
-                            uint32_t numCodes,
-                            uint32_t *met,
-                            uint32_t *order)
+void orderOfFirstAppearance(CodeOf codeOf, uint32_t numCodes, uint32_t *met, uint32_t *order)
 {
     uint32_t numMet = 0;
     for (int32_t i = 0; numMet < numCodes; i++) {
@@ -148,12 +133,9 @@ void orderOfFirstAppearance(CodeOf codeOf,
  * groupedWeights[starts[g]] onwards): each group's samples are sorted by first state.
  * The same cells, counts and sums as every path of collectJointCellsOn; quick where
  * the groups are small. */
-JointCells collectJointCellsWithinGroups(CellWorkspace *workspace,
-                                         const Variable *first,
-                                         const Variable *second,
-                                         const int32_t *order,
-                                         const int32_t *starts,
-                                         const double *groupedWeights,
+JointCells collectJointCellsWithinGroups(CellWorkspace *workspace, const Variable *first,
+                                         const Variable *second, const int32_t *order,
+                                         const int32_t *starts, const double *groupedWeights,
                                          int32_t numSamples);
 
 /* The ways of collecting joint cells: a dense table, two stable counting sorts of the
@@ -167,30 +149,21 @@ typedef enum CollectPath {
 
 /* The way collectJointCells takes for numSamples samples of the given numbers of
  * states. */
-CollectPath chooseCollectPath(const EngineHost *host,
-                              int32_t numFirstStates,
-                              int32_t numSecondStates,
-                              int32_t numSamples);
+CollectPath chooseCollectPath(const EngineHost *host, int32_t numFirstStates,
+                              int32_t numSecondStates, int32_t numSamples);
 
 /* collectJointCells by the given path; every path gives the same cells, counts and
  * sums (the tests force each). collectDense needs a table of numFirstStates x
  * numSecondStates cells; collectRadix counts by two counting sorts where the key and
  * the sample do not fit one 64-bit word together. */
-JointCells collectJointCellsOn(CellWorkspace *workspace,
-                               CollectPath path,
-                               const Variable *first,
-                               const Variable *second,
-                               const double *weights,
-                               int32_t numSamples);
+JointCells collectJointCellsOn(CellWorkspace *workspace, CollectPath path, const Variable *first,
+                               const Variable *second, const double *weights, int32_t numSamples);
 
 /* The sums over the cells, in their order, of the terms of H_w(first, second),
  * H_w(first | second) and I_w(first; second), before the division by ln 2. */
-double jointEntropySum(const JointCells *cells,
-                       int32_t numSamples);
-double conditionalEntropySum(const JointCells *cells,
-                             int32_t numSamples);
-double mutualInformationSum(const JointCells *cells,
-                            int32_t numSamples);
+double jointEntropySum(const JointCells *cells, int32_t numSamples);
+double conditionalEntropySum(const JointCells *cells, int32_t numSamples);
+double mutualInformationSum(const JointCells *cells, int32_t numSamples);
 
 /* The ways of merging: a table of one entry per pair cell, one hash table of the pairs
  * that occur, or the samples partitioned by their pair's hash first and one small
@@ -203,40 +176,27 @@ typedef enum MergePath {
 
 /* The way mergeByFirstAppearance takes for numSamples samples of pairs of the given
  * numbers of states. */
-MergePath chooseMergePath(const EngineHost *host,
-                          int32_t numFirstStates,
-                          int32_t numSecondStates,
+MergePath chooseMergePath(const EngineHost *host, int32_t numFirstStates, int32_t numSecondStates,
                           int32_t numSamples);
 
 /* Labels every sample by its (first, second) pair, 0 for the pair met first, 1 for
  * the next new one, and so on, into merged (numSamples labels owned by the caller; it
  * may be either input's wide labels, which are read in full before it is written).
  * Returns the merged variable (wide labels). */
-Variable mergeByFirstAppearance(CellWorkspace *workspace,
-                                const Variable *first,
-                                const Variable *second,
-                                int32_t numSamples,
-                                uint32_t *merged);
+Variable mergeByFirstAppearance(CellWorkspace *workspace, const Variable *first,
+                                const Variable *second, int32_t numSamples, uint32_t *merged);
 
 /* mergeByFirstAppearance of first and second where the samples of first come grouped
  * by state (state g holds order[starts[g]] to order[starts[g + 1] - 1], in sample
  * order; numGroups states): the pairs of a state are found within its group, through
  * a table by second state. The same labels as every path of mergeByFirstAppearance. */
-Variable mergeWithinGroups(CellWorkspace *workspace,
-                           const int32_t *order,
-                           const int32_t *starts,
-                           int32_t numGroups,
-                           const Variable *second,
-                           int32_t numSamples,
+Variable mergeWithinGroups(CellWorkspace *workspace, const int32_t *order, const int32_t *starts,
+                           int32_t numGroups, const Variable *second, int32_t numSamples,
                            uint32_t *merged);
 
 /* mergeByFirstAppearance by the given path; every path gives the same labels (the
  * tests force each). mergeDense needs a table of numFirstStates x numSecondStates. */
-Variable mergeByFirstAppearanceOn(CellWorkspace *workspace,
-                                  MergePath path,
-                                  const Variable *first,
-                                  const Variable *second,
-                                  int32_t numSamples,
-                                  uint32_t *merged);
+Variable mergeByFirstAppearanceOn(CellWorkspace *workspace, MergePath path, const Variable *first,
+                                  const Variable *second, int32_t numSamples, uint32_t *merged);
 
 #endif /* WEIGHTED_ENGINE_JOINT_CELLS_H */

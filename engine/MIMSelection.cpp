@@ -8,22 +8,11 @@ namespace selection_engine {
 
 namespace {
 
-void *createRelevance(SelectionRun *)
-{
-    return nullptr;
-}
+void *createRelevance(SelectionRun *) { return nullptr; }
 
-void addRelevancePick(void *,
-                      SelectionRun *,
-                      const EngineParallel *,
-                      const Variable *)
-{
-}
+void addRelevancePick(void *, SelectionRun *, const EngineParallel *, const Variable *) {}
 
-SelectionCandidate bestRelevance(void *,
-                                 SelectionRun *run,
-                                 const EngineParallel *,
-                                 double floor)
+SelectionCandidate bestRelevance(void *, SelectionRun *run, const EngineParallel *, double floor)
 {
     SelectionCandidate best = {-1, floor};
     for (int32_t j = 0; j < run->numFeatures; j++) {
@@ -34,13 +23,11 @@ SelectionCandidate bestRelevance(void *,
     return best;
 }
 
-void releaseRelevance(void *,
-                      SelectionRun *)
-{
-}
+void releaseRelevance(void *, SelectionRun *) {}
 
 } /* namespace */
 
-const CriterionFamily relevanceFamily = {createRelevance, addRelevancePick, bestRelevance, releaseRelevance};
+const CriterionFamily relevanceFamily = {createRelevance, addRelevancePick, bestRelevance,
+                                         releaseRelevance};
 
 } /* namespace selection_engine */

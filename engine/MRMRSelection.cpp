@@ -26,17 +26,14 @@ struct RedundancyJob {
     RedundancyState *state;
 };
 
-void redundancyTask(void *job,
-                    int32_t worker,
-                    int32_t begin,
-                    int32_t end)
+void redundancyTask(void *job, int32_t worker, int32_t begin, int32_t end)
 {
     SelectionRun *run = static_cast<RedundancyJob *>(job)->run;
     RedundancyState *state = static_cast<RedundancyJob *>(job)->state;
     for (int32_t j = begin; j < end; j++) {
         if (!run->picked[j]) {
-            state->redundancy[j] +=
-                mutualInformationWith(&run->terms, &run->workspaces[worker], &featureOf(&run->terms, j), &state->pick);
+            state->redundancy[j] += mutualInformationWith(&run->terms, &run->workspaces[worker],
+                                                          &featureOf(&run->terms, j), &state->pick);
         }
     }
 }
@@ -50,9 +47,7 @@ void *createRedundancy(SelectionRun *run)
     return state;
 }
 
-void addRedundancyPick(void *opaque,
-                       SelectionRun *run,
-                       const EngineParallel *parallel,
+void addRedundancyPick(void *opaque, SelectionRun *run, const EngineParallel *parallel,
                        const Variable *pick)
 {
     RedundancyState *state = static_cast<RedundancyState *>(opaque);
@@ -68,16 +63,15 @@ void addRedundancyPick(void *opaque,
             grouping->weights = scratchArray<double>(host, (size_t)numSamples);
             grouping->sharedStates = scratchArray<int32_t>(host, (size_t)numSamples);
         }
-        groupByState(pick, state->pickCounts, run->terms.problem->weights, numSamples, &state->pickGrouping);
+        groupByState(pick, state->pickCounts, run->terms.problem->weights, numSamples,
+                     &state->pickGrouping);
         state->pick.grouping = &state->pickGrouping;
     }
     RedundancyJob job = {run, state};
     runTask(parallel, run->numFeatures, redundancyTask, &job);
 }
 
-SelectionCandidate bestRedundancy(void *opaque,
-                                  SelectionRun *run,
-                                  const EngineParallel *,
+SelectionCandidate bestRedundancy(void *opaque, SelectionRun *run, const EngineParallel *,
                                   double floor)
 {
     RedundancyState *state = static_cast<RedundancyState *>(opaque);
@@ -91,8 +85,7 @@ SelectionCandidate bestRedundancy(void *opaque,
     return best;
 }
 
-void releaseRedundancy(void *opaque,
-                       SelectionRun *run)
+void releaseRedundancy(void *opaque, SelectionRun *run)
 {
     RedundancyState *state = static_cast<RedundancyState *>(opaque);
     const EngineHost *host = run->terms.host;
@@ -109,6 +102,7 @@ void releaseRedundancy(void *opaque,
 
 } /* namespace */
 
-const CriterionFamily redundancyFamily = {createRedundancy, addRedundancyPick, bestRedundancy, releaseRedundancy};
+const CriterionFamily redundancyFamily = {createRedundancy, addRedundancyPick, bestRedundancy,
+                                          releaseRedundancy};
 
 } /* namespace selection_engine */

@@ -8,9 +8,7 @@
 
 /* H_w(X) of a prepared variable, its states counted in place: the cells of a table
  * of one row. */
-static double entropyOf(CellWorkspace *workspace,
-                        const Variable *x,
-                        const double *weights,
+static double entropyOf(CellWorkspace *workspace, const Variable *x, const double *weights,
                         int32_t numSamples)
 {
     const size_t numStates = (size_t)x->numStates;
@@ -22,21 +20,17 @@ static double entropyOf(CellWorkspace *workspace,
             sums[labels[i]] += weights[i];
         }
     });
-    JointCells cells = listTableCells(workspace, counts, sums, (uint32_t)numStates, 1, nullptr, numStates);
+    JointCells cells =
+        listTableCells(workspace, counts, sums, (uint32_t)numStates, 1, nullptr, numStates);
     return jointEntropySum(&cells, numSamples) / lnTwo;
 }
 
-static double measureIn(CellWorkspace *workspace,
-                        MeasureKind kind,
-                        const Variable *x,
-                        const Variable *y,
-                        const Variable *z,
-                        const double *weights,
+static double measureIn(CellWorkspace *workspace, MeasureKind kind, const Variable *x,
+                        const Variable *y, const Variable *z, const double *weights,
                         int32_t numSamples)
 {
     switch (kind) {
-    case measureEntropy:
-        return entropyOf(workspace, x, weights, numSamples);
+    case measureEntropy: return entropyOf(workspace, x, weights, numSamples);
     case measureJointEntropy: {
         JointCells cells = collectJointCells(workspace, x, y, weights, numSamples);
         return jointEntropySum(&cells, numSamples) / lnTwo;
@@ -63,12 +57,8 @@ static double measureIn(CellWorkspace *workspace,
     return 0.0;
 }
 
-double weightedMeasure(const EngineHost *host,
-                       MeasureKind kind,
-                       const Variable *x,
-                       const Variable *y,
-                       const Variable *z,
-                       const double *weights,
+double weightedMeasure(const EngineHost *host, MeasureKind kind, const Variable *x,
+                       const Variable *y, const Variable *z, const double *weights,
                        int32_t numSamples)
 {
     CellWorkspace workspace = newCellWorkspace(host);
@@ -81,12 +71,9 @@ double weightedMeasure(const EngineHost *host,
 static int numVariablesOf(MeasureKind kind)
 {
     switch (kind) {
-    case measureEntropy:
-        return 1;
-    case measureConditionalMutualInformation:
-        return 3;
-    default:
-        return 2;
+    case measureEntropy: return 1;
+    case measureConditionalMutualInformation: return 3;
+    default: return 2;
     }
 }
 
@@ -113,16 +100,14 @@ struct Window {
     uint32_t width;
 };
 
-static Window windowAround(double first,
-                           uint32_t width)
+static Window windowAround(double first, uint32_t width)
 {
     Window window = {(int64_t)floorToState(first) - (int64_t)(width / 2), width};
     return window;
 }
 
 /* The offset of value's floor in window; width or more when it falls outside. */
-static inline uint64_t offsetIn(const Window &window,
-                                double value)
+static inline uint64_t offsetIn(const Window &window, double value)
 {
     return (uint64_t)((int64_t)floorToState(value) - window.base);
 }
@@ -138,12 +123,8 @@ struct FusedTables {
  * as a floor leaves its window. The cell of offsets (a, b, c) is
  * (c * width + b) * width + a; coarseSums, for three variables, holds the sums of
  * (c, a) at c * width + a. */
-static bool countInWindows(int numVariables,
-                           const double *const *samples,
-                           const double *weights,
-                           int32_t numSamples,
-                           const Window *windows,
-                           FusedTables *tables)
+static bool countInWindows(int numVariables, const double *const *samples, const double *weights,
+                           int32_t numSamples, const Window *windows, FusedTables *tables)
 {
     const uint64_t width = windows[0].width;
     const double *x = samples[0];
@@ -189,28 +170,23 @@ static bool countInWindows(int numVariables,
 /* The measure of kind from the window tables (cells of x, y, z offsets), reduced
  * through the counting layer's listing and sums as the prepared path reduces its
  * tables. */
-static double reduceWindows(CellWorkspace *workspace,
-                            MeasureKind kind,
-                            const FusedTables *tables,
-                            const double *y,
-                            const double *z,
-                            const Window *windows,
-                            int32_t numSamples,
-                            uint32_t *coarseCounts,
-                            uint32_t *joinCounts,
+static double reduceWindows(CellWorkspace *workspace, MeasureKind kind, const FusedTables *tables,
+                            const double *y, const double *z, const Window *windows,
+                            int32_t numSamples, uint32_t *coarseCounts, uint32_t *joinCounts,
                             uint32_t *joinOrder)
 {
     const uint32_t width = windows[0].width;
     switch (kind) {
     case measureEntropy: {
-        JointCells cells = listTableCells(workspace, tables->counts, tables->sums, width, 1, nullptr, width);
+        JointCells cells =
+            listTableCells(workspace, tables->counts, tables->sums, width, 1, nullptr, width);
         return jointEntropySum(&cells, numSamples) / lnTwo;
     }
     case measureJointEntropy:
     case measureConditionalEntropy:
     case measureMutualInformation: {
-        JointCells cells =
-            listTableCells(workspace, tables->counts, tables->sums, width, width, nullptr, (size_t)width * width);
+        JointCells cells = listTableCells(workspace, tables->counts, tables->sums, width, width,
+                                          nullptr, (size_t)width * width);
         if (kind == measureJointEntropy) {
             return jointEntropySum(&cells, numSamples) / lnTwo;
         }
@@ -219,8 +195,7 @@ static double reduceWindows(CellWorkspace *workspace,
         }
         return mutualInformationSum(&cells, numSamples) / lnTwo;
     }
-    case measureConditionalMutualInformation:
-        break;
+    case measureConditionalMutualInformation: break;
     }
     /* H_w(X|Z): the cells (c, a), each the sum of its cells over b. */
     const uint32_t numJoins = width * width;
@@ -233,8 +208,8 @@ static double reduceWindows(CellWorkspace *workspace,
             }
         }
     }
-    JointCells givenCondition =
-        listTableCells(workspace, coarseCounts, tables->coarseSums, width, width, nullptr, numJoins);
+    JointCells givenCondition = listTableCells(workspace, coarseCounts, tables->coarseSums, width,
+                                               width, nullptr, numJoins);
     const double a = conditionalEntropySum(&givenCondition, numSamples) / lnTwo;
     /* H_w(X|Y,Z): the joins (c, b) as rows, in order of first appearance. */
     uint32_t numOccupied = 0;
@@ -243,24 +218,20 @@ static double reduceWindows(CellWorkspace *workspace,
         joinCounts[join] = 0;
     }
     orderOfFirstAppearance(
-        [&](int32_t i) { return (uint32_t)(offsetIn(windows[2], z[i]) * width + offsetIn(windows[1], y[i])); },
+        [&](int32_t i) {
+            return (uint32_t)(offsetIn(windows[2], z[i]) * width + offsetIn(windows[1], y[i]));
+        },
         numOccupied, joinCounts, joinOrder);
-    JointCells givenBoth = listTableCells(workspace, tables->counts, tables->sums, width, numOccupied, joinOrder,
-                                          (size_t)numJoins * width);
+    JointCells givenBoth = listTableCells(workspace, tables->counts, tables->sums, width,
+                                          numOccupied, joinOrder, (size_t)numJoins * width);
     const double b = conditionalEntropySum(&givenBoth, numSamples) / lnTwo;
     return a - b;
 }
 
 /* The measure of kind by the one-pass path into *result; false when a floor left its
  * window. */
-static bool fusedMeasure(const EngineHost *host,
-                         MeasureKind kind,
-                         const double *x,
-                         const double *y,
-                         const double *z,
-                         const double *weights,
-                         int32_t numSamples,
-                         double *result)
+static bool fusedMeasure(const EngineHost *host, MeasureKind kind, const double *x, const double *y,
+                         const double *z, const double *weights, int32_t numSamples, double *result)
 {
     const int numVariables = numVariablesOf(kind);
     const uint32_t width = windowWidths[numVariables];
@@ -283,11 +254,12 @@ static bool fusedMeasure(const EngineHost *host,
     bool counted = countInWindows(numVariables, samples, weights, numSamples, windows, &tables);
     if (counted) {
         CellWorkspace workspace = newCellWorkspace(host);
-        *result =
-            reduceWindows(&workspace, kind, &tables, y, z, windows, numSamples, coarseCounts, joinCounts, joinOrder);
+        *result = reduceWindows(&workspace, kind, &tables, y, z, windows, numSamples, coarseCounts,
+                                joinCounts, joinOrder);
         releaseCellWorkspace(&workspace);
     }
-    void *blocks[] = {tables.counts, tables.sums, tables.coarseSums, coarseCounts, joinCounts, joinOrder};
+    void *blocks[] = {tables.counts, tables.sums, tables.coarseSums,
+                      coarseCounts,  joinCounts,  joinOrder};
     for (void *block : blocks) {
         if (block != nullptr) {
             host->release(host->context, block);
@@ -296,16 +268,13 @@ static bool fusedMeasure(const EngineHost *host,
     return counted;
 }
 
-double weightedMeasureOfSamples(const EngineHost *host,
-                                MeasureKind kind,
-                                const double *x,
-                                const double *y,
-                                const double *z,
-                                const double *weights,
+double weightedMeasureOfSamples(const EngineHost *host, MeasureKind kind, const double *x,
+                                const double *y, const double *z, const double *weights,
                                 int32_t numSamples)
 {
     double fused = 0.0;
-    if (numSamples >= fusedMinimumSamples && fusedMeasure(host, kind, x, y, z, weights, numSamples, &fused)) {
+    if (numSamples >= fusedMinimumSamples
+        && fusedMeasure(host, kind, x, y, z, weights, numSamples, &fused)) {
         return fused;
     }
     const double *samples[3] = {x, y, z};
@@ -318,20 +287,20 @@ double weightedMeasureOfSamples(const EngineHost *host,
         variables[v] = prepareVariable(host, &scratch, samples[v], numSamples, labels[v]);
     }
     releaseScratch(host, &scratch);
-    double result = weightedMeasure(host, kind, &variables[0], &variables[1], &variables[2], weights, numSamples);
+    double result = weightedMeasure(host, kind, &variables[0], &variables[1], &variables[2],
+                                    weights, numSamples);
     for (int v = 0; v < numVariables; v++) {
         host->release(host->context, labels[v]);
     }
     return result;
 }
 
-double plainEntropy(const EngineHost *host,
-                    const Variable *variable,
-                    int32_t numSamples)
+double plainEntropy(const EngineHost *host, const Variable *variable, int32_t numSamples)
 {
     uint32_t *counts = scratchArray<uint32_t>(host, (size_t)variable->numStates);
     for (int32_t i = 0; i < numSamples; i++) {
-        counts[variable->narrowLabels != nullptr ? variable->narrowLabels[i] : variable->labels[i]]++;
+        counts[variable->narrowLabels != nullptr ? variable->narrowLabels[i]
+                                                 : variable->labels[i]]++;
     }
     double sum = 0.0;
     for (int32_t state = 0; state < variable->numStates; state++) {
@@ -342,9 +311,7 @@ double plainEntropy(const EngineHost *host,
     return sum / lnTwo;
 }
 
-double plainEntropyOfSamples(const EngineHost *host,
-                             const double *x,
-                             int32_t numSamples)
+double plainEntropyOfSamples(const EngineHost *host, const double *x, int32_t numSamples)
 {
     Scratch scratch = {nullptr, 0};
     uint32_t *labels = scratchArray<uint32_t>(host, (size_t)numSamples);

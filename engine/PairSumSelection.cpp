@@ -25,10 +25,7 @@ struct PairSumJob {
     PairSumState *state;
 };
 
-void pairRowTask(void *job,
-                 int32_t worker,
-                 int32_t begin,
-                 int32_t end)
+void pairRowTask(void *job, int32_t worker, int32_t begin, int32_t end)
 {
     SelectionRun *run = static_cast<PairSumJob *>(job)->run;
     PairSumState *state = static_cast<PairSumJob *>(job)->state;
@@ -41,7 +38,8 @@ void pairRowTask(void *job,
             batch[numBatched++] = j;
         }
         if (numBatched == pairBatch || (j == end && numBatched > 0)) {
-            pairValues(&run->terms, &run->workspaces[worker], &state->pick, batch, numBatched, values);
+            pairValues(&run->terms, &run->workspaces[worker], &state->pick, batch, numBatched,
+                       values);
             for (int32_t c = 0; c < numBatched; c++) {
                 row[batch[c]] = values[c];
             }
@@ -59,21 +57,18 @@ void *createPairSums(SelectionRun *run)
     return state;
 }
 
-void addPairSumPick(void *opaque,
-                    SelectionRun *run,
-                    const EngineParallel *parallel,
+void addPairSumPick(void *opaque, SelectionRun *run, const EngineParallel *parallel,
                     const Variable *pick)
 {
     PairSumState *state = static_cast<PairSumState *>(opaque);
-    state->pick = preparePairPick(&run->terms, pick, run->largestFeature, run->criterion == criterionDISR,
-                                  state->pickWithClass, &state->pickGroups);
+    state->pick =
+        preparePairPick(&run->terms, pick, run->largestFeature, run->criterion == criterionDISR,
+                        state->pickWithClass, &state->pickGroups);
     PairSumJob job = {run, state};
     runTask(parallel, run->numFeatures, pairRowTask, &job);
 }
 
-SelectionCandidate bestPairSum(void *opaque,
-                               SelectionRun *run,
-                               const EngineParallel *,
+SelectionCandidate bestPairSum(void *opaque, SelectionRun *run, const EngineParallel *,
                                double floor)
 {
     PairSumState *state = static_cast<PairSumState *>(opaque);
@@ -92,8 +87,7 @@ SelectionCandidate bestPairSum(void *opaque,
     return best;
 }
 
-void releasePairSums(void *opaque,
-                     SelectionRun *run)
+void releasePairSums(void *opaque, SelectionRun *run)
 {
     PairSumState *state = static_cast<PairSumState *>(opaque);
     const EngineHost *host = run->terms.host;
@@ -105,6 +99,7 @@ void releasePairSums(void *opaque,
 
 } /* namespace */
 
-const CriterionFamily pairSumFamily = {createPairSums, addPairSumPick, bestPairSum, releasePairSums};
+const CriterionFamily pairSumFamily = {createPairSums, addPairSumPick, bestPairSum,
+                                       releasePairSums};
 
 } /* namespace selection_engine */

@@ -8,9 +8,7 @@ namespace selection_engine {
 namespace {
 
 /* The pair value from its mutual-information and joint-entropy sums. */
-double finishPairValue(const PairPick *pick,
-                       double information,
-                       double jointEntropy)
+double finishPairValue(const PairPick *pick, double information, double jointEntropy)
 {
     if (pick->normalised) {
         return (information / lnTwo) / (jointEntropy / lnTwo);
@@ -20,22 +18,20 @@ double finishPairValue(const PairPick *pick,
 
 /* The pair value of one candidate, merged (from the pick's groups by pairsGroupedByPick)
  * and counted through the sorting routines. */
-double sortedPairValue(const TermContext *context,
-                       Workspace *workspace,
-                       const PairPick *pick,
-                       const Variable *candidate,
-                       PairPath path)
+double sortedPairValue(const TermContext *context, Workspace *workspace, const PairPick *pick,
+                       const Variable *candidate, PairPath path)
 {
     const SelectionProblem *problem = context->problem;
     const int32_t numSamples = problem->numSamples;
     const double n = (double)numSamples;
-    uint32_t *merged = reserve<uint32_t>(context->host, &workspace->mergedLabels, (size_t)numSamples);
+    uint32_t *merged =
+        reserve<uint32_t>(context->host, &workspace->mergedLabels, (size_t)numSamples);
     Variable pair = path == pairsGroupedByPick
-        ? mergeWithinGroups(&workspace->cells, pick->groups->order, pick->groups->starts, pick->variable->numStates,
-                            candidate, numSamples, merged)
+        ? mergeWithinGroups(&workspace->cells, pick->groups->order, pick->groups->starts,
+                            pick->variable->numStates, candidate, numSamples, merged)
         : mergeByFirstAppearance(&workspace->cells, pick->variable, candidate, numSamples, merged);
-    JointCells cells =
-        collectJointCells(&workspace->cells, &pair, &problem->classLabels, problem->weights, numSamples);
+    JointCells cells = collectJointCells(&workspace->cells, &pair, &problem->classLabels,
+                                         problem->weights, numSamples);
     double information = 0.0;
     double jointEntropy = 0.0;
     for (int32_t c = 0; c < cells.numCells; c++) {
@@ -57,12 +53,8 @@ const int pairGroupSize = 4;
  * the feature joined with the class (s * |Y| + y) being shared by the whole position.
  * The reduction then visits the pairs of every class state in order of first
  * appearance, found by scanning the samples until every occupied pair is met. */
-void densePairValues(const TermContext *context,
-                     Workspace *workspace,
-                     const PairPick *pick,
-                     const int32_t *candidates,
-                     int numCandidates,
-                     double *values)
+void densePairValues(const TermContext *context, Workspace *workspace, const PairPick *pick,
+                     const int32_t *candidates, int numCandidates, double *values)
 {
     const SelectionProblem *problem = context->problem;
     const EngineHost *host = context->host;
@@ -126,7 +118,8 @@ void densePairValues(const TermContext *context,
                 }
             }
         });
-        const uint32_t numPairCodes = (uint32_t)featureOf(context, candidates[c]).numStates * numSelectedStates;
+        const uint32_t numPairCodes =
+            (uint32_t)featureOf(context, candidates[c]).numStates * numSelectedStates;
         uint32_t *pairTotals = reserve<uint32_t>(host, &workspace->pairTotals, numPairCodes);
         uint32_t *pairMet = reserve<uint32_t>(host, &workspace->pairMet, numPairCodes);
         uint32_t *pairOrder = reserve<uint32_t>(host, &workspace->pairOrder, numPairCodes);
@@ -141,8 +134,9 @@ void densePairValues(const TermContext *context,
         }
         withLabels(featureOf(context, candidates[c]), [&](const auto *x) {
             withLabels(*pick->variable, [&](const auto *s) {
-                orderOfFirstAppearance([&](int32_t i) { return (uint32_t)x[i] * numSelectedStates + s[i]; }, numPairs,
-                                       pairMet, pairOrder);
+                orderOfFirstAppearance(
+                    [&](int32_t i) { return (uint32_t)x[i] * numSelectedStates + s[i]; }, numPairs,
+                    pairMet, pairOrder);
             });
         });
         double information = 0.0;
@@ -155,8 +149,8 @@ void densePairValues(const TermContext *context,
                 const uint32_t count = cellCounts[cell];
                 if (count != 0) {
                     const double sum = cellSum(context, cellSums, cell, count);
-                    information +=
-                        cachedMutualInformationTerm(workspace, count, sum, pairTotals[pairOrder[r]], classCount, n);
+                    information += cachedMutualInformationTerm(
+                        workspace, count, sum, pairTotals[pairOrder[r]], classCount, n);
                     if (disr) {
                         jointEntropy -= memoEntropyTerm(workspace, count, sum, n);
                     }
@@ -176,8 +170,7 @@ void densePairValues(const TermContext *context,
 
 } /* namespace */
 
-void releasePickGroups(const EngineHost *host,
-                       PickGroups *groups)
+void releasePickGroups(const EngineHost *host, PickGroups *groups)
 {
     if (groups->order != nullptr) {
         host->release(host->context, groups->order);
@@ -185,9 +178,7 @@ void releasePickGroups(const EngineHost *host,
     }
 }
 
-void groupPickSamples(const TermContext *context,
-                      const Variable *pick,
-                      PickGroups *groups)
+void groupPickSamples(const TermContext *context, const Variable *pick, PickGroups *groups)
 {
     const int32_t numSamples = context->problem->numSamples;
     if (groups->order == nullptr) {
@@ -210,12 +201,8 @@ void groupPickSamples(const TermContext *context,
     });
 }
 
-PairPick preparePairPick(const TermContext *context,
-                         const Variable *pick,
-                         int32_t largestFeature,
-                         bool normalised,
-                         uint32_t *withClass,
-                         PickGroups *groups)
+PairPick preparePairPick(const TermContext *context, const Variable *pick, int32_t largestFeature,
+                         bool normalised, uint32_t *withClass, PickGroups *groups)
 {
     const SelectionProblem *problem = context->problem;
     const int32_t numSamples = problem->numSamples;
@@ -238,31 +225,26 @@ PairPick preparePairPick(const TermContext *context,
     return prepared;
 }
 
-double pairValueOn(const TermContext *context,
-                   Workspace *workspace,
-                   const PairPick *pick,
-                   const Variable *candidate,
-                   PairPath path)
+double pairValueOn(const TermContext *context, Workspace *workspace, const PairPick *pick,
+                   const Variable *candidate, PairPath path)
 {
     return sortedPairValue(context, workspace, pick, candidate, path);
 }
 
-void pairValues(const TermContext *context,
-                Workspace *workspace,
-                const PairPick *pick,
-                const int32_t *candidates,
-                int32_t numCandidates,
-                double *values)
+void pairValues(const TermContext *context, Workspace *workspace, const PairPick *pick,
+                const int32_t *candidates, int32_t numCandidates, double *values)
 {
     if (pick->withClass == nullptr) {
         for (int32_t c = 0; c < numCandidates; c++) {
-            values[c] = sortedPairValue(context, workspace, pick, &featureOf(context, candidates[c]),
-                                        pick->groups != nullptr ? pairsGroupedByPick : pairsMerged);
+            values[c] =
+                sortedPairValue(context, workspace, pick, &featureOf(context, candidates[c]),
+                                pick->groups != nullptr ? pairsGroupedByPick : pairsMerged);
         }
         return;
     }
     for (int32_t first = 0; first < numCandidates; first += pairGroupSize) {
-        const int32_t count = numCandidates - first < pairGroupSize ? numCandidates - first : pairGroupSize;
+        const int32_t count =
+            numCandidates - first < pairGroupSize ? numCandidates - first : pairGroupSize;
         densePairValues(context, workspace, pick, candidates + first, count, values + first);
     }
 }

@@ -14,9 +14,7 @@
 static const double lnTwo = 0.6931471805599453;
 
 /* -ln(p) * t of a cell of count samples (weight sum sum) among numSamples. */
-static inline double entropyTerm(uint32_t count,
-                                 double sum,
-                                 double numSamples)
+static inline double entropyTerm(uint32_t count, double sum, double numSamples)
 {
     double p = (double)count / numSamples;
     double t = p * (sum / (double)count);
@@ -24,9 +22,7 @@ static inline double entropyTerm(uint32_t count,
 }
 
 /* ln(p / q) * t of a cell within a condition state of conditionCount samples. */
-static inline double conditionalEntropyTerm(uint32_t count,
-                                            double sum,
-                                            uint32_t conditionCount,
+static inline double conditionalEntropyTerm(uint32_t count, double sum, uint32_t conditionCount,
                                             double numSamples)
 {
     double p = (double)count / numSamples;
@@ -37,11 +33,8 @@ static inline double conditionalEntropyTerm(uint32_t count,
 
 /* ln(((p / px) / py)) * t of a joint cell whose states hold firstCount and
  * secondCount samples. */
-static inline double mutualInformationTerm(uint32_t count,
-                                           double sum,
-                                           uint32_t firstCount,
-                                           uint32_t secondCount,
-                                           double numSamples)
+static inline double mutualInformationTerm(uint32_t count, double sum, uint32_t firstCount,
+                                           uint32_t secondCount, double numSamples)
 {
     double p = (double)count / numSamples;
     double px = (double)firstCount / numSamples;

@@ -1,7 +1,6 @@
 #include "engine/Scratch.h"
 
-void releaseScratch(const EngineHost *host,
-                    Scratch *scratch)
+void releaseScratch(const EngineHost *host, Scratch *scratch)
 {
     if (scratch->block != nullptr) {
         host->release(host->context, scratch->block);

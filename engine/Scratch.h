@@ -13,8 +13,7 @@
 /* Zero-filled block of count elements of type T from host, owned by the caller
  * (release through host). */
 template <typename T>
-T *scratchArray(const EngineHost *host,
-                size_t count)
+T *scratchArray(const EngineHost *host, size_t count)
 {
     return static_cast<T *>(host->allocate(host->context, count == 0 ? 1 : count, sizeof(T)));
 }
@@ -29,9 +28,7 @@ typedef struct Scratch {
 /* Room for count elements of type T in scratch, growing it (contents then zero) when
  * it is smaller; the block stays owned by scratch. */
 template <typename T>
-T *reserve(const EngineHost *host,
-           Scratch *scratch,
-           size_t count)
+T *reserve(const EngineHost *host, Scratch *scratch, size_t count)
 {
     size_t bytes = (count == 0 ? 1 : count) * sizeof(T);
     if (bytes > scratch->bytes) {
@@ -49,10 +46,7 @@ T *reserve(const EngineHost *host,
 
 /* As reserve, but a grown block keeps the first kept elements of the old one. */
 template <typename T>
-T *reserveKeeping(const EngineHost *host,
-                  Scratch *scratch,
-                  size_t count,
-                  size_t kept)
+T *reserveKeeping(const EngineHost *host, Scratch *scratch, size_t count, size_t kept)
 {
     size_t bytes = (count == 0 ? 1 : count) * sizeof(T);
     if (bytes > scratch->bytes) {
@@ -69,7 +63,6 @@ T *reserveKeeping(const EngineHost *host,
 }
 
 /* Releases the block of scratch, if any. */
-void releaseScratch(const EngineHost *host,
-                    Scratch *scratch);
+void releaseScratch(const EngineHost *host, Scratch *scratch);
 
 #endif /* WEIGHTED_ENGINE_SCRATCH_H */

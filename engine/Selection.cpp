@@ -6,10 +6,7 @@
 
 namespace {
 
-void reportPosition(const EngineParallel *parallel,
-                    int32_t position,
-                    int32_t feature,
-                    double score)
+void reportPosition(const EngineParallel *parallel, int32_t position, int32_t feature, double score)
 {
     if (parallel != nullptr && parallel->betweenPositions != nullptr) {
         parallel->betweenPositions(parallel->positionContext, position, feature, score);
@@ -18,13 +15,9 @@ void reportPosition(const EngineParallel *parallel,
 
 } /* namespace */
 
-void selectFeatures(const EngineHost *host,
-                    const EngineParallel *parallel,
-                    SelectionCriterion criterion,
-                    int32_t k,
-                    const SelectionProblem *problem,
-                    int32_t *selectedIndices,
-                    double *featureScores)
+void selectFeatures(const EngineHost *host, const EngineParallel *parallel,
+                    SelectionCriterion criterion, int32_t k, const SelectionProblem *problem,
+                    int32_t *selectedIndices, double *featureScores)
 {
     if (k < 1 || problem->numSamples < 1 || problem->numFeatures < 1) {
         return;
@@ -49,15 +42,9 @@ void selectFeatures(const EngineHost *host,
     releaseSelectionBlock(block);
 }
 
-void selectFromColumns(const EngineHost *host,
-                       SelectionCriterion criterion,
-                       int32_t k,
-                       int32_t numSamples,
-                       int32_t numFeatures,
-                       const double *const *featureColumns,
-                       const double *classColumn,
-                       const double *weights,
-                       double *selectedFeatures,
+void selectFromColumns(const EngineHost *host, SelectionCriterion criterion, int32_t k,
+                       int32_t numSamples, int32_t numFeatures, const double *const *featureColumns,
+                       const double *classColumn, const double *weights, double *selectedFeatures,
                        double *featureScores)
 {
     if (k < 1 || numSamples < 1 || numFeatures < 1) {
@@ -79,7 +66,8 @@ void selectFromColumns(const EngineHost *host,
                                             narrowBlock + (size_t)j * samples);
         features[j] = prepared;
         if (prepared.narrowLabels == nullptr) {
-            uint32_t *wide = reserveKeeping<uint32_t>(host, &wideBlock, (numWide + 1) * samples, numWide * samples);
+            uint32_t *wide = reserveKeeping<uint32_t>(host, &wideBlock, (numWide + 1) * samples,
+                                                      numWide * samples);
             memcpy(wide + numWide * samples, column, samples * sizeof(uint32_t));
             numWide++;
         }

@@ -41,10 +41,7 @@ typedef struct SelectionProblem {
 
 /* A task over the items [begin, end) run by worker number worker (0-based, below the
  * number of workers); job is passed through. */
-typedef void (*EngineTask)(void *job,
-                           int32_t worker,
-                           int32_t begin,
-                           int32_t end);
+typedef void (*EngineTask)(void *job, int32_t worker, int32_t begin, int32_t end);
 
 /* Optional parallel scoring: run(context, count, task, job) must call task on
  * disjoint ranges covering [0, count), each worker number used by one thread at a
@@ -55,13 +52,8 @@ typedef void (*EngineTask)(void *job,
 typedef struct EngineParallel {
     void *context;
     int32_t numWorkers;
-    void (*run)(void *context,
-                int32_t count,
-                EngineTask task,
-                void *job);
-    void (*betweenPositions)(void *positionContext,
-                             int32_t position,
-                             int32_t feature,
+    void (*run)(void *context, int32_t count, EngineTask task, void *job);
+    void (*betweenPositions)(void *positionContext, int32_t position, int32_t feature,
                              double score);
     void *positionContext;
 } EngineParallel;
@@ -75,9 +67,7 @@ typedef struct SelectionCandidate {
 /* The tie rule of every selection: a candidate replaces best only when its score is
  * strictly greater, so among equal scores the first offered, in feature order, wins,
  * and a NaN score never wins. Offering no feature (-1) changes nothing. */
-static inline void offerCandidate(SelectionCandidate *best,
-                                  int32_t feature,
-                                  double score)
+static inline void offerCandidate(SelectionCandidate *best, int32_t feature, double score)
 {
     if (feature != -1 && score > best->score) {
         best->feature = feature;
@@ -88,8 +78,7 @@ static inline void offerCandidate(SelectionCandidate *best,
 /* The score a candidate of position must beat under criterion: 0 for CMIM, -1 at the
  * first position and 0 later for JMI, DISR and CondMI, -infinity for MIM, mRMR,
  * JMIM and NJMIM. */
-double positionFloor(SelectionCriterion criterion,
-                     int32_t position);
+double positionFloor(SelectionCriterion criterion, int32_t position);
 
 /* What a position writes once its winner (offerCandidate from {-1, positionFloor}) is
  * known: the index and score at the position, the feature whose state enters the
@@ -107,8 +96,7 @@ typedef struct PositionOutcome {
     int32_t laterIndex;
 } PositionOutcome;
 
-PositionOutcome decidePosition(SelectionCriterion criterion,
-                               int32_t position,
+PositionOutcome decidePosition(SelectionCriterion criterion, int32_t position,
                                SelectionCandidate winner);
 
 /* Selects k features (1 <= k <= numFeatures, numSamples >= 1) by criterion and writes
@@ -117,13 +105,9 @@ PositionOutcome decidePosition(SelectionCriterion criterion,
  * writes them (for CMIM, JMI, DISR and CondMI the reference selectors' rules).
  * parallel may be null (one thread). Ends the computation through host when memory
  * runs out. */
-void selectFeatures(const EngineHost *host,
-                    const EngineParallel *parallel,
-                    SelectionCriterion criterion,
-                    int32_t k,
-                    const SelectionProblem *problem,
-                    int32_t *selectedIndices,
-                    double *featureScores);
+void selectFeatures(const EngineHost *host, const EngineParallel *parallel,
+                    SelectionCriterion criterion, int32_t k, const SelectionProblem *problem,
+                    int32_t *selectedIndices, double *featureScores);
 
 /* The selection front end on raw columns: prepares numFeatures columns of numSamples
  * doubles and the class column, runs selectFeatures, and writes the picks as doubles
@@ -131,15 +115,9 @@ void selectFeatures(const EngineHost *host,
  * (k entries each, owned by the caller, featureScores passed zero-filled), exactly as
  * the reference front ends do. Writes nothing when k, numSamples or numFeatures is
  * below 1. */
-void selectFromColumns(const EngineHost *host,
-                       SelectionCriterion criterion,
-                       int32_t k,
-                       int32_t numSamples,
-                       int32_t numFeatures,
-                       const double *const *featureColumns,
-                       const double *classColumn,
-                       const double *weights,
-                       double *selectedFeatures,
+void selectFromColumns(const EngineHost *host, SelectionCriterion criterion, int32_t k,
+                       int32_t numSamples, int32_t numFeatures, const double *const *featureColumns,
+                       const double *classColumn, const double *weights, double *selectedFeatures,
                        double *featureScores);
 
 /* The features of a selection held apart from the others: its running state, a few
@@ -152,27 +130,21 @@ typedef struct SelectionBlock SelectionBlock;
  * on the block passes the same number of workers). problem and its arrays stay owned
  * by the caller and valid until the block is released. Ends the computation through
  * host when memory runs out. */
-SelectionBlock *newSelectionBlock(const EngineHost *host,
-                                  const EngineParallel *parallel,
-                                  SelectionCriterion criterion,
-                                  int32_t k,
-                                  const SelectionProblem *problem,
-                                  int32_t firstFeature);
+SelectionBlock *newSelectionBlock(const EngineHost *host, const EngineParallel *parallel,
+                                  SelectionCriterion criterion, int32_t k,
+                                  const SelectionProblem *problem, int32_t firstFeature);
 
 /* The block's best unpicked candidate at its current position (the winner of
  * offerCandidate over its features in order from {-1, positionFloor}), feature as a
  * whole-selection index; {-1, floor} when none beats the floor or the selection has
  * ended. */
-SelectionCandidate bestOfBlock(SelectionBlock *block,
-                               const EngineParallel *parallel);
+SelectionCandidate bestOfBlock(SelectionBlock *block, const EngineParallel *parallel);
 
 /* Ends the block's current position with the pick decidePosition named (feature, a
  * whole-selection index, with its prepared labels in pick, which stay owned by the
  * caller and valid until the block is released), or with none (feature -1: the
  * selection has ended). */
-void addPickToBlock(SelectionBlock *block,
-                    const EngineParallel *parallel,
-                    const Variable *pick,
+void addPickToBlock(SelectionBlock *block, const EngineParallel *parallel, const Variable *pick,
                     int32_t feature);
 
 /* Releases the block and everything it holds. */
@@ -183,10 +155,7 @@ void releaseSelectionBlock(SelectionBlock *block);
  * I_w(X_j;Y|Z) given the prepared variable Z otherwise; each the same bits as
  * weightedMeasure of that feature. Computed on parallel's workers (null: one
  * thread). Ends the computation through host when memory runs out. */
-void scoreFeatures(const EngineHost *host,
-                   const EngineParallel *parallel,
-                   const SelectionProblem *problem,
-                   const Variable *given,
-                   double *scores);
+void scoreFeatures(const EngineHost *host, const EngineParallel *parallel,
+                   const SelectionProblem *problem, const Variable *given, double *scores);
 
 #endif /* WEIGHTED_ENGINE_SELECTION_H */

@@ -17,10 +17,7 @@ struct SelectionBlock {
 
 namespace selection_engine {
 
-void runTask(const EngineParallel *parallel,
-             int32_t count,
-             EngineTask task,
-             void *job)
+void runTask(const EngineParallel *parallel, int32_t count, EngineTask task, void *job)
 {
     if (parallel == nullptr || parallel->numWorkers <= 1 || count <= 1) {
         task(job, 0, 0, count);
@@ -33,57 +30,44 @@ void runTask(const EngineParallel *parallel,
 
 namespace {
 
-void relevanceTask(void *job,
-                   int32_t worker,
-                   int32_t begin,
-                   int32_t end)
+void relevanceTask(void *job, int32_t worker, int32_t begin, int32_t end)
 {
     SelectionRun *run = static_cast<SelectionRun *>(job);
     for (int32_t j = begin; j < end; j++) {
-        run->relevance[j] = mutualInformationWithClass(&run->terms, &run->workspaces[worker], &featureOf(&run->terms, j));
+        run->relevance[j] = mutualInformationWithClass(&run->terms, &run->workspaces[worker],
+                                                       &featureOf(&run->terms, j));
     }
 }
 
 const CriterionFamily *familyOf(SelectionCriterion criterion)
 {
     switch (criterion) {
-    case criterionCMIM:
-        return &cmimFamily;
+    case criterionCMIM: return &cmimFamily;
     case criterionJMI:
-    case criterionDISR:
-        return &pairSumFamily;
-    case criterionCondMI:
-        return &conditionFamily;
-    case criterionMIM:
-        return &relevanceFamily;
-    case criterionMRMR:
-        return &redundancyFamily;
+    case criterionDISR: return &pairSumFamily;
+    case criterionCondMI: return &conditionFamily;
+    case criterionMIM: return &relevanceFamily;
+    case criterionMRMR: return &redundancyFamily;
     case criterionJMIM:
-    case criterionNJMIM:
-        return &jointMinimumFamily;
+    case criterionNJMIM: return &jointMinimumFamily;
     }
     return &relevanceFamily;
 }
 
 } /* namespace */
 
-double positionFloor(SelectionCriterion criterion,
-                     int32_t position)
+double positionFloor(SelectionCriterion criterion, int32_t position)
 {
     switch (criterion) {
-    case criterionCMIM:
-        return 0.0;
+    case criterionCMIM: return 0.0;
     case criterionJMI:
     case criterionDISR:
-    case criterionCondMI:
-        return position == 0 ? -1.0 : 0.0;
-    default:
-        return -INFINITY;
+    case criterionCondMI: return position == 0 ? -1.0 : 0.0;
+    default: return -INFINITY;
     }
 }
 
-PositionOutcome decidePosition(SelectionCriterion criterion,
-                               int32_t position,
+PositionOutcome decidePosition(SelectionCriterion criterion, int32_t position,
                                SelectionCandidate winner)
 {
     if (winner.feature != -1) {
@@ -98,16 +82,14 @@ PositionOutcome decidePosition(SelectionCriterion criterion,
     return PositionOutcome{-1, 0.0, -1, true, -1};
 }
 
-SelectionBlock *newSelectionBlock(const EngineHost *host,
-                                  const EngineParallel *parallel,
-                                  SelectionCriterion criterion,
-                                  int32_t k,
-                                  const SelectionProblem *problem,
-                                  int32_t firstFeature)
+SelectionBlock *newSelectionBlock(const EngineHost *host, const EngineParallel *parallel,
+                                  SelectionCriterion criterion, int32_t k,
+                                  const SelectionProblem *problem, int32_t firstFeature)
 {
     SelectionBlock *block = scratchArray<SelectionBlock>(host, 1);
     const size_t numFeatures = (size_t)problem->numFeatures;
-    const int32_t numWorkers = parallel != nullptr && parallel->numWorkers > 1 ? parallel->numWorkers : 1;
+    const int32_t numWorkers =
+        parallel != nullptr && parallel->numWorkers > 1 ? parallel->numWorkers : 1;
     block->firstFeature = firstFeature;
     block->classCounts = scratchArray<uint32_t>(host, (size_t)problem->classLabels.numStates);
     countStates(&problem->classLabels, problem->numSamples, block->classCounts);
@@ -135,8 +117,7 @@ SelectionBlock *newSelectionBlock(const EngineHost *host,
     return block;
 }
 
-SelectionCandidate bestOfBlock(SelectionBlock *block,
-                               const EngineParallel *parallel)
+SelectionCandidate bestOfBlock(SelectionBlock *block, const EngineParallel *parallel)
 {
     SelectionRun *run = &block->run;
     const double floor = positionFloor(run->criterion, run->position);
@@ -157,9 +138,7 @@ SelectionCandidate bestOfBlock(SelectionBlock *block,
     return best;
 }
 
-void addPickToBlock(SelectionBlock *block,
-                    const EngineParallel *parallel,
-                    const Variable *pick,
+void addPickToBlock(SelectionBlock *block, const EngineParallel *parallel, const Variable *pick,
                     int32_t feature)
 {
     SelectionRun *run = &block->run;

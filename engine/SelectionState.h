@@ -40,16 +40,11 @@ struct SelectionRun {
  * {-1, floor}; release frees the state. Terms are computed on parallel's workers. */
 struct CriterionFamily {
     void *(*create)(SelectionRun *run);
-    void (*addPick)(void *state,
-                    SelectionRun *run,
-                    const EngineParallel *parallel,
+    void (*addPick)(void *state, SelectionRun *run, const EngineParallel *parallel,
                     const Variable *pick);
-    SelectionCandidate (*best)(void *state,
-                               SelectionRun *run,
-                               const EngineParallel *parallel,
+    SelectionCandidate (*best)(void *state, SelectionRun *run, const EngineParallel *parallel,
                                double floor);
-    void (*release)(void *state,
-                    SelectionRun *run);
+    void (*release)(void *state, SelectionRun *run);
 };
 
 extern const CriterionFamily cmimFamily;
@@ -60,10 +55,7 @@ extern const CriterionFamily redundancyFamily;
 extern const CriterionFamily jointMinimumFamily;
 
 /* Runs task over [0, count) on the workers, or in this thread without parallel. */
-void runTask(const EngineParallel *parallel,
-             int32_t count,
-             EngineTask task,
-             void *job);
+void runTask(const EngineParallel *parallel, int32_t count, EngineTask task, void *job);
 
 } /* namespace selection_engine */
 

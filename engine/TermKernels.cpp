@@ -4,8 +4,7 @@
 
 namespace selection_engine {
 
-Workspace newWorkspace(const EngineHost *host,
-                       int32_t numSamples)
+Workspace newWorkspace(const EngineHost *host, int32_t numSamples)
 {
     Workspace workspace;
     memset(&workspace, 0, sizeof(workspace));
@@ -32,10 +31,11 @@ Workspace newWorkspace(const EngineHost *host,
 void releaseWorkspace(Workspace *workspace)
 {
     const EngineHost *host = workspace->cells.host;
-    Scratch *buffers[] = {&workspace->counts, &workspace->sums, &workspace->fineCounts,
-                          &workspace->fineSums, &workspace->pairTotals, &workspace->pairMet,
-                          &workspace->pairOrder, &workspace->mergedLabels, &workspace->touched, &workspace->spareCounts,
-                          &workspace->gatheredStates, &workspace->conditionOfJoin};
+    Scratch *buffers[] = {
+        &workspace->counts,      &workspace->sums,           &workspace->fineCounts,
+        &workspace->fineSums,    &workspace->pairTotals,     &workspace->pairMet,
+        &workspace->pairOrder,   &workspace->mergedLabels,   &workspace->touched,
+        &workspace->spareCounts, &workspace->gatheredStates, &workspace->conditionOfJoin};
     for (Scratch *buffer : buffers) {
         releaseScratch(host, buffer);
     }
@@ -47,9 +47,7 @@ void releaseWorkspace(Workspace *workspace)
     releaseCellWorkspace(&workspace->cells);
 }
 
-uint32_t *spareCountTables(const EngineHost *host,
-                           Workspace *workspace,
-                           size_t cells,
+uint32_t *spareCountTables(const EngineHost *host, Workspace *workspace, size_t cells,
                            int32_t numSamples)
 {
     if (cells > splitCountCells || (size_t)numSamples < 8 * cells) {
@@ -58,9 +56,7 @@ uint32_t *spareCountTables(const EngineHost *host,
     return reserve<uint32_t>(host, &workspace->spareCounts, 3 * splitCountCells);
 }
 
-void countStates(const Variable *variable,
-                 int32_t numSamples,
-                 uint32_t *counts)
+void countStates(const Variable *variable, int32_t numSamples, uint32_t *counts)
 {
     memset(counts, 0, (size_t)variable->numStates * sizeof(uint32_t));
     withLabels(*variable, [&](const auto *labels) {
@@ -70,11 +66,8 @@ void countStates(const Variable *variable,
     });
 }
 
-void groupByState(const Variable *variable,
-                  const uint32_t *counts,
-                  const double *weights,
-                  int32_t numSamples,
-                  Grouping *grouping)
+void groupByState(const Variable *variable, const uint32_t *counts, const double *weights,
+                  int32_t numSamples, Grouping *grouping)
 {
     int32_t *starts = grouping->starts;
     starts[0] = 0;
@@ -103,10 +96,8 @@ void groupByState(const Variable *variable,
     }
 }
 
-double mutualInformationWith(const TermContext *context,
-                             Workspace *workspace,
-                             const Variable *candidate,
-                             const SharedVariable *other)
+double mutualInformationWith(const TermContext *context, Workspace *workspace,
+                             const Variable *candidate, const SharedVariable *other)
 {
     const SelectionProblem *problem = context->problem;
     const int32_t numSamples = problem->numSamples;
@@ -115,8 +106,8 @@ double mutualInformationWith(const TermContext *context,
     if (!fitsDensely(context, cells)) {
         const Grouping *grouping = other->grouping;
         JointCells joint = grouping != nullptr
-            ? collectJointCellsWithinGroups(&workspace->cells, candidate, second, grouping->order, grouping->starts,
-                                            grouping->weights, numSamples)
+            ? collectJointCellsWithinGroups(&workspace->cells, candidate, second, grouping->order,
+                                            grouping->starts, grouping->weights, numSamples)
             : collectJointCells(&workspace->cells, candidate, second, problem->weights, numSamples);
         /* mutualInformationSum, its logarithms from the workspace's cache. */
         const double n = (double)numSamples;
@@ -163,7 +154,8 @@ double mutualInformationWith(const TermContext *context,
         for (uint32_t x = 0; x < numStates; x++, cell++) {
             const uint32_t count = counts[cell];
             if (count != 0) {
-                sum += cachedMutualInformationTerm(workspace, count, cellSum(context, sums, cell, count),
+                sum += cachedMutualInformationTerm(workspace, count,
+                                                   cellSum(context, sums, cell, count),
                                                    stateCounts[x], secondCount, n);
                 counts[cell] = 0;
                 sums[cell] = 0.0;
@@ -173,8 +165,7 @@ double mutualInformationWith(const TermContext *context,
     return sum / lnTwo;
 }
 
-double mutualInformationWithClass(const TermContext *context,
-                                  Workspace *workspace,
+double mutualInformationWithClass(const TermContext *context, Workspace *workspace,
                                   const Variable *candidate)
 {
     const SharedVariable classLabels = {context->problem->classLabels, context->classCounts,
@@ -182,9 +173,7 @@ double mutualInformationWithClass(const TermContext *context,
     return mutualInformationWith(context, workspace, candidate, &classLabels);
 }
 
-double *constantWeightSums(const EngineHost *host,
-                           const double *weights,
-                           int32_t numSamples)
+double *constantWeightSums(const EngineHost *host, const double *weights, int32_t numSamples)
 {
     for (int32_t i = 1; i < numSamples; i++) {
         if (memcmp(&weights[i], &weights[0], sizeof(double)) != 0) {

@@ -41,10 +41,7 @@ const uint32_t pairMemoClasses = 16;
  * positive ratio of counts gives. */
 const double notComputedLog = NAN;
 
-inline bool logComputed(double value)
-{
-    return value == value;
-}
+inline bool logComputed(double value) { return value == value; }
 
 /* Reused buffers of one worker. */
 struct Workspace {
@@ -88,9 +85,7 @@ struct Workspace {
 const uint32_t cachedCountLimit = 1u << 21;
 
 /* The cached slot of key (see Workspace::ratioLogKeys); true when it holds key. */
-inline bool findCachedLog(const Workspace *workspace,
-                          uint64_t key,
-                          size_t *slot)
+inline bool findCachedLog(const Workspace *workspace, uint64_t key, size_t *slot)
 {
     *slot = (size_t)((key * 0x9E3779B97F4A7C15ull) >> 50) & (ratioLogCacheSize - 1);
     return workspace->ratioLogKeys[*slot] == key;
@@ -98,11 +93,8 @@ inline bool findCachedLog(const Workspace *workspace,
 
 /* conditionalEntropyTerm, its logarithm taken from the workspace's memo when the
  * counts are small. */
-inline double memoConditionalEntropyTerm(Workspace *workspace,
-                                         uint32_t count,
-                                         double sum,
-                                         uint32_t conditionCount,
-                                         double numSamples)
+inline double memoConditionalEntropyTerm(Workspace *workspace, uint32_t count, double sum,
+                                         uint32_t conditionCount, double numSamples)
 {
     if (conditionCount >= logMemoSide) {
         if (conditionCount >= cachedCountLimit) {
@@ -134,20 +126,17 @@ inline double memoConditionalEntropyTerm(Workspace *workspace,
  * taken from the workspace's memo when the counts are small: a cell that is the only
  * one of its first state (count equal to firstCount) is the common case once pairs
  * are fine, and its ratio depends on the second state alone. */
-inline double memoMutualInformationTerm(Workspace *workspace,
-                                        uint32_t count,
-                                        double sum,
-                                        uint32_t firstCount,
-                                        uint32_t secondState,
-                                        uint32_t secondCount,
-                                        double numSamples)
+inline double memoMutualInformationTerm(Workspace *workspace, uint32_t count, double sum,
+                                        uint32_t firstCount, uint32_t secondState,
+                                        uint32_t secondCount, double numSamples)
 {
     if (firstCount >= pairMemoSide || secondState >= pairMemoClasses) {
         return mutualInformationTerm(count, sum, firstCount, secondCount, numSamples);
     }
     double p = (double)count / numSamples;
     double t = p * (sum / (double)count);
-    double &logRatio = workspace->pairLogMemo[(secondState * pairMemoSide + firstCount) * pairMemoSide + count];
+    double &logRatio =
+        workspace->pairLogMemo[(secondState * pairMemoSide + firstCount) * pairMemoSide + count];
     if (!logComputed(logRatio)) {
         double px = (double)firstCount / numSamples;
         double py = (double)secondCount / numSamples;
@@ -157,17 +146,16 @@ inline double memoMutualInformationTerm(Workspace *workspace,
 }
 
 /* mutualInformationTerm, its logarithm taken from the workspace's cache of them. */
-inline double cachedMutualInformationTerm(Workspace *workspace,
-                                          uint32_t count,
-                                          double sum,
-                                          uint32_t firstCount,
-                                          uint32_t secondCount,
+inline double cachedMutualInformationTerm(Workspace *workspace, uint32_t count, double sum,
+                                          uint32_t firstCount, uint32_t secondCount,
                                           double numSamples)
 {
-    if (count >= cachedCountLimit || firstCount >= cachedCountLimit || secondCount >= cachedCountLimit) {
+    if (count >= cachedCountLimit || firstCount >= cachedCountLimit
+        || secondCount >= cachedCountLimit) {
         return mutualInformationTerm(count, sum, firstCount, secondCount, numSamples);
     }
-    const uint64_t key = (uint64_t)count | ((uint64_t)firstCount << 21) | ((uint64_t)secondCount << 42);
+    const uint64_t key =
+        (uint64_t)count | ((uint64_t)firstCount << 21) | ((uint64_t)secondCount << 42);
     double p = (double)count / numSamples;
     double t = p * (sum / (double)count);
     size_t slot = 0;
@@ -181,10 +169,7 @@ inline double cachedMutualInformationTerm(Workspace *workspace,
 }
 
 /* entropyTerm, its logarithm taken from the workspace's memo when the count is small. */
-inline double memoEntropyTerm(Workspace *workspace,
-                              uint32_t count,
-                              double sum,
-                              double numSamples)
+inline double memoEntropyTerm(Workspace *workspace, uint32_t count, double sum, double numSamples)
 {
     if (count >= workspace->logOfCountSize) {
         return entropyTerm(count, sum, numSamples);
@@ -249,11 +234,8 @@ const int32_t cellBlockSize = 512;
  * into cells, sixteen at a time where the processor allows; every cell is below
  * 2^15. */
 template <typename SecondLabel>
-inline void cellsOfBytes(const uint8_t *first,
-                         const SecondLabel *second,
-                         uint32_t width,
-                         int32_t count,
-                         uint16_t *cells)
+inline void cellsOfBytes(const uint8_t *first, const SecondLabel *second, uint32_t width,
+                         int32_t count, uint16_t *cells)
 {
 #ifdef __SSE2__
     const __m128i zero = _mm_setzero_si128();
@@ -290,13 +272,8 @@ inline void cellsOfBytes(const uint8_t *first,
  * have their cells worked out sixteen at a time; the counts come out the same. spare
  * is null for the plain one-table loop. */
 template <typename FirstLabel, typename SecondLabel>
-void countCells(const FirstLabel *first,
-                const SecondLabel *second,
-                uint32_t width,
-                int32_t numSamples,
-                uint32_t *counts,
-                size_t cells,
-                uint32_t *spare)
+void countCells(const FirstLabel *first, const SecondLabel *second, uint32_t width,
+                int32_t numSamples, uint32_t *counts, size_t cells, uint32_t *spare)
 {
     int32_t i = 0;
     if (spare != nullptr) {
@@ -336,30 +313,22 @@ void countCells(const FirstLabel *first,
 
 /* The spare tables of countCells for a table of cells cells over numSamples samples,
  * from workspace, or null where one table is as quick (many cells, few samples). */
-uint32_t *spareCountTables(const EngineHost *host,
-                           Workspace *workspace,
-                           size_t cells,
+uint32_t *spareCountTables(const EngineHost *host, Workspace *workspace, size_t cells,
                            int32_t numSamples);
 
 /* The weight sum of a dense cell of count samples. */
-inline double cellSum(const TermContext *context,
-                      const double *sums,
-                      size_t cell,
-                      uint32_t count)
+inline double cellSum(const TermContext *context, const double *sums, size_t cell, uint32_t count)
 {
     return context->constantWeightSums != nullptr ? context->constantWeightSums[count] : sums[cell];
 }
 
-inline const Variable &featureOf(const TermContext *context,
-                                 int32_t j)
+inline const Variable &featureOf(const TermContext *context, int32_t j)
 {
     return context->problem->features[j];
 }
 
 /* countsDensely for the terms of context. */
-inline bool fitsDensely(const TermContext *context,
-                        int64_t cells,
-                        int64_t slack = anySlack)
+inline bool fitsDensely(const TermContext *context, int64_t cells, int64_t slack = anySlack)
 {
     return countsDensely(context->host, cells, context->problem->numSamples, slack);
 }
@@ -384,42 +353,31 @@ struct PairPick {
 
 /* A worker's workspace for selections over numSamples samples, its memos reset; its
  * blocks come from host and go back through releaseWorkspace. */
-Workspace newWorkspace(const EngineHost *host,
-                       int32_t numSamples);
+Workspace newWorkspace(const EngineHost *host, int32_t numSamples);
 
 /* Releases every block of workspace. */
 void releaseWorkspace(Workspace *workspace);
 
 /* The state counts of a variable into counts (numStates entries, zeroed first). */
-void countStates(const Variable *variable,
-                 int32_t numSamples,
-                 uint32_t *counts);
+void countStates(const Variable *variable, int32_t numSamples, uint32_t *counts);
 
 /* The samples of variable grouped by state into grouping (buffers of
  * numSamples entries, starts of numStates + 1), with counts its samples per state. */
-void groupByState(const Variable *variable,
-                  const uint32_t *counts,
-                  const double *weights,
-                  int32_t numSamples,
-                  Grouping *grouping);
+void groupByState(const Variable *variable, const uint32_t *counts, const double *weights,
+                  int32_t numSamples, Grouping *grouping);
 
 /* The running sums of a constant weight vector (entry k: the weight added k times
  * from 0.0), or null when two weights differ in their bits; owned by the caller. */
-double *constantWeightSums(const EngineHost *host,
-                           const double *weights,
-                           int32_t numSamples);
+double *constantWeightSums(const EngineHost *host, const double *weights, int32_t numSamples);
 
 /* I_w(X;V) in bits of a candidate X and a variable V given with its samples per
  * state (and, where their table is not dense, collected within V's groups when it
  * comes grouped), the same bits as weightedMeasure of (X, V). */
-double mutualInformationWith(const TermContext *context,
-                             Workspace *workspace,
-                             const Variable *candidate,
-                             const SharedVariable *other);
+double mutualInformationWith(const TermContext *context, Workspace *workspace,
+                             const Variable *candidate, const SharedVariable *other);
 
 /* I_w(X;Y) in bits of a candidate and the class. */
-double mutualInformationWithClass(const TermContext *context,
-                                  Workspace *workspace,
+double mutualInformationWithClass(const TermContext *context, Workspace *workspace,
                                   const Variable *candidate);
 
 /* How groupedConditionalEntropy finds the cells of a condition state: with tables of
@@ -432,10 +390,8 @@ typedef enum GroupPath {
 
 /* H_w(X|G) in bits of a candidate X and a condition G that comes with its grouping,
  * the reduction of conditionalTerm's grouped path, by the given path. */
-double groupedConditionalEntropy(const TermContext *context,
-                                 Workspace *workspace,
-                                 const Variable *candidate,
-                                 const SharedVariable *condition,
+double groupedConditionalEntropy(const TermContext *context, Workspace *workspace,
+                                 const Variable *candidate, const SharedVariable *condition,
                                  GroupPath path);
 
 /* How a dense conditional term with constant weights counts the cells of (X, Z):
@@ -449,41 +405,28 @@ typedef enum CoarsePath {
 /* I_w(X;Y|Z) = H_w(X|Z) - H_w(X|Y,Z) in bits of a candidate X given condition Z,
  * where join is the class joined with Z, labelled by first appearance; both come with
  * their samples per state. */
-double conditionalTerm(const TermContext *context,
-                       Workspace *workspace,
-                       const Variable *candidate,
-                       const SharedVariable *condition,
-                       const SharedVariable *join);
+double conditionalTerm(const TermContext *context, Workspace *workspace, const Variable *candidate,
+                       const SharedVariable *condition, const SharedVariable *join);
 
 /* conditionalTerm by the given path for its (X, Z) counts. */
-double conditionalTermOn(const TermContext *context,
-                         Workspace *workspace,
-                         const Variable *candidate,
-                         const SharedVariable *condition,
-                         const SharedVariable *join,
-                         CoarsePath coarsePath);
+double conditionalTermOn(const TermContext *context, Workspace *workspace,
+                         const Variable *candidate, const SharedVariable *condition,
+                         const SharedVariable *join, CoarsePath coarsePath);
 
 /* Releases the blocks of groups, if any. */
-void releasePickGroups(const EngineHost *host,
-                       PickGroups *groups);
+void releasePickGroups(const EngineHost *host, PickGroups *groups);
 
 /* The samples of pick grouped by state into groups; groups without blocks (all null)
  * get them from the host on the first call, for numSamples samples. */
-void groupPickSamples(const TermContext *context,
-                      const Variable *pick,
-                      PickGroups *groups);
+void groupPickSamples(const TermContext *context, const Variable *pick, PickGroups *groups);
 
 /* The pick of a position for its pair values: when the pair tables of a candidate of
  * largestFeature states fit densely, the pick joined with the class into withClass
  * (numSamples entries, owned by the caller); otherwise, when its states hold at most
  * pairGroupSamples samples on average, its samples grouped by state into groups
  * (owned by the caller). */
-PairPick preparePairPick(const TermContext *context,
-                         const Variable *pick,
-                         int32_t largestFeature,
-                         bool normalised,
-                         uint32_t *withClass,
-                         PickGroups *groups);
+PairPick preparePairPick(const TermContext *context, const Variable *pick, int32_t largestFeature,
+                         bool normalised, uint32_t *withClass, PickGroups *groups);
 
 /* How the pair value of a pick without a dense pair table merges the pick and the
  * candidate: from their labels, or from the pick's groups, each pair found within
@@ -495,22 +438,15 @@ typedef enum PairPath {
 
 /* The pair value of one candidate by the given path (pairsGroupedByPick needs the
  * pick's groups). */
-double pairValueOn(const TermContext *context,
-                   Workspace *workspace,
-                   const PairPick *pick,
-                   const Variable *candidate,
-                   PairPath path);
+double pairValueOn(const TermContext *context, Workspace *workspace, const PairPick *pick,
+                   const Variable *candidate, PairPath path);
 
 /* The pair values of numCandidates candidates (feature indices) against the class:
  * I_w(S,X;Y) in bits, the pair being the joint state of pick S and candidate X
  * labelled by first appearance, pick first; divided by H_w(S,X,Y) when the pick is
  * normalised. values gets one entry per candidate. */
-void pairValues(const TermContext *context,
-                Workspace *workspace,
-                const PairPick *pick,
-                const int32_t *candidates,
-                int32_t numCandidates,
-                double *values);
+void pairValues(const TermContext *context, Workspace *workspace, const PairPick *pick,
+                const int32_t *candidates, int32_t numCandidates, double *values);
 
 } /* namespace selection_engine */
 

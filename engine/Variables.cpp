@@ -23,30 +23,29 @@
 static inline __m128i twoFloors(const double *values)
 {
     const __m128d value = _mm_loadu_pd(values);
-    const __m128d inRange =
-        _mm_and_pd(_mm_cmpge_pd(value, _mm_set1_pd(-2147483648.0)), _mm_cmplt_pd(value, _mm_set1_pd(2147483648.0)));
+    const __m128d inRange = _mm_and_pd(_mm_cmpge_pd(value, _mm_set1_pd(-2147483648.0)),
+                                       _mm_cmplt_pd(value, _mm_set1_pd(2147483648.0)));
     const __m128d inside = _mm_and_pd(value, inRange);
     const __m128i truncated = _mm_cvttpd_epi32(inside);
     const __m128d above = _mm_cmpgt_pd(_mm_cvtepi32_pd(truncated), inside);
     /* 64-bit lane masks to the two low 32-bit lanes. */
     const __m128i aboveMask = _mm_shuffle_epi32(_mm_castpd_si128(above), _MM_SHUFFLE(3, 3, 2, 0));
-    const __m128i inRangeMask = _mm_shuffle_epi32(_mm_castpd_si128(inRange), _MM_SHUFFLE(3, 3, 2, 0));
+    const __m128i inRangeMask =
+        _mm_shuffle_epi32(_mm_castpd_si128(inRange), _MM_SHUFFLE(3, 3, 2, 0));
     const __m128i floored = _mm_add_epi32(truncated, aboveMask);
-    const __m128i state =
-        _mm_or_si128(_mm_and_si128(inRangeMask, floored), _mm_andnot_si128(inRangeMask, _mm_set1_epi32(INT32_MIN)));
+    const __m128i state = _mm_or_si128(_mm_and_si128(inRangeMask, floored),
+                                       _mm_andnot_si128(inRangeMask, _mm_set1_epi32(INT32_MIN)));
     return _mm_shuffle_epi32(state, _MM_SHUFFLE(0, 0, 1, 0));
 }
 
 /* Lane by lane, the lower (or higher) of value and kept. */
-static inline __m128i lowerLanes(__m128i value,
-                                 __m128i kept)
+static inline __m128i lowerLanes(__m128i value, __m128i kept)
 {
     const __m128i isLower = _mm_cmplt_epi32(value, kept);
     return _mm_or_si128(_mm_and_si128(isLower, value), _mm_andnot_si128(isLower, kept));
 }
 
-static inline __m128i higherLanes(__m128i value,
-                                  __m128i kept)
+static inline __m128i higherLanes(__m128i value, __m128i kept)
 {
     const __m128i isHigher = _mm_cmpgt_epi32(value, kept);
     return _mm_or_si128(_mm_and_si128(isHigher, value), _mm_andnot_si128(isHigher, kept));
@@ -54,10 +53,7 @@ static inline __m128i higherLanes(__m128i value,
 
 /* The lowest and the highest of the four lanes of lows and highs, folded into *low
  * and *high. */
-static void foldLanes(__m128i lows,
-                      __m128i highs,
-                      int32_t *low,
-                      int32_t *high)
+static void foldLanes(__m128i lows, __m128i highs, int32_t *low, int32_t *high)
 {
     int32_t lanes[4];
     _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), lows);
@@ -71,10 +67,7 @@ static void foldLanes(__m128i lows,
 }
 #endif
 
-void floorsOfDoubles(const double *samples,
-                     int32_t numSamples,
-                     int32_t *floors,
-                     int32_t *smallest,
+void floorsOfDoubles(const double *samples, int32_t numSamples, int32_t *floors, int32_t *smallest,
                      int32_t *largest)
 {
     int32_t low = INT32_MAX;
@@ -101,12 +94,8 @@ void floorsOfDoubles(const double *samples,
     *largest = high;
 }
 
-int32_t discretiseFloors(const EngineHost *host,
-                         const int32_t *floors,
-                         int32_t numSamples,
-                         int32_t smallest,
-                         int32_t largest,
-                         uint32_t *labels)
+int32_t discretiseFloors(const EngineHost *host, const int32_t *floors, int32_t numSamples,
+                         int32_t smallest, int32_t largest, uint32_t *labels)
 {
     if (numSamples <= 0) {
         return 0;
@@ -124,11 +113,8 @@ int32_t discretiseFloors(const EngineHost *host,
  * of one entry per state; wider ones by sorting the labels. */
 static const int64_t denseSpanFactor = 4;
 
-int32_t compactLabels(const EngineHost *host,
-                      Scratch *scratch,
-                      uint32_t *labels,
-                      int32_t numSamples,
-                      int32_t span)
+int32_t compactLabels(const EngineHost *host, Scratch *scratch, uint32_t *labels,
+                      int32_t numSamples, int32_t span)
 {
     if (numSamples <= 0) {
         return 0;
@@ -168,9 +154,7 @@ int32_t compactLabels(const EngineHost *host,
  * keep their order and are numbered from 0. Returns the number of states. The scan
  * for present states stops once all span of them are met: the labels are then compact
  * already. */
-static int32_t compactNarrow(uint8_t *narrowLabels,
-                             int32_t numSamples,
-                             int32_t span)
+static int32_t compactNarrow(uint8_t *narrowLabels, int32_t numSamples, int32_t span)
 {
     uint8_t present[maxNarrowStates] = {0};
     /* The labels are only read here: no store to present can change them. */
@@ -197,9 +181,7 @@ static int32_t compactNarrow(uint8_t *narrowLabels,
 
 /* Subtracts shift from each of numSamples bytes, sixteen at a time where the
  * processor allows. */
-static void lowerBytes(uint8_t *bytes,
-                       int32_t numSamples,
-                       uint8_t shift)
+static void lowerBytes(uint8_t *bytes, int32_t numSamples, uint8_t shift)
 {
     int32_t i = 0;
 #ifdef __SSE2__
@@ -240,9 +222,7 @@ static inline __m128i sixteenKeys(const uint8_t *stored)
 #endif
 
 template <typename Value>
-Variable prepareByteColumn(const Value *samples,
-                           ptrdiff_t stride,
-                           int32_t numSamples,
+Variable prepareByteColumn(const Value *samples, ptrdiff_t stride, int32_t numSamples,
                            uint8_t *narrowLabels)
 {
     static_assert(sizeof(Value) == 1, "one-byte values only");
@@ -296,11 +276,8 @@ template Variable prepareByteColumn<uint8_t>(const uint8_t *, ptrdiff_t, int32_t
 
 /* Narrow labels of floors spanning at most maxNarrowStates states from smallest.
  * Returns the number of states. */
-static int32_t narrowFromFloors(const int32_t *floors,
-                                int32_t numSamples,
-                                int32_t smallest,
-                                int32_t span,
-                                uint8_t *narrowLabels)
+static int32_t narrowFromFloors(const int32_t *floors, int32_t numSamples, int32_t smallest,
+                                int32_t span, uint8_t *narrowLabels)
 {
     for (int32_t i = 0; i < numSamples; i++) {
         narrowLabels[i] = (uint8_t)(floors[i] - smallest);
@@ -308,12 +285,8 @@ static int32_t narrowFromFloors(const int32_t *floors,
     return compactNarrow(narrowLabels, numSamples, span);
 }
 
-bool windowOffsetsPlain(const double *samples,
-                        int32_t numSamples,
-                        int32_t windowStart,
-                        uint8_t *offsets,
-                        int32_t *lowest,
-                        int32_t *highest)
+bool windowOffsetsPlain(const double *samples, int32_t numSamples, int32_t windowStart,
+                        uint8_t *offsets, int32_t *lowest, int32_t *highest)
 {
     int32_t low = maxNarrowStates;
     int32_t high = -1;
@@ -337,12 +310,8 @@ bool windowOffsetsPlain(const double *samples,
  * wrapped 32-bit offsets. */
 
 /* windowOffsetsPlain two values at a time with SSE2. */
-static bool windowOffsetsSse2(const double *samples,
-                              int32_t numSamples,
-                              int32_t windowStart,
-                              uint8_t *offsets,
-                              int32_t *lowest,
-                              int32_t *highest)
+static bool windowOffsetsSse2(const double *samples, int32_t numSamples, int32_t windowStart,
+                              uint8_t *offsets, int32_t *lowest, int32_t *highest)
 {
     const __m128i start = _mm_set1_epi32(windowStart);
     const __m128i lastOffset = _mm_set1_epi32(maxNarrowStates - 1);
@@ -367,7 +336,8 @@ static bool windowOffsetsSse2(const double *samples,
     foldLanes(lows, highs, &low, &high);
     int32_t tailLow = maxNarrowStates;
     int32_t tailHigh = -1;
-    if (!windowOffsetsPlain(samples + i, numSamples - i, windowStart, offsets + i, &tailLow, &tailHigh)) {
+    if (!windowOffsetsPlain(samples + i, numSamples - i, windowStart, offsets + i, &tailLow,
+                            &tailHigh)) {
         return false;
     }
     *lowest = std::min(low, tailLow);
@@ -392,10 +362,8 @@ __attribute__((target("avx2"))) static inline __m256d roundDown(__m256d values)
  * 32-bit range (or NaN) gives INT32_MIN, which is floorToState's answer there. */
 __attribute__((target("avx2"))) static bool windowOffsetsAvx2(const double *samples,
                                                               int32_t numSamples,
-                                                              int32_t windowStart,
-                                                              uint8_t *offsets,
-                                                              int32_t *lowest,
-                                                              int32_t *highest)
+                                                              int32_t windowStart, uint8_t *offsets,
+                                                              int32_t *lowest, int32_t *highest)
 {
     const __m256i start = _mm256_set1_epi32(windowStart);
     __m256i lows = _mm256_set1_epi32(maxNarrowStates);
@@ -415,8 +383,10 @@ __attribute__((target("avx2"))) static bool windowOffsetsAvx2(const double *samp
         const __m256i second = _mm256_sub_epi32(_mm256_set_m128i(floor3, floor2), start);
         lows = _mm256_min_epi32(lows, _mm256_min_epi32(first, second));
         highs = _mm256_max_epi32(highs, _mm256_max_epi32(first, second));
-        const __m128i low16 = _mm_packs_epi32(_mm256_castsi256_si128(first), _mm256_extracti128_si256(first, 1));
-        const __m128i high16 = _mm_packs_epi32(_mm256_castsi256_si128(second), _mm256_extracti128_si256(second, 1));
+        const __m128i low16 =
+            _mm_packs_epi32(_mm256_castsi256_si128(first), _mm256_extracti128_si256(first, 1));
+        const __m128i high16 =
+            _mm_packs_epi32(_mm256_castsi256_si128(second), _mm256_extracti128_si256(second, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(offsets + i), _mm_packus_epi16(low16, high16));
     }
     int32_t lanes[8];
@@ -435,7 +405,8 @@ __attribute__((target("avx2"))) static bool windowOffsetsAvx2(const double *samp
     }
     int32_t tailLow = maxNarrowStates;
     int32_t tailHigh = -1;
-    if (!windowOffsetsPlain(samples + i, numSamples - i, windowStart, offsets + i, &tailLow, &tailHigh)) {
+    if (!windowOffsetsPlain(samples + i, numSamples - i, windowStart, offsets + i, &tailLow,
+                            &tailHigh)) {
         return false;
     }
     *lowest = std::min(low, tailLow);
@@ -458,13 +429,8 @@ VectorPath widestVectorPath()
 #endif
 }
 
-bool windowOffsets(const double *samples,
-                   int32_t numSamples,
-                   int32_t windowStart,
-                   uint8_t *offsets,
-                   int32_t *lowest,
-                   int32_t *highest,
-                   VectorPath path)
+bool windowOffsets(const double *samples, int32_t numSamples, int32_t windowStart, uint8_t *offsets,
+                   int32_t *lowest, int32_t *highest, VectorPath path)
 {
     switch (path) {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -475,8 +441,7 @@ bool windowOffsets(const double *samples,
     case vectorSse2:
         return windowOffsetsSse2(samples, numSamples, windowStart, offsets, lowest, highest);
 #endif
-    default:
-        return windowOffsetsPlain(samples, numSamples, windowStart, offsets, lowest, highest);
+    default: return windowOffsetsPlain(samples, numSamples, windowStart, offsets, lowest, highest);
     }
 }
 
@@ -485,9 +450,7 @@ bool windowOffsets(const double *samples,
  * start is written as a byte, then the bytes are shifted down by the smallest offset
  * and compacted. Returns the number of states, or 0 when a floor leaves the window
  * (nothing useful is written then). */
-static int32_t narrowInWindow(const double *samples,
-                              int32_t numSamples,
-                              uint8_t *narrowLabels)
+static int32_t narrowInWindow(const double *samples, int32_t numSamples, uint8_t *narrowLabels)
 {
     const int32_t first = floorToState(samples[0]);
     if (first < INT32_MIN + maxNarrowStates / 2 || first > INT32_MAX - maxNarrowStates / 2) {
@@ -496,7 +459,8 @@ static int32_t narrowInWindow(const double *samples,
     const int32_t windowStart = first - maxNarrowStates / 2;
     int32_t lowest = 0;
     int32_t highest = 0;
-    if (!windowOffsets(samples, numSamples, windowStart, narrowLabels, &lowest, &highest, widestVectorPath())) {
+    if (!windowOffsets(samples, numSamples, windowStart, narrowLabels, &lowest, &highest,
+                       widestVectorPath())) {
         return 0;
     }
     if (lowest != 0) {
@@ -505,12 +469,8 @@ static int32_t narrowInWindow(const double *samples,
     return compactNarrow(narrowLabels, numSamples, highest - lowest + 1);
 }
 
-Variable prepareVariable(const EngineHost *host,
-                         Scratch *scratch,
-                         const double *samples,
-                         int32_t numSamples,
-                         uint32_t *labels,
-                         uint8_t *narrowLabels)
+Variable prepareVariable(const EngineHost *host, Scratch *scratch, const double *samples,
+                         int32_t numSamples, uint32_t *labels, uint8_t *narrowLabels)
 {
     Variable variable = {labels, 0, nullptr};
     if (narrowLabels != nullptr && numSamples > 0) {
@@ -525,10 +485,12 @@ Variable prepareVariable(const EngineHost *host,
     int32_t smallest = 0;
     int32_t largest = 0;
     floorsOf(samples, 1, numSamples, floors, &smallest, &largest);
-    if (narrowLabels != nullptr && numSamples > 0 && (int64_t)largest - (int64_t)smallest < maxNarrowStates) {
+    if (narrowLabels != nullptr && numSamples > 0
+        && (int64_t)largest - (int64_t)smallest < maxNarrowStates) {
         variable.labels = nullptr;
         variable.narrowLabels = narrowLabels;
-        variable.numStates = narrowFromFloors(floors, numSamples, smallest, largest - smallest + 1, narrowLabels);
+        variable.numStates =
+            narrowFromFloors(floors, numSamples, smallest, largest - smallest + 1, narrowLabels);
         return variable;
     }
     int32_t span = discretiseFloors(host, floors, numSamples, smallest, largest, labels);

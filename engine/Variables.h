@@ -33,8 +33,7 @@ typedef struct Variable {
 /* body(labels) with the variable's labels as they are stored, bytes or 32-bit: one
  * routine, written once as a template over the label type, serves both. */
 template <typename Body>
-auto withLabels(const Variable &variable,
-                Body body)
+auto withLabels(const Variable &variable, Body body)
 {
     return variable.narrowLabels != nullptr ? body(variable.narrowLabels) : body(variable.labels);
 }
@@ -54,10 +53,7 @@ static inline int32_t floorToState(double value)
     return inRange ? floored : INT32_MIN;
 }
 
-static inline int32_t floorToState(float value)
-{
-    return floorToState((double)value);
-}
+static inline int32_t floorToState(float value) { return floorToState((double)value); }
 
 static inline int32_t floorToState(int64_t value)
 {
@@ -82,42 +78,28 @@ static inline int32_t floorToState(bool value) { return value ? 1 : 0; }
  * extremes of the floors, and returns the number of states that span covers (0 for
  * no samples). Ends the computation through host when the span leaves the data
  * model. */
-int32_t discretiseFloors(const EngineHost *host,
-                         const int32_t *floors,
-                         int32_t numSamples,
-                         int32_t smallest,
-                         int32_t largest,
-                         uint32_t *labels);
+int32_t discretiseFloors(const EngineHost *host, const int32_t *floors, int32_t numSamples,
+                         int32_t smallest, int32_t largest, uint32_t *labels);
 
 /* Relabels the numSamples labels (each below span) in place to compact labels in
  * the same order and returns the number of distinct labels. Its table lives in
  * scratch (owned by the caller, who releases it with releaseScratch and may reuse it
  * for any number of columns). */
-int32_t compactLabels(const EngineHost *host,
-                      Scratch *scratch,
-                      uint32_t *labels,
-                      int32_t numSamples,
-                      int32_t span);
+int32_t compactLabels(const EngineHost *host, Scratch *scratch, uint32_t *labels,
+                      int32_t numSamples, int32_t span);
 
 /* Discretised labels of a strided column (stride in elements), uncompacted: state i
  * is floor minus the smallest floor, absent states kept. Returns the span. */
 /* floorsOf for a contiguous column of doubles, two values at a time where the
  * processor allows. */
-void floorsOfDoubles(const double *samples,
-                     int32_t numSamples,
-                     int32_t *floors,
-                     int32_t *smallest,
+void floorsOfDoubles(const double *samples, int32_t numSamples, int32_t *floors, int32_t *smallest,
                      int32_t *largest);
 
 /* The floors of numSamples values at samples, samples + stride, ... into floors, and
  * their extremes. */
 template <typename Value>
-void floorsOf(const Value *samples,
-              ptrdiff_t stride,
-              int32_t numSamples,
-              int32_t *floors,
-              int32_t *smallest,
-              int32_t *largest)
+void floorsOf(const Value *samples, ptrdiff_t stride, int32_t numSamples, int32_t *floors,
+              int32_t *smallest, int32_t *largest)
 {
     if constexpr (sizeof(Value) == sizeof(double) && (Value)0.5 != (Value)0) {
         if (stride == 1) {
@@ -147,11 +129,8 @@ void floorsOf(const Value *samples,
 }
 
 template <typename Value>
-int32_t discretiseStrided(const EngineHost *host,
-                          const Value *samples,
-                          ptrdiff_t stride,
-                          int32_t numSamples,
-                          uint32_t *labels)
+int32_t discretiseStrided(const EngineHost *host, const Value *samples, ptrdiff_t stride,
+                          int32_t numSamples, uint32_t *labels)
 {
     int32_t *floors = (int32_t *)labels;
     int32_t smallest = 0;
@@ -175,30 +154,17 @@ VectorPath widestVectorPath();
  * offsets and extremes unspecified, as soon as an offset falls outside [0, 256).
  * Every path gives the same bytes; windowOffsetsPlain is the one-value-at-a-time
  * loop the others are checked against. */
-bool windowOffsets(const double *samples,
-                   int32_t numSamples,
-                   int32_t windowStart,
-                   uint8_t *offsets,
-                   int32_t *lowest,
-                   int32_t *highest,
-                   VectorPath path);
-bool windowOffsetsPlain(const double *samples,
-                        int32_t numSamples,
-                        int32_t windowStart,
-                        uint8_t *offsets,
-                        int32_t *lowest,
-                        int32_t *highest);
+bool windowOffsets(const double *samples, int32_t numSamples, int32_t windowStart, uint8_t *offsets,
+                   int32_t *lowest, int32_t *highest, VectorPath path);
+bool windowOffsetsPlain(const double *samples, int32_t numSamples, int32_t windowStart,
+                        uint8_t *offsets, int32_t *lowest, int32_t *highest);
 
 /* Compact labels of a strided column into labels (owned by the caller); returns the
  * prepared variable. scratch is as for compactLabels. Ends the computation through
  * host when the span leaves the data model. */
 template <typename Value>
-Variable prepareStrided(const EngineHost *host,
-                        Scratch *scratch,
-                        const Value *samples,
-                        ptrdiff_t stride,
-                        int32_t numSamples,
-                        uint32_t *labels)
+Variable prepareStrided(const EngineHost *host, Scratch *scratch, const Value *samples,
+                        ptrdiff_t stride, int32_t numSamples, uint32_t *labels)
 {
     int32_t span = discretiseStrided(host, samples, stride, numSamples, labels);
     Variable variable;
@@ -213,19 +179,13 @@ Variable prepareStrided(const EngineHost *host,
  * values and without 32-bit floors: the same labels and number of states as
  * prepareStrided gives. Such a column never has more than maxNarrowStates states. */
 template <typename Value>
-Variable prepareByteColumn(const Value *samples,
-                           ptrdiff_t stride,
-                           int32_t numSamples,
+Variable prepareByteColumn(const Value *samples, ptrdiff_t stride, int32_t numSamples,
                            uint8_t *narrowLabels);
 
 /* prepareStrided for a contiguous column of doubles. When the variable has at most
  * maxNarrowStates states and narrowLabels is not null, its labels are written there
  * as bytes instead (labels then serves as scratch) and the variable points at them. */
-Variable prepareVariable(const EngineHost *host,
-                         Scratch *scratch,
-                         const double *samples,
-                         int32_t numSamples,
-                         uint32_t *labels,
-                         uint8_t *narrowLabels = nullptr);
+Variable prepareVariable(const EngineHost *host, Scratch *scratch, const double *samples,
+                         int32_t numSamples, uint32_t *labels, uint8_t *narrowLabels = nullptr);
 
 #endif /* WEIGHTED_ENGINE_VARIABLES_H */

@@ -48,10 +48,7 @@ class ByteReader {
 public:
     ByteReader(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
 
-    std::uint8_t byte()
-    {
-        return position_ < size_ ? data_[position_++] : 0;
-    }
+    std::uint8_t byte() { return position_ < size_ ? data_[position_++] : 0; }
 
     double rawDouble()
     {
@@ -72,11 +69,38 @@ private:
  * small integers, values far apart, and any bit pattern. Byte 0 gives 0.0. */
 double awkwardValue(ByteReader &reader)
 {
-    static const double palette[] = {
-        0.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-        -std::numeric_limits<double>::infinity(), -0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 10.0,
-        -1.0, 0.5, -0.5, 2.9, 1e300, -1e300, 1e-300, 4.9e-324, 2147483647.0, 2147483648.0,
-        -2147483648.0, -2147483649.0, 4294967296.0, 65536.0, 65537.0, 1e9, -1e9, 1e15, 0.1};
+    static const double palette[] = {0.0,
+                                     std::numeric_limits<double>::quiet_NaN(),
+                                     std::numeric_limits<double>::infinity(),
+                                     -std::numeric_limits<double>::infinity(),
+                                     -0.0,
+                                     1.0,
+                                     2.0,
+                                     3.0,
+                                     4.0,
+                                     5.0,
+                                     6.0,
+                                     7.0,
+                                     10.0,
+                                     -1.0,
+                                     0.5,
+                                     -0.5,
+                                     2.9,
+                                     1e300,
+                                     -1e300,
+                                     1e-300,
+                                     4.9e-324,
+                                     2147483647.0,
+                                     2147483648.0,
+                                     -2147483648.0,
+                                     -2147483649.0,
+                                     4294967296.0,
+                                     65536.0,
+                                     65537.0,
+                                     1e9,
+                                     -1e9,
+                                     1e15,
+                                     0.1};
     const std::uint8_t choice = reader.byte();
     const std::size_t paletteSize = sizeof palette / sizeof palette[0];
     if (choice < paletteSize) return palette[choice];
@@ -109,7 +133,8 @@ std::vector<double> readValues(ByteReader &reader, unsigned pattern, std::size_t
     switch (pattern) {
     case 0: {
         const double first = awkwardValue(reader);
-        for (std::size_t i = 0; i < count; ++i) values[i] = i % 3 == 0 && i != 0 ? awkwardValue(reader) : first;
+        for (std::size_t i = 0; i < count; ++i)
+            values[i] = i % 3 == 0 && i != 0 ? awkwardValue(reader) : first;
         break;
     }
     case 1: {
@@ -121,7 +146,8 @@ std::vector<double> readValues(ByteReader &reader, unsigned pattern, std::size_t
     case 2: {
         const std::size_t modulus = reader.byte() % 64 + 1;
         const double offset = awkwardValue(reader);
-        for (std::size_t i = 0; i < count; ++i) values[i] = offset + static_cast<double>(i % modulus);
+        for (std::size_t i = 0; i < count; ++i)
+            values[i] = offset + static_cast<double>(i % modulus);
         break;
     }
     default:
@@ -137,10 +163,11 @@ emulated::ArrayPtr makeInput(ByteReader &reader)
     std::size_t rows = 1;
     std::size_t columns = 1;
     if (kind >= 224) {
-        static const emulated::ArrayClass others[] = {emulated::ArrayClass::Single, emulated::ArrayClass::Int32,
-                                                      emulated::ArrayClass::Uint8, emulated::ArrayClass::Logical,
-                                                      emulated::ArrayClass::Char, emulated::ArrayClass::Double,
-                                                      emulated::ArrayClass::Double};
+        static const emulated::ArrayClass others[] = {
+            emulated::ArrayClass::Single, emulated::ArrayClass::Int32,
+            emulated::ArrayClass::Uint8,  emulated::ArrayClass::Logical,
+            emulated::ArrayClass::Char,   emulated::ArrayClass::Double,
+            emulated::ArrayClass::Double};
         const unsigned which = kind % 7;
         readShape(reader, rows, columns);
         return emulated::makeArray(others[which], rows, columns, which == 5, which == 6);
@@ -155,7 +182,8 @@ std::int32_t flagOf(const std::vector<emulated::ArrayPtr> &inputs)
 {
     if (inputs.empty()) return 0;
     const mxArray *input = inputs[0].get();
-    if (!mxIsDouble(input) || mxIsComplex(input) || mxIsSparse(input) || emulated::numberOfElements(input) == 0)
+    if (!mxIsDouble(input) || mxIsComplex(input) || mxIsSparse(input)
+        || emulated::numberOfElements(input) == 0)
         return 0;
     const double flag = mxGetPr(input)[0];
     return flag > -2147483649.0 && flag < 2147483648.0 ? static_cast<std::int32_t>(flag) : 0;
@@ -184,13 +212,14 @@ bool isKnownAbort(const std::string &message)
     static const char tooManyStates[] = "Too many states: ";
     return message == "Failed to allocate memory\n"
         || message == "Out of memory: mxCreateDoubleMatrix could not make the matrix\n"
-        || (message.compare(0, sizeof tooManyStates - 1, tooManyStates) == 0 && message.back() == '\n');
+        || (message.compare(0, sizeof tooManyStates - 1, tooManyStates) == 0
+            && message.back() == '\n');
 }
 
 void fail(const char *what, const emulated::CallResult &result)
 {
-    std::fprintf(stderr, "gateway fuzzer: %s (printed: %s, error: %s)\n", what, result.printed.c_str(),
-                 result.errorMessage.c_str());
+    std::fprintf(stderr, "gateway fuzzer: %s (printed: %s, error: %s)\n", what,
+                 result.printed.c_str(), result.errorMessage.c_str());
     std::abort();
 }
 
@@ -214,14 +243,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         inputPointers.push_back(inputs.back().get());
     }
 
-    const emulated::CallResult result = emulated::callMexFunction(mexFunction, numOutputs, inputPointers);
+    const emulated::CallResult result =
+        emulated::callMexFunction(mexFunction, numOutputs, inputPointers);
 
     if (result.wroteBeyondSlots) fail("wrote an output slot beyond those provided", result);
     if (result.modifiedInputs) fail("wrote into an input", result);
     if (result.invalidFrees != 0) fail("freed a block it did not obtain", result);
-    if (!result.printed.empty() && result.printed.back() != '\n') fail("printed an unfinished line", result);
+    if (!result.printed.empty() && result.printed.back() != '\n')
+        fail("printed an unfinished line", result);
     if (result.aborted) {
-        if (!isKnownAbort(result.errorMessage)) fail("ended the call without a known message", result);
+        if (!isKnownAbort(result.errorMessage))
+            fail("ended the call without a known message", result);
         return 0;
     }
     if (result.strayArrays != 0) fail("left an array outside the output slots", result);

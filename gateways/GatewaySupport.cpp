@@ -3,8 +3,7 @@
  */
 #include "gateways/GatewaySupport.h"
 
-bool checkRealFullDouble(const mxArray *array,
-                         int inputIndex)
+bool checkRealFullDouble(const mxArray *array, int inputIndex)
 {
     if (mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array)) {
         return true;
@@ -17,39 +16,34 @@ bool checkRealFullDouble(const mxArray *array,
 static const size_t MAX_COUNT = 2147483647;
 static const uint64_t MAX_ELEMENTS = 4294967295u;
 
-bool checkWithinDataModel(const mxArray *array,
-                          int inputIndex)
+bool checkWithinDataModel(const mxArray *array, int inputIndex)
 {
     const size_t rows = mxGetM(array);
     const size_t columns = mxGetN(array);
     if (rows > MAX_COUNT) {
-        mexPrintf("Input %d has more than 2147483647 rows, the largest count supported\n", inputIndex + 1);
+        mexPrintf("Input %d has more than 2147483647 rows, the largest count supported\n",
+                  inputIndex + 1);
         return false;
     }
     if (columns > MAX_COUNT) {
-        mexPrintf("Input %d has more than 2147483647 columns, the largest count supported\n", inputIndex + 1);
+        mexPrintf("Input %d has more than 2147483647 columns, the largest count supported\n",
+                  inputIndex + 1);
         return false;
     }
     /* Both counts are below 2^31, so their product fits in 64 bits. */
     if (static_cast<uint64_t>(rows) * columns > MAX_ELEMENTS) {
-        mexPrintf("Input %d has more than 4294967295 elements, the largest matrix supported\n", inputIndex + 1);
+        mexPrintf("Input %d has more than 4294967295 elements, the largest matrix supported\n",
+                  inputIndex + 1);
         return false;
     }
     return true;
 }
 
-int32_t rowCount(const mxArray *array)
-{
-    return static_cast<int32_t>(mxGetM(array));
-}
+int32_t rowCount(const mxArray *array) { return static_cast<int32_t>(mxGetM(array)); }
 
-int32_t columnCount(const mxArray *array)
-{
-    return static_cast<int32_t>(mxGetN(array));
-}
+int32_t columnCount(const mxArray *array) { return static_cast<int32_t>(mxGetN(array)); }
 
-bool holdsAtLeast(const mxArray *array,
-                  int64_t count)
+bool holdsAtLeast(const mxArray *array, int64_t count)
 {
     if (count <= 0) {
         return true;

@@ -4,23 +4,19 @@
 #include "host/Host.h"
 #include "host/MachineMemory.h"
 
-static void *allocateOnHost(void *context,
-                            size_t count,
-                            size_t elementSize)
+static void *allocateOnHost(void *context, size_t count, size_t elementSize)
 {
     (void)context;
     return hostCalloc(count, elementSize);
 }
 
-static void releaseOnHost(void *context,
-                          void *block)
+static void releaseOnHost(void *context, void *block)
 {
     (void)context;
     mxFree(block);
 }
 
-static void failOnHost(void *context,
-                       const char *message)
+static void failOnHost(void *context, const char *message)
 {
     (void)context;
     mexErrMsgTxt(message);
@@ -34,6 +30,7 @@ static uint64_t machineMemory(void *context)
 
 const EngineHost *hostEngine(void)
 {
-    static const EngineHost hooks = {nullptr, allocateOnHost, releaseOnHost, failOnHost, 0, machineMemory};
+    static const EngineHost hooks = {nullptr, allocateOnHost, releaseOnHost, failOnHost,
+                                     0,       machineMemory};
     return &hooks;
 }

@@ -3,8 +3,7 @@
 #include "host/Host.h"
 #include "host/RefusalTexts.h"
 
-void *hostCalloc(size_t count,
-                 size_t elementSize)
+void *hostCalloc(size_t count, size_t elementSize)
 {
     /* A request for no elements asks for one, so a host that answers empty
      * requests with null does not end the call. */
@@ -15,9 +14,7 @@ void *hostCalloc(size_t count,
     return block;
 }
 
-double **columnPointers(double *matrix,
-                        int32_t numSamples,
-                        int32_t numFeatures)
+double **columnPointers(double *matrix, int32_t numSamples, int32_t numFeatures)
 {
     const size_t numColumns = numFeatures > 0 ? static_cast<size_t>(numFeatures) : 0;
     double **columns = hostArray<double *>(numColumns);

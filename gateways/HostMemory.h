@@ -12,8 +12,7 @@
  * one element, also when count is 0), owned by the caller (release with mxFree);
  * never null: when the host has no memory the call ends with
  * "Failed to allocate memory\n". */
-void *hostCalloc(size_t count,
-                 size_t elementSize);
+void *hostCalloc(size_t count, size_t elementSize);
 
 /* hostCalloc of count elements of type Element: a zero-filled array owned by the
  * caller (release with mxFree); never null. */
@@ -25,8 +24,6 @@ Element *hostArray(size_t count)
 
 /* New array of numFeatures pointers from hostCalloc, pointer j at column j of the
  * column-major matrix of numSamples rows; owned by the caller (release with mxFree). */
-double **columnPointers(double *matrix,
-                        int32_t numSamples,
-                        int32_t numFeatures);
+double **columnPointers(double *matrix, int32_t numSamples, int32_t numFeatures);
 
 #endif /* WEIGHTED_HOST_MEMORY_H */

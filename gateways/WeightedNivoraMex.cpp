@@ -84,27 +84,19 @@ static VectorInput readVectorInput(const mxArray *array)
 
 /* A measure in bits on sample vectors of one length; the variables a measure does
  * not take are ignored (and may be null). */
-typedef double (*Measure)(const double *x,
-                          const double *y,
-                          const double *z,
-                          const double *weights,
+typedef double (*Measure)(const double *x, const double *y, const double *z, const double *weights,
                           int32_t length);
 
 struct FlagRow;
 
 /* Flags 1 to 5: the answer that the columns and lengths of the inputs call for,
  * from the flag's measure, its fallback, 0, or a refusal (-1). */
-typedef double (*MeasureRule)(const FlagRow &row,
-                              VectorInput weights,
-                              VectorInput x,
-                              VectorInput y,
+typedef double (*MeasureRule)(const FlagRow &row, VectorInput weights, VectorInput x, VectorInput y,
                               VectorInput z);
 
 /* Flags 6 and 7: computes the distribution of the inputs and fills the first
  * numSlots of the flag's output slots. */
-typedef void (*DistributionAnswer)(int numSlots,
-                                   mxArray *outputs[],
-                                   const mxArray *inputs[]);
+typedef void (*DistributionAnswer)(int numSlots, mxArray *outputs[], const mxArray *inputs[]);
 
 /* What a refused call answers. */
 enum RefusalAnswer {
@@ -118,20 +110,17 @@ struct FlagRow {
     int inputsRead;    /* inputs 0 to inputsRead - 1 are read */
     int outputsFilled; /* output slots filled, as far as the host provides them */
     RefusalAnswer refusal;
-    MeasureRule rule;                /* flags 1 to 5; null otherwise */
-    Measure measure;                 /* flags 1 to 5: the flag's own measure */
-    Measure fallback;                /* flags 2, 3, 5: the measure taken when a variable is missing */
+    MeasureRule rule; /* flags 1 to 5; null otherwise */
+    Measure measure;  /* flags 1 to 5: the flag's own measure */
+    Measure fallback; /* flags 2, 3, 5: the measure taken when a variable is missing */
     DistributionAnswer distribution; /* flags 6 and 7; null otherwise */
 };
 
 /* The engine's measure of kind on the sample vectors, its memory and failures
  * served by the host. */
 template <MeasureKind kind>
-static double engineMeasure(const double *x,
-                            const double *y,
-                            const double *z,
-                            const double *weights,
-                            int32_t length)
+static double engineMeasure(const double *x, const double *y, const double *z,
+                            const double *weights, int32_t length)
 {
     return weightedMeasureOfSamples(hostEngine(), kind, x, y, z, weights, length);
 }
@@ -151,17 +140,12 @@ static double refuseLengths()
 }
 
 /* True when the weight vector and both variables are single columns. */
-static bool singleColumns(VectorInput weights,
-                          VectorInput x,
-                          VectorInput y)
+static bool singleColumns(VectorInput weights, VectorInput x, VectorInput y)
 {
     return weights.columns == 1 && x.columns == 1 && y.columns == 1;
 }
 
-static double entropyRule(const FlagRow &row,
-                          VectorInput weights,
-                          VectorInput x,
-                          VectorInput,
+static double entropyRule(const FlagRow &row, VectorInput weights, VectorInput x, VectorInput,
                           VectorInput)
 {
     if (x.columns != 1 || weights.columns != 1) {
@@ -173,11 +157,8 @@ static double entropyRule(const FlagRow &row,
     return refuseLengths();
 }
 
-static double jointEntropyRule(const FlagRow &row,
-                               VectorInput weights,
-                               VectorInput x,
-                               VectorInput y,
-                               VectorInput)
+static double jointEntropyRule(const FlagRow &row, VectorInput weights, VectorInput x,
+                               VectorInput y, VectorInput)
 {
     if (!singleColumns(weights, x, y)) {
         return refuseColumns();
@@ -197,11 +178,8 @@ static double jointEntropyRule(const FlagRow &row,
     return refuseLengths();
 }
 
-static double conditionalEntropyRule(const FlagRow &row,
-                                     VectorInput weights,
-                                     VectorInput x,
-                                     VectorInput y,
-                                     VectorInput)
+static double conditionalEntropyRule(const FlagRow &row, VectorInput weights, VectorInput x,
+                                     VectorInput y, VectorInput)
 {
     if (!singleColumns(weights, x, y)) {
         return refuseColumns();
@@ -218,11 +196,8 @@ static double conditionalEntropyRule(const FlagRow &row,
     return refuseLengths();
 }
 
-static double mutualInformationRule(const FlagRow &row,
-                                    VectorInput weights,
-                                    VectorInput x,
-                                    VectorInput y,
-                                    VectorInput)
+static double mutualInformationRule(const FlagRow &row, VectorInput weights, VectorInput x,
+                                    VectorInput y, VectorInput)
 {
     if (!singleColumns(weights, x, y)) {
         return refuseColumns();
@@ -237,11 +212,8 @@ static double mutualInformationRule(const FlagRow &row,
 }
 
 /* A third variable that the caller did not pass arrives empty. */
-static double conditionalMutualInformationRule(const FlagRow &row,
-                                               VectorInput weights,
-                                               VectorInput x,
-                                               VectorInput y,
-                                               VectorInput z)
+static double conditionalMutualInformationRule(const FlagRow &row, VectorInput weights,
+                                               VectorInput x, VectorInput y, VectorInput z)
 {
     if (!singleColumns(weights, x, y)) {
         return refuseColumns();
@@ -262,10 +234,7 @@ static double conditionalMutualInformationRule(const FlagRow &row,
 }
 
 /* Stores a count-by-1 copy of values in slot when the host provided that slot. */
-static void putVector(mxArray *outputs[],
-                      int numSlots,
-                      int slot,
-                      const double *values,
+static void putVector(mxArray *outputs[], int numSlots, int slot, const double *values,
                       int32_t count)
 {
     if (slot >= numSlots) {
@@ -279,10 +248,7 @@ static void putVector(mxArray *outputs[],
 }
 
 /* Stores count as a 1-by-1 double in slot when the host provided that slot. */
-static void putCount(mxArray *outputs[],
-                     int numSlots,
-                     int slot,
-                     int32_t count)
+static void putCount(mxArray *outputs[], int numSlots, int slot, int32_t count)
 {
     if (slot >= numSlots) {
         return;
@@ -294,9 +260,7 @@ static void putCount(mxArray *outputs[],
 /* Discretised labels of the first length values of samples in a new block from the
  * host (owned by the caller, release with mxFree); returns the number of states
  * their span lays out, 1 for no samples (an empty variable has the one state 0). */
-static uint32_t *spanLabels(const double *samples,
-                            int32_t length,
-                            int32_t *numStates)
+static uint32_t *spanLabels(const double *samples, int32_t length, int32_t *numStates)
 {
     uint32_t *labels = hostArray<uint32_t>(static_cast<size_t>(length));
     const int32_t span = discretiseStrided(hostEngine(), samples, 1, length, labels);
@@ -307,9 +271,7 @@ static uint32_t *spanLabels(const double *samples,
 /* Bytes of the double tables of a distribution call: two per table of cells (its
  * probabilities and mean weights, from the host), and a copy of each whose output
  * slot, slot or slot + 1, the host provides. */
-static uint64_t tableBytes(int64_t cells,
-                           int numSlots,
-                           int slot)
+static uint64_t tableBytes(int64_t cells, int numSlots, int slot)
 {
     const uint64_t copies = (slot < numSlots ? 1 : 0) + (slot + 1 < numSlots ? 1 : 0);
     return (2 + copies) * sizeof(double) * static_cast<uint64_t>(cells);
@@ -319,18 +281,18 @@ static uint64_t tableBytes(int64_t cells,
  * tables are left to the host, which reclaims them when the call ends. A table the
  * machine cannot hold ends the call with "Failed to allocate memory\n" before it is
  * asked for. */
-static void putDistribution(int numSlots,
-                            mxArray *outputs[],
-                            const mxArray *inputs[])
+static void putDistribution(int numSlots, mxArray *outputs[], const mxArray *inputs[])
 {
     const double *weights = mxGetPr(inputs[IN_WEIGHTS]);
     const int32_t length = rowCount(inputs[IN_X]);
     int32_t numStates = 0;
     uint32_t *labels = spanLabels(mxGetPr(inputs[IN_X]), length, &numStates);
-    requireDistributionMemory(hostEngine(), numStates, tableBytes(numStates, numSlots, OUT_PROBABILITY));
+    requireDistributionMemory(hostEngine(), numStates,
+                              tableBytes(numStates, numSlots, OUT_PROBABILITY));
     double *probabilities = hostArray<double>(static_cast<size_t>(numStates));
     double *meanWeights = hostArray<double>(static_cast<size_t>(numStates));
-    weightedDistribution(hostEngine(), labels, numStates, weights, length, probabilities, meanWeights);
+    weightedDistribution(hostEngine(), labels, numStates, weights, length, probabilities,
+                         meanWeights);
     mxFree(labels);
     putVector(outputs, numSlots, OUT_PROBABILITY, probabilities, numStates);
     putVector(outputs, numSlots, OUT_STATE_WEIGHT, meanWeights, numStates);
@@ -341,9 +303,7 @@ static void putDistribution(int numSlots,
  * (and pair of states) of their spans. The blocks of the six tables are left to the
  * host, which reclaims them when the call ends. Tables the machine cannot hold end
  * the call with "Failed to allocate memory\n" before they are asked for. */
-static void putJointDistribution(int numSlots,
-                                 mxArray *outputs[],
-                                 const mxArray *inputs[])
+static void putJointDistribution(int numSlots, mxArray *outputs[], const mxArray *inputs[])
 {
     const double *weights = mxGetPr(inputs[IN_WEIGHTS]);
     const int32_t length = rowCount(inputs[IN_X]);
@@ -362,8 +322,9 @@ static void putJointDistribution(int numSlots,
     double *firstWeights = hostArray<double>(static_cast<size_t>(numFirst));
     double *secondProbabilities = hostArray<double>(static_cast<size_t>(numSecond));
     double *secondWeights = hostArray<double>(static_cast<size_t>(numSecond));
-    weightedJointDistribution(hostEngine(), first, numFirst, second, numSecond, weights, length, jointProbabilities,
-                              jointWeights, firstProbabilities, firstWeights, secondProbabilities, secondWeights);
+    weightedJointDistribution(hostEngine(), first, numFirst, second, numSecond, weights, length,
+                              jointProbabilities, jointWeights, firstProbabilities, firstWeights,
+                              secondProbabilities, secondWeights);
     mxFree(first);
     mxFree(second);
     putVector(outputs, numSlots, OUT_JOINT_PROBABILITY, jointProbabilities, numJoint);
@@ -380,19 +341,21 @@ static void putJointDistribution(int numSlots,
 /* Columns: flag, inputs read, outputs filled, refusal, rule, measure, fallback,
  * distribution. */
 static const FlagRow FLAG_TABLE[] = {
-    {FLAG_ENTROPY, IN_X + 1, 1, REFUSE_WITH_MINUS_ONE, entropyRule, engineMeasure<measureEntropy>, nullptr, nullptr},
-    {FLAG_JOINT_ENTROPY, IN_Y + 1, 1, REFUSE_WITH_MINUS_ONE, jointEntropyRule, engineMeasure<measureJointEntropy>,
-     engineMeasure<measureEntropy>, nullptr},
+    {FLAG_ENTROPY, IN_X + 1, 1, REFUSE_WITH_MINUS_ONE, entropyRule, engineMeasure<measureEntropy>,
+     nullptr, nullptr},
+    {FLAG_JOINT_ENTROPY, IN_Y + 1, 1, REFUSE_WITH_MINUS_ONE, jointEntropyRule,
+     engineMeasure<measureJointEntropy>, engineMeasure<measureEntropy>, nullptr},
     {FLAG_CONDITIONAL_ENTROPY, IN_Y + 1, 1, REFUSE_WITH_MINUS_ONE, conditionalEntropyRule,
      engineMeasure<measureConditionalEntropy>, engineMeasure<measureEntropy>, nullptr},
-    {FLAG_MUTUAL_INFORMATION, IN_Y + 1, 1, REFUSE_WITH_MINUS_ONE, mutualInformationRule, engineMeasure<measureMutualInformation>,
-     nullptr, nullptr},
-    {FLAG_CONDITIONAL_MUTUAL_INFORMATION, IN_Z + 1, 1, REFUSE_WITH_MINUS_ONE, conditionalMutualInformationRule,
-     engineMeasure<measureConditionalMutualInformation>, engineMeasure<measureMutualInformation>, nullptr},
-    {FLAG_DISTRIBUTION, IN_X + 1, NUM_DISTRIBUTION_OUTPUTS, REFUSE_WITH_NO_OUTPUT, nullptr, nullptr, nullptr,
-     putDistribution},
-    {FLAG_JOINT_DISTRIBUTION, IN_Y + 1, NUM_JOINT_DISTRIBUTION_OUTPUTS, REFUSE_WITH_NO_OUTPUT, nullptr, nullptr,
-     nullptr, putJointDistribution},
+    {FLAG_MUTUAL_INFORMATION, IN_Y + 1, 1, REFUSE_WITH_MINUS_ONE, mutualInformationRule,
+     engineMeasure<measureMutualInformation>, nullptr, nullptr},
+    {FLAG_CONDITIONAL_MUTUAL_INFORMATION, IN_Z + 1, 1, REFUSE_WITH_MINUS_ONE,
+     conditionalMutualInformationRule, engineMeasure<measureConditionalMutualInformation>,
+     engineMeasure<measureMutualInformation>, nullptr},
+    {FLAG_DISTRIBUTION, IN_X + 1, NUM_DISTRIBUTION_OUTPUTS, REFUSE_WITH_NO_OUTPUT, nullptr, nullptr,
+     nullptr, putDistribution},
+    {FLAG_JOINT_DISTRIBUTION, IN_Y + 1, NUM_JOINT_DISTRIBUTION_OUTPUTS, REFUSE_WITH_NO_OUTPUT,
+     nullptr, nullptr, nullptr, putJointDistribution},
 };
 
 /* The row of flag; null for an unrecognised flag. */
@@ -410,9 +373,7 @@ static const FlagRow *findFlag(int32_t flag)
  * full double matrix within the data model, and the second variable is there when
  * the flag needs it; otherwise prints why and returns false. A missing third
  * variable is left to the flag's rule. */
-static bool checkInputs(const FlagRow &row,
-                        int numInputs,
-                        const mxArray *inputs[])
+static bool checkInputs(const FlagRow &row, int numInputs, const mxArray *inputs[])
 {
     if (row.inputsRead > IN_Y && numInputs <= IN_Y) {
         mexPrintf("Flag %d needs the second variable Y as input %d\n", row.flag, IN_Y + 1);
@@ -428,8 +389,7 @@ static bool checkInputs(const FlagRow &row,
 
 /* Flags 6 and 7: true when the weight vector, X and, for flag 7, Y each hold at
  * least as many values as X has rows; otherwise prints which input falls short. */
-static bool checkDistributionLengths(const FlagRow &row,
-                                     const mxArray *inputs[])
+static bool checkDistributionLengths(const FlagRow &row, const mxArray *inputs[])
 {
     const int32_t length = rowCount(inputs[IN_X]);
     for (int i = IN_WEIGHTS; i < row.inputsRead; ++i) {
@@ -441,10 +401,7 @@ static bool checkDistributionLengths(const FlagRow &row,
     return true;
 }
 
-void mexFunction(int numOutputs,
-                 mxArray *outputs[],
-                 int numInputs,
-                 const mxArray *inputs[])
+void mexFunction(int numOutputs, mxArray *outputs[], int numInputs, const mxArray *inputs[])
 {
     if (numInputs < MIN_INPUTS || numInputs > MAX_INPUTS) {
         mexPrintf("Incorrect number of arguments, format is WeightedNivora(\"FLAG\",varargin)\n");
@@ -452,10 +409,12 @@ void mexFunction(int numOutputs,
     }
 
     /* check the arguments */
-    if (!checkRealFullDouble(inputs[IN_FLAG], IN_FLAG) || !checkWithinDataModel(inputs[IN_FLAG], IN_FLAG)) {
+    if (!checkRealFullDouble(inputs[IN_FLAG], IN_FLAG)
+        || !checkWithinDataModel(inputs[IN_FLAG], IN_FLAG)) {
         return;
     }
-    const int32_t flag = holdsAtLeast(inputs[IN_FLAG], 1) ? truncateToInt32(mxGetPr(inputs[IN_FLAG])[0]) : 0;
+    const int32_t flag =
+        holdsAtLeast(inputs[IN_FLAG], 1) ? truncateToInt32(mxGetPr(inputs[IN_FLAG])[0]) : 0;
     const FlagRow *row = findFlag(flag);
     if (row == nullptr) {
         mexPrintf("Unrecognised flag\n");
@@ -467,7 +426,8 @@ void mexFunction(int numOutputs,
         outputs[OUT_RESULT] = mxCreateDoubleMatrix(1, 1, mxREAL);
         result = mxGetPr(outputs[OUT_RESULT]);
     }
-    const bool accepted = checkInputs(*row, numInputs, inputs) && (row->distribution == nullptr || checkDistributionLengths(*row, inputs));
+    const bool accepted = checkInputs(*row, numInputs, inputs)
+        && (row->distribution == nullptr || checkDistributionLengths(*row, inputs));
     if (!accepted) {
         if (result != nullptr) {
             *result = -1.0;
@@ -478,10 +438,13 @@ void mexFunction(int numOutputs,
     /* do the job */
     if (row->distribution != nullptr) {
         const int numSlots = numOutputs > 1 ? numOutputs : 1;
-        row->distribution(numSlots < row->outputsFilled ? numSlots : row->outputsFilled, outputs, inputs);
+        row->distribution(numSlots < row->outputsFilled ? numSlots : row->outputsFilled, outputs,
+                          inputs);
         return;
     }
     const VectorInput y = row->inputsRead > IN_Y ? readVectorInput(inputs[IN_Y]) : NO_INPUT;
-    const VectorInput z = row->inputsRead > IN_Z && numInputs > IN_Z ? readVectorInput(inputs[IN_Z]) : NO_INPUT;
-    *result = row->rule(*row, readVectorInput(inputs[IN_WEIGHTS]), readVectorInput(inputs[IN_X]), y, z);
+    const VectorInput z =
+        row->inputsRead > IN_Z && numInputs > IN_Z ? readVectorInput(inputs[IN_Z]) : NO_INPUT;
+    *result =
+        row->rule(*row, readVectorInput(inputs[IN_WEIGHTS]), readVectorInput(inputs[IN_X]), y, z);
 }

@@ -41,8 +41,7 @@ enum {
 };
 
 /* Creates output 0 and, when two outputs were requested, output 1 as 0-by-0 matrices. */
-static void giveEmptyAnswer(int numOutputs,
-                            mxArray *outputs[])
+static void giveEmptyAnswer(int numOutputs, mxArray *outputs[])
 {
     outputs[OUT_SELECTED] = mxCreateDoubleMatrix(0, 0, mxREAL);
     if (numOutputs == MAX_OUTPUTS) {
@@ -51,31 +50,19 @@ static void giveEmptyAnswer(int numOutputs,
 }
 
 /* The criterion of a flag; false for an unsupported flag. */
-static bool criterionOf(int32_t flag,
-                        SelectionCriterion *criterion)
+static bool criterionOf(int32_t flag, SelectionCriterion *criterion)
 {
     switch (flag) {
-    case FLAG_CMIM:
-        *criterion = criterionCMIM;
-        return true;
-    case FLAG_JMI:
-        *criterion = criterionJMI;
-        return true;
-    case FLAG_DISR:
-        *criterion = criterionDISR;
-        return true;
-    case FLAG_CONDMI:
-        *criterion = criterionCondMI;
-        return true;
-    default:
-        return false;
+    case FLAG_CMIM: *criterion = criterionCMIM; return true;
+    case FLAG_JMI: *criterion = criterionJMI; return true;
+    case FLAG_DISR: *criterion = criterionDISR; return true;
+    case FLAG_CONDMI: *criterion = criterionCondMI; return true;
+    default: return false;
     }
 }
 
 /* Output 0 for CondMI: the selections before the first -1 marker, made 1-based. */
-static void putSelectionsBeforeMarker(mxArray *outputs[],
-                                      const double *selections,
-                                      int32_t k)
+static void putSelectionsBeforeMarker(mxArray *outputs[], const double *selections, int32_t k)
 {
     int32_t numSelected = 0;
     while (numSelected < k && selections[numSelected] != -1.0) {
@@ -88,10 +75,7 @@ static void putSelectionsBeforeMarker(mxArray *outputs[],
     }
 }
 
-void mexFunction(int numOutputs,
-                 mxArray *outputs[],
-                 int numInputs,
-                 const mxArray *inputs[])
+void mexFunction(int numOutputs, mxArray *outputs[], int numInputs, const mxArray *inputs[])
 {
     if (numOutputs < 1 || numOutputs > MAX_OUTPUTS) {
         mexPrintf("Incorrect number of output arguments\n");
@@ -114,12 +98,13 @@ void mexFunction(int numOutputs,
     const int32_t numTargets = rowCount(inputs[IN_CLASS_LABELS]);
     if (numTargets != numSamples) {
         mexPrintf("Number of targets must match number of samples\n");
-        mexPrintf("Number of targets = %d, Number of Samples = %d, Number of Features = %d\n", numTargets,
-                  numSamples, numFeatures);
+        mexPrintf("Number of targets = %d, Number of Samples = %d, Number of Features = %d\n",
+                  numTargets, numSamples, numFeatures);
         giveEmptyAnswer(numOutputs, outputs);
         return;
     }
-    const int32_t k = holdsAtLeast(inputs[IN_K], 1) ? truncateToInt32(mxGetScalar(inputs[IN_K])) : 0;
+    const int32_t k =
+        holdsAtLeast(inputs[IN_K], 1) ? truncateToInt32(mxGetScalar(inputs[IN_K])) : 0;
     if (k < 1 || k > numFeatures) {
         mexPrintf("You have requested k = %d features, which is not possible\n", k);
         giveEmptyAnswer(numOutputs, outputs);
@@ -136,7 +121,8 @@ void mexFunction(int numOutputs,
         return;
     }
     if (!holdsAtLeast(inputs[IN_CLASS_LABELS], numSamples)) {
-        mexPrintf("Input %d holds fewer class labels than the %d samples\n", IN_CLASS_LABELS + 1, numSamples);
+        mexPrintf("Input %d holds fewer class labels than the %d samples\n", IN_CLASS_LABELS + 1,
+                  numSamples);
         giveEmptyAnswer(numOutputs, outputs);
         return;
     }
@@ -144,7 +130,8 @@ void mexFunction(int numOutputs,
     double *features = mxGetPr(inputs[IN_FEATURES]);
     const double *classLabels = mxGetPr(inputs[IN_CLASS_LABELS]);
     if (classEntropyTooLow(plainEntropyOfSamples(hostEngine(), classLabels, numSamples))) {
-        mexPrintf("The class label Y has entropy of 0, therefore all mutual informations containing Y will be "
+        mexPrintf("The class label Y has entropy of 0, therefore all mutual informations "
+                  "containing Y will be "
                   "0. No feature selection is performed\n");
         giveEmptyAnswer(numOutputs, outputs);
         return;
@@ -159,22 +146,21 @@ void mexFunction(int numOutputs,
         featureScores = hostArray<double>(static_cast<size_t>(k));
     }
     const int32_t flag = truncateToInt32(mxGetScalar(inputs[IN_FLAG]));
-    double **featureColumns =
-        columnPointers(features, numSamples, numFeatures);
+    double **featureColumns = columnPointers(features, numSamples, numFeatures);
     SelectionCriterion criterion;
     if (!criterionOf(flag, &criterion)) {
         mexPrintf("Unsupported operation. %d is an unknown flag.\n", flag);
     } else if (flag == FLAG_CONDMI) {
         double *selections = hostArray<double>(static_cast<size_t>(k));
-        selectFromColumns(hostEngine(), criterion, k, numSamples, numFeatures, featureColumns, classLabels, weights,
-                          selections, featureScores);
+        selectFromColumns(hostEngine(), criterion, k, numSamples, numFeatures, featureColumns,
+                          classLabels, weights, selections, featureScores);
         putSelectionsBeforeMarker(outputs, selections, k);
         mxFree(selections);
     } else {
         outputs[OUT_SELECTED] = mxCreateDoubleMatrix(static_cast<size_t>(k), 1, mxREAL);
         double *selected = mxGetPr(outputs[OUT_SELECTED]);
-        selectFromColumns(hostEngine(), criterion, k, numSamples, numFeatures, featureColumns, classLabels, weights,
-                          selected, featureScores);
+        selectFromColumns(hostEngine(), criterion, k, numSamples, numFeatures, featureColumns,
+                          classLabels, weights, selected, featureScores);
         for (int32_t i = 0; i < k; ++i) {
             selected[i] = selected[i] + 1.0;
         }

@@ -2,8 +2,7 @@
 
 namespace weightedinfo {
 
-ValueType valueTypeOf(const py::array &array,
-                      const std::string &name)
+ValueType valueTypeOf(const py::array &array, const std::string &name)
 {
     char kind = array.dtype().kind();
     py::ssize_t size = array.itemsize();
@@ -18,29 +17,27 @@ ValueType valueTypeOf(const py::array &array,
     if (kind == 'u' && size == 8) return ValueType::UInt64;
     if (kind == 'f' && size == 4) return ValueType::Float32;
     if (kind == 'f' && size == 8) return ValueType::Float64;
-    throw py::type_error(name + ": unsupported element type " + py::str(array.dtype()).cast<std::string>());
+    throw py::type_error(name + ": unsupported element type "
+                         + py::str(array.dtype()).cast<std::string>());
 }
 
-std::ptrdiff_t elementStride(const py::array &array,
-                             py::ssize_t axis,
-                             const std::string &name)
+std::ptrdiff_t elementStride(const py::array &array, py::ssize_t axis, const std::string &name)
 {
     py::ssize_t bytes = array.strides(axis);
-    if (bytes % array.itemsize() != 0 || !(array.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_)) {
+    if (bytes % array.itemsize() != 0
+        || !(array.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_)) {
         throw py::value_error(name + ": the array's memory layout cannot be read in place");
     }
     return bytes / array.itemsize();
 }
 
-StridedColumn columnOf(const py::array &array,
-                       const std::string &name)
+StridedColumn columnOf(const py::array &array, const std::string &name)
 {
     if (array.ndim() != 1) throw py::value_error(name + " must be one-dimensional");
     return StridedColumn{array.data(), valueTypeOf(array, name), elementStride(array, 0, name)};
 }
 
-int32_t sampleCount(py::ssize_t length,
-                    const std::string &name)
+int32_t sampleCount(py::ssize_t length, const std::string &name)
 {
     if (length < 1 || length > INT32_MAX) {
         throw py::value_error(name + " must hold 1 to 2147483647 samples");
@@ -48,15 +45,12 @@ int32_t sampleCount(py::ssize_t length,
     return (int32_t)length;
 }
 
-void requireLength(py::ssize_t length,
-                   int32_t numSamples,
-                   const std::string &name)
+void requireLength(py::ssize_t length, int32_t numSamples, const std::string &name)
 {
     if (length != numSamples) throw py::value_error(name + " does not hold one value per sample");
 }
 
-void requireWeights(const Weights &weights,
-                    int32_t numSamples)
+void requireWeights(const Weights &weights, int32_t numSamples)
 {
     if (weights.ndim() != 1) throw py::value_error("weights must be one-dimensional");
     requireLength(weights.size(), numSamples, "weights");

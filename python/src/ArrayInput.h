@@ -22,35 +22,26 @@ namespace py = pybind11;
 using Weights = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 /* The element type of array; TypeError naming name for a type the engine does not read. */
-ValueType valueTypeOf(const py::array &array,
-                      const std::string &name);
+ValueType valueTypeOf(const py::array &array, const std::string &name);
 
 /* Element stride of an aligned, native-order array along axis; ValueError otherwise. */
-std::ptrdiff_t elementStride(const py::array &array,
-                             py::ssize_t axis,
-                             const std::string &name);
+std::ptrdiff_t elementStride(const py::array &array, py::ssize_t axis, const std::string &name);
 
 /* A one-dimensional array as a column (the array keeps owning its data). */
-StridedColumn columnOf(const py::array &array,
-                       const std::string &name);
+StridedColumn columnOf(const py::array &array, const std::string &name);
 
 /* length as a number of samples; ValueError outside 1 to 2^31 - 1. */
-int32_t sampleCount(py::ssize_t length,
-                    const std::string &name);
+int32_t sampleCount(py::ssize_t length, const std::string &name);
 
 /* ValueError naming name unless length equals numSamples. */
-void requireLength(py::ssize_t length,
-                   int32_t numSamples,
-                   const std::string &name);
+void requireLength(py::ssize_t length, int32_t numSamples, const std::string &name);
 
 /* ValueError unless weights is one weight per sample. */
-void requireWeights(const Weights &weights,
-                    int32_t numSamples);
+void requireWeights(const Weights &weights, int32_t numSamples);
 
 /* Runs step, prefixing the message of an engine failure with where it happened. */
 template <typename Step>
-auto naming(const std::string &where,
-            Step step)
+auto naming(const std::string &where, Step step)
 {
     try {
         return step();

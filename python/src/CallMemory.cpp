@@ -42,9 +42,7 @@ CallMemory::~CallMemory()
     for (void *block : blocks_) std::free(block);
 }
 
-void *CallMemory::allocate(void *context,
-                           size_t count,
-                           size_t elementSize)
+void *CallMemory::allocate(void *context, size_t count, size_t elementSize)
 {
     CallMemory *memory = static_cast<CallMemory *>(context);
     void *block = std::calloc(count == 0 ? 1 : count, elementSize == 0 ? 1 : elementSize);
@@ -59,8 +57,7 @@ void *CallMemory::allocate(void *context,
     return block;
 }
 
-void CallMemory::release(void *context,
-                         void *block)
+void CallMemory::release(void *context, void *block)
 {
     CallMemory *memory = static_cast<CallMemory *>(context);
     {
@@ -70,15 +67,8 @@ void CallMemory::release(void *context,
     std::free(block);
 }
 
-uint64_t CallMemory::memoryLimit(void *)
-{
-    return machineMemoryBytes();
-}
+uint64_t CallMemory::memoryLimit(void *) { return machineMemoryBytes(); }
 
-void CallMemory::fail(void *,
-                      const char *message)
-{
-    throw EngineFailure(message);
-}
+void CallMemory::fail(void *, const char *message) { throw EngineFailure(message); }
 
 } // namespace weightedinfo

@@ -39,13 +39,9 @@ public:
     const EngineHost *host() const { return &host_; }
 
 private:
-    static void *allocate(void *context,
-                          size_t count,
-                          size_t elementSize);
-    static void release(void *context,
-                        void *block);
-    [[noreturn]] static void fail(void *context,
-                                  const char *message);
+    static void *allocate(void *context, size_t count, size_t elementSize);
+    static void release(void *context, void *block);
+    [[noreturn]] static void fail(void *context, const char *message);
     static uint64_t memoryLimit(void *context);
 
     std::mutex mutex_;

@@ -9,8 +9,7 @@ namespace {
 
 /* Calls visit with a null pointer of the column's element type. */
 template <typename Visit>
-auto withElementType(ValueType type,
-                     Visit visit)
+auto withElementType(ValueType type, Visit visit)
 {
     switch (type) {
     case ValueType::Bool: return visit(static_cast<const bool *>(nullptr));
@@ -35,11 +34,8 @@ std::size_t valueSize(ValueType type)
     return withElementType(type, [](auto typed) { return sizeof(*typed); });
 }
 
-void gatherColumns(const StridedColumn &first,
-                   std::ptrdiff_t columnStride,
-                   int32_t count,
-                   int32_t numSamples,
-                   void *buffer)
+void gatherColumns(const StridedColumn &first, std::ptrdiff_t columnStride, int32_t count,
+                   int32_t numSamples, void *buffer)
 {
     withElementType(first.type, [&](auto typed) {
         using Value = std::remove_const_t<std::remove_pointer_t<decltype(typed)>>;
@@ -53,44 +49,42 @@ void gatherColumns(const StridedColumn &first,
             for (int32_t c = 0; c < count; c++) {
                 const Value *column = source + (std::ptrdiff_t)c * columnStride;
                 Value *copy = target + (std::size_t)c * (std::size_t)numSamples;
-                for (int32_t i = begin; i < end; i++) copy[i] = column[(std::ptrdiff_t)i * first.stride];
+                for (int32_t i = begin; i < end; i++)
+                    copy[i] = column[(std::ptrdiff_t)i * first.stride];
             }
         }
         return 0;
     });
 }
 
-Variable prepareColumn(const EngineHost *host,
-                       Scratch *scratch,
-                       const StridedColumn &column,
-                       int32_t numSamples,
-                       uint32_t *labels)
+Variable prepareColumn(const EngineHost *host, Scratch *scratch, const StridedColumn &column,
+                       int32_t numSamples, uint32_t *labels)
 {
     return withElementType(column.type, [&](auto typed) {
         using Value = std::remove_const_t<std::remove_pointer_t<decltype(typed)>>;
-        return prepareStrided<Value>(host, scratch, static_cast<const Value *>(column.data), column.stride,
-                                     numSamples, labels);
+        return prepareStrided<Value>(host, scratch, static_cast<const Value *>(column.data),
+                                     column.stride, numSamples, labels);
     });
 }
 
-Variable prepareNarrowingColumn(const EngineHost *host,
-                                Scratch *scratch,
-                                const StridedColumn &column,
-                                int32_t numSamples,
-                                uint32_t *labels,
+Variable prepareNarrowingColumn(const EngineHost *host, Scratch *scratch,
+                                const StridedColumn &column, int32_t numSamples, uint32_t *labels,
                                 uint8_t *narrowLabels)
 {
     if (column.type == ValueType::Float64 && column.stride == 1) {
-        return prepareVariable(host, scratch, static_cast<const double *>(column.data), numSamples, labels,
-                               narrowLabels);
+        return prepareVariable(host, scratch, static_cast<const double *>(column.data), numSamples,
+                               labels, narrowLabels);
     }
     switch (column.type) {
     case ValueType::Bool:
-        return prepareByteColumn(static_cast<const bool *>(column.data), column.stride, numSamples, narrowLabels);
+        return prepareByteColumn(static_cast<const bool *>(column.data), column.stride, numSamples,
+                                 narrowLabels);
     case ValueType::Int8:
-        return prepareByteColumn(static_cast<const int8_t *>(column.data), column.stride, numSamples, narrowLabels);
+        return prepareByteColumn(static_cast<const int8_t *>(column.data), column.stride,
+                                 numSamples, narrowLabels);
     case ValueType::UInt8:
-        return prepareByteColumn(static_cast<const uint8_t *>(column.data), column.stride, numSamples, narrowLabels);
+        return prepareByteColumn(static_cast<const uint8_t *>(column.data), column.stride,
+                                 numSamples, narrowLabels);
     default: break;
     }
     Variable variable = prepareColumn(host, scratch, column, numSamples, labels);
@@ -102,15 +96,13 @@ Variable prepareNarrowingColumn(const EngineHost *host,
     return variable;
 }
 
-int32_t discretiseColumn(const EngineHost *host,
-                         const StridedColumn &column,
-                         int32_t numSamples,
+int32_t discretiseColumn(const EngineHost *host, const StridedColumn &column, int32_t numSamples,
                          uint32_t *labels)
 {
     return withElementType(column.type, [&](auto typed) {
         using Value = std::remove_const_t<std::remove_pointer_t<decltype(typed)>>;
-        return discretiseStrided<Value>(host, static_cast<const Value *>(column.data), column.stride, numSamples,
-                                        labels);
+        return discretiseStrided<Value>(host, static_cast<const Value *>(column.data),
+                                        column.stride, numSamples, labels);
     });
 }
 

@@ -28,10 +28,8 @@ namespace weightedinfo {
 
 namespace {
 
-double measure(int kind,
-               const std::vector<py::array> &variables,
-               const std::vector<std::string> &names,
-               const Weights &weights)
+double measure(int kind, const std::vector<py::array> &variables,
+               const std::vector<std::string> &names, const Weights &weights)
 {
     if (kind < measureEntropy || kind > measureConditionalMutualInformation) {
         throw py::value_error("unknown measure");
@@ -57,17 +55,17 @@ double measure(int kind,
     for (size_t v = 0; v < columns.size(); v++) {
         labels.emplace_back(new uint32_t[(size_t)numSamples]);
         prepared.push_back(naming(names[v], [&] {
-            return prepareColumn(memory.host(), &scratch, columns[v], numSamples, labels.back().get());
+            return prepareColumn(memory.host(), &scratch, columns[v], numSamples,
+                                 labels.back().get());
         }));
     }
     releaseScratch(memory.host(), &scratch);
     while (prepared.size() < 3) prepared.push_back(prepared[0]);
-    return weightedMeasure(memory.host(), (MeasureKind)kind, &prepared[0], &prepared[1], &prepared[2], weightData,
-                           numSamples);
+    return weightedMeasure(memory.host(), (MeasureKind)kind, &prepared[0], &prepared[1],
+                           &prepared[2], weightData, numSamples);
 }
 
-py::tuple distribution(const py::array &x,
-                       const Weights &weights)
+py::tuple distribution(const py::array &x, const Weights &weights)
 {
     int32_t numSamples = sampleCount(x.size(), "x");
     StridedColumn column = columnOf(x, "x");
@@ -79,7 +77,8 @@ py::tuple distribution(const py::array &x,
     int32_t numStates;
     {
         py::gil_scoped_release release;
-        numStates = naming("x", [&] { return discretiseColumn(memory.host(), column, numSamples, labels.get()); });
+        numStates = naming(
+            "x", [&] { return discretiseColumn(memory.host(), column, numSamples, labels.get()); });
     }
     /* Two tables of doubles, asked of numpy only when the machine can hold them. */
     requireDistributionMemory(memory.host(), numStates, 2 * sizeof(double) * (uint64_t)numStates);
@@ -89,15 +88,13 @@ py::tuple distribution(const py::array &x,
     double *meanWeightData = meanWeights.mutable_data();
     {
         py::gil_scoped_release release;
-        weightedDistribution(memory.host(), labels.get(), numStates, weights.data(), numSamples, probabilityData,
-                             meanWeightData);
+        weightedDistribution(memory.host(), labels.get(), numStates, weights.data(), numSamples,
+                             probabilityData, meanWeightData);
     }
     return py::make_tuple(probabilities, meanWeights, numStates);
 }
 
-py::tuple jointDistribution(const py::array &x,
-                            const py::array &y,
-                            const Weights &weights)
+py::tuple jointDistribution(const py::array &x, const py::array &y, const Weights &weights)
 {
     int32_t numSamples = sampleCount(x.size(), "x");
     StridedColumn first = columnOf(x, "x");
@@ -112,9 +109,12 @@ py::tuple jointDistribution(const py::array &x,
     int32_t numFirst, numSecond;
     {
         py::gil_scoped_release release;
-        numFirst = naming("x", [&] { return discretiseColumn(memory.host(), first, numSamples, firstLabels.get()); });
-        numSecond =
-            naming("y", [&] { return discretiseColumn(memory.host(), second, numSamples, secondLabels.get()); });
+        numFirst = naming("x", [&] {
+            return discretiseColumn(memory.host(), first, numSamples, firstLabels.get());
+        });
+        numSecond = naming("y", [&] {
+            return discretiseColumn(memory.host(), second, numSamples, secondLabels.get());
+        });
     }
     const int64_t numJoint = jointDistributionCells(memory.host(), numFirst, numSecond);
     const int64_t numCells = numJoint + numFirst + numSecond;
@@ -122,19 +122,21 @@ py::tuple jointDistribution(const py::array &x,
     py::array_t<double> jointProbabilities(numJoint), jointMeanWeights(numJoint);
     py::array_t<double> firstProbabilities(numFirst), firstMeanWeights(numFirst);
     py::array_t<double> secondProbabilities(numSecond), secondMeanWeights(numSecond);
-    double *outputs[6] = {jointProbabilities.mutable_data(), jointMeanWeights.mutable_data(),
-                          firstProbabilities.mutable_data(), firstMeanWeights.mutable_data(),
+    double *outputs[6] = {jointProbabilities.mutable_data(),  jointMeanWeights.mutable_data(),
+                          firstProbabilities.mutable_data(),  firstMeanWeights.mutable_data(),
                           secondProbabilities.mutable_data(), secondMeanWeights.mutable_data()};
     int64_t lengths[6] = {numJoint, numJoint, numFirst, numFirst, numSecond, numSecond};
-    for (int output = 0; output < 6; output++) std::fill(outputs[output], outputs[output] + lengths[output], 0.0);
+    for (int output = 0; output < 6; output++)
+        std::fill(outputs[output], outputs[output] + lengths[output], 0.0);
     {
         py::gil_scoped_release release;
-        weightedJointDistribution(memory.host(), firstLabels.get(), numFirst, secondLabels.get(), numSecond,
-                                  weights.data(), numSamples, outputs[0], outputs[1], outputs[2], outputs[3],
-                                  outputs[4], outputs[5]);
+        weightedJointDistribution(memory.host(), firstLabels.get(), numFirst, secondLabels.get(),
+                                  numSecond, weights.data(), numSamples, outputs[0], outputs[1],
+                                  outputs[2], outputs[3], outputs[4], outputs[5]);
     }
-    return py::make_tuple(jointProbabilities, jointMeanWeights, numJoint, firstProbabilities, firstMeanWeights,
-                          numFirst, secondProbabilities, secondMeanWeights, numSecond);
+    return py::make_tuple(jointProbabilities, jointMeanWeights, numJoint, firstProbabilities,
+                          firstMeanWeights, numFirst, secondProbabilities, secondMeanWeights,
+                          numSecond);
 }
 
 } // namespace
@@ -144,20 +146,25 @@ py::tuple jointDistribution(const py::array &x,
 PYBIND11_MODULE(_engine, module)
 {
     using namespace weightedinfo;
-    module.doc() = "The weighted information engine on numpy arrays; use the weightedinfo package instead.";
+    module.doc() =
+        "The weighted information engine on numpy arrays; use the weightedinfo package instead.";
     py::register_exception_translator([](std::exception_ptr pending) {
         try {
             if (pending) std::rethrow_exception(pending);
         } catch (const EngineFailure &failure) {
-            PyErr_SetString(failure.outOfMemory() ? PyExc_MemoryError : PyExc_ValueError, failure.what());
+            PyErr_SetString(failure.outOfMemory() ? PyExc_MemoryError : PyExc_ValueError,
+                            failure.what());
         }
     });
-    module.def("measure", &measure, py::arg("kind"), py::arg("variables"), py::arg("names"), py::arg("weights"));
+    module.def("measure", &measure, py::arg("kind"), py::arg("variables"), py::arg("names"),
+               py::arg("weights"));
     module.def("distribution", &distribution, py::arg("x"), py::arg("weights"));
-    module.def("joint_distribution", &jointDistribution, py::arg("x"), py::arg("y"), py::arg("weights"));
+    module.def("joint_distribution", &jointDistribution, py::arg("x"), py::arg("y"),
+               py::arg("weights"));
     defineSelection(module);
     module.attr("MEASURE_KINDS") = py::make_tuple(
-        py::make_tuple("entropy", (int)measureEntropy), py::make_tuple("joint_entropy", (int)measureJointEntropy),
+        py::make_tuple("entropy", (int)measureEntropy),
+        py::make_tuple("joint_entropy", (int)measureJointEntropy),
         py::make_tuple("conditional_entropy", (int)measureConditionalEntropy),
         py::make_tuple("mutual_information", (int)measureMutualInformation),
         py::make_tuple("conditional_mutual_information", (int)measureConditionalMutualInformation));

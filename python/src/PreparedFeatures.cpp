@@ -19,7 +19,8 @@ const int32_t sourceGroupsPerWorker = 4;
 
 int32_t featureCount(py::ssize_t count)
 {
-    if (count < 1 || count > INT32_MAX) throw py::value_error("X must hold 1 to 2147483647 features");
+    if (count < 1 || count > INT32_MAX)
+        throw py::value_error("X must hold 1 to 2147483647 features");
     return (int32_t)count;
 }
 
@@ -46,16 +47,10 @@ struct FeatureChunk {
      * then revisit the same memory once per column. */
     bool rowMajor() const { return std::abs(featureStride) < std::abs(sampleStride); }
 
-    static void prepareGroups(void *job,
-                              int32_t worker,
-                              int32_t beginGroup,
-                              int32_t endGroup);
+    static void prepareGroups(void *job, int32_t worker, int32_t beginGroup, int32_t endGroup);
 };
 
-void FeatureChunk::prepareGroups(void *job,
-                                 int32_t worker,
-                                 int32_t beginGroup,
-                                 int32_t endGroup)
+void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, int32_t endGroup)
 {
     FeatureChunk &chunk = *static_cast<FeatureChunk *>(job);
     PreparedFeatures &prepared = *chunk.prepared;
@@ -66,25 +61,29 @@ void FeatureChunk::prepareGroups(void *job,
     for (int32_t group = beginGroup; group < endGroup; group++) {
         const int32_t offset = group * columnsPerGroup;
         const int32_t count = std::min(columnsPerGroup, chunk.count - offset);
-        StridedColumn firstColumn{chunk.data + (std::ptrdiff_t)bytes * chunk.featureStride * offset, chunk.type,
-                                  chunk.sampleStride};
+        StridedColumn firstColumn{chunk.data + (std::ptrdiff_t)bytes * chunk.featureStride * offset,
+                                  chunk.type, chunk.sampleStride};
         std::ptrdiff_t columnStride = chunk.featureStride;
         if (chunk.rowMajor()) {
             std::unique_ptr<char[]> &buffer = chunk.workerGroups[(size_t)worker];
             if (!buffer) buffer.reset(new char[bytes * samples * (size_t)columnsPerGroup]);
-            gatherColumns(firstColumn, chunk.featureStride, count, prepared.numSamples_, buffer.get());
+            gatherColumns(firstColumn, chunk.featureStride, count, prepared.numSamples_,
+                          buffer.get());
             firstColumn = StridedColumn{buffer.get(), chunk.type, 1};
             columnStride = (std::ptrdiff_t)samples;
         }
         for (int32_t c = 0; c < count; c++) {
             const int32_t j = chunk.first + offset + c;
-            StridedColumn values{static_cast<const char *>(firstColumn.data) + (std::ptrdiff_t)bytes * columnStride * c,
+            StridedColumn values{static_cast<const char *>(firstColumn.data)
+                                     + (std::ptrdiff_t)bytes * columnStride * c,
                                  chunk.type, firstColumn.stride};
             uint8_t *narrow = prepared.narrowBlock_.get() + samples * (size_t)j;
-            Variable variable = naming("X, column " + std::to_string((int64_t)chunk.firstFeature + j), [&] {
-                return prepareNarrowingColumn(chunk.host, &chunk.workerScratch[(size_t)worker], values,
-                                              prepared.numSamples_, column.get(), narrow);
-            });
+            Variable variable =
+                naming("X, column " + std::to_string((int64_t)chunk.firstFeature + j), [&] {
+                    return prepareNarrowingColumn(chunk.host, &chunk.workerScratch[(size_t)worker],
+                                                  values, prepared.numSamples_, column.get(),
+                                                  narrow);
+                });
             if (variable.narrowLabels == nullptr) {
                 prepared.wideColumns_[(size_t)j] = std::move(column);
                 variable.labels = prepared.wideColumns_[(size_t)j].get();
@@ -103,7 +102,8 @@ FeatureInput featureInput(const py::object &X)
         py::object array = py::isinstance<py::array>(X) ? X : py::object(py::array::ensure(X));
         if (!array) {
             PyErr_Clear();
-            throw py::type_error("X must be a numpy array or a column source (shape and column_block)");
+            throw py::type_error(
+                "X must be a numpy array or a column source (shape and column_block)");
         }
         input.array = py::reinterpret_borrow<py::array>(array);
         if (input.array.ndim() != 2) throw py::value_error("X must be two-dimensional");
@@ -123,10 +123,8 @@ FeatureInput featureInput(const py::object &X)
     return input;
 }
 
-PreparedFeatures::PreparedFeatures(const FeatureInput &input,
-                                   const EngineHost *host,
-                                   WorkerPool &pool,
-                                   int32_t firstFeature)
+PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *host,
+                                   WorkerPool &pool, int32_t firstFeature)
     : numSamples_(input.numSamples)
 {
     const size_t samples = (size_t)input.numSamples;
@@ -146,7 +144,8 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input,
         chunk.first = first;
         chunk.count = (int32_t)array.shape(1);
         py::gil_scoped_release release;
-        pool.run((chunk.count + columnsPerGroup - 1) / columnsPerGroup, &FeatureChunk::prepareGroups, &chunk);
+        pool.run((chunk.count + columnsPerGroup - 1) / columnsPerGroup,
+                 &FeatureChunk::prepareGroups, &chunk);
     };
     try {
         {
@@ -166,8 +165,12 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input,
                     throw py::type_error("X: column_block must return a numpy array");
                 }
                 py::array block = py::reinterpret_borrow<py::array>(returned);
-                if (block.ndim() != 2 || block.shape(0) != input.numSamples || block.shape(1) != end - begin) {
-                    throw py::value_error("X: column_block(" + std::to_string(begin) + ", " + std::to_string(end) + ") must return an array of shape (" + std::to_string(input.numSamples) + ", " + std::to_string(end - begin) + ")");
+                if (block.ndim() != 2 || block.shape(0) != input.numSamples
+                    || block.shape(1) != end - begin) {
+                    throw py::value_error(
+                        "X: column_block(" + std::to_string(begin) + ", " + std::to_string(end)
+                        + ") must return an array of shape (" + std::to_string(input.numSamples)
+                        + ", " + std::to_string(end - begin) + ")");
                 }
                 prepareChunk(block, begin);
             }

@@ -46,9 +46,7 @@ public:
      * released while columns are prepared); column j is named "X, column
      * firstFeature + j" in a preparation error. Memory of the engine's scratch comes
      * from host. */
-    PreparedFeatures(const FeatureInput &input,
-                     const EngineHost *host,
-                     WorkerPool &pool,
+    PreparedFeatures(const FeatureInput &input, const EngineHost *host, WorkerPool &pool,
                      int32_t firstFeature);
 
     /* One prepared variable per feature, valid while this object lives. */

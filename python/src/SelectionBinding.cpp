@@ -24,8 +24,9 @@ namespace {
 /* Threads of one call at most (and never more than its features). */
 const int32_t maxWorkers = 256;
 
-const char *oneClassMessage = "y holds one class only (its entropy is below 1e-7 bits), so every mutual "
-                              "information with it is 0 and no feature can be selected";
+const char *oneClassMessage =
+    "y holds one class only (its entropy is below 1e-7 bits), so every mutual "
+    "information with it is 0 and no feature can be selected";
 
 /* Prepared labels of one variable and the labels' storage. */
 struct PreparedVariable {
@@ -35,16 +36,15 @@ struct PreparedVariable {
 
 /* Prepares column (numSamples values) as 32-bit labels, naming name in a failure;
  * called without the GIL. */
-PreparedVariable prepareVariableColumn(const EngineHost *host,
-                                       const StridedColumn &column,
-                                       int32_t numSamples,
-                                       const std::string &name)
+PreparedVariable prepareVariableColumn(const EngineHost *host, const StridedColumn &column,
+                                       int32_t numSamples, const std::string &name)
 {
     PreparedVariable prepared;
     prepared.labels.reset(new uint32_t[(size_t)numSamples]);
     Scratch scratch = {nullptr, 0};
-    prepared.variable =
-        naming(name, [&] { return prepareColumn(host, &scratch, column, numSamples, prepared.labels.get()); });
+    prepared.variable = naming(name, [&] {
+        return prepareColumn(host, &scratch, column, numSamples, prepared.labels.get());
+    });
     releaseScratch(host, &scratch);
     return prepared;
 }
@@ -55,8 +55,7 @@ SelectionCriterion criterionOf(int criterion)
     return (SelectionCriterion)criterion;
 }
 
-int32_t workersFor(int32_t numWorkers,
-                   int32_t numFeatures)
+int32_t workersFor(int32_t numWorkers, int32_t numFeatures)
 {
     return std::max(1, std::min({numWorkers, numFeatures, maxWorkers}));
 }
@@ -69,10 +68,7 @@ struct Progress {
 /* After each position: a pending signal ends the selection with KeyboardInterrupt
  * (or whatever a signal handler raised), then the progress callback, if any, is
  * called with (position, feature, score); an exception it raises ends the selection. */
-void afterPosition(void *context,
-                   int32_t position,
-                   int32_t feature,
-                   double score)
+void afterPosition(void *context, int32_t position, int32_t feature, double score)
 {
     py::gil_scoped_acquire gil;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -80,23 +76,21 @@ void afterPosition(void *context,
     if (!progress->callback.is_none()) progress->callback(position, feature, score);
 }
 
-py::tuple selectColumns(const py::object &features,
-                        const py::array &classLabels,
-                        int32_t k,
-                        int criterion,
-                        const Weights &weights,
-                        int32_t numWorkers,
+py::tuple selectColumns(const py::object &features, const py::array &classLabels, int32_t k,
+                        int criterion, const Weights &weights, int32_t numWorkers,
                         const py::object &progress)
 {
     FeatureInput input = featureInput(features);
     const int32_t numSamples = input.numSamples;
     const int32_t numFeatures = input.numFeatures;
-    if (k < 1 || k > numFeatures) throw py::value_error("k must lie between 1 and the number of features");
+    if (k < 1 || k > numFeatures)
+        throw py::value_error("k must lie between 1 and the number of features");
     const SelectionCriterion code = criterionOf(criterion);
     StridedColumn classColumn = columnOf(classLabels, "y");
     requireLength(classLabels.size(), numSamples, "y");
     requireWeights(weights, numSamples);
-    if (!progress.is_none() && !PyCallable_Check(progress.ptr())) throw py::type_error("progress must be callable");
+    if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
+        throw py::type_error("progress must be callable");
     py::array_t<int32_t> selected(k);
     py::array_t<double> scores(k);
     int32_t *selectedData = selected.mutable_data();
@@ -134,10 +128,8 @@ py::tuple selectColumns(const py::object &features,
     return py::make_tuple(selected, scores);
 }
 
-py::array_t<double> featureScores(const py::object &features,
-                                  const py::array &classLabels,
-                                  const py::object &given,
-                                  const Weights &weights,
+py::array_t<double> featureScores(const py::object &features, const py::array &classLabels,
+                                  const py::object &given, const Weights &weights,
                                   int32_t numWorkers)
 {
     FeatureInput input = featureInput(features);
@@ -163,7 +155,8 @@ py::array_t<double> featureScores(const py::object &features,
     {
         py::gil_scoped_release release;
         classVariable = prepareVariableColumn(memory.host(), classColumn, numSamples, "y");
-        if (!given.is_none()) givenVariable = prepareVariableColumn(memory.host(), givenColumn, numSamples, "given");
+        if (!given.is_none())
+            givenVariable = prepareVariableColumn(memory.host(), givenColumn, numSamples, "given");
         pool.reset(new WorkerPool(workersFor(numWorkers, input.numFeatures)));
     }
     PreparedFeatures prepared(input, memory.host(), *pool, 0);
@@ -176,8 +169,8 @@ py::array_t<double> featureScores(const py::object &features,
         problem.classLabels = classVariable.variable;
         problem.weights = weights.data();
         EngineParallel parallel = pool->parallel(nullptr, nullptr);
-        scoreFeatures(memory.host(), &parallel, &problem, given.is_none() ? nullptr : &givenVariable.variable,
-                      scoreData);
+        scoreFeatures(memory.host(), &parallel, &problem,
+                      given.is_none() ? nullptr : &givenVariable.variable, scoreData);
     }
     return scores;
 }
@@ -188,7 +181,8 @@ double classEntropy(const py::array &classLabels)
     StridedColumn classColumn = columnOf(classLabels, "y");
     CallMemory memory;
     py::gil_scoped_release release;
-    PreparedVariable classVariable = prepareVariableColumn(memory.host(), classColumn, numSamples, "y");
+    PreparedVariable classVariable =
+        prepareVariableColumn(memory.host(), classColumn, numSamples, "y");
     return plainEntropy(memory.host(), &classVariable.variable, numSamples);
 }
 
@@ -197,18 +191,15 @@ double classEntropy(const py::array &classLabels)
  * on one block are serialised; the GIL is released while the engine runs. */
 class SelectionBlockObject {
 public:
-    SelectionBlockObject(const py::object &features,
-                         int32_t firstFeature,
-                         const py::array &classLabels,
-                         const Weights &weights,
-                         int criterion,
-                         int32_t k,
-                         int32_t numWorkers)
+    SelectionBlockObject(const py::object &features, int32_t firstFeature,
+                         const py::array &classLabels, const Weights &weights, int criterion,
+                         int32_t k, int32_t numWorkers)
         : memory_(new CallMemory())
     {
         FeatureInput input = featureInput(features);
         if (firstFeature < 0 || (int64_t)firstFeature + input.numFeatures > INT32_MAX) {
-            throw py::value_error("first_feature must be 0 or more, and the block's last feature below 2^31 - 1");
+            throw py::value_error(
+                "first_feature must be 0 or more, and the block's last feature below 2^31 - 1");
         }
         if (k < 1) throw py::value_error("k must be 1 or more");
         criterion_ = criterionOf(criterion);
@@ -223,7 +214,8 @@ public:
         {
             py::gil_scoped_release release;
             classVariable_ = prepareVariableColumn(memory_->host(), classColumn, numSamples_, "y");
-            if (classEntropyTooLow(plainEntropy(memory_->host(), &classVariable_.variable, numSamples_))) {
+            if (classEntropyTooLow(
+                    plainEntropy(memory_->host(), &classVariable_.variable, numSamples_))) {
                 throw py::value_error(oneClassMessage);
             }
         }
@@ -240,7 +232,8 @@ public:
         problem_.weights = weights_.data();
         py::gil_scoped_release release;
         EngineParallel parallel = pool->parallel(nullptr, nullptr);
-        block_ = newSelectionBlock(memory_->host(), &parallel, criterion_, k, &problem_, firstFeature);
+        block_ =
+            newSelectionBlock(memory_->host(), &parallel, criterion_, k, &problem_, firstFeature);
     }
 
     ~SelectionBlockObject()
@@ -258,28 +251,30 @@ public:
     py::tuple labels(int32_t feature) const
     {
         if (feature < firstFeature_ || (int64_t)feature >= (int64_t)firstFeature_ + numFeatures_) {
-            throw py::value_error("feature " + std::to_string(feature) + " is not one of this block's");
+            throw py::value_error("feature " + std::to_string(feature)
+                                  + " is not one of this block's");
         }
         return prepared_->labelsOf(feature - firstFeature_);
     }
 
-    void addPick(const py::object &labels,
-                 int32_t numStates,
-                 int32_t feature)
+    void addPick(const py::object &labels, int32_t numStates, int32_t feature)
     {
         if (feature == -1) {
-            run([&](const EngineParallel *parallel) { addPickToBlock(block_, parallel, nullptr, -1); });
+            run([&](const EngineParallel *parallel) {
+                addPickToBlock(block_, parallel, nullptr, -1);
+            });
             return;
         }
         if (feature < 0) throw py::value_error("feature must be a feature index or -1");
         Variable pick = pickOf(labels, numStates);
-        run([&](const EngineParallel *parallel) { addPickToBlock(block_, parallel, &pick, feature); });
+        run([&](const EngineParallel *parallel) {
+            addPickToBlock(block_, parallel, &pick, feature);
+        });
     }
 
 private:
     /* The labels of a pick as a variable; the array is kept for the block's life. */
-    Variable pickOf(const py::object &labels,
-                    int32_t numStates)
+    Variable pickOf(const py::object &labels, int32_t numStates)
     {
         py::array array = py::reinterpret_borrow<py::array>(py::array::ensure(labels));
         if (!array || array.ndim() != 1 || array.size() != numSamples_) {
@@ -357,39 +352,41 @@ private:
 py::tuple reduceBest(const std::vector<std::pair<double, int32_t>> &candidates)
 {
     SelectionCandidate best = {-1, -INFINITY};
-    for (const auto &candidate : candidates) offerCandidate(&best, candidate.second, candidate.first);
+    for (const auto &candidate : candidates)
+        offerCandidate(&best, candidate.second, candidate.first);
     return py::make_tuple(best.score, best.feature);
 }
 
-py::tuple decide(int criterion,
-                 int32_t position,
-                 double score,
-                 int32_t feature)
+py::tuple decide(int criterion, int32_t position, double score, int32_t feature)
 {
-    PositionOutcome outcome = decidePosition(criterionOf(criterion), position, SelectionCandidate{feature, score});
-    return py::make_tuple(outcome.index, outcome.score, outcome.pick, outcome.ends, outcome.laterIndex);
+    PositionOutcome outcome =
+        decidePosition(criterionOf(criterion), position, SelectionCandidate{feature, score});
+    return py::make_tuple(outcome.index, outcome.score, outcome.pick, outcome.ends,
+                          outcome.laterIndex);
 }
 
 } // namespace
 
 void defineSelection(py::module_ &module)
 {
-    module.def("select", &selectColumns, py::arg("X"), py::arg("y"), py::arg("k"), py::arg("criterion"),
-               py::arg("weights"), py::arg("n_workers"), py::arg("progress") = py::none());
-    module.def("feature_scores", &featureScores, py::arg("X"), py::arg("y"), py::arg("given"), py::arg("weights"),
-               py::arg("n_workers"));
+    module.def("select", &selectColumns, py::arg("X"), py::arg("y"), py::arg("k"),
+               py::arg("criterion"), py::arg("weights"), py::arg("n_workers"),
+               py::arg("progress") = py::none());
+    module.def("feature_scores", &featureScores, py::arg("X"), py::arg("y"), py::arg("given"),
+               py::arg("weights"), py::arg("n_workers"));
     module.def("class_entropy", &classEntropy, py::arg("y"));
     py::class_<SelectionBlockObject>(module, "SelectionBlock")
-        .def(py::init<const py::object &, int32_t, const py::array &, const Weights &, int, int32_t, int32_t>(),
-             py::arg("X_block"), py::arg("first_feature"), py::arg("y"), py::arg("weights"), py::arg("criterion"),
-             py::arg("k"), py::arg("n_workers"))
+        .def(py::init<const py::object &, int32_t, const py::array &, const Weights &, int, int32_t,
+                      int32_t>(),
+             py::arg("X_block"), py::arg("first_feature"), py::arg("y"), py::arg("weights"),
+             py::arg("criterion"), py::arg("k"), py::arg("n_workers"))
         .def("best", &SelectionBlockObject::best)
         .def("labels", &SelectionBlockObject::labels, py::arg("feature"))
         .def("add_pick", &SelectionBlockObject::addPick, py::arg("labels"), py::arg("num_states"),
              py::arg("feature"));
     module.def("reduce_best", &reduceBest, py::arg("candidates"));
-    module.def("decide_position", &decide, py::arg("criterion"), py::arg("position"), py::arg("score"),
-               py::arg("feature"));
+    module.def("decide_position", &decide, py::arg("criterion"), py::arg("position"),
+               py::arg("score"), py::arg("feature"));
     module.attr("CRITERIA") = py::make_tuple(
         py::make_tuple("cmim", (int)criterionCMIM), py::make_tuple("jmi", (int)criterionJMI),
         py::make_tuple("disr", (int)criterionDISR), py::make_tuple("condmi", (int)criterionCondMI),

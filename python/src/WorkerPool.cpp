@@ -12,8 +12,7 @@ const int64_t chunksPerWorker = 8;
 
 } // namespace
 
-WorkerPool::WorkerPool(int32_t numWorkers)
-    : numWorkers_(std::max<int32_t>(1, numWorkers))
+WorkerPool::WorkerPool(int32_t numWorkers) : numWorkers_(std::max<int32_t>(1, numWorkers))
 {
     try {
         for (int32_t worker = 1; worker < numWorkers_; worker++) {
@@ -40,9 +39,7 @@ WorkerPool::~WorkerPool()
     for (std::thread &thread : threads_) thread.join();
 }
 
-void WorkerPool::run(int32_t count,
-                     EngineTask task,
-                     void *job)
+void WorkerPool::run(int32_t count, EngineTask task, void *job)
 {
     if (count <= 0) return;
     if (threads_.empty() || count == 1) {
@@ -73,8 +70,7 @@ void WorkerPool::run(int32_t count,
 }
 
 EngineParallel WorkerPool::parallel(void (*betweenPositions)(void *positionContext,
-                                                             int32_t position,
-                                                             int32_t feature,
+                                                             int32_t position, int32_t feature,
                                                              double score),
                                     void *positionContext)
 {
@@ -87,10 +83,7 @@ EngineParallel WorkerPool::parallel(void (*betweenPositions)(void *positionConte
     return parallel;
 }
 
-void WorkerPool::runForEngine(void *context,
-                              int32_t count,
-                              EngineTask task,
-                              void *job)
+void WorkerPool::runForEngine(void *context, int32_t count, EngineTask task, void *job)
 {
     static_cast<WorkerPool *>(context)->run(count, task, job);
 }

@@ -32,23 +32,16 @@ public:
 
     /* Calls task(job, worker, begin, end) on disjoint ranges covering [0, count),
      * one worker number per thread; rethrows the first exception a call threw. */
-    void run(int32_t count,
-             EngineTask task,
-             void *job);
+    void run(int32_t count, EngineTask task, void *job);
 
     /* The engine's view of this pool; betweenPositions (may be null) is called
      * with positionContext after each position of a selection. */
-    EngineParallel parallel(void (*betweenPositions)(void *positionContext,
-                                                     int32_t position,
-                                                     int32_t feature,
-                                                     double score),
+    EngineParallel parallel(void (*betweenPositions)(void *positionContext, int32_t position,
+                                                     int32_t feature, double score),
                             void *positionContext);
 
 private:
-    static void runForEngine(void *context,
-                             int32_t count,
-                             EngineTask task,
-                             void *job);
+    static void runForEngine(void *context, int32_t count, EngineTask task, void *job);
     void serve(int32_t worker);
     void work(int32_t worker);
 

@@ -11,10 +11,7 @@
 #include "host/RefusalTexts.h"
 
 /* Ends the call for a state vector whose number of states leaves the data model. */
-static void refuseTooManyStates(void)
-{
-    mexErrMsgTxt(tooManyStatesMessage);
-}
+static void refuseTooManyStates(void) { mexErrMsgTxt(tooManyStatesMessage); }
 
 void *checkedCalloc(size_t count, size_t elementSize)
 {
@@ -27,8 +24,7 @@ void *checkedCalloc(size_t count, size_t elementSize)
     return block;
 }
 
-int32_t checkedTableSize(int64_t numFirstStates,
-                         int64_t numSecondStates)
+int32_t checkedTableSize(int64_t numFirstStates, int64_t numSecondStates)
 {
     int64_t numCells = 0;
     if (__builtin_mul_overflow(numFirstStates, numSecondStates, &numCells)
@@ -52,9 +48,7 @@ static int32_t floorToInt32(double sample)
     return INT32_MIN;
 }
 
-int32_t normaliseArray(const double *samples,
-                       uint32_t *labels,
-                       int32_t n)
+int32_t normaliseArray(const double *samples, uint32_t *labels, int32_t n)
 {
     if (n <= 0) {
         return 0;
@@ -78,8 +72,7 @@ int32_t normaliseArray(const double *samples,
     return (int32_t)((uint32_t)largest - (uint32_t)smallest + 1u);
 }
 
-int32_t maxState(const uint32_t *labels,
-                 int32_t n)
+int32_t maxState(const uint32_t *labels, int32_t n)
 {
     uint32_t largest = 0;
     for (int32_t i = 0; i < n; i++) {
@@ -93,8 +86,7 @@ int32_t maxState(const uint32_t *labels,
     return (int32_t)(largest + 1u);
 }
 
-int32_t numberOfUniqueValues(double *values,
-                             int32_t n)
+int32_t numberOfUniqueValues(double *values, int32_t n)
 {
     double *kept = checkedAllocArray<double>((size_t)n);
     int32_t numKept = 0;
@@ -115,9 +107,7 @@ int32_t numberOfUniqueValues(double *values,
 
 /* One pointer per column of a column-major matrix, in a block the caller releases. */
 template <typename Element>
-static Element **columnPointers(Element *matrix,
-                                uint32_t numSamples,
-                                uint32_t numFeatures)
+static Element **columnPointers(Element *matrix, uint32_t numSamples, uint32_t numFeatures)
 {
     Element **columns = checkedAllocArray<Element *>(numFeatures);
     for (uint32_t j = 0; j < numFeatures; j++) {
@@ -126,30 +116,24 @@ static Element **columnPointers(Element *matrix,
     return columns;
 }
 
-double **generateDoubleIndices(double *matrix,
-                               uint32_t numSamples,
-                               uint32_t numFeatures)
+double **generateDoubleIndices(double *matrix, uint32_t numSamples, uint32_t numFeatures)
 {
     return columnPointers(matrix, numSamples, numFeatures);
 }
 
-int32_t **generateIntIndices(int32_t *matrix,
-                             uint32_t numSamples,
-                             uint32_t numFeatures)
+int32_t **generateIntIndices(int32_t *matrix, uint32_t numSamples, uint32_t numFeatures)
 {
     return columnPointers(matrix, numSamples, numFeatures);
 }
 
-void incrementVector(double *values,
-                     int32_t n)
+void incrementVector(double *values, int32_t n)
 {
     for (int32_t i = 0; i < n; i++) {
         values[i] = 1.0 + values[i];
     }
 }
 
-void printDoubleVector(const double *values,
-                       int32_t n)
+void printDoubleVector(const double *values, int32_t n)
 {
     for (int32_t i = 0; i < n; i++) {
         if (values[i] > 0.0) {
@@ -158,26 +142,21 @@ void printDoubleVector(const double *values,
     }
 }
 
-void printIntVector(const int32_t *values,
-                    int32_t n)
+void printIntVector(const int32_t *values, int32_t n)
 {
     for (int32_t i = 0; i < n; i++) {
         mexPrintf("Value at i=%d, is %d\n", i, values[i]);
     }
 }
 
-void printUintVector(const uint32_t *values,
-                     int32_t n)
+void printUintVector(const uint32_t *values, int32_t n)
 {
     for (int32_t i = 0; i < n; i++) {
         mexPrintf("Value at i=%d, is %d\n", i, (int32_t)values[i]);
     }
 }
 
-int32_t mergeArrays(const uint32_t *first,
-                    const uint32_t *second,
-                    uint32_t *merged,
-                    int32_t n)
+int32_t mergeArrays(const uint32_t *first, const uint32_t *second, uint32_t *merged, int32_t n)
 {
     int32_t numFirstStates = maxState(first, n);
     int32_t numSecondStates = maxState(second, n);
@@ -196,10 +175,8 @@ int32_t mergeArrays(const uint32_t *first,
     return (int32_t)nextLabel;
 }
 
-int32_t discAndMergeArrays(const double *firstSamples,
-                           const double *secondSamples,
-                           uint32_t *merged,
-                           int32_t n)
+int32_t discAndMergeArrays(const double *firstSamples, const double *secondSamples,
+                           uint32_t *merged, int32_t n)
 {
     uint32_t *firstLabels = checkedAllocArray<uint32_t>((size_t)n);
     uint32_t *secondLabels = checkedAllocArray<uint32_t>((size_t)n);
@@ -212,11 +189,8 @@ int32_t discAndMergeArrays(const double *firstSamples,
 
 /* Writes the pair cell second * numFirstStates + first of every sample and returns
  * the joint count; the labels must lie below their declared counts. */
-static int32_t writeArityLabels(const uint32_t *first,
-                                int32_t numFirstStates,
-                                const uint32_t *second,
-                                int32_t numSecondStates,
-                                uint32_t *merged,
+static int32_t writeArityLabels(const uint32_t *first, int32_t numFirstStates,
+                                const uint32_t *second, int32_t numSecondStates, uint32_t *merged,
                                 int32_t n)
 {
     int32_t numJointStates = checkedTableSize(numFirstStates, numSecondStates);
@@ -226,12 +200,8 @@ static int32_t writeArityLabels(const uint32_t *first,
     return numJointStates;
 }
 
-int32_t mergeArraysArities(const uint32_t *first,
-                           int32_t numFirstStates,
-                           const uint32_t *second,
-                           int32_t numSecondStates,
-                           uint32_t *merged,
-                           int32_t n)
+int32_t mergeArraysArities(const uint32_t *first, int32_t numFirstStates, const uint32_t *second,
+                           int32_t numSecondStates, uint32_t *merged, int32_t n)
 {
     if (maxState(first, n) > numFirstStates || maxState(second, n) > numSecondStates) {
         return -1;
@@ -239,12 +209,9 @@ int32_t mergeArraysArities(const uint32_t *first,
     return writeArityLabels(first, numFirstStates, second, numSecondStates, merged, n);
 }
 
-int32_t discAndMergeArraysArities(const double *firstSamples,
-                                  int32_t numFirstStates,
-                                  const double *secondSamples,
-                                  int32_t numSecondStates,
-                                  uint32_t *merged,
-                                  int32_t n)
+int32_t discAndMergeArraysArities(const double *firstSamples, int32_t numFirstStates,
+                                  const double *secondSamples, int32_t numSecondStates,
+                                  uint32_t *merged, int32_t n)
 {
     uint32_t *firstLabels = checkedAllocArray<uint32_t>((size_t)n);
     uint32_t *secondLabels = checkedAllocArray<uint32_t>((size_t)n);
@@ -255,17 +222,15 @@ int32_t discAndMergeArraysArities(const double *firstSamples,
     }
     int32_t result = -1;
     if (numFirstFound <= numFirstStates && numSecondFound <= numSecondStates) {
-        result = writeArityLabels(firstLabels, numFirstStates, secondLabels, numSecondStates,
-                                  merged, n);
+        result =
+            writeArityLabels(firstLabels, numFirstStates, secondLabels, numSecondStates, merged, n);
     }
     releaseBlocks(firstLabels, secondLabels);
     return result;
 }
 
 /* Discretises column 0 into scratch and copies it to merged; returns its count. */
-static int32_t discretiseSingleColumn(const double *columns,
-                                      uint32_t *scratch,
-                                      uint32_t *merged,
+static int32_t discretiseSingleColumn(const double *columns, uint32_t *scratch, uint32_t *merged,
                                       int32_t n)
 {
     int32_t numStates = normaliseArray(columns, scratch, n);
@@ -275,10 +240,7 @@ static int32_t discretiseSingleColumn(const double *columns,
     return numStates;
 }
 
-int32_t mergeMultipleArrays(const double *columns,
-                            uint32_t *merged,
-                            int32_t numColumns,
-                            int32_t n)
+int32_t mergeMultipleArrays(const double *columns, uint32_t *merged, int32_t numColumns, int32_t n)
 {
     uint32_t *scratch = checkedAllocArray<uint32_t>((size_t)n);
     int32_t result;
@@ -295,19 +257,16 @@ int32_t mergeMultipleArrays(const double *columns,
     return result;
 }
 
-int32_t mergeMultipleArraysArities(const double *columns,
-                                   uint32_t *merged,
-                                   int32_t numColumns,
-                                   const int32_t *numStatesPerColumn,
-                                   int32_t n)
+int32_t mergeMultipleArraysArities(const double *columns, uint32_t *merged, int32_t numColumns,
+                                   const int32_t *numStatesPerColumn, int32_t n)
 {
     uint32_t *scratch = checkedAllocArray<uint32_t>((size_t)n);
     int32_t result;
     if (numColumns <= 1) {
         result = discretiseSingleColumn(columns, scratch, merged, n);
     } else {
-        result = discAndMergeArraysArities(columns, numStatesPerColumn[0],
-                                           columns + n, numStatesPerColumn[1], merged, n);
+        result = discAndMergeArraysArities(columns, numStatesPerColumn[0], columns + n,
+                                           numStatesPerColumn[1], merged, n);
         for (int32_t c = 2; c < numColumns && result != -1; c++) {
             normaliseArray(columns + (size_t)c * (size_t)n, scratch, n);
             result = mergeArraysArities(merged, result, scratch, numStatesPerColumn[c], merged, n);

@@ -7,8 +7,7 @@
 #include "reference/core/ArrayOperations.h"
 
 /* New state vector of the n samples, discretised by normaliseArray; the caller releases it. */
-static uint32_t *newStateVector(const double *samples,
-                                int32_t n)
+static uint32_t *newStateVector(const double *samples, int32_t n)
 {
     uint32_t *labels = checkedAllocArray<uint32_t>((size_t)n);
     normaliseArray(samples, labels, n);
@@ -19,14 +18,9 @@ static uint32_t *newStateVector(const double *samples,
  * (cell second * numFirstStates + first), in sample order, and hands the sample's index
  * and its three cells to addSample as it goes. */
 template <typename SampleHook>
-static void countPairs(const uint32_t *first,
-                       const uint32_t *second,
-                       int32_t n,
-                       int32_t numFirstStates,
-                       int32_t *firstCounts,
-                       int32_t *secondCounts,
-                       int32_t *jointCounts,
-                       SampleHook addSample)
+static void countPairs(const uint32_t *first, const uint32_t *second, int32_t n,
+                       int32_t numFirstStates, int32_t *firstCounts, int32_t *secondCounts,
+                       int32_t *jointCounts, SampleHook addSample)
 {
     for (int32_t i = 0; i < n; i++) {
         uint32_t x = first[i];
@@ -41,11 +35,8 @@ static void countPairs(const uint32_t *first,
 
 /* Turns the counts of a joint table into probabilities and weight sums into mean
  * weights, leaving empty cells at 0.0. */
-static void finishWeightedTable(const int32_t *counts,
-                                double *probabilities,
-                                double *weights,
-                                int32_t numCells,
-                                int32_t n)
+static void finishWeightedTable(const int32_t *counts, double *probabilities, double *weights,
+                                int32_t numCells, int32_t n)
 {
     for (int32_t s = 0; s < numCells; s++) {
         if (counts[s] != 0) {
@@ -56,18 +47,14 @@ static void finishWeightedTable(const int32_t *counts,
 }
 
 /* Turns counts into probabilities, every cell included. */
-static void finishTable(const int32_t *counts,
-                        double *probabilities,
-                        int32_t numCells,
-                        int32_t n)
+static void finishTable(const int32_t *counts, double *probabilities, int32_t numCells, int32_t n)
 {
     for (int32_t s = 0; s < numCells; s++) {
         probabilities[s] = (double)counts[s] / n;
     }
 }
 
-ProbabilityState calculateProbability(const uint32_t *labels,
-                                      int32_t n)
+ProbabilityState calculateProbability(const uint32_t *labels, int32_t n)
 {
     ProbabilityState state;
     state.numStates = maxState(labels, n);
@@ -81,8 +68,7 @@ ProbabilityState calculateProbability(const uint32_t *labels,
     return state;
 }
 
-ProbabilityState discAndCalcProbability(const double *samples,
-                                        int32_t n)
+ProbabilityState discAndCalcProbability(const double *samples, int32_t n)
 {
     uint32_t *labels = newStateVector(samples, n);
     ProbabilityState state = calculateProbability(labels, n);
@@ -90,8 +76,7 @@ ProbabilityState discAndCalcProbability(const double *samples,
     return state;
 }
 
-JointProbabilityState calculateJointProbability(const uint32_t *first,
-                                                const uint32_t *second,
+JointProbabilityState calculateJointProbability(const uint32_t *first, const uint32_t *second,
                                                 int32_t n)
 {
     JointProbabilityState state;
@@ -114,8 +99,7 @@ JointProbabilityState calculateJointProbability(const uint32_t *first,
 }
 
 JointProbabilityState discAndCalcJointProbability(const double *firstSamples,
-                                                  const double *secondSamples,
-                                                  int32_t n)
+                                                  const double *secondSamples, int32_t n)
 {
     uint32_t *firstLabels = newStateVector(firstSamples, n);
     uint32_t *secondLabels = newStateVector(secondSamples, n);
@@ -124,18 +108,15 @@ JointProbabilityState discAndCalcJointProbability(const double *firstSamples,
     return state;
 }
 
-void freeProbabilityState(ProbabilityState state)
-{
-    mxFree(state.probabilityVector);
-}
+void freeProbabilityState(ProbabilityState state) { mxFree(state.probabilityVector); }
 
 void freeJointProbabilityState(JointProbabilityState state)
 {
-    releaseBlocks(state.firstProbabilityVector, state.secondProbabilityVector, state.jointProbabilityVector);
+    releaseBlocks(state.firstProbabilityVector, state.secondProbabilityVector,
+                  state.jointProbabilityVector);
 }
 
-WeightedProbState calculateWeightedProbability(const uint32_t *labels,
-                                               const double *weights,
+WeightedProbState calculateWeightedProbability(const uint32_t *labels, const double *weights,
                                                int32_t n)
 {
     WeightedProbState state;
@@ -155,8 +136,7 @@ WeightedProbState calculateWeightedProbability(const uint32_t *labels,
     return state;
 }
 
-WeightedProbState discAndCalcWeightedProbability(const double *samples,
-                                                 const double *weights,
+WeightedProbState discAndCalcWeightedProbability(const double *samples, const double *weights,
                                                  int32_t n)
 {
     uint32_t *labels = newStateVector(samples, n);
@@ -167,8 +147,7 @@ WeightedProbState discAndCalcWeightedProbability(const double *samples,
 
 WeightedJointProbState calculateWeightedJointProbability(const uint32_t *first,
                                                          const uint32_t *second,
-                                                         const double *weights,
-                                                         int32_t n)
+                                                         const double *weights, int32_t n)
 {
     WeightedJointProbState state;
     state.numFirstStates = maxState(first, n);
@@ -201,8 +180,7 @@ WeightedJointProbState calculateWeightedJointProbability(const uint32_t *first,
 
 WeightedJointProbState discAndCalcWeightedJointProbability(const double *firstSamples,
                                                            const double *secondSamples,
-                                                           const double *weights,
-                                                           int32_t n)
+                                                           const double *weights, int32_t n)
 {
     uint32_t *firstLabels = newStateVector(firstSamples, n);
     uint32_t *secondLabels = newStateVector(secondSamples, n);
@@ -219,6 +197,7 @@ void freeWeightedProbState(WeightedProbState state)
 
 void freeWeightedJointProbState(WeightedJointProbState state)
 {
-    releaseBlocks(state.firstProbabilityVector, state.secondProbabilityVector, state.jointProbabilityVector,
-                  state.firstWeightVector, state.secondWeightVector, state.jointWeightVector);
+    releaseBlocks(state.firstProbabilityVector, state.secondProbabilityVector,
+                  state.jointProbabilityVector, state.firstWeightVector, state.secondWeightVector,
+                  state.jointWeightVector);
 }

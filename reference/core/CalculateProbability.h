@@ -45,22 +45,18 @@ typedef struct {
 } WeightedJointProbState;
 
 /* Distribution of labels; with n = 0 one state of probability NaN. */
-ProbabilityState calculateProbability(const uint32_t *labels,
-                                      int32_t n);
+ProbabilityState calculateProbability(const uint32_t *labels, int32_t n);
 
 /* calculateProbability of the discretised samples. */
-ProbabilityState discAndCalcProbability(const double *samples,
-                                        int32_t n);
+ProbabilityState discAndCalcProbability(const double *samples, int32_t n);
 
 /* Joint, first and second distributions; with n = 0 one state each of probability NaN. */
-JointProbabilityState calculateJointProbability(const uint32_t *first,
-                                                const uint32_t *second,
+JointProbabilityState calculateJointProbability(const uint32_t *first, const uint32_t *second,
                                                 int32_t n);
 
 /* calculateJointProbability of the discretised samples. */
 JointProbabilityState discAndCalcJointProbability(const double *firstSamples,
-                                                  const double *secondSamples,
-                                                  int32_t n);
+                                                  const double *secondSamples, int32_t n);
 
 /* Releases probabilityVector. */
 void freeProbabilityState(ProbabilityState state);
@@ -69,26 +65,22 @@ void freeProbabilityState(ProbabilityState state);
 void freeJointProbabilityState(JointProbabilityState state);
 
 /* Distribution and mean weight per state; an absent state has mean weight NaN. */
-WeightedProbState calculateWeightedProbability(const uint32_t *labels,
-                                               const double *weights,
+WeightedProbState calculateWeightedProbability(const uint32_t *labels, const double *weights,
                                                int32_t n);
 
 /* calculateWeightedProbability of the discretised samples. */
-WeightedProbState discAndCalcWeightedProbability(const double *samples,
-                                                 const double *weights,
+WeightedProbState discAndCalcWeightedProbability(const double *samples, const double *weights,
                                                  int32_t n);
 
 /* Joint, first and second distributions with mean weights; empty cells stay 0.0. */
 WeightedJointProbState calculateWeightedJointProbability(const uint32_t *first,
                                                          const uint32_t *second,
-                                                         const double *weights,
-                                                         int32_t n);
+                                                         const double *weights, int32_t n);
 
 /* calculateWeightedJointProbability of the discretised samples. */
 WeightedJointProbState discAndCalcWeightedJointProbability(const double *firstSamples,
                                                            const double *secondSamples,
-                                                           const double *weights,
-                                                           int32_t n);
+                                                           const double *weights, int32_t n);
 
 /* Releases probabilityVector and stateWeightVector. */
 void freeWeightedProbState(WeightedProbState state);
@@ -105,8 +97,7 @@ inline void freeRecord(WeightedJointProbState state) { freeWeightedJointProbStat
 /* reduction of state, a record of any kind built only to be reduced, which is
  * released before the value (in bits, for the measures) is returned. */
 template <typename Record>
-double reduceRecord(Record state,
-                    double (*reduction)(Record))
+double reduceRecord(Record state, double (*reduction)(Record))
 {
     double result = reduction(state);
     freeRecord(state);

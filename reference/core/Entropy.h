@@ -15,37 +15,31 @@
 double entropy(ProbabilityState state);
 
 /* H(X) of a state vector. */
-double calcEntropy(const uint32_t *dataVector,
-                   int32_t numSamples);
+double calcEntropy(const uint32_t *dataVector, int32_t numSamples);
 
 /* H(X) of a sample vector. */
-double discAndCalcEntropy(const double *dataVector,
-                          int32_t numSamples);
+double discAndCalcEntropy(const double *dataVector, int32_t numSamples);
 
 /* H(X,Y) of a joint distribution. */
 double jointEntropy(JointProbabilityState state);
 
 /* H(X,Y) of two state vectors. */
-double calcJointEntropy(const uint32_t *firstVector,
-                        const uint32_t *secondVector,
+double calcJointEntropy(const uint32_t *firstVector, const uint32_t *secondVector,
                         int32_t numSamples);
 
 /* H(X,Y) of two sample vectors. */
-double discAndCalcJointEntropy(const double *firstVector,
-                               const double *secondVector,
+double discAndCalcJointEntropy(const double *firstVector, const double *secondVector,
                                int32_t numSamples);
 
 /* H(first | second) of a joint distribution. */
 double condEntropy(JointProbabilityState state);
 
 /* H(data | condition) of two state vectors. */
-double calcConditionalEntropy(const uint32_t *dataVector,
-                              const uint32_t *conditionVector,
+double calcConditionalEntropy(const uint32_t *dataVector, const uint32_t *conditionVector,
                               int32_t numSamples);
 
 /* H(data | condition) of two sample vectors. */
-double discAndCalcConditionalEntropy(const double *dataVector,
-                                     const double *conditionVector,
+double discAndCalcConditionalEntropy(const double *dataVector, const double *conditionVector,
                                      int32_t numSamples);
 
 #endif /* WEIGHTED_ENTROPY_H */

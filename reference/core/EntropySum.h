@@ -52,9 +52,7 @@ struct GivenSecondState {
 /* -sum of ln(ratio) * mass over the cells with p above 0 that condition keeps, in
  * ascending cell order, divided once by LN_2: the entropy in bits. */
 template <typename Mass, typename Condition>
-static double entropyInBits(const double *probabilities,
-                            int32_t numCells,
-                            Mass mass,
+static double entropyInBits(const double *probabilities, int32_t numCells, Mass mass,
                             Condition condition)
 {
     double sum = 0.0;

@@ -7,19 +7,16 @@
 
 double wEntropy(WeightedProbState state)
 {
-    return entropyInBits(state.probabilityVector, state.numStates, WeightedMass{state.stateWeightVector},
-                         Unconditioned());
+    return entropyInBits(state.probabilityVector, state.numStates,
+                         WeightedMass{state.stateWeightVector}, Unconditioned());
 }
 
-double calcWeightedEntropy(const uint32_t *dataVector,
-                           const double *weights,
-                           int32_t numSamples)
+double calcWeightedEntropy(const uint32_t *dataVector, const double *weights, int32_t numSamples)
 {
     return reduceRecord(calculateWeightedProbability(dataVector, weights, numSamples), wEntropy);
 }
 
-double discAndCalcWeightedEntropy(const double *dataVector,
-                                  const double *weights,
+double discAndCalcWeightedEntropy(const double *dataVector, const double *weights,
                                   int32_t numSamples)
 {
     return reduceRecord(discAndCalcWeightedProbability(dataVector, weights, numSamples), wEntropy);
@@ -27,48 +24,46 @@ double discAndCalcWeightedEntropy(const double *dataVector,
 
 double wJointEntropy(WeightedJointProbState state)
 {
-    return entropyInBits(state.jointProbabilityVector, state.numJointStates, WeightedMass{state.jointWeightVector},
-                         Unconditioned());
+    return entropyInBits(state.jointProbabilityVector, state.numJointStates,
+                         WeightedMass{state.jointWeightVector}, Unconditioned());
 }
 
-double calcWeightedJointEntropy(const uint32_t *firstVector,
-                                const uint32_t *secondVector,
-                                const double *weights,
-                                int32_t numSamples)
+double calcWeightedJointEntropy(const uint32_t *firstVector, const uint32_t *secondVector,
+                                const double *weights, int32_t numSamples)
 {
     return reduceRecord(
-        calculateWeightedJointProbability(firstVector, secondVector, weights, numSamples), wJointEntropy);
+        calculateWeightedJointProbability(firstVector, secondVector, weights, numSamples),
+        wJointEntropy);
 }
 
-double discAndCalcWeightedJointEntropy(const double *firstVector,
-                                       const double *secondVector,
-                                       const double *weights,
-                                       int32_t numSamples)
+double discAndCalcWeightedJointEntropy(const double *firstVector, const double *secondVector,
+                                       const double *weights, int32_t numSamples)
 {
     return reduceRecord(
-        discAndCalcWeightedJointProbability(firstVector, secondVector, weights, numSamples), wJointEntropy);
+        discAndCalcWeightedJointProbability(firstVector, secondVector, weights, numSamples),
+        wJointEntropy);
 }
 
 double wCondEntropy(WeightedJointProbState state)
 {
-    return entropyInBits(state.jointProbabilityVector, state.numJointStates, WeightedMass{state.jointWeightVector},
+    return entropyInBits(state.jointProbabilityVector, state.numJointStates,
+                         WeightedMass{state.jointWeightVector},
                          GivenSecondState{state.secondProbabilityVector, state.numFirstStates});
 }
 
-double calcWeightedConditionalEntropy(const uint32_t *dataVector,
-                                      const uint32_t *conditionVector,
-                                      const double *weights,
-                                      int32_t numSamples)
+double calcWeightedConditionalEntropy(const uint32_t *dataVector, const uint32_t *conditionVector,
+                                      const double *weights, int32_t numSamples)
 {
     return reduceRecord(
-        calculateWeightedJointProbability(dataVector, conditionVector, weights, numSamples), wCondEntropy);
+        calculateWeightedJointProbability(dataVector, conditionVector, weights, numSamples),
+        wCondEntropy);
 }
 
 double discAndCalcWeightedConditionalEntropy(const double *dataVector,
-                                             const double *conditionVector,
-                                             const double *weights,
+                                             const double *conditionVector, const double *weights,
                                              int32_t numSamples)
 {
     return reduceRecord(
-        discAndCalcWeightedJointProbability(dataVector, conditionVector, weights, numSamples), wCondEntropy);
+        discAndCalcWeightedJointProbability(dataVector, conditionVector, weights, numSamples),
+        wCondEntropy);
 }

@@ -16,43 +16,33 @@
 double wEntropy(WeightedProbState state);
 
 /* H_w(X) of a state vector. */
-double calcWeightedEntropy(const uint32_t *dataVector,
-                           const double *weights,
-                           int32_t numSamples);
+double calcWeightedEntropy(const uint32_t *dataVector, const double *weights, int32_t numSamples);
 
 /* H_w(X) of a sample vector. */
-double discAndCalcWeightedEntropy(const double *dataVector,
-                                  const double *weights,
+double discAndCalcWeightedEntropy(const double *dataVector, const double *weights,
                                   int32_t numSamples);
 
 /* H_w(X,Y) of a weighted joint distribution. */
 double wJointEntropy(WeightedJointProbState state);
 
 /* H_w(X,Y) of two state vectors. */
-double calcWeightedJointEntropy(const uint32_t *firstVector,
-                                const uint32_t *secondVector,
-                                const double *weights,
-                                int32_t numSamples);
+double calcWeightedJointEntropy(const uint32_t *firstVector, const uint32_t *secondVector,
+                                const double *weights, int32_t numSamples);
 
 /* H_w(X,Y) of two sample vectors. */
-double discAndCalcWeightedJointEntropy(const double *firstVector,
-                                       const double *secondVector,
-                                       const double *weights,
-                                       int32_t numSamples);
+double discAndCalcWeightedJointEntropy(const double *firstVector, const double *secondVector,
+                                       const double *weights, int32_t numSamples);
 
 /* H_w(first | second) of a weighted joint distribution. */
 double wCondEntropy(WeightedJointProbState state);
 
 /* H_w(data | condition) of two state vectors. */
-double calcWeightedConditionalEntropy(const uint32_t *dataVector,
-                                      const uint32_t *conditionVector,
-                                      const double *weights,
-                                      int32_t numSamples);
+double calcWeightedConditionalEntropy(const uint32_t *dataVector, const uint32_t *conditionVector,
+                                      const double *weights, int32_t numSamples);
 
 /* H_w(data | condition) of two sample vectors. */
 double discAndCalcWeightedConditionalEntropy(const double *dataVector,
-                                             const double *conditionVector,
-                                             const double *weights,
+                                             const double *conditionVector, const double *weights,
                                              int32_t numSamples);
 
 #endif /* WEIGHTED_WEIGHTED_ENTROPY_H */

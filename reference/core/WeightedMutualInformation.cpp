@@ -33,19 +33,15 @@ double wmi(WeightedJointProbState state)
     return sum / LN_2;
 }
 
-double calcWeightedMutualInformation(const uint32_t *firstVector,
-                                     const uint32_t *secondVector,
-                                     const double *weights,
-                                     int32_t numSamples)
+double calcWeightedMutualInformation(const uint32_t *firstVector, const uint32_t *secondVector,
+                                     const double *weights, int32_t numSamples)
 {
     return reduceRecord(
         calculateWeightedJointProbability(firstVector, secondVector, weights, numSamples), wmi);
 }
 
-double discAndCalcWeightedMutualInformation(const double *firstVector,
-                                            const double *secondVector,
-                                            const double *weights,
-                                            int32_t numSamples)
+double discAndCalcWeightedMutualInformation(const double *firstVector, const double *secondVector,
+                                            const double *weights, int32_t numSamples)
 {
     return reduceRecord(
         discAndCalcWeightedJointProbability(firstVector, secondVector, weights, numSamples), wmi);
@@ -56,8 +52,7 @@ double discAndCalcWeightedMutualInformation(const double *firstVector,
 static double conditionalMutualInformationInto(const uint32_t *dataVector,
                                                const uint32_t *targetVector,
                                                const uint32_t *conditionVector,
-                                               uint32_t *mergedVector,
-                                               const double *weights,
+                                               uint32_t *mergedVector, const double *weights,
                                                int32_t numSamples)
 {
     mergeArrays(targetVector, conditionVector, mergedVector, numSamples);
@@ -71,8 +66,7 @@ static double conditionalMutualInformationInto(const uint32_t *dataVector,
 double calcWeightedConditionalMutualInformation(const uint32_t *dataVector,
                                                 const uint32_t *targetVector,
                                                 const uint32_t *conditionVector,
-                                                const double *weights,
-                                                int32_t numSamples)
+                                                const double *weights, int32_t numSamples)
 {
     uint32_t *mergedVector = checkedAllocArray<uint32_t>((size_t)numSamples);
     double result = conditionalMutualInformationInto(dataVector, targetVector, conditionVector,
@@ -84,8 +78,7 @@ double calcWeightedConditionalMutualInformation(const uint32_t *dataVector,
 double discAndCalcWeightedConditionalMutualInformation(const double *dataVector,
                                                        const double *targetVector,
                                                        const double *conditionVector,
-                                                       const double *weights,
-                                                       int32_t numSamples)
+                                                       const double *weights, int32_t numSamples)
 {
     uint32_t *dataStates = checkedAllocArray<uint32_t>((size_t)numSamples);
     uint32_t *targetStates = checkedAllocArray<uint32_t>((size_t)numSamples);

@@ -15,29 +15,23 @@
 double wmi(WeightedJointProbState state);
 
 /* I_w(first; second) of two state vectors. */
-double calcWeightedMutualInformation(const uint32_t *firstVector,
-                                     const uint32_t *secondVector,
-                                     const double *weights,
-                                     int32_t numSamples);
+double calcWeightedMutualInformation(const uint32_t *firstVector, const uint32_t *secondVector,
+                                     const double *weights, int32_t numSamples);
 
 /* I_w(first; second) of two sample vectors. */
-double discAndCalcWeightedMutualInformation(const double *firstVector,
-                                            const double *secondVector,
-                                            const double *weights,
-                                            int32_t numSamples);
+double discAndCalcWeightedMutualInformation(const double *firstVector, const double *secondVector,
+                                            const double *weights, int32_t numSamples);
 
 /* I_w(data; target | condition) of three state vectors. */
 double calcWeightedConditionalMutualInformation(const uint32_t *dataVector,
                                                 const uint32_t *targetVector,
                                                 const uint32_t *conditionVector,
-                                                const double *weights,
-                                                int32_t numSamples);
+                                                const double *weights, int32_t numSamples);
 
 /* I_w(data; target | condition) of three sample vectors. */
 double discAndCalcWeightedConditionalMutualInformation(const double *dataVector,
                                                        const double *targetVector,
                                                        const double *conditionVector,
-                                                       const double *weights,
-                                                       int32_t numSamples);
+                                                       const double *weights, int32_t numSamples);
 
 #endif /* WEIGHTED_WEIGHTED_MUTUAL_INFORMATION_H */

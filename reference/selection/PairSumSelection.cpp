@@ -12,28 +12,20 @@
 static const double notComputed = -1.0;
 
 /* Value of one pair, mergedStates holding its joint state vector. */
-static double pairValue(PairValueKind kind,
-                        const uint32_t *mergedStates,
-                        const uint32_t *classStates,
-                        const double *weights,
-                        int32_t numSamples)
+static double pairValue(PairValueKind kind, const uint32_t *mergedStates,
+                        const uint32_t *classStates, const double *weights, int32_t numSamples)
 {
-    double information = calcWeightedMutualInformation(mergedStates, classStates, weights, numSamples);
+    double information =
+        calcWeightedMutualInformation(mergedStates, classStates, weights, numSamples);
     if (kind == pairMutualInformation) {
         return information;
     }
     return information / calcWeightedJointEntropy(mergedStates, classStates, weights, numSamples);
 }
 
-int32_t *selectByPairSums(PairValueKind kind,
-                          int32_t k,
-                          int32_t numSamples,
-                          int32_t numFeatures,
-                          const uint32_t *const *featureStates,
-                          const uint32_t *classStates,
-                          const double *weights,
-                          int32_t *selectedIndices,
-                          double *featureScores)
+int32_t *selectByPairSums(PairValueKind kind, int32_t k, int32_t numSamples, int32_t numFeatures,
+                          const uint32_t *const *featureStates, const uint32_t *classStates,
+                          const double *weights, int32_t *selectedIndices, double *featureScores)
 {
     if (!selectionArgumentsSupported(k, numSamples, numFeatures)) {
         return selectedIndices;
@@ -49,8 +41,9 @@ int32_t *selectByPairSums(PairValueKind kind,
     }
 
     double bestScore = 0.0;
-    int32_t bestIndex = pickFirstOrNone(k, numSamples, numFeatures, featureStates, classStates, weights,
-                                        firstPassValues, selectedFlag, selectedIndices, featureScores);
+    int32_t bestIndex =
+        pickFirstOrNone(k, numSamples, numFeatures, featureStates, classStates, weights,
+                        firstPassValues, selectedFlag, selectedIndices, featureScores);
     if (bestIndex != -1) {
         for (int32_t i = 1; i < k; i++) {
             bestIndex = 0;
@@ -63,7 +56,8 @@ int32_t *selectByPairSums(PairValueKind kind,
                 for (int32_t p = 0; p < i; p++) {
                     double *cached = pairScoreCache + (size_t)p * features + j;
                     if (*cached == notComputed) {
-                        mergeArrays(featureStates[selectedIndices[p]], featureStates[j], mergedStates, numSamples);
+                        mergeArrays(featureStates[selectedIndices[p]], featureStates[j],
+                                    mergedStates, numSamples);
                         *cached = pairValue(kind, mergedStates, classStates, weights, numSamples);
                     }
                     sum += *cached;

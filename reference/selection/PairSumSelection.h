@@ -22,14 +22,8 @@ typedef enum {
  * index 0 with score 0.0. A first pass that finds no value above -1.0 writes -1 with
  * score 0.0 at every position. Writes nothing when k, numSamples or numFeatures is
  * below 1. Returns selectedIndices; ends the call through the host when memory runs out. */
-int32_t *selectByPairSums(PairValueKind kind,
-                          int32_t k,
-                          int32_t numSamples,
-                          int32_t numFeatures,
-                          const uint32_t *const *featureStates,
-                          const uint32_t *classStates,
-                          const double *weights,
-                          int32_t *selectedIndices,
-                          double *featureScores);
+int32_t *selectByPairSums(PairValueKind kind, int32_t k, int32_t numSamples, int32_t numFeatures,
+                          const uint32_t *const *featureStates, const uint32_t *classStates,
+                          const double *weights, int32_t *selectedIndices, double *featureScores);
 
 #endif /* WEIGHTED_PAIR_SUM_SELECTION_H */

@@ -5,15 +5,10 @@
 #include "reference/core/ArrayOperations.h"
 #include "reference/selection/SelectionCommon.h"
 
-double *selectOnDiscretisedColumns(StateSelector selector,
-                                   int32_t k,
-                                   int32_t numSamples,
-                                   int32_t numFeatures,
-                                   const double *const *featureColumns,
-                                   const double *classColumn,
-                                   const double *weights,
-                                   double *selectedFeatures,
-                                   double *featureScores)
+double *selectOnDiscretisedColumns(StateSelector selector, int32_t k, int32_t numSamples,
+                                   int32_t numFeatures, const double *const *featureColumns,
+                                   const double *classColumn, const double *weights,
+                                   double *selectedFeatures, double *featureScores)
 {
     if (!selectionArgumentsSupported(k, numSamples, numFeatures)) {
         return selectedFeatures;
@@ -30,7 +25,8 @@ double *selectOnDiscretisedColumns(StateSelector selector,
     }
     normaliseArray(classColumn, classStates, numSamples);
 
-    selector(k, numSamples, numFeatures, featureStates, classStates, weights, selectedIndices, featureScores);
+    selector(k, numSamples, numFeatures, featureStates, classStates, weights, selectedIndices,
+             featureScores);
 
     for (int32_t i = 0; i < k; i++) {
         selectedFeatures[i] = (double)selectedIndices[i];

@@ -9,23 +9,15 @@
 #include <stdint.h>
 
 /* A selector on state vectors, with the arguments every selector takes. */
-typedef int32_t *(*StateSelector)(int32_t k,
-                                  int32_t numSamples,
-                                  int32_t numFeatures,
-                                  const uint32_t *const *featureStates,
-                                  const uint32_t *classStates,
-                                  const double *weights,
-                                  int32_t *selectedIndices,
+typedef int32_t *(*StateSelector)(int32_t k, int32_t numSamples, int32_t numFeatures,
+                                  const uint32_t *const *featureStates, const uint32_t *classStates,
+                                  const double *weights, int32_t *selectedIndices,
                                   double *featureScores);
 
 /* A front-end on sample columns, with the arguments every front-end takes. */
-typedef double *(*ColumnSelector)(int32_t k,
-                                  int32_t numSamples,
-                                  int32_t numFeatures,
-                                  const double *const *featureColumns,
-                                  const double *classColumn,
-                                  const double *weights,
-                                  double *selectedFeatures,
+typedef double *(*ColumnSelector)(int32_t k, int32_t numSamples, int32_t numFeatures,
+                                  const double *const *featureColumns, const double *classColumn,
+                                  const double *weights, double *selectedFeatures,
                                   double *featureScores);
 
 /* Discretises the numFeatures columns of numSamples values and the class column,
@@ -34,14 +26,9 @@ typedef double *(*ColumnSelector)(int32_t k,
  * the caller). Returns selectedFeatures. When k, numSamples or numFeatures is
  * below 1 it writes nothing. Every working array is released before it returns;
  * ends the call when memory runs out. */
-double *selectOnDiscretisedColumns(StateSelector selector,
-                                   int32_t k,
-                                   int32_t numSamples,
-                                   int32_t numFeatures,
-                                   const double *const *featureColumns,
-                                   const double *classColumn,
-                                   const double *weights,
-                                   double *selectedFeatures,
-                                   double *featureScores);
+double *selectOnDiscretisedColumns(StateSelector selector, int32_t k, int32_t numSamples,
+                                   int32_t numFeatures, const double *const *featureColumns,
+                                   const double *classColumn, const double *weights,
+                                   double *selectedFeatures, double *featureScores);
 
 #endif /* WEIGHTED_SELECTION_FRONT_END_H */

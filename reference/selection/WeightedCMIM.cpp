@@ -15,14 +15,9 @@
  * picked is no candidate again: its term given itself is 0 with finite weight sums, but
  * NaN (which lowers nothing) when a weight is infinite or NaN.
  */
-int32_t *weightedCMIM(int32_t k,
-                      int32_t numSamples,
-                      int32_t numFeatures,
-                      const uint32_t *const *featureStates,
-                      const uint32_t *classStates,
-                      const double *weights,
-                      int32_t *selectedIndices,
-                      double *featureScores)
+int32_t *weightedCMIM(int32_t k, int32_t numSamples, int32_t numFeatures,
+                      const uint32_t *const *featureStates, const uint32_t *classStates,
+                      const double *weights, int32_t *selectedIndices, double *featureScores)
 {
     if (!selectionArgumentsSupported(k, numSamples, numFeatures)) {
         return selectedIndices;
@@ -33,8 +28,8 @@ int32_t *weightedCMIM(int32_t k,
     unsigned char *selectedFlag = checkedAllocArray<unsigned char>(features);
 
     double bestScore = 0.0;
-    int32_t pick = firstPick(numSamples, numFeatures, featureStates, classStates, weights,
-                             0.0, partialScore, &bestScore);
+    int32_t pick = firstPick(numSamples, numFeatures, featureStates, classStates, weights, 0.0,
+                             partialScore, &bestScore);
     selectedIndices[0] = pick;
     featureScores[0] = bestScore;
     if (pick != -1) {
@@ -50,9 +45,9 @@ int32_t *weightedCMIM(int32_t k,
             }
             while (partialScore[j] > bestScore && foldedCount[j] < (uint32_t)i) {
                 uint32_t position = foldedCount[j];
-                double term = calcWeightedConditionalMutualInformation(featureStates[j], classStates,
-                                                                       featureStates[selectedIndices[position]],
-                                                                       weights, numSamples);
+                double term = calcWeightedConditionalMutualInformation(
+                    featureStates[j], classStates, featureStates[selectedIndices[position]],
+                    weights, numSamples);
                 if (partialScore[j] > term) {
                     partialScore[j] = term;
                 }
@@ -74,15 +69,10 @@ int32_t *weightedCMIM(int32_t k,
     return selectedIndices;
 }
 
-double *discWeightedCMIM(int32_t k,
-                         int32_t numSamples,
-                         int32_t numFeatures,
-                         const double *const *featureColumns,
-                         const double *classColumn,
-                         const double *weights,
-                         double *selectedFeatures,
-                         double *featureScores)
+double *discWeightedCMIM(int32_t k, int32_t numSamples, int32_t numFeatures,
+                         const double *const *featureColumns, const double *classColumn,
+                         const double *weights, double *selectedFeatures, double *featureScores)
 {
-    return selectOnDiscretisedColumns(weightedCMIM, k, numSamples, numFeatures, featureColumns, classColumn,
-                                      weights, selectedFeatures, featureScores);
+    return selectOnDiscretisedColumns(weightedCMIM, k, numSamples, numFeatures, featureColumns,
+                                      classColumn, weights, selectedFeatures, featureScores);
 }

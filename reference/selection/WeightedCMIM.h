@@ -14,24 +14,14 @@
  * Position 0 receives -1 with score 0.0 when no feature has I_w(X_j;Y) above 0;
  * a later position that no candidate can take above 0 is left unwritten.
  * Ends the call through the host when memory runs out. */
-int32_t *weightedCMIM(int32_t k,
-                      int32_t numSamples,
-                      int32_t numFeatures,
-                      const uint32_t *const *featureStates,
-                      const uint32_t *classStates,
-                      const double *weights,
-                      int32_t *selectedIndices,
-                      double *featureScores);
+int32_t *weightedCMIM(int32_t k, int32_t numSamples, int32_t numFeatures,
+                      const uint32_t *const *featureStates, const uint32_t *classStates,
+                      const double *weights, int32_t *selectedIndices, double *featureScores);
 
 /* weightedCMIM on sample columns, discretised first; writes the k 0-based selections
  * as doubles into selectedFeatures (owned by the caller) and returns it. */
-double *discWeightedCMIM(int32_t k,
-                         int32_t numSamples,
-                         int32_t numFeatures,
-                         const double *const *featureColumns,
-                         const double *classColumn,
-                         const double *weights,
-                         double *selectedFeatures,
-                         double *featureScores);
+double *discWeightedCMIM(int32_t k, int32_t numSamples, int32_t numFeatures,
+                         const double *const *featureColumns, const double *classColumn,
+                         const double *weights, double *selectedFeatures, double *featureScores);
 
 #endif /* WEIGHTED_WEIGHTED_CMIM_H */

@@ -14,14 +14,9 @@
  * above 0 leaves the flags and the condition as they are, so every later position
  * would find none either: it and all later positions receive -1 with score 0.0.
  */
-int32_t *weightedCondMI(int32_t k,
-                        int32_t numSamples,
-                        int32_t numFeatures,
-                        const uint32_t *const *featureStates,
-                        const uint32_t *classStates,
-                        const double *weights,
-                        int32_t *selectedIndices,
-                        double *featureScores)
+int32_t *weightedCondMI(int32_t k, int32_t numSamples, int32_t numFeatures,
+                        const uint32_t *const *featureStates, const uint32_t *classStates,
+                        const double *weights, int32_t *selectedIndices, double *featureScores)
 {
     if (!selectionArgumentsSupported(k, numSamples, numFeatures)) {
         return selectedIndices;
@@ -33,8 +28,9 @@ int32_t *weightedCondMI(int32_t k,
     uint32_t *conditionStates = checkedAllocArray<uint32_t>(samples);
 
     double bestScore = 0.0;
-    int32_t bestIndex = pickFirstOrNone(k, numSamples, numFeatures, featureStates, classStates, weights,
-                                        firstPassValues, selectedFlag, selectedIndices, featureScores);
+    int32_t bestIndex =
+        pickFirstOrNone(k, numSamples, numFeatures, featureStates, classStates, weights,
+                        firstPassValues, selectedFlag, selectedIndices, featureScores);
     if (bestIndex != -1) {
         memcpy(conditionStates, featureStates[bestIndex], samples * sizeof(uint32_t));
         for (int32_t i = 1; i < k; i++) {
@@ -44,8 +40,8 @@ int32_t *weightedCondMI(int32_t k,
                 if (selectedFlag[j]) {
                     continue;
                 }
-                double information = calcWeightedConditionalMutualInformation(featureStates[j], classStates,
-                                                                              conditionStates, weights, numSamples);
+                double information = calcWeightedConditionalMutualInformation(
+                    featureStates[j], classStates, conditionStates, weights, numSamples);
                 if (information > bestScore) {
                     bestIndex = (int32_t)j;
                     bestScore = information;
@@ -66,15 +62,10 @@ int32_t *weightedCondMI(int32_t k,
     return selectedIndices;
 }
 
-double *discWeightedCondMI(int32_t k,
-                           int32_t numSamples,
-                           int32_t numFeatures,
-                           const double *const *featureColumns,
-                           const double *classColumn,
-                           const double *weights,
-                           double *selectedFeatures,
-                           double *featureScores)
+double *discWeightedCondMI(int32_t k, int32_t numSamples, int32_t numFeatures,
+                           const double *const *featureColumns, const double *classColumn,
+                           const double *weights, double *selectedFeatures, double *featureScores)
 {
-    return selectOnDiscretisedColumns(weightedCondMI, k, numSamples, numFeatures, featureColumns, classColumn,
-                                      weights, selectedFeatures, featureScores);
+    return selectOnDiscretisedColumns(weightedCondMI, k, numSamples, numFeatures, featureColumns,
+                                      classColumn, weights, selectedFeatures, featureScores);
 }

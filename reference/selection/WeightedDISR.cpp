@@ -3,28 +3,18 @@
 #include "reference/selection/PairSumSelection.h"
 #include "reference/selection/SelectionFrontEnd.h"
 
-int32_t *weightedDISR(int32_t k,
-                      int32_t numSamples,
-                      int32_t numFeatures,
-                      const uint32_t *const *featureStates,
-                      const uint32_t *classStates,
-                      const double *weights,
-                      int32_t *selectedIndices,
-                      double *featureScores)
+int32_t *weightedDISR(int32_t k, int32_t numSamples, int32_t numFeatures,
+                      const uint32_t *const *featureStates, const uint32_t *classStates,
+                      const double *weights, int32_t *selectedIndices, double *featureScores)
 {
-    return selectByPairSums(pairSymmetricalRelevance, k, numSamples, numFeatures, featureStates, classStates,
-                            weights, selectedIndices, featureScores);
+    return selectByPairSums(pairSymmetricalRelevance, k, numSamples, numFeatures, featureStates,
+                            classStates, weights, selectedIndices, featureScores);
 }
 
-double *discWeightedDISR(int32_t k,
-                         int32_t numSamples,
-                         int32_t numFeatures,
-                         const double *const *featureColumns,
-                         const double *classColumn,
-                         const double *weights,
-                         double *selectedFeatures,
-                         double *featureScores)
+double *discWeightedDISR(int32_t k, int32_t numSamples, int32_t numFeatures,
+                         const double *const *featureColumns, const double *classColumn,
+                         const double *weights, double *selectedFeatures, double *featureScores)
 {
-    return selectOnDiscretisedColumns(weightedDISR, k, numSamples, numFeatures, featureColumns, classColumn,
-                                      weights, selectedFeatures, featureScores);
+    return selectOnDiscretisedColumns(weightedDISR, k, numSamples, numFeatures, featureColumns,
+                                      classColumn, weights, selectedFeatures, featureScores);
 }

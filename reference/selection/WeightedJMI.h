@@ -15,24 +15,14 @@
  * When no feature has I_w(X_j;Y) above -1.0 (NaN or some negative or infinite
  * weights), every position receives -1 with score 0.0.
  * Ends the call through the host when memory runs out. */
-int32_t *weightedJMI(int32_t k,
-                     int32_t numSamples,
-                     int32_t numFeatures,
-                     const uint32_t *const *featureStates,
-                     const uint32_t *classStates,
-                     const double *weights,
-                     int32_t *selectedIndices,
-                     double *featureScores);
+int32_t *weightedJMI(int32_t k, int32_t numSamples, int32_t numFeatures,
+                     const uint32_t *const *featureStates, const uint32_t *classStates,
+                     const double *weights, int32_t *selectedIndices, double *featureScores);
 
 /* weightedJMI on sample columns, discretised first; writes the k 0-based selections
  * as doubles into selectedFeatures (owned by the caller) and returns it. */
-double *discWeightedJMI(int32_t k,
-                        int32_t numSamples,
-                        int32_t numFeatures,
-                        const double *const *featureColumns,
-                        const double *classColumn,
-                        const double *weights,
-                        double *selectedFeatures,
-                        double *featureScores);
+double *discWeightedJMI(int32_t k, int32_t numSamples, int32_t numFeatures,
+                        const double *const *featureColumns, const double *classColumn,
+                        const double *weights, double *selectedFeatures, double *featureScores);
 
 #endif /* WEIGHTED_WEIGHTED_JMI_H */

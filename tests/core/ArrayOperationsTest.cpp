@@ -30,16 +30,26 @@ TEST(NormaliseArray, LabelsAreFloorsMinusTheSmallestFloor)
         {"negative fractions", {-0.2, 2.9, -1.0}, {0, 3, 0}, 4},
         {"constant", {4.2, 4.9, 4.0}, {0, 0, 0}, 1},
         {"NaN only", {nan, nan}, {0, 0}, 1},
-        {"infinities and huge floors all give the same state", {inf, -inf, 1e300, -1e10}, {0, 0, 0, 0}, 1},
-        {"NaN next to an ordinary value wraps the count", {nan, 1.0}, {0, 2147483649u}, -2147483646},
-        {"the full 32-bit range wraps the count to 0", {2147483647.5, -2147483648.0}, {4294967295u, 0}, 0},
+        {"infinities and huge floors all give the same state",
+         {inf, -inf, 1e300, -1e10},
+         {0, 0, 0, 0},
+         1},
+        {"NaN next to an ordinary value wraps the count",
+         {nan, 1.0},
+         {0, 2147483649u},
+         -2147483646},
+        {"the full 32-bit range wraps the count to 0",
+         {2147483647.5, -2147483648.0},
+         {4294967295u, 0},
+         0},
         {"largest range that fits", {-1.5, 2147483644.0}, {0, 2147483646u}, 2147483647},
     };
     for (const NormaliseCase &c : cases) {
         SCOPED_TRACE(c.name);
         const int32_t n = static_cast<int32_t>(c.samples.size());
         std::vector<uint32_t> labels(c.samples.size(), untouched);
-        const int32_t numStates = inCleanCall([&] { return normaliseArray(c.samples.data(), labels.data(), n); });
+        const int32_t numStates =
+            inCleanCall([&] { return normaliseArray(c.samples.data(), labels.data(), n); });
         EXPECT_EQ(labels, c.labels);
         EXPECT_EQ(numStates, c.numStates);
         if (c.numStates > 0) {
@@ -67,16 +77,18 @@ TEST(MaxState, LargestLabelPlusOne)
         {{2147483646u}, 2147483647},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(inCleanCall([&] { return maxState(c.first.data(), static_cast<int32_t>(c.first.size())); }),
+        EXPECT_EQ(inCleanCall([&] {
+                      return maxState(c.first.data(), static_cast<int32_t>(c.first.size()));
+                  }),
                   c.second);
     }
 }
 
 TEST(MaxState, RefusesLabelsBeyondTheDataModel)
 {
-    const std::string tooMany =
-        "Too many states: a variable spans more than 2147483647 states (NaN or infinite values among finite "
-        "ones, or values too far apart)\n";
+    const std::string tooMany = "Too many states: a variable spans more than 2147483647 states "
+                                "(NaN or infinite values among finite "
+                                "ones, or values too far apart)\n";
     for (uint32_t label : {2147483647u, 2147483648u, 4294967295u}) {
         const uint32_t labels[] = {0, label, 3};
         EXPECT_EQ(abortMessage([&] { maxState(labels, 3); }), tooMany) << label;
@@ -92,14 +104,19 @@ TEST(CheckedTableSize, ProductIn64BitsUpToTheLimit)
         {{2147483647, 1}, 2147483647},
     };
     for (const auto &c : accepted) {
-        EXPECT_EQ(inCleanCall([&] { return checkedTableSize(c.first.first, c.first.second); }), c.second);
+        EXPECT_EQ(inCleanCall([&] { return checkedTableSize(c.first.first, c.first.second); }),
+                  c.second);
     }
     const std::vector<std::pair<std::pair<int64_t, int64_t>, std::string>> refused = {
-        {{65537, 65537}, "Too many states: a joint table of 65537 by 65537 states exceeds 2147483647 cells\n"},
-        {{46341, 46341}, "Too many states: a joint table of 46341 by 46341 states exceeds 2147483647 cells\n"},
-        {{2147483647, 2}, "Too many states: a joint table of 2147483647 by 2 states exceeds 2147483647 cells\n"},
+        {{65537, 65537},
+         "Too many states: a joint table of 65537 by 65537 states exceeds 2147483647 cells\n"},
+        {{46341, 46341},
+         "Too many states: a joint table of 46341 by 46341 states exceeds 2147483647 cells\n"},
+        {{2147483647, 2},
+         "Too many states: a joint table of 2147483647 by 2 states exceeds 2147483647 cells\n"},
         {{INT64_MAX, 2},
-         "Too many states: a joint table of 9223372036854775807 by 2 states exceeds 2147483647 cells\n"},
+         "Too many states: a joint table of 9223372036854775807 by 2 states exceeds 2147483647 "
+         "cells\n"},
     };
     for (const auto &c : refused) {
         EXPECT_EQ(abortMessage([&] { checkedTableSize(c.first.first, c.first.second); }), c.second);
@@ -156,7 +173,10 @@ TEST(NumberOfUniqueValues, RewritesByOrderOfFirstAppearance)
     };
     for (const UniqueCase &c : cases) {
         std::vector<double> values = c.values;
-        EXPECT_EQ(inCleanCall([&] { return numberOfUniqueValues(values.data(), static_cast<int32_t>(values.size())); }),
+        EXPECT_EQ(inCleanCall([&] {
+                      return numberOfUniqueValues(values.data(),
+                                                  static_cast<int32_t>(values.size()));
+                  }),
                   c.numUnique);
         EXPECT_EQ(values, c.rewritten);
     }
@@ -224,15 +244,19 @@ TEST(MergeArrays, LabelsByFirstAppearanceFromOne)
         SCOPED_TRACE(c.name);
         const int32_t n = static_cast<int32_t>(c.first.size());
         std::vector<uint32_t> merged(c.first.size(), untouched);
-        EXPECT_EQ(inCleanCall([&] { return mergeArrays(c.first.data(), c.second.data(), merged.data(), n); }),
+        EXPECT_EQ(inCleanCall([&] {
+                      return mergeArrays(c.first.data(), c.second.data(), merged.data(), n);
+                  }),
                   c.numStates);
         EXPECT_EQ(merged, c.merged);
 
         std::vector<uint32_t> intoFirst = c.first;
-        inCleanCall([&] { return mergeArrays(intoFirst.data(), c.second.data(), intoFirst.data(), n); });
+        inCleanCall(
+            [&] { return mergeArrays(intoFirst.data(), c.second.data(), intoFirst.data(), n); });
         EXPECT_EQ(intoFirst, c.merged);
         std::vector<uint32_t> intoSecond = c.second;
-        inCleanCall([&] { return mergeArrays(c.first.data(), intoSecond.data(), intoSecond.data(), n); });
+        inCleanCall(
+            [&] { return mergeArrays(c.first.data(), intoSecond.data(), intoSecond.data(), n); });
         EXPECT_EQ(intoSecond, c.merged);
     }
 }
@@ -258,13 +282,16 @@ TEST(MergeMultipleArrays, OneColumnIsDiscretisedAndMoreAreMergedInTurn)
 {
     const std::vector<double> columns = {3, 5, 3, 7, /**/ 0, 0, 0, 1, /**/ 1, 1, 2, 2};
     std::vector<uint32_t> merged(4, untouched);
-    EXPECT_EQ(inCleanCall([&] { return mergeMultipleArrays(columns.data(), merged.data(), 1, 4); }), 5);
+    EXPECT_EQ(inCleanCall([&] { return mergeMultipleArrays(columns.data(), merged.data(), 1, 4); }),
+              5);
     EXPECT_EQ(merged, (std::vector<uint32_t>{0, 2, 0, 4}));
 
     /* (3,0) (5,0) (3,0) (7,1) give 1 2 1 3; with the third column 1 2 3 4. */
-    EXPECT_EQ(inCleanCall([&] { return mergeMultipleArrays(columns.data(), merged.data(), 2, 4); }), 4);
+    EXPECT_EQ(inCleanCall([&] { return mergeMultipleArrays(columns.data(), merged.data(), 2, 4); }),
+              4);
     EXPECT_EQ(merged, (std::vector<uint32_t>{1, 2, 1, 3}));
-    EXPECT_EQ(inCleanCall([&] { return mergeMultipleArrays(columns.data(), merged.data(), 3, 4); }), 5);
+    EXPECT_EQ(inCleanCall([&] { return mergeMultipleArrays(columns.data(), merged.data(), 3, 4); }),
+              5);
     EXPECT_EQ(merged, (std::vector<uint32_t>{1, 2, 3, 4}));
 }
 
@@ -273,16 +300,21 @@ TEST(MergeArraysArities, PairCellWithoutOffsetOrRefusal)
     const uint32_t first[] = {0, 1, 2};
     const uint32_t second[] = {0, 1, 1};
     std::vector<uint32_t> merged(3, untouched);
-    EXPECT_EQ(inCleanCall([&] { return mergeArraysArities(first, 2, second, 2, merged.data(), 3); }), -1);
-    EXPECT_EQ(inCleanCall([&] { return mergeArraysArities(first, 3, second, 1, merged.data(), 3); }), -1);
+    EXPECT_EQ(
+        inCleanCall([&] { return mergeArraysArities(first, 2, second, 2, merged.data(), 3); }), -1);
+    EXPECT_EQ(
+        inCleanCall([&] { return mergeArraysArities(first, 3, second, 1, merged.data(), 3); }), -1);
     EXPECT_EQ(merged, std::vector<uint32_t>(3, untouched));
 
-    EXPECT_EQ(inCleanCall([&] { return mergeArraysArities(first, 3, second, 2, merged.data(), 3); }), 6);
+    EXPECT_EQ(
+        inCleanCall([&] { return mergeArraysArities(first, 3, second, 2, merged.data(), 3); }), 6);
     EXPECT_EQ(merged, (std::vector<uint32_t>{0, 4, 5}));
 
     /* The highest pair (2, 1) took the last cell, 5, and still passes against its count 6. */
     const uint32_t third[] = {1, 0, 1};
-    EXPECT_EQ(inCleanCall([&] { return mergeArraysArities(merged.data(), 6, third, 2, merged.data(), 3); }), 12);
+    EXPECT_EQ(inCleanCall(
+                  [&] { return mergeArraysArities(merged.data(), 6, third, 2, merged.data(), 3); }),
+              12);
     EXPECT_EQ(merged, (std::vector<uint32_t>{6, 4, 11}));
 }
 
@@ -291,11 +323,17 @@ TEST(MergeArraysArities, DiscretisedSamplesCheckedAgainstTheStatesFound)
     const double first[] = {10.5, 11, 12};
     const double second[] = {-1, 0, 0};
     std::vector<uint32_t> merged(3, untouched);
-    EXPECT_EQ(inCleanCall([&] { return discAndMergeArraysArities(first, 2, second, 2, merged.data(), 3); }), -1);
+    EXPECT_EQ(inCleanCall(
+                  [&] { return discAndMergeArraysArities(first, 2, second, 2, merged.data(), 3); }),
+              -1);
     EXPECT_EQ(merged, std::vector<uint32_t>(3, untouched));
-    EXPECT_EQ(inCleanCall([&] { return discAndMergeArraysArities(first, 3, second, 2, merged.data(), 3); }), 6);
+    EXPECT_EQ(inCleanCall(
+                  [&] { return discAndMergeArraysArities(first, 3, second, 2, merged.data(), 3); }),
+              6);
     EXPECT_EQ(merged, (std::vector<uint32_t>{0, 4, 5}));
-    EXPECT_EQ(inCleanCall([&] { return discAndMergeArraysArities(first, 0, second, 0, merged.data(), 0); }), 0);
+    EXPECT_EQ(inCleanCall(
+                  [&] { return discAndMergeArraysArities(first, 0, second, 0, merged.data(), 0); }),
+              0);
 }
 
 TEST(MergeMultipleArraysArities, ChainsTheJointCount)
@@ -303,16 +341,22 @@ TEST(MergeMultipleArraysArities, ChainsTheJointCount)
     const std::vector<double> columns = {0, 1, 2, /**/ 0, 1, 1, /**/ 1, 0, 1};
     std::vector<uint32_t> merged(3, untouched);
     const int32_t declared[] = {3, 2, 2};
-    EXPECT_EQ(inCleanCall([&] { return mergeMultipleArraysArities(columns.data(), merged.data(), 3, declared, 3); }),
+    EXPECT_EQ(inCleanCall([&] {
+                  return mergeMultipleArraysArities(columns.data(), merged.data(), 3, declared, 3);
+              }),
               12);
     EXPECT_EQ(merged, (std::vector<uint32_t>{6, 4, 11}));
 
     const int32_t tooFew[] = {3, 2, 1};
-    EXPECT_EQ(inCleanCall([&] { return mergeMultipleArraysArities(columns.data(), merged.data(), 3, tooFew, 3); }),
+    EXPECT_EQ(inCleanCall([&] {
+                  return mergeMultipleArraysArities(columns.data(), merged.data(), 3, tooFew, 3);
+              }),
               -1);
     EXPECT_EQ(merged, (std::vector<uint32_t>{0, 4, 5})); /* what the last successful merge wrote */
 
-    EXPECT_EQ(inCleanCall([&] { return mergeMultipleArraysArities(columns.data(), merged.data(), 1, nullptr, 3); }),
+    EXPECT_EQ(inCleanCall([&] {
+                  return mergeMultipleArraysArities(columns.data(), merged.data(), 1, nullptr, 3);
+              }),
               3);
     EXPECT_EQ(merged, (std::vector<uint32_t>{0, 1, 2}));
 }
@@ -325,24 +369,30 @@ TEST(JointTables, RefusedWhenTheProductLeavesTheDataModel)
     const double firstSamples[] = {0, 65536, 65536};
     const double secondSamples[] = {65536, 0, 65536};
     uint32_t merged[3];
-    const std::string tooMany = "Too many states: a joint table of 65537 by 65537 states exceeds 2147483647 cells\n";
+    const std::string tooMany =
+        "Too many states: a joint table of 65537 by 65537 states exceeds 2147483647 cells\n";
     EXPECT_EQ(abortMessage([&] { mergeArrays(first, second, merged, 3); }), tooMany);
-    EXPECT_EQ(abortMessage([&] { discAndMergeArrays(firstSamples, secondSamples, merged, 3); }), tooMany);
-    EXPECT_EQ(abortMessage([&] { mergeArraysArities(first, 65537, second, 65537, merged, 3); }), tooMany);
-    EXPECT_EQ(abortMessage([&] { discAndMergeArraysArities(firstSamples, 65537, secondSamples, 65537, merged, 3); }),
+    EXPECT_EQ(abortMessage([&] { discAndMergeArrays(firstSamples, secondSamples, merged, 3); }),
+              tooMany);
+    EXPECT_EQ(abortMessage([&] { mergeArraysArities(first, 65537, second, 65537, merged, 3); }),
+              tooMany);
+    EXPECT_EQ(abortMessage([&] {
+                  discAndMergeArraysArities(firstSamples, 65537, secondSamples, 65537, merged, 3);
+              }),
               tooMany);
 }
 
 TEST(DiscretisedMerges, RefuseNaNNextToOrdinaryValues)
 {
-    const std::string tooMany =
-        "Too many states: a variable spans more than 2147483647 states (NaN or infinite values among finite "
-        "ones, or values too far apart)\n";
+    const std::string tooMany = "Too many states: a variable spans more than 2147483647 states "
+                                "(NaN or infinite values among finite "
+                                "ones, or values too far apart)\n";
     const double ordinary[] = {1, 2, 3};
     const double withNaN[] = {1, nan, 3};
     uint32_t merged[3];
     EXPECT_EQ(abortMessage([&] { discAndMergeArrays(ordinary, withNaN, merged, 3); }), tooMany);
-    EXPECT_EQ(abortMessage([&] { discAndMergeArraysArities(withNaN, 4, ordinary, 3, merged, 3); }), tooMany);
+    EXPECT_EQ(abortMessage([&] { discAndMergeArraysArities(withNaN, 4, ordinary, 3, merged, 3); }),
+              tooMany);
     const std::vector<double> columns = {1, 2, 3, /**/ 1, 2, 3, /**/ -inf, 2, 3};
     EXPECT_EQ(abortMessage([&] { mergeMultipleArrays(columns.data(), merged, 3, 3); }), tooMany);
 }

@@ -19,9 +19,9 @@ namespace {
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const std::string failedAllocation = "Failed to allocate memory\n";
-const std::string tooManyStates =
-    "Too many states: a variable spans more than 2147483647 states (NaN or infinite values among finite ones, "
-    "or values too far apart)\n";
+const std::string tooManyStates = "Too many states: a variable spans more than 2147483647 states "
+                                  "(NaN or infinite values among finite ones, "
+                                  "or values too far apart)\n";
 
 struct EntryPoint {
     const char *name;
@@ -42,14 +42,41 @@ const int32_t n = 6;
 std::vector<EntryPoint> entryPoints()
 {
     return {
-        {"normaliseArray", [] { uint32_t labels[n]; normaliseArray(xSamples, labels, n); }},
-        {"numberOfUniqueValues", [] { double values[] = {3, 1, 3}; numberOfUniqueValues(values, 3); }},
-        {"generateDoubleIndices", [] { double matrix[6] = {}; mxFree(generateDoubleIndices(matrix, 3, 2)); }},
-        {"generateIntIndices", [] { int32_t matrix[6] = {}; mxFree(generateIntIndices(matrix, 2, 3)); }},
-        {"mergeArrays", [] { uint32_t merged[n]; mergeArrays(xs, ys, merged, n); }},
-        {"discAndMergeArrays", [] { uint32_t merged[n]; discAndMergeArrays(xSamples, ySamples, merged, n); }},
+        {"normaliseArray",
+         [] {
+             uint32_t labels[n];
+             normaliseArray(xSamples, labels, n);
+         }},
+        {"numberOfUniqueValues",
+         [] {
+             double values[] = {3, 1, 3};
+             numberOfUniqueValues(values, 3);
+         }},
+        {"generateDoubleIndices",
+         [] {
+             double matrix[6] = {};
+             mxFree(generateDoubleIndices(matrix, 3, 2));
+         }},
+        {"generateIntIndices",
+         [] {
+             int32_t matrix[6] = {};
+             mxFree(generateIntIndices(matrix, 2, 3));
+         }},
+        {"mergeArrays",
+         [] {
+             uint32_t merged[n];
+             mergeArrays(xs, ys, merged, n);
+         }},
+        {"discAndMergeArrays",
+         [] {
+             uint32_t merged[n];
+             discAndMergeArrays(xSamples, ySamples, merged, n);
+         }},
         {"discAndMergeArraysArities",
-         [] { uint32_t merged[n]; discAndMergeArraysArities(xSamples, 5, ySamples, 2, merged, n); }},
+         [] {
+             uint32_t merged[n];
+             discAndMergeArraysArities(xSamples, 5, ySamples, 2, merged, n);
+         }},
         {"mergeMultipleArrays",
          [] {
              double columns[3 * n];
@@ -64,37 +91,50 @@ std::vector<EntryPoint> entryPoints()
              mergeMultipleArraysArities(columns, merged, 3, declared, n);
          }},
         {"calculateProbability", [] { freeProbabilityState(calculateProbability(xs, n)); }},
-        {"discAndCalcProbability", [] { freeProbabilityState(discAndCalcProbability(xSamples, n)); }},
-        {"calculateJointProbability", [] { freeJointProbabilityState(calculateJointProbability(xs, ys, n)); }},
+        {"discAndCalcProbability",
+         [] { freeProbabilityState(discAndCalcProbability(xSamples, n)); }},
+        {"calculateJointProbability",
+         [] { freeJointProbabilityState(calculateJointProbability(xs, ys, n)); }},
         {"discAndCalcJointProbability",
          [] { freeJointProbabilityState(discAndCalcJointProbability(xSamples, ySamples, n)); }},
-        {"calculateWeightedProbability", [] { freeWeightedProbState(calculateWeightedProbability(xs, weights, n)); }},
+        {"calculateWeightedProbability",
+         [] { freeWeightedProbState(calculateWeightedProbability(xs, weights, n)); }},
         {"discAndCalcWeightedProbability",
          [] { freeWeightedProbState(discAndCalcWeightedProbability(xSamples, weights, n)); }},
         {"calculateWeightedJointProbability",
          [] { freeWeightedJointProbState(calculateWeightedJointProbability(xs, ys, weights, n)); }},
         {"discAndCalcWeightedJointProbability",
-         [] { freeWeightedJointProbState(discAndCalcWeightedJointProbability(xSamples, ySamples, weights, n)); }},
+         [] {
+             freeWeightedJointProbState(
+                 discAndCalcWeightedJointProbability(xSamples, ySamples, weights, n));
+         }},
         {"calcEntropy", [] { calcEntropy(xs, n); }},
         {"discAndCalcEntropy", [] { discAndCalcEntropy(xSamples, n); }},
         {"calcJointEntropy", [] { calcJointEntropy(xs, ys, n); }},
         {"discAndCalcJointEntropy", [] { discAndCalcJointEntropy(xSamples, ySamples, n); }},
         {"calcConditionalEntropy", [] { calcConditionalEntropy(xs, ys, n); }},
-        {"discAndCalcConditionalEntropy", [] { discAndCalcConditionalEntropy(xSamples, ySamples, n); }},
+        {"discAndCalcConditionalEntropy",
+         [] { discAndCalcConditionalEntropy(xSamples, ySamples, n); }},
         {"calcWeightedEntropy", [] { calcWeightedEntropy(xs, weights, n); }},
         {"discAndCalcWeightedEntropy", [] { discAndCalcWeightedEntropy(xSamples, weights, n); }},
         {"calcWeightedJointEntropy", [] { calcWeightedJointEntropy(xs, ys, weights, n); }},
-        {"discAndCalcWeightedJointEntropy", [] { discAndCalcWeightedJointEntropy(xSamples, ySamples, weights, n); }},
-        {"calcWeightedConditionalEntropy", [] { calcWeightedConditionalEntropy(xs, ys, weights, n); }},
+        {"discAndCalcWeightedJointEntropy",
+         [] { discAndCalcWeightedJointEntropy(xSamples, ySamples, weights, n); }},
+        {"calcWeightedConditionalEntropy",
+         [] { calcWeightedConditionalEntropy(xs, ys, weights, n); }},
         {"discAndCalcWeightedConditionalEntropy",
          [] { discAndCalcWeightedConditionalEntropy(xSamples, ySamples, weights, n); }},
-        {"calcWeightedMutualInformation", [] { calcWeightedMutualInformation(xs, ys, weights, n); }},
+        {"calcWeightedMutualInformation",
+         [] { calcWeightedMutualInformation(xs, ys, weights, n); }},
         {"discAndCalcWeightedMutualInformation",
          [] { discAndCalcWeightedMutualInformation(xSamples, ySamples, weights, n); }},
         {"calcWeightedConditionalMutualInformation",
          [] { calcWeightedConditionalMutualInformation(xs, ys, zs, weights, n); }},
         {"discAndCalcWeightedConditionalMutualInformation",
-         [] { discAndCalcWeightedConditionalMutualInformation(xSamples, ySamples, zSamples, weights, n); }},
+         [] {
+             discAndCalcWeightedConditionalMutualInformation(xSamples, ySamples, zSamples, weights,
+                                                             n);
+         }},
     };
 }
 
@@ -131,7 +171,9 @@ TEST_F(CallContract, EmptyVectorsHoldNoBlockEither)
         {"calcWeightedConditionalMutualInformation",
          [] { calcWeightedConditionalMutualInformation(nullptr, nullptr, nullptr, nullptr, 0); }},
         {"discAndCalcWeightedConditionalMutualInformation",
-         [] { discAndCalcWeightedConditionalMutualInformation(nullptr, nullptr, nullptr, nullptr, 0); }},
+         [] {
+             discAndCalcWeightedConditionalMutualInformation(nullptr, nullptr, nullptr, nullptr, 0);
+         }},
         {"discAndCalcJointEntropy", [] { discAndCalcJointEntropy(nullptr, nullptr, 0); }},
     };
     for (const EntryPoint &entry : calls) {
@@ -152,13 +194,17 @@ TEST_F(CallContract, JointTablesBeyondTheDataModelAreRefused)
     static const double unit[] = {1, 1, 1, 1};
     const std::vector<EntryPoint> calls = {
         {"calculateJointProbability", [] { calculateJointProbability(wide, alsoWide, 4); }},
-        {"calculateWeightedJointProbability", [] { calculateWeightedJointProbability(wide, alsoWide, unit, 4); }},
+        {"calculateWeightedJointProbability",
+         [] { calculateWeightedJointProbability(wide, alsoWide, unit, 4); }},
         {"calcJointEntropy", [] { calcJointEntropy(wide, alsoWide, 4); }},
         {"calcConditionalEntropy", [] { calcConditionalEntropy(wide, alsoWide, 4); }},
-        {"discAndCalcJointEntropy", [] { discAndCalcJointEntropy(wideSamples, alsoWideSamples, 4); }},
+        {"discAndCalcJointEntropy",
+         [] { discAndCalcJointEntropy(wideSamples, alsoWideSamples, 4); }},
         {"calcWeightedJointEntropy", [] { calcWeightedJointEntropy(wide, alsoWide, unit, 4); }},
-        {"calcWeightedConditionalEntropy", [] { calcWeightedConditionalEntropy(wide, alsoWide, unit, 4); }},
-        {"calcWeightedMutualInformation", [] { calcWeightedMutualInformation(wide, alsoWide, unit, 4); }},
+        {"calcWeightedConditionalEntropy",
+         [] { calcWeightedConditionalEntropy(wide, alsoWide, unit, 4); }},
+        {"calcWeightedMutualInformation",
+         [] { calcWeightedMutualInformation(wide, alsoWide, unit, 4); }},
         {"discAndCalcWeightedMutualInformation",
          [] { discAndCalcWeightedMutualInformation(wideSamples, alsoWideSamples, unit, 4); }},
         {"calcWeightedConditionalMutualInformation: target by condition",
@@ -166,13 +212,15 @@ TEST_F(CallContract, JointTablesBeyondTheDataModelAreRefused)
         {"discAndCalcWeightedConditionalMutualInformation: target by condition",
          [] {
              static const double narrowSamples[] = {0, 1, 0, 1};
-             discAndCalcWeightedConditionalMutualInformation(narrowSamples, wideSamples, alsoWideSamples, unit, 4);
+             discAndCalcWeightedConditionalMutualInformation(narrowSamples, wideSamples,
+                                                             alsoWideSamples, unit, 4);
          }},
     };
     for (const EntryPoint &entry : calls) {
         SCOPED_TRACE(entry.name);
-        EXPECT_EQ(abortMessage(entry.call),
-                  "Too many states: a joint table of 65537 by 65537 states exceeds 2147483647 cells\n");
+        EXPECT_EQ(
+            abortMessage(entry.call),
+            "Too many states: a joint table of 65537 by 65537 states exceeds 2147483647 cells\n");
     }
 }
 
@@ -195,9 +243,15 @@ TEST_F(CallContract, SampleVectorsSpanningTooManyStatesAreRefused)
             {"discAndCalcWeightedMutualInformation: second",
              [=] { discAndCalcWeightedMutualInformation(ordinary, samples, unit, 4); }},
             {"discAndCalcWeightedConditionalMutualInformation: data",
-             [=] { discAndCalcWeightedConditionalMutualInformation(samples, ordinary, ordinary, unit, 4); }},
+             [=] {
+                 discAndCalcWeightedConditionalMutualInformation(samples, ordinary, ordinary, unit,
+                                                                 4);
+             }},
             {"discAndCalcWeightedConditionalMutualInformation: condition",
-             [=] { discAndCalcWeightedConditionalMutualInformation(ordinary, ordinary, samples, unit, 4); }},
+             [=] {
+                 discAndCalcWeightedConditionalMutualInformation(ordinary, ordinary, samples, unit,
+                                                                 4);
+             }},
         };
         for (const EntryPoint &entry : calls) {
             SCOPED_TRACE(entry.name);

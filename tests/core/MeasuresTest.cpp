@@ -35,7 +35,8 @@ void runMeasureCases(const std::vector<MeasureCase> &cases)
         SCOPED_TRACE(c.name);
         const double value = inCleanCall(c.measure);
         if (c.tolerance == 0.0) {
-            EXPECT_TRUE(coretest::sameValue(value, c.expected) || (value == 0.0 && c.expected == 0.0))
+            EXPECT_TRUE(coretest::sameValue(value, c.expected)
+                        || (value == 0.0 && c.expected == 0.0))
                 << value << " instead of " << c.expected;
         } else {
             EXPECT_NEAR(value, c.expected, c.tolerance);
@@ -61,26 +62,38 @@ TEST(WeightedEntropies, WorkedExamples)
     static const Weights withNaN = {1, nan, 1, 1};
     static const Labels half = {0, 1};
     /* -(ln 0.75 * (0.75 * 1) + ln 0.25 * (0.25 * 5)) / ln 2, about 2.81 bits */
-    const double skewedEntropy = ((0.0 - std::log(0.75) * (0.75 * 1.0)) - std::log(0.25) * (0.25 * 5.0)) / ln2;
+    const double skewedEntropy =
+        ((0.0 - std::log(0.75) * (0.75 * 1.0)) - std::log(0.25) * (0.25 * 5.0)) / ln2;
     runMeasureCases({
-        {"skewed weights", [] { return calcWeightedEntropy(fourX.data(), skewed.data(), 4); }, skewedEntropy, 0},
-        {"skewed weights, about 2.81 bits", [] { return calcWeightedEntropy(fourX.data(), skewed.data(), 4); },
-         2.8113, 1e-4},
-        {"constant variable", [] { return calcWeightedEntropy(constant4.data(), mixed.data(), 4); }, 0.0, 0},
-        {"H(X|X)", [] { return calcWeightedConditionalEntropy(fourY.data(), fourY.data(), mixed.data(), 4); }, 0.0, 0},
+        {"skewed weights", [] { return calcWeightedEntropy(fourX.data(), skewed.data(), 4); },
+         skewedEntropy, 0},
+        {"skewed weights, about 2.81 bits",
+         [] { return calcWeightedEntropy(fourX.data(), skewed.data(), 4); }, 2.8113, 1e-4},
+        {"constant variable", [] { return calcWeightedEntropy(constant4.data(), mixed.data(), 4); },
+         0.0, 0},
+        {"H(X|X)",
+         [] { return calcWeightedConditionalEntropy(fourY.data(), fourY.data(), mixed.data(), 4); },
+         0.0, 0},
         {"X a function of the condition",
-         [] { return calcWeightedConditionalEntropy(fourY.data(), refining.data(), mixed.data(), 4); }, 0.0, 0},
+         [] {
+             return calcWeightedConditionalEntropy(fourY.data(), refining.data(), mixed.data(), 4);
+         },
+         0.0, 0},
         {"negative weights give a negative entropy",
          [] { return calcWeightedEntropy(half.data(), negative.data(), 2); }, -1.0, 1e-15},
-        {"a NaN weight makes the result NaN", [] { return calcWeightedEntropy(xyX.data(), withNaN.data(), 4); }, nan, 0},
+        {"a NaN weight makes the result NaN",
+         [] { return calcWeightedEntropy(xyX.data(), withNaN.data(), 4); }, nan, 0},
         {"absent states contribute nothing",
          [] { return calcWeightedEntropy(gapped.data(), mixed.data(), 4); },
          inCleanCall([] { return calcWeightedEntropy(compact.data(), mixed.data(), 4); }), 0},
         {"absent joint cells contribute nothing",
          [] { return calcWeightedJointEntropy(gapped.data(), xyX.data(), mixed.data(), 4); },
-         inCleanCall([] { return calcWeightedJointEntropy(compact.data(), xyX.data(), mixed.data(), 4); }), 0},
+         inCleanCall(
+             [] { return calcWeightedJointEntropy(compact.data(), xyX.data(), mixed.data(), 4); }),
+         0},
         {"no samples: entropy", [] { return calcWeightedEntropy(nullptr, nullptr, 0); }, 0.0, 0},
-        {"no samples: joint entropy", [] { return calcWeightedJointEntropy(nullptr, nullptr, nullptr, 0); }, 0.0, 0},
+        {"no samples: joint entropy",
+         [] { return calcWeightedJointEntropy(nullptr, nullptr, nullptr, 0); }, 0.0, 0},
         {"no samples: conditional entropy",
          [] { return calcWeightedConditionalEntropy(nullptr, nullptr, nullptr, 0); }, 0.0, 0},
     });
@@ -95,18 +108,20 @@ TEST(PlainEntropies, WorkedExamples)
     static const double spread[] = {2.0, 3.5, 2.9};
     const double skewedEntropy = ((0.0 - std::log(0.75) * 0.75) - std::log(0.25) * 0.25) / ln2;
     runMeasureCases({
-        {"(0,0,0,1), about 0.81 bits", [] { return calcEntropy(fourX.data(), 4); }, skewedEntropy, 0},
+        {"(0,0,0,1), about 0.81 bits", [] { return calcEntropy(fourX.data(), 4); }, skewedEntropy,
+         0},
         {"two equal states", [] { return calcEntropy(two.data(), 4); }, 1.0, 1e-15},
         {"four equal states", [] { return calcEntropy(four.data(), 8); }, 2.0, 1e-15},
         {"eight equal states", [] { return calcEntropy(eight.data(), 8); }, 3.0, 1e-15},
         {"samples on one plateau", [] { return discAndCalcEntropy(samePlateau, 3); }, 0.0, 0},
         {"samples on two plateaus", [] { return discAndCalcEntropy(spread, 3); }, 0.9183, 1e-4},
         {"H(X|X)", [] { return calcConditionalEntropy(four.data(), four.data(), 8); }, 0.0, 0},
-        {"joint of (0,0,0,1) and (0,0,1,1)", [] { return calcJointEntropy(fourX.data(), fourY.data(), 4); }, 1.5,
-         1e-15},
+        {"joint of (0,0,0,1) and (0,0,1,1)",
+         [] { return calcJointEntropy(fourX.data(), fourY.data(), 4); }, 1.5, 1e-15},
         {"no samples: entropy", [] { return calcEntropy(nullptr, 0); }, 0.0, 0},
         {"no samples: joint entropy", [] { return calcJointEntropy(nullptr, nullptr, 0); }, 0.0, 0},
-        {"no samples: conditional entropy", [] { return calcConditionalEntropy(nullptr, nullptr, 0); }, 0.0, 0},
+        {"no samples: conditional entropy",
+         [] { return calcConditionalEntropy(nullptr, nullptr, 0); }, 0.0, 0},
     });
 }
 
@@ -124,41 +139,71 @@ TEST(WeightedMutualInformation, WorkedExamples)
     const double negativeInformation = (std::log((0.25 / 0.75) / 0.5) * (0.25 * 10.0)) / ln2;
     runMeasureCases({
         {"(0,0,0,1) with (0,0,1,1), unit weights",
-         [] { return calcWeightedMutualInformation(fourX.data(), fourY.data(), ones4.data(), 4); }, 0.3113, 1e-4},
+         [] { return calcWeightedMutualInformation(fourX.data(), fourY.data(), ones4.data(), 4); },
+         0.3113, 1e-4},
         {"weight on one cell only",
-         [] { return calcWeightedMutualInformation(fourX.data(), fourY.data(), onlyThird.data(), 4); },
+         [] {
+             return calcWeightedMutualInformation(fourX.data(), fourY.data(), onlyThird.data(), 4);
+         },
          negativeInformation, 0},
         {"weight on one cell only, about -1.46 bits",
-         [] { return calcWeightedMutualInformation(fourX.data(), fourY.data(), onlyThird.data(), 4); }, -1.4624,
-         1e-4},
+         [] {
+             return calcWeightedMutualInformation(fourX.data(), fourY.data(), onlyThird.data(), 4);
+         },
+         -1.4624, 1e-4},
         {"independent in the sample",
-         [] { return calcWeightedMutualInformation(independentX.data(), independentY.data(), increasing.data(), 4); },
+         [] {
+             return calcWeightedMutualInformation(independentX.data(), independentY.data(),
+                                                  increasing.data(), 4);
+         },
          0.0, 0},
         {"independent in the sample, weights of both signs",
-         [] { return calcWeightedMutualInformation(independentX.data(), independentY.data(), signs.data(), 4); }, 0.0,
-         0},
+         [] {
+             return calcWeightedMutualInformation(independentX.data(), independentY.data(),
+                                                  signs.data(), 4);
+         },
+         0.0, 0},
         {"constant second variable",
-         [] { return calcWeightedMutualInformation(fourX.data(), constant4.data(), signs.data(), 4); }, 0.0, 0},
+         [] {
+             return calcWeightedMutualInformation(fourX.data(), constant4.data(), signs.data(), 4);
+         },
+         0.0, 0},
         {"constant first variable",
-         [] { return calcWeightedMutualInformation(constant4.data(), fourX.data(), signs.data(), 4); }, 0.0, 0},
-        {"no samples", [] { return calcWeightedMutualInformation(nullptr, nullptr, nullptr, 0); }, 0.0, 0},
+         [] {
+             return calcWeightedMutualInformation(constant4.data(), fourX.data(), signs.data(), 4);
+         },
+         0.0, 0},
+        {"no samples", [] { return calcWeightedMutualInformation(nullptr, nullptr, nullptr, 0); },
+         0.0, 0},
         {"conditional: one bit per sample, weights averaging 2",
-         [] { return calcWeightedConditionalMutualInformation(xy.data(), xy.data(), z.data(), paired.data(), 4); }, 2.0,
-         1e-12},
+         [] {
+             return calcWeightedConditionalMutualInformation(xy.data(), xy.data(), z.data(),
+                                                             paired.data(), 4);
+         },
+         2.0, 1e-12},
         {"conditional on a constant is the plain weighted information",
          [] {
-             return calcWeightedConditionalMutualInformation(fourX.data(), fourY.data(), constant4.data(),
-                                                             onlyThird.data(), 4);
+             return calcWeightedConditionalMutualInformation(fourX.data(), fourY.data(),
+                                                             constant4.data(), onlyThird.data(), 4);
          },
          negativeInformation, 1e-12},
         {"conditional on itself",
-         [] { return calcWeightedConditionalMutualInformation(fourX.data(), fourY.data(), fourX.data(), signs.data(), 4); },
+         [] {
+             return calcWeightedConditionalMutualInformation(fourX.data(), fourY.data(),
+                                                             fourX.data(), signs.data(), 4);
+         },
          0.0, 0},
         {"data a function of the condition",
-         [] { return calcWeightedConditionalMutualInformation(z.data(), xy.data(), fine.data(), signs.data(), 4); },
+         [] {
+             return calcWeightedConditionalMutualInformation(z.data(), xy.data(), fine.data(),
+                                                             signs.data(), 4);
+         },
          0.0, 0},
         {"constant target",
-         [] { return calcWeightedConditionalMutualInformation(fourX.data(), constant4.data(), xy.data(), paired.data(), 4); },
+         [] {
+             return calcWeightedConditionalMutualInformation(fourX.data(), constant4.data(),
+                                                             xy.data(), paired.data(), 4);
+         },
          0.0, 1e-12},
     });
 }
@@ -171,15 +216,24 @@ TEST(Entropies, ConstantPartnerChangesNothingBitForBit)
     const Labels x = coretest::randomLabels(rng, n, 11);
     const Labels constant(n, 0);
     const Weights weights = coretest::randomWeights(rng, n, -0.5, 2.0);
-    const double weighted = inCleanCall([&] { return calcWeightedEntropy(x.data(), weights.data(), n); });
-    EXPECT_EQ(inCleanCall([&] { return calcWeightedConditionalEntropy(x.data(), constant.data(), weights.data(), n); }),
+    const double weighted =
+        inCleanCall([&] { return calcWeightedEntropy(x.data(), weights.data(), n); });
+    EXPECT_EQ(inCleanCall([&] {
+                  return calcWeightedConditionalEntropy(x.data(), constant.data(), weights.data(),
+                                                        n);
+              }),
               weighted);
-    EXPECT_EQ(inCleanCall([&] { return calcWeightedJointEntropy(x.data(), constant.data(), weights.data(), n); }),
+    EXPECT_EQ(inCleanCall([&] {
+                  return calcWeightedJointEntropy(x.data(), constant.data(), weights.data(), n);
+              }),
               weighted);
-    EXPECT_EQ(inCleanCall([&] { return calcWeightedJointEntropy(constant.data(), x.data(), weights.data(), n); }),
+    EXPECT_EQ(inCleanCall([&] {
+                  return calcWeightedJointEntropy(constant.data(), x.data(), weights.data(), n);
+              }),
               weighted);
     const double plain = inCleanCall([&] { return calcEntropy(x.data(), n); });
-    EXPECT_EQ(inCleanCall([&] { return calcConditionalEntropy(x.data(), constant.data(), n); }), plain);
+    EXPECT_EQ(inCleanCall([&] { return calcConditionalEntropy(x.data(), constant.data(), n); }),
+              plain);
     EXPECT_EQ(inCleanCall([&] { return calcJointEntropy(x.data(), constant.data(), n); }), plain);
     EXPECT_EQ(inCleanCall([&] { return calcJointEntropy(constant.data(), x.data(), n); }), plain);
 }
@@ -224,9 +278,12 @@ TEST_P(RandomData, UnitWeightsGiveThePlainValuesBitForBit)
     const Weights unit(n, 1.0);
     EXPECT_EQ(inCleanCall([&] { return calcWeightedEntropy(x.data(), unit.data(), n); }),
               inCleanCall([&] { return calcEntropy(x.data(), n); }));
-    EXPECT_EQ(inCleanCall([&] { return calcWeightedJointEntropy(x.data(), y.data(), unit.data(), n); }),
-              inCleanCall([&] { return calcJointEntropy(x.data(), y.data(), n); }));
-    EXPECT_EQ(inCleanCall([&] { return calcWeightedConditionalEntropy(x.data(), y.data(), unit.data(), n); }),
+    EXPECT_EQ(
+        inCleanCall([&] { return calcWeightedJointEntropy(x.data(), y.data(), unit.data(), n); }),
+        inCleanCall([&] { return calcJointEntropy(x.data(), y.data(), n); }));
+    EXPECT_EQ(inCleanCall([&] {
+                  return calcWeightedConditionalEntropy(x.data(), y.data(), unit.data(), n);
+              }),
               inCleanCall([&] { return calcConditionalEntropy(x.data(), y.data(), n); }));
 }
 
@@ -239,10 +296,14 @@ TEST_P(RandomData, EqualWeightsScaleThePlainValues)
          inCleanCall([&] { return calcEntropy(x.data(), n); })},
         {inCleanCall([&] { return calcWeightedJointEntropy(x.data(), y.data(), equal.data(), n); }),
          inCleanCall([&] { return calcJointEntropy(x.data(), y.data(), n); })},
-        {inCleanCall([&] { return calcWeightedConditionalEntropy(x.data(), y.data(), equal.data(), n); }),
+        {inCleanCall(
+             [&] { return calcWeightedConditionalEntropy(x.data(), y.data(), equal.data(), n); }),
          inCleanCall([&] { return calcConditionalEntropy(x.data(), y.data(), n); })},
-        {inCleanCall([&] { return calcWeightedMutualInformation(x.data(), y.data(), equal.data(), n); }),
-         inCleanCall([&] { return calcEntropy(x.data(), n) - calcConditionalEntropy(x.data(), y.data(), n); })},
+        {inCleanCall(
+             [&] { return calcWeightedMutualInformation(x.data(), y.data(), equal.data(), n); }),
+         inCleanCall([&] {
+             return calcEntropy(x.data(), n) - calcConditionalEntropy(x.data(), y.data(), n);
+         })},
     };
     for (const auto &pair : pairs) {
         EXPECT_NEAR(pair.first, c * pair.second, 1e-12 * c * 10);
@@ -254,12 +315,18 @@ TEST_P(RandomData, IdentitiesOfTheWeightedMeasures)
     const double *w = weights.data();
     const double hx = inCleanCall([&] { return calcWeightedEntropy(x.data(), w, n); });
     const double hy = inCleanCall([&] { return calcWeightedEntropy(y.data(), w, n); });
-    const double hxy = inCleanCall([&] { return calcWeightedJointEntropy(x.data(), y.data(), w, n); });
-    const double hyx = inCleanCall([&] { return calcWeightedJointEntropy(y.data(), x.data(), w, n); });
-    const double hxGivenY = inCleanCall([&] { return calcWeightedConditionalEntropy(x.data(), y.data(), w, n); });
-    const double ixy = inCleanCall([&] { return calcWeightedMutualInformation(x.data(), y.data(), w, n); });
-    const double iyx = inCleanCall([&] { return calcWeightedMutualInformation(y.data(), x.data(), w, n); });
-    const double ixx = inCleanCall([&] { return calcWeightedMutualInformation(x.data(), x.data(), w, n); });
+    const double hxy =
+        inCleanCall([&] { return calcWeightedJointEntropy(x.data(), y.data(), w, n); });
+    const double hyx =
+        inCleanCall([&] { return calcWeightedJointEntropy(y.data(), x.data(), w, n); });
+    const double hxGivenY =
+        inCleanCall([&] { return calcWeightedConditionalEntropy(x.data(), y.data(), w, n); });
+    const double ixy =
+        inCleanCall([&] { return calcWeightedMutualInformation(x.data(), y.data(), w, n); });
+    const double iyx =
+        inCleanCall([&] { return calcWeightedMutualInformation(y.data(), x.data(), w, n); });
+    const double ixx =
+        inCleanCall([&] { return calcWeightedMutualInformation(x.data(), x.data(), w, n); });
     const double tolerance = 1e-12;
     EXPECT_NEAR(ixy, hx - hxGivenY, tolerance);
     EXPECT_NEAR(ixy, hx + hy - hxy, tolerance);
@@ -286,10 +353,13 @@ TEST_P(RandomData, ChainRuleOfTheConditionalInformation)
     const double *w = weights.data();
     Labels yz(n);
     inCleanCall([&] { return mergeArrays(y.data(), z.data(), yz.data(), n); });
-    const double joint = inCleanCall([&] { return calcWeightedMutualInformation(x.data(), yz.data(), w, n); });
-    const double viaCondition = inCleanCall([&] { return calcWeightedMutualInformation(x.data(), z.data(), w, n); });
-    const double conditional =
-        inCleanCall([&] { return calcWeightedConditionalMutualInformation(x.data(), y.data(), z.data(), w, n); });
+    const double joint =
+        inCleanCall([&] { return calcWeightedMutualInformation(x.data(), yz.data(), w, n); });
+    const double viaCondition =
+        inCleanCall([&] { return calcWeightedMutualInformation(x.data(), z.data(), w, n); });
+    const double conditional = inCleanCall([&] {
+        return calcWeightedConditionalMutualInformation(x.data(), y.data(), z.data(), w, n);
+    });
     EXPECT_NEAR(joint, viaCondition + conditional, 1e-12);
 }
 
@@ -304,7 +374,8 @@ TEST_P(RandomData, DiscretisingFormsMatchTheStateVectorForms)
         return samples;
     };
     Labels xs = x, ys = y, zs = z;
-    const std::vector<double> sx = samplesOf(x, -4.75), sy = samplesOf(y, 1e6 + 0.5), sz = samplesOf(z, 0.0);
+    const std::vector<double> sx = samplesOf(x, -4.75), sy = samplesOf(y, 1e6 + 0.5),
+                              sz = samplesOf(z, 0.0);
     inCleanCall([&] {
         normaliseArray(sx.data(), xs.data(), n);
         normaliseArray(sy.data(), ys.data(), n);
@@ -320,9 +391,15 @@ TEST_P(RandomData, DiscretisingFormsMatchTheStateVectorForms)
          [&] { return calcWeightedConditionalEntropy(xs.data(), ys.data(), w, n); }},
         {[&] { return discAndCalcWeightedMutualInformation(sx.data(), sy.data(), w, n); },
          [&] { return calcWeightedMutualInformation(xs.data(), ys.data(), w, n); }},
-        {[&] { return discAndCalcWeightedConditionalMutualInformation(sx.data(), sy.data(), sz.data(), w, n); },
-         [&] { return calcWeightedConditionalMutualInformation(xs.data(), ys.data(), zs.data(), w, n); }},
-        {[&] { return discAndCalcEntropy(sx.data(), n); }, [&] { return calcEntropy(xs.data(), n); }},
+        {[&] {
+             return discAndCalcWeightedConditionalMutualInformation(sx.data(), sy.data(), sz.data(),
+                                                                    w, n);
+         },
+         [&] {
+             return calcWeightedConditionalMutualInformation(xs.data(), ys.data(), zs.data(), w, n);
+         }},
+        {[&] { return discAndCalcEntropy(sx.data(), n); },
+         [&] { return calcEntropy(xs.data(), n); }},
         {[&] { return discAndCalcJointEntropy(sx.data(), sy.data(), n); },
          [&] { return calcJointEntropy(xs.data(), ys.data(), n); }},
         {[&] { return discAndCalcConditionalEntropy(sx.data(), sy.data(), n); },
@@ -336,7 +413,9 @@ TEST_P(RandomData, DiscretisingFormsMatchTheStateVectorForms)
 INSTANTIATE_TEST_SUITE_P(Seeded, RandomData, ::testing::ValuesIn(randomCases),
                          [](const ::testing::TestParamInfo<RandomCase> &info) {
                              const RandomCase &c = info.param;
-                             return "n" + std::to_string(c.n) + "_states" + std::to_string(c.statesX) + "x" + std::to_string(c.statesY) + "x" + std::to_string(c.statesZ);
+                             return "n" + std::to_string(c.n) + "_states"
+                                 + std::to_string(c.statesX) + "x" + std::to_string(c.statesY) + "x"
+                                 + std::to_string(c.statesZ);
                          });
 
 } // namespace

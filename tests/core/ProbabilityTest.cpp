@@ -29,7 +29,11 @@ struct WeightedCase {
 TEST(WeightedProbability, FrequenciesAndMeanWeights)
 {
     const std::vector<WeightedCase> cases = {
-        {"absent state has NaN mean weight", {0, 2, 2}, {1, 2, 4}, {third, 0.0, twoThirds}, {1.0, nan, 3.0}},
+        {"absent state has NaN mean weight",
+         {0, 2, 2},
+         {1, 2, 4},
+         {third, 0.0, twoThirds},
+         {1.0, nan, 3.0}},
         {"weights summing to zero", {0, 0, 1}, {1, -1, 5}, {twoThirds, third}, {0.0, 5.0}},
         {"negative weights", {1, 1}, {-2, -3}, {0.0, 1.0}, {nan, -2.5}},
         {"no samples", {}, {}, {nan}, {nan}},
@@ -38,7 +42,8 @@ TEST(WeightedProbability, FrequenciesAndMeanWeights)
         SCOPED_TRACE(c.name);
         const int32_t n = static_cast<int32_t>(c.labels.size());
         expectClean(emulated::runCall([&] {
-            WeightedProbState state = calculateWeightedProbability(c.labels.data(), c.weights.data(), n);
+            WeightedProbState state =
+                calculateWeightedProbability(c.labels.data(), c.weights.data(), n);
             ASSERT_EQ(state.numStates, static_cast<int32_t>(c.probabilities.size()));
             expectSameValues(state.probabilityVector, c.probabilities);
             expectSameValues(state.stateWeightVector, c.meanWeights);
@@ -83,12 +88,14 @@ TEST(WeightedJointProbability, CellsFirstStateFastestEmptyCellsZero)
 TEST(WeightedJointProbability, NoSamplesGivesOneZeroStatePerTable)
 {
     expectClean(emulated::runCall([&] {
-        WeightedJointProbState state = calculateWeightedJointProbability(nullptr, nullptr, nullptr, 0);
+        WeightedJointProbState state =
+            calculateWeightedJointProbability(nullptr, nullptr, nullptr, 0);
         ASSERT_EQ(state.numJointStates, 1);
         ASSERT_EQ(state.numFirstStates, 1);
         ASSERT_EQ(state.numSecondStates, 1);
-        for (const double *vector : {state.jointProbabilityVector, state.jointWeightVector, state.firstProbabilityVector,
-                                     state.firstWeightVector, state.secondProbabilityVector, state.secondWeightVector}) {
+        for (const double *vector :
+             {state.jointProbabilityVector, state.jointWeightVector, state.firstProbabilityVector,
+              state.firstWeightVector, state.secondProbabilityVector, state.secondWeightVector}) {
             expectSameValues(vector, {0.0});
         }
         freeWeightedJointProbState(state);
@@ -114,18 +121,22 @@ TEST(WeightedJointProbability, MarginalsMatchTheSingleRecordsOnRandomData)
         sample = sample - 7.75;
     }
     expectClean(emulated::runCall([&] {
-        WeightedJointProbState joint = calculateWeightedJointProbability(first.data(), second.data(), weights.data(), n);
+        WeightedJointProbState joint =
+            calculateWeightedJointProbability(first.data(), second.data(), weights.data(), n);
         const struct {
             const uint32_t *labels;
             const double *probabilities;
             const double *meanWeights;
             int32_t numStates;
         } marginals[] = {
-            {first.data(), joint.firstProbabilityVector, joint.firstWeightVector, joint.numFirstStates},
-            {second.data(), joint.secondProbabilityVector, joint.secondWeightVector, joint.numSecondStates},
+            {first.data(), joint.firstProbabilityVector, joint.firstWeightVector,
+             joint.numFirstStates},
+            {second.data(), joint.secondProbabilityVector, joint.secondWeightVector,
+             joint.numSecondStates},
         };
         for (const auto &marginal : marginals) {
-            WeightedProbState single = calculateWeightedProbability(marginal.labels, weights.data(), n);
+            WeightedProbState single =
+                calculateWeightedProbability(marginal.labels, weights.data(), n);
             ASSERT_EQ(single.numStates, marginal.numStates);
             for (int32_t s = 0; s < single.numStates; ++s) {
                 EXPECT_EQ(single.probabilityVector[s], marginal.probabilities[s]);
@@ -160,7 +171,8 @@ TEST(Probability, FrequenciesWithNaNForNoSamples)
     };
     for (const auto &c : cases) {
         expectClean(emulated::runCall([&] {
-            ProbabilityState state = calculateProbability(c.first.data(), static_cast<int32_t>(c.first.size()));
+            ProbabilityState state =
+                calculateProbability(c.first.data(), static_cast<int32_t>(c.first.size()));
             ASSERT_EQ(state.numStates, static_cast<int32_t>(c.second.size()));
             expectSameValues(state.probabilityVector, c.second);
             freeProbabilityState(state);
@@ -182,8 +194,9 @@ TEST(JointProbability, CellsFirstStateFastest)
     const double firstSamples[] = {-3.5, -2.2, -2.9};
     const double secondSamples[] = {8, 8.9, 9};
     expectClean(emulated::runCall([&] {
-        JointProbabilityState states[] = {calculateJointProbability(first, second, 3),
-                                          discAndCalcJointProbability(firstSamples, secondSamples, 3)};
+        JointProbabilityState states[] = {
+            calculateJointProbability(first, second, 3),
+            discAndCalcJointProbability(firstSamples, secondSamples, 3)};
         for (JointProbabilityState &state : states) {
             ASSERT_EQ(state.numJointStates, 4);
             ASSERT_EQ(state.numFirstStates, 2);

@@ -80,12 +80,8 @@ TEST(EmulatedHost, NullForZeroBytesRefusesOnlyEmptyRequests)
         bool answeredNull;
     };
     const Request requests[] = {
-        {0, 8, false, false},
-        {5, 0, false, false},
-        {0, 8, true, true},
-        {5, 0, true, true},
-        {1, 1, true, false},
-        {2, 8, true, false},
+        {0, 8, false, false}, {5, 0, false, false}, {0, 8, true, true},
+        {5, 0, true, true},   {1, 1, true, false},  {2, 8, true, false},
     };
     for (const Request &r : requests) {
         void *block = nullptr;
@@ -108,8 +104,8 @@ TEST(EmulatedHost, UnstoredMatrixClaimsItsShapeWithoutStorage)
     EXPECT_NE(mxGetPr(claimed.get()), nullptr);
 
     const mxArray *input = claimed.get();
-    CallResult result = emulated::callMexFunction(
-        [](int, mxArray **, int, const mxArray **) {}, 1, {input});
+    CallResult result =
+        emulated::callMexFunction([](int, mxArray **, int, const mxArray **) {}, 1, {input});
     EXPECT_FALSE(result.modifiedInputs);
 }
 
@@ -133,7 +129,8 @@ TEST(EmulatedHost, ArrayQueriesAndScalars)
     auto integers = emulated::makeArray(emulated::ArrayClass::Int32, 1, 1);
     EXPECT_FALSE(mxIsDouble(integers.get()));
     EXPECT_TRUE(mxIsComplex(emulated::makeArray(emulated::ArrayClass::Double, 1, 1, true).get()));
-    EXPECT_TRUE(mxIsSparse(emulated::makeArray(emulated::ArrayClass::Double, 1, 1, false, true).get()));
+    EXPECT_TRUE(
+        mxIsSparse(emulated::makeArray(emulated::ArrayClass::Double, 1, 1, false, true).get()));
 }
 
 void fillTwoSlots(int, mxArray *outputs[], int, const mxArray *inputs[])
@@ -144,10 +141,7 @@ void fillTwoSlots(int, mxArray *outputs[], int, const mxArray *inputs[])
     mxCreateDoubleMatrix(1, 1, mxREAL);
 }
 
-void writeIntoInput(int, mxArray *[], int, const mxArray *inputs[])
-{
-    mxGetPr(inputs[0])[0] = 9.0;
-}
+void writeIntoInput(int, mxArray *[], int, const mxArray *inputs[]) { mxGetPr(inputs[0])[0] = 9.0; }
 
 TEST(EmulatedHost, OutputSlotsAreHandedOverAndOverrunsCaught)
 {

@@ -24,34 +24,20 @@ struct LimitedHost {
     int allocations;
 };
 
-void *countAllocation(void *context,
-                      size_t,
-                      size_t)
+void *countAllocation(void *context, size_t, size_t)
 {
     static_cast<LimitedHost *>(context)->allocations++;
     return nullptr;
 }
 
-void releaseNothing(void *,
-                    void *)
-{
-}
+void releaseNothing(void *, void *) {}
 
-[[noreturn]] void endWith(void *,
-                          const char *message)
-{
-    throw Ended{message};
-}
+[[noreturn]] void endWith(void *, const char *message) { throw Ended{message}; }
 
-uint64_t limitOf(void *context)
-{
-    return static_cast<LimitedHost *>(context)->limit;
-}
+uint64_t limitOf(void *context) { return static_cast<LimitedHost *>(context)->limit; }
 
 /* The message requireDistributionMemory ended with, or "" when it returned. */
-std::string checkMemory(const EngineHost &host,
-                        int64_t numCells,
-                        uint64_t callerBytes)
+std::string checkMemory(const EngineHost &host, int64_t numCells, uint64_t callerBytes)
 {
     try {
         requireDistributionMemory(&host, numCells, callerBytes);
@@ -80,14 +66,15 @@ TEST(DistributionMemory, RefusedPastTheLimitBeforeAnyAllocation)
         {"no cells and nothing held", 0, 0, 0, false},
         {"the largest joint table with its single tables, 180 GB", 3 * largestTable,
          3 * largestTable * 3 * sizeof(double), 64 * gigabyte, true},
-        {"the largest single table, 60 GB, on a machine of 64 GB", largestTable, largestTable * 3 * sizeof(double),
-         64 * gigabyte, false},
+        {"the largest single table, 60 GB, on a machine of 64 GB", largestTable,
+         largestTable * 3 * sizeof(double), 64 * gigabyte, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         LimitedHost limited = {c.limit, 0};
         const EngineHost host = {&limited, countAllocation, releaseNothing, endWith, 0, limitOf};
-        EXPECT_EQ(checkMemory(host, c.numCells, c.callerBytes), c.refused ? "Failed to allocate memory\n" : "");
+        EXPECT_EQ(checkMemory(host, c.numCells, c.callerBytes),
+                  c.refused ? "Failed to allocate memory\n" : "");
         EXPECT_EQ(limited.allocations, 0);
     }
 }

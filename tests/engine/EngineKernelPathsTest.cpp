@@ -35,8 +35,12 @@ TEST(EngineKernelPaths, WindowOffsetsAgreeOnEveryPath)
         GTEST_LOG_(INFO) << "this processor runs no AVX2; its path is not checked";
     }
     std::mt19937 rng(20261224);
-    const double outsiders[] = {-1.0, 256.0, std::numeric_limits<double>::quiet_NaN(),
-                                std::numeric_limits<double>::infinity(), -1e300, 4294967296.5};
+    const double outsiders[] = {-1.0,
+                                256.0,
+                                std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity(),
+                                -1e300,
+                                4294967296.5};
     for (int n = 1; n <= 70; ++n) {
         for (int variant = 0; variant <= 6; ++variant) {
             const int32_t windowStart = (int32_t)(rng() % 2001) - 1000;
@@ -51,8 +55,8 @@ TEST(EngineKernelPaths, WindowOffsetsAgreeOnEveryPath)
             std::vector<uint8_t> expected(n);
             int32_t expectedLow = 0;
             int32_t expectedHigh = 0;
-            bool expectedInside =
-                windowOffsetsPlain(column.data(), n, windowStart, expected.data(), &expectedLow, &expectedHigh);
+            bool expectedInside = windowOffsetsPlain(column.data(), n, windowStart, expected.data(),
+                                                     &expectedLow, &expectedHigh);
             for (VectorPath path : vectorPaths) {
                 if (path > widestVectorPath()) {
                     continue;
@@ -60,8 +64,10 @@ TEST(EngineKernelPaths, WindowOffsetsAgreeOnEveryPath)
                 std::vector<uint8_t> offsets(n);
                 int32_t low = 0;
                 int32_t high = 0;
-                bool isInside = windowOffsets(column.data(), n, windowStart, offsets.data(), &low, &high, path);
-                const std::string what = "n " + std::to_string(n) + ", variant " + std::to_string(variant) + ", path " + std::to_string(path);
+                bool isInside =
+                    windowOffsets(column.data(), n, windowStart, offsets.data(), &low, &high, path);
+                const std::string what = "n " + std::to_string(n) + ", variant "
+                    + std::to_string(variant) + ", path " + std::to_string(path);
                 ASSERT_EQ(isInside, expectedInside) << what;
                 if (isInside) {
                     EXPECT_EQ(offsets, expected) << what;
@@ -96,7 +102,9 @@ TEST(EngineKernelPaths, EveryMergePathNumbersPairsByFirstAppearance)
         int firstStates;
         int secondStates;
     };
-    const MergeCase cases[] = {{1, 1, 1}, {7, 3, 2}, {1000, 256, 40}, {5000, 2, 3}, {20000, 150, 200}, {70000, 256, 256}, {70000, 3, 5}, {100000, 60000, 90000}};
+    const MergeCase cases[] = {
+        {1, 1, 1},         {7, 3, 2},         {1000, 256, 40}, {5000, 2, 3},
+        {20000, 150, 200}, {70000, 256, 256}, {70000, 3, 5},   {100000, 60000, 90000}};
     std::mt19937 rng(61);
     for (const MergeCase &c : cases) {
         std::vector<uint32_t> a = drawLabels(rng, c.numSamples, c.firstStates);
@@ -104,7 +112,8 @@ TEST(EngineKernelPaths, EveryMergePathNumbersPairsByFirstAppearance)
         std::vector<uint32_t> expected;
         std::map<std::pair<uint32_t, uint32_t>, uint32_t> met;
         for (int i = 0; i < c.numSamples; ++i) {
-            expected.push_back(met.emplace(std::make_pair(a[i], b[i]), (uint32_t)met.size()).first->second);
+            expected.push_back(
+                met.emplace(std::make_pair(a[i], b[i]), (uint32_t)met.size()).first->second);
         }
         std::vector<uint8_t> narrowA(a.begin(), a.end());
         for (bool narrowFirst : {false, true}) {
@@ -122,10 +131,13 @@ TEST(EngineKernelPaths, EveryMergePathNumbersPairsByFirstAppearance)
                 Variable result = {nullptr, 0, nullptr};
                 emulated::CallResult call = emulated::runCall([&] {
                     CellWorkspace workspace = newCellWorkspace(hostEngine());
-                    result = mergeByFirstAppearanceOn(&workspace, path, &first, &second, c.numSamples, merged.data());
+                    result = mergeByFirstAppearanceOn(&workspace, path, &first, &second,
+                                                      c.numSamples, merged.data());
                     releaseCellWorkspace(&workspace);
                 });
-                const std::string what = "n " + std::to_string(c.numSamples) + ", states " + std::to_string(c.firstStates) + " x " + std::to_string(c.secondStates) + ", path " + std::to_string(path) + (narrowFirst ? ", narrow" : "");
+                const std::string what = "n " + std::to_string(c.numSamples) + ", states "
+                    + std::to_string(c.firstStates) + " x " + std::to_string(c.secondStates)
+                    + ", path " + std::to_string(path) + (narrowFirst ? ", narrow" : "");
                 ASSERT_FALSE(call.aborted) << what;
                 EXPECT_EQ(call.blocksHeld, 0u) << what;
                 EXPECT_EQ(result.numStates, (int32_t)met.size()) << what;
@@ -149,18 +161,23 @@ TEST(EngineKernelPaths, CountingRoundFourTablesGivesTheCountsOfOne)
                 std::vector<uint32_t> second = drawLabels(rng, n, height);
                 const size_t cells = (size_t)width * height;
                 std::vector<uint32_t> plain(cells, 0);
-                selection_engine::countCells(first.data(), second.data(), (uint32_t)width, n, plain.data(), cells, nullptr);
+                selection_engine::countCells(first.data(), second.data(), (uint32_t)width, n,
+                                             plain.data(), cells, nullptr);
                 std::vector<uint32_t> spare(3 * cells, 0);
                 std::vector<uint32_t> wide(cells, 0);
-                selection_engine::countCells(first.data(), second.data(), (uint32_t)width, n, wide.data(), cells, spare.data());
+                selection_engine::countCells(first.data(), second.data(), (uint32_t)width, n,
+                                             wide.data(), cells, spare.data());
                 EXPECT_EQ(wide, plain) << "n " << n << ", cells " << cells;
                 EXPECT_EQ(spare, std::vector<uint32_t>(3 * cells, 0)) << "spare tables left dirty";
                 std::vector<uint32_t> narrow(cells, 0);
-                selection_engine::countCells(narrowFirst.data(), second.data(), (uint32_t)width, n, narrow.data(), cells, spare.data());
+                selection_engine::countCells(narrowFirst.data(), second.data(), (uint32_t)width, n,
+                                             narrow.data(), cells, spare.data());
                 EXPECT_EQ(narrow, plain) << "narrow, n " << n << ", cells " << cells;
                 std::vector<uint8_t> narrowSecond(second.begin(), second.end());
                 std::vector<uint32_t> bothNarrow(cells, 0);
-                selection_engine::countCells(narrowFirst.data(), narrowSecond.data(), (uint32_t)width, n, bothNarrow.data(), cells, spare.data());
+                selection_engine::countCells(narrowFirst.data(), narrowSecond.data(),
+                                             (uint32_t)width, n, bothNarrow.data(), cells,
+                                             spare.data());
                 EXPECT_EQ(bothNarrow, plain) << "both narrow, n " << n << ", cells " << cells;
             }
         }
@@ -200,7 +217,8 @@ TEST(EngineKernelPaths, SmallConditionStatesSortedInPlaceGiveTheTablesBits)
                     Variable condition = {z.data(), conditionStates, nullptr};
                     std::vector<Variable> features = {candidate};
                     std::vector<uint32_t> classLabels(n, 0);
-                    SelectionProblem problem = {n, 1, features.data(), {classLabels.data(), 1, nullptr}, weights.data()};
+                    SelectionProblem problem = {
+                        n, 1, features.data(), {classLabels.data(), 1, nullptr}, weights.data()};
                     uint32_t classCount = (uint32_t)n;
                     double *sums = constantWeightSums(host, weights.data(), n);
                     TermContext context = {host, &problem, &classCount, sums};
@@ -208,14 +226,15 @@ TEST(EngineKernelPaths, SmallConditionStatesSortedInPlaceGiveTheTablesBits)
                     countStates(&condition, n, counts.data());
                     std::vector<int32_t> order(n), starts(n + 1), shared(n);
                     std::vector<double> groupedWeights(n);
-                    Grouping grouping = {order.data(), starts.data(), groupedWeights.data(), shared.data(), 0, true};
+                    Grouping grouping = {
+                        order.data(), starts.data(), groupedWeights.data(), shared.data(), 0, true};
                     groupByState(&condition, counts.data(), weights.data(), n, &grouping);
                     SharedVariable given = {condition, counts.data(), &grouping};
                     Workspace workspace = newWorkspace(host, n);
                     results[0] = groupedConditionalEntropy(&context, &workspace, &candidate, &given,
                                                            groupsCountedInTables);
-                    results[1] =
-                        groupedConditionalEntropy(&context, &workspace, &candidate, &given, groupsSortedInPlace);
+                    results[1] = groupedConditionalEntropy(&context, &workspace, &candidate, &given,
+                                                           groupsSortedInPlace);
                     releaseWorkspace(&workspace);
                     if (sums != nullptr) {
                         host->release(host->context, sums);
@@ -225,9 +244,11 @@ TEST(EngineKernelPaths, SmallConditionStatesSortedInPlaceGiveTheTablesBits)
                 uint64_t bits[2];
                 std::memcpy(&bits[0], &results[0], sizeof(double));
                 std::memcpy(&bits[1], &results[1], sizeof(double));
-                EXPECT_TRUE(bits[0] == bits[1] || (std::isnan(results[0]) && std::isnan(results[1])))
-                    << "condition " << conditionStates << ", candidate " << candidateStates << ", weights "
-                    << weightKind << ": " << results[1] << " instead of " << results[0];
+                EXPECT_TRUE(bits[0] == bits[1]
+                            || (std::isnan(results[0]) && std::isnan(results[1])))
+                    << "condition " << conditionStates << ", candidate " << candidateStates
+                    << ", weights " << weightKind << ": " << results[1] << " instead of "
+                    << results[0];
             }
         }
     }
@@ -257,27 +278,29 @@ TEST(EngineKernelPaths, ConditionCellsAddedUpFromJoinCellsGiveTheCountedBits)
                     Variable classLabels = {y.data(), std::min(n, 3), nullptr};
                     std::vector<Variable> features = {candidate};
                     SelectionProblem problem = {n, 1, features.data(), classLabels, weights.data()};
-                    std::vector<uint32_t> classCounts(3), conditionCounts(n), joinCounts(n), joinLabels(n);
+                    std::vector<uint32_t> classCounts(3), conditionCounts(n), joinCounts(n),
+                        joinLabels(n);
                     countStates(&classLabels, n, classCounts.data());
                     double *sums = constantWeightSums(host, weights.data(), n);
                     TermContext context = {host, &problem, classCounts.data(), sums};
                     Workspace workspace = newWorkspace(host, n);
-                    Variable join = mergeByFirstAppearance(&workspace.cells, &classLabels, &condition, n,
-                                                           joinLabels.data());
+                    Variable join = mergeByFirstAppearance(&workspace.cells, &classLabels,
+                                                           &condition, n, joinLabels.data());
                     countStates(&condition, n, conditionCounts.data());
                     countStates(&join, n, joinCounts.data());
                     SharedVariable given = {condition, conditionCounts.data(), nullptr};
                     SharedVariable joined = {join, joinCounts.data(), nullptr};
-                    results[0] = conditionalTermOn(&context, &workspace, &candidate, &given, &joined,
-                                                   coarseFromSamples);
-                    results[1] = conditionalTermOn(&context, &workspace, &candidate, &given, &joined, coarseFromFine);
+                    results[0] = conditionalTermOn(&context, &workspace, &candidate, &given,
+                                                   &joined, coarseFromSamples);
+                    results[1] = conditionalTermOn(&context, &workspace, &candidate, &given,
+                                                   &joined, coarseFromFine);
                     releaseWorkspace(&workspace);
                     host->release(host->context, sums);
                 });
                 ASSERT_FALSE(call.aborted) << call.errorMessage;
                 EXPECT_EQ(std::memcmp(&results[0], &results[1], sizeof(double)), 0)
-                    << "n " << n << ", condition " << conditionStates << ": " << results[1] << " instead of "
-                    << results[0];
+                    << "n " << n << ", condition " << conditionStates << ": " << results[1]
+                    << " instead of " << results[0];
             }
         }
     }
@@ -296,7 +319,9 @@ TEST(EngineKernelPaths, PairValuesGroupedByPickGiveTheMergedBits)
         int candidateStates;
         int classStates;
     };
-    const PairCase cases[] = {{1, 1, 1, 1}, {40, 3, 5, 2}, {3000, 200, 250, 3}, {3000, 2900, 256, 7}, {20000, 5000, 4000, 3}, {20000, 20000, 3, 1}, {5000, 50, 100, 16}};
+    const PairCase cases[] = {{1, 1, 1, 1},         {40, 3, 5, 2},          {3000, 200, 250, 3},
+                              {3000, 2900, 256, 7}, {20000, 5000, 4000, 3}, {20000, 20000, 3, 1},
+                              {5000, 50, 100, 16}};
     std::mt19937 rng(58);
     for (const PairCase &c : cases) {
         std::vector<uint32_t> s = drawLabels(rng, c.numSamples, c.pickStates);
@@ -328,7 +353,8 @@ TEST(EngineKernelPaths, PairValuesGroupedByPickGiveTheMergedBits)
                                               narrow ? narrowX.data() : nullptr};
                         Variable classLabels = {y.data(), c.classStates, nullptr};
                         std::vector<Variable> features = {candidate};
-                        SelectionProblem problem = {c.numSamples, 1, features.data(), classLabels, weights.data()};
+                        SelectionProblem problem = {c.numSamples, 1, features.data(), classLabels,
+                                                    weights.data()};
                         std::vector<uint32_t> classCounts(c.classStates);
                         countStates(&classLabels, c.numSamples, classCounts.data());
                         double *sums = constantWeightSums(host, weights.data(), c.numSamples);
@@ -337,10 +363,13 @@ TEST(EngineKernelPaths, PairValuesGroupedByPickGiveTheMergedBits)
                         groupPickSamples(&context, &pick, &groups);
                         PairPick pairPick = {&pick, nullptr, normalised, &groups};
                         Workspace workspace = newWorkspace(host, c.numSamples);
-                        results[0] = pairValueOn(&context, &workspace, &pairPick, &candidate, pairsMerged);
+                        results[0] =
+                            pairValueOn(&context, &workspace, &pairPick, &candidate, pairsMerged);
                         /* Twice, so that the second finds its tables as the first left them. */
-                        results[1] = pairValueOn(&context, &workspace, &pairPick, &candidate, pairsGroupedByPick);
-                        results[1] = pairValueOn(&context, &workspace, &pairPick, &candidate, pairsGroupedByPick);
+                        results[1] = pairValueOn(&context, &workspace, &pairPick, &candidate,
+                                                 pairsGroupedByPick);
+                        results[1] = pairValueOn(&context, &workspace, &pairPick, &candidate,
+                                                 pairsGroupedByPick);
                         releaseWorkspace(&workspace);
                         releasePickGroups(host, &groups);
                         if (sums != nullptr) {
@@ -349,9 +378,11 @@ TEST(EngineKernelPaths, PairValuesGroupedByPickGiveTheMergedBits)
                     });
                     ASSERT_FALSE(call.aborted) << call.errorMessage;
                     EXPECT_EQ(std::memcmp(&results[0], &results[1], sizeof(double)), 0)
-                        << "n " << c.numSamples << ", states " << c.pickStates << " x " << c.candidateStates
-                        << ", classes " << c.classStates << ", weights " << weightKind << (narrow ? ", narrow" : "")
-                        << (normalised ? ", normalised" : "") << ": " << results[1] << " instead of " << results[0];
+                        << "n " << c.numSamples << ", states " << c.pickStates << " x "
+                        << c.candidateStates << ", classes " << c.classStates << ", weights "
+                        << weightKind << (narrow ? ", narrow" : "")
+                        << (normalised ? ", normalised" : "") << ": " << results[1]
+                        << " instead of " << results[0];
                 }
             }
         }
@@ -369,7 +400,9 @@ TEST(EngineKernelPaths, EveryCollectPathListsTheSameCells)
         int firstStates;
         int secondStates;
     };
-    const CollectCase cases[] = {{1, 1, 1}, {9, 2, 3}, {3000, 256, 3}, {3000, 2048, 2049}, {20000, 3000, 700}, {70000, 256, 9000}, {70000, 1, 1}};
+    const CollectCase cases[] = {{1, 1, 1},          {9, 2, 3},          {3000, 256, 3},
+                                 {3000, 2048, 2049}, {20000, 3000, 700}, {70000, 256, 9000},
+                                 {70000, 1, 1}};
     std::mt19937 rng(44);
     for (const CollectCase &c : cases) {
         std::vector<uint32_t> a = drawLabels(rng, c.numSamples, c.firstStates);
@@ -406,12 +439,15 @@ TEST(EngineKernelPaths, EveryCollectPathListsTheSameCells)
             Listed listed;
             emulated::CallResult call = emulated::runCall([&] {
                 CellWorkspace workspace = newCellWorkspace(hostEngine());
-                Variable first = {narrow ? nullptr : a.data(), c.firstStates, narrow ? narrowA.data() : nullptr};
+                Variable first = {narrow ? nullptr : a.data(), c.firstStates,
+                                  narrow ? narrowA.data() : nullptr};
                 Variable second = {b.data(), c.secondStates, nullptr};
                 JointCells cells = withinGroups
-                    ? collectJointCellsWithinGroups(&workspace, &first, &second, order.data(), starts.data(),
-                                                    groupedWeights.data(), c.numSamples)
-                    : collectJointCellsOn(&workspace, path, &first, &second, weights.data(), c.numSamples);
+                    ? collectJointCellsWithinGroups(&workspace, &first, &second, order.data(),
+                                                    starts.data(), groupedWeights.data(),
+                                                    c.numSamples)
+                    : collectJointCellsOn(&workspace, path, &first, &second, weights.data(),
+                                          c.numSamples);
                 listed.first.assign(cells.first, cells.first + cells.numCells);
                 listed.second.assign(cells.second, cells.second + cells.numCells);
                 listed.counts.assign(cells.counts, cells.counts + cells.numCells);
@@ -436,8 +472,11 @@ TEST(EngineKernelPaths, EveryCollectPathListsTheSameCells)
                 }
                 /* One past the paths of collectJointCellsOn: within the groups of second. */
                 const bool withinGroups = path > collectRadix;
-                const Listed actual = collect(withinGroups ? collectDense : (CollectPath)path, narrow, withinGroups);
-                const std::string what = "n " + std::to_string(c.numSamples) + ", states " + std::to_string(c.firstStates) + " x " + std::to_string(c.secondStates) + ", path " + std::to_string(path) + (narrow ? ", narrow" : "");
+                const Listed actual =
+                    collect(withinGroups ? collectDense : (CollectPath)path, narrow, withinGroups);
+                const std::string what = "n " + std::to_string(c.numSamples) + ", states "
+                    + std::to_string(c.firstStates) + " x " + std::to_string(c.secondStates)
+                    + ", path " + std::to_string(path) + (narrow ? ", narrow" : "");
                 EXPECT_EQ(actual.first, expected.first) << what;
                 EXPECT_EQ(actual.second, expected.second) << what;
                 EXPECT_EQ(actual.counts, expected.counts) << what;

@@ -24,18 +24,12 @@ using coretest::inCleanCall;
 const char *nameOf(WeightKind kind)
 {
     switch (kind) {
-    case WeightKind::ones:
-        return "ones";
-    case WeightKind::random:
-        return "random";
-    case WeightKind::zeros:
-        return "zeros";
-    case WeightKind::negative:
-        return "negative";
-    case WeightKind::withNaN:
-        return "withNaN";
-    case WeightKind::withInfinity:
-        return "withInfinity";
+    case WeightKind::ones: return "ones";
+    case WeightKind::random: return "random";
+    case WeightKind::zeros: return "zeros";
+    case WeightKind::negative: return "negative";
+    case WeightKind::withNaN: return "withNaN";
+    case WeightKind::withInfinity: return "withInfinity";
     }
     return "";
 }
@@ -46,16 +40,10 @@ std::vector<double> makeWeights(std::mt19937 &rng, int n, WeightKind kind)
     std::vector<double> weights(n, 1.0);
     for (double &weight : weights) {
         switch (kind) {
-        case WeightKind::ones:
-            break;
-        case WeightKind::zeros:
-            weight = 0.0;
-            break;
-        case WeightKind::negative:
-            weight = unit(rng) - 1.2;
-            break;
-        default:
-            weight = unit(rng);
+        case WeightKind::ones: break;
+        case WeightKind::zeros: weight = 0.0; break;
+        case WeightKind::negative: weight = unit(rng) - 1.2; break;
+        default: weight = unit(rng);
         }
     }
     if (n > 0 && kind == WeightKind::withNaN) {
@@ -106,13 +94,13 @@ EngineHost hostWithDenseBudget(int64_t maxDenseCells)
     return host;
 }
 
-double referenceMeasure(MeasureKind kind, const std::vector<double> &x, const std::vector<double> &y,
-                        const std::vector<double> &z, const std::vector<double> &w)
+double referenceMeasure(MeasureKind kind, const std::vector<double> &x,
+                        const std::vector<double> &y, const std::vector<double> &z,
+                        const std::vector<double> &w)
 {
     const int n = (int)x.size();
     switch (kind) {
-    case measureEntropy:
-        return discAndCalcWeightedEntropy(x.data(), w.data(), n);
+    case measureEntropy: return discAndCalcWeightedEntropy(x.data(), w.data(), n);
     case measureJointEntropy:
         return discAndCalcWeightedJointEntropy(x.data(), y.data(), w.data(), n);
     case measureConditionalEntropy:
@@ -120,7 +108,8 @@ double referenceMeasure(MeasureKind kind, const std::vector<double> &x, const st
     case measureMutualInformation:
         return discAndCalcWeightedMutualInformation(x.data(), y.data(), w.data(), n);
     case measureConditionalMutualInformation:
-        return discAndCalcWeightedConditionalMutualInformation(x.data(), y.data(), z.data(), w.data(), n);
+        return discAndCalcWeightedConditionalMutualInformation(x.data(), y.data(), z.data(),
+                                                               w.data(), n);
     }
     return 0.0;
 }
@@ -128,49 +117,40 @@ double referenceMeasure(MeasureKind kind, const std::vector<double> &x, const st
 const MeasureKind allMeasures[5] = {measureEntropy, measureJointEntropy, measureConditionalEntropy,
                                     measureMutualInformation, measureConditionalMutualInformation};
 
-const WeightKind allWeights[6] = {WeightKind::ones, WeightKind::random, WeightKind::zeros,
-                                  WeightKind::negative, WeightKind::withNaN, WeightKind::withInfinity};
+const WeightKind allWeights[6] = {WeightKind::ones,    WeightKind::random,
+                                  WeightKind::zeros,   WeightKind::negative,
+                                  WeightKind::withNaN, WeightKind::withInfinity};
 
-double naiveMeasure(MeasureKind kind,
-                    const std::vector<double> &xs,
-                    const std::vector<double> &ys,
-                    const std::vector<double> &zs,
-                    const std::vector<double> &w)
+double naiveMeasure(MeasureKind kind, const std::vector<double> &xs, const std::vector<double> &ys,
+                    const std::vector<double> &zs, const std::vector<double> &w)
 {
     const naive::Labels x = naive::floors(xs);
     const naive::Labels y = naive::floors(ys);
     const naive::Labels z = naive::floors(zs);
     switch (kind) {
-    case measureEntropy:
-        return naive::entropy(x, w);
-    case measureJointEntropy:
-        return naive::jointEntropy(x, y, w);
-    case measureConditionalEntropy:
-        return naive::conditionalEntropy(x, y, w);
-    case measureMutualInformation:
-        return naive::mutualInformation(x, y, w);
+    case measureEntropy: return naive::entropy(x, w);
+    case measureJointEntropy: return naive::jointEntropy(x, y, w);
+    case measureConditionalEntropy: return naive::conditionalEntropy(x, y, w);
+    case measureMutualInformation: return naive::mutualInformation(x, y, w);
     case measureConditionalMutualInformation:
         return naive::conditionalMutualInformation(x, y, z, w);
     }
     return 0.0;
 }
 
-const SelectionCriterion allCriteria[4] = {criterionCMIM, criterionJMI, criterionDISR, criterionCondMI};
-const SelectionCriterion newCriteria[4] = {criterionMIM, criterionMRMR, criterionJMIM, criterionNJMIM};
+const SelectionCriterion allCriteria[4] = {criterionCMIM, criterionJMI, criterionDISR,
+                                           criterionCondMI};
+const SelectionCriterion newCriteria[4] = {criterionMIM, criterionMRMR, criterionJMIM,
+                                           criterionNJMIM};
 
 static ColumnSelector referenceFrontEnd(SelectionCriterion criterion)
 {
     switch (criterion) {
-    case criterionCMIM:
-        return discWeightedCMIM;
-    case criterionJMI:
-        return discWeightedJMI;
-    case criterionDISR:
-        return discWeightedDISR;
-    case criterionCondMI:
-        return discWeightedCondMI;
-    default:
-        return nullptr;
+    case criterionCMIM: return discWeightedCMIM;
+    case criterionJMI: return discWeightedJMI;
+    case criterionDISR: return discWeightedDISR;
+    case criterionCondMI: return discWeightedCondMI;
+    default: return nullptr;
     }
 }
 
@@ -183,8 +163,8 @@ std::vector<const double *> SelectionData::columnPointers() const
     return pointers;
 }
 
-SelectionData makeSelectionData(std::mt19937 &rng, int n, int m, int numStates, WeightKind weightKind,
-                                double spread)
+SelectionData makeSelectionData(std::mt19937 &rng, int n, int m, int numStates,
+                                WeightKind weightKind, double spread)
 {
     SelectionData data;
     data.numSamples = n;
@@ -200,8 +180,10 @@ SelectionData makeSelectionData(std::mt19937 &rng, int n, int m, int numStates, 
     }
     std::uniform_int_distribution<int> noise(0, 4);
     for (int i = 0; i < n; ++i) {
-        double signal = std::floor(data.columns[0][i]) + (m > 1 ? std::floor(data.columns[1][i]) : 0.0);
-        data.classLabels.push_back(noise(rng) == 0 ? (double)noise(rng) : std::fmod(std::fabs(signal), 3.0));
+        double signal =
+            std::floor(data.columns[0][i]) + (m > 1 ? std::floor(data.columns[1][i]) : 0.0);
+        data.classLabels.push_back(noise(rng) == 0 ? (double)noise(rng)
+                                                   : std::fmod(std::fabs(signal), 3.0));
     }
     data.weights = makeWeights(rng, n, weightKind);
     return data;
@@ -212,13 +194,15 @@ Selected referenceSelection(SelectionCriterion criterion, int k, const Selection
     Selected result{std::vector<double>(k, 0.0), std::vector<double>(k, 0.0)};
     std::vector<const double *> columns = data.columnPointers();
     inCleanCall([&] {
-        referenceFrontEnd(criterion)(k, data.numSamples, data.numFeatures, columns.data(), data.classLabels.data(),
-                                     data.weights.data(), result.features.data(), result.scores.data());
+        referenceFrontEnd(criterion)(k, data.numSamples, data.numFeatures, columns.data(),
+                                     data.classLabels.data(), data.weights.data(),
+                                     result.features.data(), result.scores.data());
     });
     return result;
 }
 
-Selected engineSelection(const EngineHost *host, SelectionCriterion criterion, int k, const SelectionData &data)
+Selected engineSelection(const EngineHost *host, SelectionCriterion criterion, int k,
+                         const SelectionData &data)
 {
     Selected result{std::vector<double>(k, 0.0), std::vector<double>(k, 0.0)};
     std::vector<const double *> columns = data.columnPointers();
@@ -238,14 +222,12 @@ void expectSameSelection(const Selected &actual, const Selected &expected, const
             << what << ", position " << i << ": feature " << actual.features[i] << " instead of "
             << expected.features[i];
         EXPECT_TRUE(sameBits(actual.scores[i], expected.scores[i]))
-            << what << ", position " << i << ": score " << bitsText(actual.scores[i]) << " instead of "
-            << bitsText(expected.scores[i]);
+            << what << ", position " << i << ": score " << bitsText(actual.scores[i])
+            << " instead of " << bitsText(expected.scores[i]);
     }
 }
 
-Selected naiveSelection(SelectionCriterion criterion,
-                        int k,
-                        const SelectionData &data)
+Selected naiveSelection(SelectionCriterion criterion, int k, const SelectionData &data)
 {
     std::vector<naive::Labels> features;
     for (const std::vector<double> &column : data.columns) {
@@ -253,17 +235,15 @@ Selected naiveSelection(SelectionCriterion criterion,
     }
     std::vector<int32_t> picks(k, 0);
     Selected result{std::vector<double>(k, 0.0), std::vector<double>(k, 0.0)};
-    naive::select(criterion, k, features, naive::floors(data.classLabels), data.weights, picks.data(),
-                  result.scores.data());
+    naive::select(criterion, k, features, naive::floors(data.classLabels), data.weights,
+                  picks.data(), result.scores.data());
     for (int i = 0; i < k; ++i) {
         result.features[i] = picks[i];
     }
     return result;
 }
 
-Selected preparedSelection(const EngineParallel *parallel,
-                           SelectionCriterion criterion,
-                           int k,
+Selected preparedSelection(const EngineParallel *parallel, SelectionCriterion criterion, int k,
                            const SelectionData &data)
 {
     Selected actual{std::vector<double>(k, 0.0), std::vector<double>(k, 0.0)};
@@ -275,20 +255,23 @@ Selected preparedSelection(const EngineParallel *parallel,
         Scratch scratch = {nullptr, 0};
         for (int j = 0; j < data.numFeatures; ++j) {
             /* Odd columns as bytes where they fit, even ones as 32-bit labels. */
-            features.push_back(prepareVariable(hostEngine(), &scratch, columns[j], data.numSamples,
-                                               labels.data() + (size_t)j * data.numSamples,
-                                               j % 2 == 1 ? narrow.data() + (size_t)j * data.numSamples : nullptr));
+            features.push_back(prepareVariable(
+                hostEngine(), &scratch, columns[j], data.numSamples,
+                labels.data() + (size_t)j * data.numSamples,
+                j % 2 == 1 ? narrow.data() + (size_t)j * data.numSamples : nullptr));
         }
         SelectionProblem problem;
         problem.numSamples = data.numSamples;
         problem.numFeatures = data.numFeatures;
         problem.features = features.data();
-        problem.classLabels = prepareVariable(hostEngine(), &scratch, data.classLabels.data(), data.numSamples,
-                                              labels.data() + (size_t)data.numFeatures * data.numSamples);
+        problem.classLabels =
+            prepareVariable(hostEngine(), &scratch, data.classLabels.data(), data.numSamples,
+                            labels.data() + (size_t)data.numFeatures * data.numSamples);
         problem.weights = data.weights.data();
         releaseScratch(hostEngine(), &scratch);
         std::vector<int32_t> picks(k, 0);
-        selectFeatures(hostEngine(), parallel, criterion, k, &problem, picks.data(), actual.scores.data());
+        selectFeatures(hostEngine(), parallel, criterion, k, &problem, picks.data(),
+                       actual.scores.data());
         for (int i = 0; i < k; ++i) {
             actual.features[i] = picks[i];
         }
@@ -296,10 +279,7 @@ Selected preparedSelection(const EngineParallel *parallel,
     return actual;
 }
 
-void runInChunks(void *context,
-                 int32_t count,
-                 EngineTask task,
-                 void *job)
+void runInChunks(void *context, int32_t count, EngineTask task, void *job)
 {
     const ThreadlessPool *pool = static_cast<const ThreadlessPool *>(context);
     int32_t worker = 0;

@@ -34,20 +34,14 @@ extern const WeightKind allWeights[6];
 
 /* n weights of kind: 1, random in [0, 2), 0, random in [-1.2, 0.8), random with one
  * NaN, random with +infinity and -infinity. */
-std::vector<double> makeWeights(std::mt19937 &rng,
-                                int n,
-                                WeightKind kind);
+std::vector<double> makeWeights(std::mt19937 &rng, int n, WeightKind kind);
 
 /* A column of n raw values with numStates states: integers plus a fraction, shifted
  * below zero, some states left out, and values spread apart by spread. */
-std::vector<double> makeColumn(std::mt19937 &rng,
-                               int n,
-                               int numStates,
-                               double spread);
+std::vector<double> makeColumn(std::mt19937 &rng, int n, int numStates, double spread);
 
 /* Equal bits, or both NaN. */
-bool sameBits(double a,
-              double b);
+bool sameBits(double a, double b);
 
 std::string bitsText(double value);
 
@@ -60,18 +54,13 @@ const int64_t sortedOnly = 1;
 extern const MeasureKind allMeasures[5];
 
 /* The reference's measure of kind on raw samples. */
-double referenceMeasure(MeasureKind kind,
-                        const std::vector<double> &x,
-                        const std::vector<double> &y,
-                        const std::vector<double> &z,
+double referenceMeasure(MeasureKind kind, const std::vector<double> &x,
+                        const std::vector<double> &y, const std::vector<double> &z,
                         const std::vector<double> &w);
 
 /* The naive measure of kind on the floors of the samples. */
-double naiveMeasure(MeasureKind kind,
-                    const std::vector<double> &x,
-                    const std::vector<double> &y,
-                    const std::vector<double> &z,
-                    const std::vector<double> &w);
+double naiveMeasure(MeasureKind kind, const std::vector<double> &x, const std::vector<double> &y,
+                    const std::vector<double> &z, const std::vector<double> &w);
 
 /* The four criteria of the MEX file, and the four for Python only. */
 extern const SelectionCriterion allCriteria[4];
@@ -88,12 +77,8 @@ struct SelectionData {
 
 /* Random features with a few copies of earlier columns and a constant one, and class
  * labels that depend on the first features. */
-SelectionData makeSelectionData(std::mt19937 &rng,
-                                int n,
-                                int m,
-                                int numStates,
-                                WeightKind weightKind,
-                                double spread);
+SelectionData makeSelectionData(std::mt19937 &rng, int n, int m, int numStates,
+                                WeightKind weightKind, double spread);
 
 struct Selected {
     std::vector<double> features;
@@ -101,31 +86,21 @@ struct Selected {
 };
 
 /* The reference front end's selection (one of the four criteria of the MEX file). */
-Selected referenceSelection(SelectionCriterion criterion,
-                            int k,
-                            const SelectionData &data);
+Selected referenceSelection(SelectionCriterion criterion, int k, const SelectionData &data);
 
 /* The naive selection on the floors of the data (positions left unwritten hold 0). */
-Selected naiveSelection(SelectionCriterion criterion,
-                        int k,
-                        const SelectionData &data);
+Selected naiveSelection(SelectionCriterion criterion, int k, const SelectionData &data);
 
 /* The engine's front end, as one clean host call. */
-Selected engineSelection(const EngineHost *host,
-                         SelectionCriterion criterion,
-                         int k,
+Selected engineSelection(const EngineHost *host, SelectionCriterion criterion, int k,
                          const SelectionData &data);
 
 /* selectFeatures on the prepared columns with parallel (may be null), as one clean
  * host call. */
-Selected preparedSelection(const EngineParallel *parallel,
-                           SelectionCriterion criterion,
-                           int k,
+Selected preparedSelection(const EngineParallel *parallel, SelectionCriterion criterion, int k,
                            const SelectionData &data);
 
-void expectSameSelection(const Selected &actual,
-                         const Selected &expected,
-                         const std::string &what);
+void expectSameSelection(const Selected &actual, const Selected &expected, const std::string &what);
 
 /* A pool without threads that cuts [0, count) into chunks of chunk items and hands
  * them to workers 0, 1, 2, 0, ... in turn. */
@@ -133,10 +108,7 @@ struct ThreadlessPool {
     int32_t chunk;
 };
 
-void runInChunks(void *context,
-                 int32_t count,
-                 EngineTask task,
-                 void *job);
+void runInChunks(void *context, int32_t count, EngineTask task, void *job);
 
 } // namespace enginetest
 

@@ -38,8 +38,9 @@ TEST(EngineSelection, HostRequestsDoNotGrowWithKOrFeatures)
          * position, would show far beyond these bounds; reused buffers grow by
          * doubling, a few times at most. */
         EXPECT_LE(fewRequests, 48u) << "criterion " << criterion;
-        EXPECT_LE(manyPositions, 56u) << "criterion " << criterion << ": a per-term or per-position "
-                                      << "allocation is back";
+        EXPECT_LE(manyPositions, 56u)
+            << "criterion " << criterion << ": a per-term or per-position "
+            << "allocation is back";
     }
 }
 

@@ -34,25 +34,29 @@ struct MeasureCase {
 
 TEST(EngineMeasures, SameBitsAsTheReference)
 {
-    const MeasureCase cases[] = {{0, 1}, {1, 1}, {5, 2}, {100, 1}, {100, 2}, {100, 10}, {300, 255}, {300, 256}, {2000, 1000}, {20000, 10}, {100000, 3}, {100000, 256}};
+    const MeasureCase cases[] = {{0, 1},       {1, 1},      {5, 2},      {100, 1},
+                                 {100, 2},     {100, 10},   {300, 255},  {300, 256},
+                                 {2000, 1000}, {20000, 10}, {100000, 3}, {100000, 256}};
     std::mt19937 rng(20261222);
     for (const MeasureCase &c : cases) {
         for (WeightKind weightKind : allWeights) {
             std::vector<double> x = makeColumn(rng, c.numSamples, c.numStates, 1.0);
             std::vector<double> y = makeColumn(rng, c.numSamples, c.numStates, 1.0);
-            std::vector<double> z = makeColumn(rng, c.numSamples, std::max(1, c.numStates / 2), 1.0);
+            std::vector<double> z =
+                makeColumn(rng, c.numSamples, std::max(1, c.numStates / 2), 1.0);
             std::vector<double> w = makeWeights(rng, c.numSamples, weightKind);
             for (MeasureKind kind : allMeasures) {
                 double expected = inCleanCall([&] { return referenceMeasure(kind, x, y, z, w); });
                 for (int64_t budget : {defaultBudget, sortedOnly}) {
                     EngineHost host = hostWithDenseBudget(budget);
                     double actual = inCleanCall([&] {
-                        return weightedMeasureOfSamples(&host, kind, x.data(), y.data(), z.data(), w.data(),
-                                                        c.numSamples);
+                        return weightedMeasureOfSamples(&host, kind, x.data(), y.data(), z.data(),
+                                                        w.data(), c.numSamples);
                     });
                     EXPECT_TRUE(sameBits(actual, expected))
-                        << "measure " << kind << ", n " << c.numSamples << ", states " << c.numStates << ", weights "
-                        << nameOf(weightKind) << ", budget " << budget << ": " << bitsText(actual) << " instead of "
+                        << "measure " << kind << ", n " << c.numSamples << ", states "
+                        << c.numStates << ", weights " << nameOf(weightKind) << ", budget "
+                        << budget << ": " << bitsText(actual) << " instead of "
                         << bitsText(expected);
                 }
             }
@@ -67,14 +71,17 @@ TEST(EngineMeasures, DuplicateAndConstantVariables)
     std::vector<double> x = makeColumn(rng, n, 10, 1.0);
     std::vector<double> constant(n, 4.5);
     std::vector<double> w = makeWeights(rng, n, WeightKind::random);
-    const std::vector<double> *pairs[][3] = {{&x, &x, &x}, {&x, &constant, &x}, {&constant, &x, &constant}, {&x, &x, &constant}};
+    const std::vector<double> *pairs[][3] = {
+        {&x, &x, &x}, {&x, &constant, &x}, {&constant, &x, &constant}, {&x, &x, &constant}};
     for (auto &variables : pairs) {
         for (MeasureKind kind : allMeasures) {
-            double expected =
-                inCleanCall([&] { return referenceMeasure(kind, *variables[0], *variables[1], *variables[2], w); });
+            double expected = inCleanCall([&] {
+                return referenceMeasure(kind, *variables[0], *variables[1], *variables[2], w);
+            });
             double actual = inCleanCall([&] {
-                return weightedMeasureOfSamples(hostEngine(), kind, variables[0]->data(), variables[1]->data(),
-                                                variables[2]->data(), w.data(), n);
+                return weightedMeasureOfSamples(hostEngine(), kind, variables[0]->data(),
+                                                variables[1]->data(), variables[2]->data(),
+                                                w.data(), n);
             });
             EXPECT_TRUE(sameBits(actual, expected)) << "measure " << kind;
         }
@@ -105,7 +112,8 @@ TEST(EngineMeasures, HighCardinalityAndWideSpansAnswerAsExactIndexingWould)
         int numStates;
         double spread;
     };
-    const WideCase cases[] = {{100000, 100000, 1.0}, {20000, 5000, 1.0}, {3000, 50, 1000003.0}, {2, 2, 24576.0}};
+    const WideCase cases[] = {
+        {100000, 100000, 1.0}, {20000, 5000, 1.0}, {3000, 50, 1000003.0}, {2, 2, 24576.0}};
     for (const WideCase &c : cases) {
         std::vector<double> x = makeColumn(rng, c.numSamples, c.numStates, c.spread);
         std::vector<double> y = makeColumn(rng, c.numSamples, c.numStates, c.spread);
@@ -116,12 +124,12 @@ TEST(EngineMeasures, HighCardinalityAndWideSpansAnswerAsExactIndexingWould)
             for (int64_t budget : {defaultBudget, sortedOnly}) {
                 EngineHost host = hostWithDenseBudget(budget);
                 double actual = inCleanCall([&] {
-                    return weightedMeasureOfSamples(&host, kind, x.data(), y.data(), z.data(), w.data(),
-                                                    c.numSamples);
+                    return weightedMeasureOfSamples(&host, kind, x.data(), y.data(), z.data(),
+                                                    w.data(), c.numSamples);
                 });
                 EXPECT_TRUE(sameBits(actual, expected))
-                    << "measure " << kind << ", n " << c.numSamples << ", states " << c.numStates << ", spread "
-                    << c.spread << ", budget " << budget;
+                    << "measure " << kind << ", n " << c.numSamples << ", states " << c.numStates
+                    << ", spread " << c.spread << ", budget " << budget;
             }
         }
     }
@@ -140,15 +148,19 @@ TEST(EngineMeasures, OnePassGivesUpWhereAFloorLeavesItsWindow)
     x[n - 1] = 1e6;
     for (MeasureKind kind : allMeasures) {
         double expected = inCleanCall([&] { return referenceMeasure(kind, x, y, y, w); });
-        double actual = inCleanCall(
-            [&] { return weightedMeasureOfSamples(hostEngine(), kind, x.data(), y.data(), y.data(), w.data(), n); });
+        double actual = inCleanCall([&] {
+            return weightedMeasureOfSamples(hostEngine(), kind, x.data(), y.data(), y.data(),
+                                            w.data(), n);
+        });
         EXPECT_TRUE(sameBits(actual, expected)) << "measure " << kind;
     }
     x[n - 1] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_EQ(coretest::abortMessage([&] {
-                  weightedMeasureOfSamples(hostEngine(), measureEntropy, x.data(), y.data(), y.data(), w.data(), n);
+                  weightedMeasureOfSamples(hostEngine(), measureEntropy, x.data(), y.data(),
+                                           y.data(), w.data(), n);
               }),
-              "Too many states: a variable spans more than 2147483647 states (NaN or infinite values among finite "
+              "Too many states: a variable spans more than 2147483647 states (NaN or infinite "
+              "values among finite "
               "ones, or values too far apart)\n");
 }
 
@@ -176,14 +188,15 @@ TEST(EngineScores, EveryFeatureScoresAsItsSingleMeasure)
                         std::vector<Variable> features;
                         Scratch scratch = {nullptr, 0};
                         for (int j = 0; j < data.numFeatures; ++j) {
-                            features.push_back(prepareVariable(&host, &scratch, data.columns[j].data(), n,
-                                                               labels.data() + (size_t)j * n,
-                                                               narrow.data() + (size_t)j * n));
+                            features.push_back(prepareVariable(
+                                &host, &scratch, data.columns[j].data(), n,
+                                labels.data() + (size_t)j * n, narrow.data() + (size_t)j * n));
                         }
                         uint32_t *classLabels = labels.data() + (size_t)data.numFeatures * n;
                         uint32_t *givenLabels = classLabels + n;
                         SelectionProblem problem{n, data.numFeatures, features.data(),
-                                                 prepareVariable(&host, &scratch, data.classLabels.data(), n,
+                                                 prepareVariable(&host, &scratch,
+                                                                 data.classLabels.data(), n,
                                                                  classLabels),
                                                  data.weights.data()};
                         Variable z = prepareVariable(&host, &scratch, given.data(), n, givenLabels);
@@ -197,16 +210,18 @@ TEST(EngineScores, EveryFeatureScoresAsItsSingleMeasure)
                             const double *x = data.columns[j].data();
                             const double *y = data.classLabels.data();
                             const double *w = data.weights.data();
-                            double single =
-                                weightedMeasureOfSamples(&host, measureMutualInformation, x, y, y, w, n);
-                            double given3 = weightedMeasureOfSamples(&host, measureConditionalMutualInformation,
-                                                                     x, y, given.data(), w, n);
+                            double single = weightedMeasureOfSamples(
+                                &host, measureMutualInformation, x, y, y, w, n);
+                            double given3 =
+                                weightedMeasureOfSamples(&host, measureConditionalMutualInformation,
+                                                         x, y, given.data(), w, n);
                             EXPECT_TRUE(sameBits(scores[j], single))
-                                << "feature " << j << ", weights " << nameOf(weightKind) << ", budget " << budget
-                                << ", chunk " << chunk;
+                                << "feature " << j << ", weights " << nameOf(weightKind)
+                                << ", budget " << budget << ", chunk " << chunk;
                             EXPECT_TRUE(sameBits(conditional[j], given3))
-                                << "feature " << j << " given " << givenStates << " states, weights "
-                                << nameOf(weightKind) << ", budget " << budget << ", chunk " << chunk;
+                                << "feature " << j << " given " << givenStates
+                                << " states, weights " << nameOf(weightKind) << ", budget "
+                                << budget << ", chunk " << chunk;
                         }
                     });
                 }

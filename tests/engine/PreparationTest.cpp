@@ -30,11 +30,29 @@ using namespace enginetest;
  * value for the one-at-a-time tail. */
 TEST(EnginePreparation, FloorsAgreeWithTheFloorRule)
 {
-    const double values[] = {0.0, -0.0, 0.5, -0.5, -1.0, 2.9999999999999996,
-                             -2.0000000000000004, 2147483647.0, 2147483647.9, 2147483648.0, -2147483648.0,
-                             -2147483648.5, -2147483647.5, 1e300, -1e300, 5e-324, -5e-324,
-                             std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                             -std::numeric_limits<double>::infinity(), 123456.75, -98765.25, 7.0};
+    const double values[] = {0.0,
+                             -0.0,
+                             0.5,
+                             -0.5,
+                             -1.0,
+                             2.9999999999999996,
+                             -2.0000000000000004,
+                             2147483647.0,
+                             2147483647.9,
+                             2147483648.0,
+                             -2147483648.0,
+                             -2147483648.5,
+                             -2147483647.5,
+                             1e300,
+                             -1e300,
+                             5e-324,
+                             -5e-324,
+                             std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             123456.75,
+                             -98765.25,
+                             7.0};
     const int count = (int)(sizeof(values) / sizeof(values[0]));
     for (int length = 1; length <= count; length += 2) {
         std::vector<int32_t> floors(length);
@@ -45,7 +63,8 @@ TEST(EnginePreparation, FloorsAgreeWithTheFloorRule)
         int32_t expectedLargest = INT32_MIN;
         for (int i = 0; i < length; ++i) {
             double floored = std::floor(values[i]);
-            int32_t expected = floored >= -2147483648.0 && floored <= 2147483647.0 ? (int32_t)floored : INT32_MIN;
+            int32_t expected =
+                floored >= -2147483648.0 && floored <= 2147483647.0 ? (int32_t)floored : INT32_MIN;
             EXPECT_EQ(floors[i], expected) << "value " << values[i];
             EXPECT_EQ(floorToState(values[i]), expected) << "value " << values[i];
             expectedSmallest = std::min(expectedSmallest, expected);
@@ -88,22 +107,27 @@ TEST(EnginePreparation, NarrowLabelsAgreeWithTheGeneralPath)
         std::string narrowMessage = "";
         Variable general = {nullptr, 0, nullptr};
         Variable compact = {nullptr, 0, nullptr};
-        emulated::CallResult generalCall = emulated::runCall(
-            [&] { general = prepareVariable(hostEngine(), &scratch, column.data(), n, wide.data()); });
-        releaseScratch(hostEngine(), &scratch);
-        emulated::CallResult narrowCall = emulated::runCall([&] {
-            compact = prepareVariable(hostEngine(), &scratch, column.data(), n, scratchLabels.data(), narrow.data());
+        emulated::CallResult generalCall = emulated::runCall([&] {
+            general = prepareVariable(hostEngine(), &scratch, column.data(), n, wide.data());
         });
         releaseScratch(hostEngine(), &scratch);
-        ASSERT_EQ(narrowCall.aborted, generalCall.aborted) << "column of " << n << " starting " << column[0];
+        emulated::CallResult narrowCall = emulated::runCall([&] {
+            compact = prepareVariable(hostEngine(), &scratch, column.data(), n,
+                                      scratchLabels.data(), narrow.data());
+        });
+        releaseScratch(hostEngine(), &scratch);
+        ASSERT_EQ(narrowCall.aborted, generalCall.aborted)
+            << "column of " << n << " starting " << column[0];
         EXPECT_EQ(narrowCall.errorMessage, generalCall.errorMessage);
         if (generalCall.aborted) {
             continue;
         }
         ASSERT_EQ(compact.numStates, general.numStates) << "column starting " << column[0];
         for (int i = 0; i < n; ++i) {
-            uint32_t label = compact.narrowLabels != nullptr ? compact.narrowLabels[i] : compact.labels[i];
-            EXPECT_EQ(label, general.labels[i]) << "column starting " << column[0] << ", sample " << i;
+            uint32_t label =
+                compact.narrowLabels != nullptr ? compact.narrowLabels[i] : compact.labels[i];
+            EXPECT_EQ(label, general.labels[i])
+                << "column starting " << column[0] << ", sample " << i;
         }
     }
 }
@@ -142,7 +166,8 @@ void expectByteColumnsAgree(const char *typeName)
         std::unique_ptr<Value[]> storage(new Value[stored]);
         const Value lowest = std::numeric_limits<Value>::min();
         for (size_t i = 0; i < stored; i++) {
-            const uint32_t key = ((uint32_t)shape.first + (generator() % shape.distinct) * 7) % states;
+            const uint32_t key =
+                ((uint32_t)shape.first + (generator() % shape.distinct) * 7) % states;
             storage[i] = (Value)(floorToState(lowest) + (int32_t)key);
         }
         const Value *samples = shape.stride < 0 ? storage.get() + stored - 1 : storage.get();
@@ -151,15 +176,18 @@ void expectByteColumnsAgree(const char *typeName)
         std::vector<uint8_t> narrow(n);
         Scratch scratch = {nullptr, 0};
         Variable general = {nullptr, 0, nullptr};
-        emulated::CallResult call = emulated::runCall(
-            [&] { general = prepareStrided<Value>(hostEngine(), &scratch, samples, shape.stride, n, wide.data()); });
+        emulated::CallResult call = emulated::runCall([&] {
+            general = prepareStrided<Value>(hostEngine(), &scratch, samples, shape.stride, n,
+                                            wide.data());
+        });
         releaseScratch(hostEngine(), &scratch);
         ASSERT_FALSE(call.aborted) << typeName << ", " << shape.name;
         const Variable direct = prepareByteColumn<Value>(samples, shape.stride, n, narrow.data());
         ASSERT_EQ(direct.narrowLabels, narrow.data()) << typeName << ", " << shape.name;
         EXPECT_EQ(direct.labels, nullptr) << typeName << ", " << shape.name;
         EXPECT_EQ(direct.numStates, general.numStates) << typeName << ", " << shape.name;
-        EXPECT_EQ(std::vector<uint32_t>(narrow.begin(), narrow.end()), wide) << typeName << ", " << shape.name;
+        EXPECT_EQ(std::vector<uint32_t>(narrow.begin(), narrow.end()), wide)
+            << typeName << ", " << shape.name;
     }
 }
 

@@ -37,7 +37,10 @@ struct SelectionCase {
 
 TEST(EngineSelection, SameBitsAsTheReferenceSelectors)
 {
-    const SelectionCase cases[] = {{1, 3, 2, 1.0}, {40, 1, 10, 1.0}, {60, 8, 2, 1.0}, {300, 12, 10, 1.0}, {500, 6, 255, 1.0}, {200, 9, 256, 1.0}, {2000, 10, 10, 1.0}, {400, 7, 10, 100003.0}, {3000, 5, 1000, 1.0}, {20000, 4, 300, 1.0}};
+    const SelectionCase cases[] = {
+        {1, 3, 2, 1.0},       {40, 1, 10, 1.0},    {60, 8, 2, 1.0},     {300, 12, 10, 1.0},
+        {500, 6, 255, 1.0},   {200, 9, 256, 1.0},  {2000, 10, 10, 1.0}, {400, 7, 10, 100003.0},
+        {3000, 5, 1000, 1.0}, {20000, 4, 300, 1.0}};
     std::mt19937 rng(424242);
     for (const SelectionCase &c : cases) {
         for (WeightKind weightKind : allWeights) {
@@ -45,16 +48,22 @@ TEST(EngineSelection, SameBitsAsTheReferenceSelectors)
              * answers for them on the same draws unspread (its tables could not hold
              * the spread ones). */
             std::mt19937 sameDraws = rng;
-            SelectionData data = makeSelectionData(rng, c.numSamples, c.numFeatures, c.numStates, weightKind, c.spread);
-            SelectionData unspread =
-                makeSelectionData(sameDraws, c.numSamples, c.numFeatures, c.numStates, weightKind, 1.0);
+            SelectionData data = makeSelectionData(rng, c.numSamples, c.numFeatures, c.numStates,
+                                                   weightKind, c.spread);
+            SelectionData unspread = makeSelectionData(sameDraws, c.numSamples, c.numFeatures,
+                                                       c.numStates, weightKind, 1.0);
             for (SelectionCriterion criterion : allCriteria) {
                 for (int k : {1, std::min(3, c.numFeatures), c.numFeatures}) {
                     Selected expected = referenceSelection(criterion, k, unspread);
                     for (int64_t budget : {defaultBudget, sortedOnly}) {
                         EngineHost host = hostWithDenseBudget(budget);
-                        std::string what = "criterion " + std::to_string(criterion) + ", n " + std::to_string(c.numSamples) + ", m " + std::to_string(c.numFeatures) + ", states " + std::to_string(c.numStates) + ", weights " + nameOf(weightKind) + ", k " + std::to_string(k) + ", budget " + std::to_string(budget);
-                        expectSameSelection(engineSelection(&host, criterion, k, data), expected, what);
+                        std::string what = "criterion " + std::to_string(criterion) + ", n "
+                            + std::to_string(c.numSamples) + ", m " + std::to_string(c.numFeatures)
+                            + ", states " + std::to_string(c.numStates) + ", weights "
+                            + nameOf(weightKind) + ", k " + std::to_string(k) + ", budget "
+                            + std::to_string(budget);
+                        expectSameSelection(engineSelection(&host, criterion, k, data), expected,
+                                            what);
                     }
                 }
             }
@@ -67,7 +76,8 @@ TEST(EngineSelection, NaiveSelectorsAgreeWithTheReference)
     std::mt19937 rng(8);
     SelectionData data = makeSelectionData(rng, 300, 6, 12, WeightKind::random, 1.0);
     for (SelectionCriterion criterion : allCriteria) {
-        expectSameSelection(naiveSelection(criterion, 6, data), referenceSelection(criterion, 6, data),
+        expectSameSelection(naiveSelection(criterion, 6, data),
+                            referenceSelection(criterion, 6, data),
                             "naive criterion " + std::to_string(criterion));
     }
 }
@@ -84,7 +94,9 @@ TEST(EngineSelection, HighCardinalitySelectionsAnswerAsExactIndexingWould)
             for (SelectionCriterion criterion : allCriteria) {
                 Selected expected = naiveSelection(criterion, 5, data);
                 expectSameSelection(engineSelection(hostEngine(), criterion, 5, data), expected,
-                                    "criterion " + std::to_string(criterion) + ", states " + std::to_string(numStates) + ", weights " + nameOf(weightKind));
+                                    "criterion " + std::to_string(criterion) + ", states "
+                                        + std::to_string(numStates) + ", weights "
+                                        + nameOf(weightKind));
             }
         }
     }
@@ -94,18 +106,24 @@ TEST(EngineSelection, HighCardinalitySelectionsAnswerAsExactIndexingWould)
  * weight kind, several k, dense and sorted tables, narrow and wide features. */
 TEST(EngineSelection, NewCriteriaAnswerAsTheirNaiveVersions)
 {
-    const SelectionCase cases[] = {{1, 3, 2, 1.0}, {60, 8, 2, 1.0}, {300, 12, 10, 1.0}, {500, 6, 300, 1.0}, {2000, 7, 40, 1.0}, {400, 7, 10, 100003.0}};
+    const SelectionCase cases[] = {{1, 3, 2, 1.0},     {60, 8, 2, 1.0},    {300, 12, 10, 1.0},
+                                   {500, 6, 300, 1.0}, {2000, 7, 40, 1.0}, {400, 7, 10, 100003.0}};
     std::mt19937 rng(515151);
     for (const SelectionCase &c : cases) {
         for (WeightKind weightKind : allWeights) {
-            SelectionData data = makeSelectionData(rng, c.numSamples, c.numFeatures, c.numStates, weightKind, c.spread);
+            SelectionData data = makeSelectionData(rng, c.numSamples, c.numFeatures, c.numStates,
+                                                   weightKind, c.spread);
             for (SelectionCriterion criterion : newCriteria) {
                 for (int k : {1, std::min(3, c.numFeatures), c.numFeatures}) {
                     Selected expected = naiveSelection(criterion, k, data);
                     for (int64_t budget : {defaultBudget, sortedOnly}) {
                         EngineHost host = hostWithDenseBudget(budget);
-                        std::string what = "criterion " + std::to_string(criterion) + ", n " + std::to_string(c.numSamples) + ", states " + std::to_string(c.numStates) + ", weights " + nameOf(weightKind) + ", k " + std::to_string(k) + ", budget " + std::to_string(budget);
-                        expectSameSelection(engineSelection(&host, criterion, k, data), expected, what);
+                        std::string what = "criterion " + std::to_string(criterion) + ", n "
+                            + std::to_string(c.numSamples) + ", states "
+                            + std::to_string(c.numStates) + ", weights " + nameOf(weightKind)
+                            + ", k " + std::to_string(k) + ", budget " + std::to_string(budget);
+                        expectSameSelection(engineSelection(&host, criterion, k, data), expected,
+                                            what);
                     }
                 }
             }
@@ -118,8 +136,7 @@ TEST(EngineSelection, NewCriteriaAnswerAsTheirNaiveVersions)
  * same picks and, up to rounding, the same scores. */
 namespace textbook {
 
-double mutualInformation(const std::vector<int64_t> &a,
-                         const std::vector<int64_t> &b)
+double mutualInformation(const std::vector<int64_t> &a, const std::vector<int64_t> &b)
 {
     std::map<std::pair<int64_t, int64_t>, double> joint;
     std::map<int64_t, double> first;
@@ -132,13 +149,13 @@ double mutualInformation(const std::vector<int64_t> &a,
     }
     double sum = 0.0;
     for (const auto &cell : joint) {
-        sum += cell.second * std::log2(cell.second / (first[cell.first.first] * second[cell.first.second]));
+        sum += cell.second
+            * std::log2(cell.second / (first[cell.first.first] * second[cell.first.second]));
     }
     return sum;
 }
 
-double entropy(const std::vector<int64_t> &a,
-               const std::vector<int64_t> &b)
+double entropy(const std::vector<int64_t> &a, const std::vector<int64_t> &b)
 {
     std::map<std::pair<int64_t, int64_t>, double> joint;
     for (size_t i = 0; i < a.size(); ++i) joint[{a[i], b[i]}] += 1.0 / (double)a.size();
@@ -147,8 +164,7 @@ double entropy(const std::vector<int64_t> &a,
     return sum;
 }
 
-std::vector<int64_t> pair(const std::vector<int64_t> &a,
-                          const std::vector<int64_t> &b)
+std::vector<int64_t> pair(const std::vector<int64_t> &a, const std::vector<int64_t> &b)
 {
     std::vector<int64_t> joined;
     for (size_t i = 0; i < a.size(); ++i) joined.push_back(a[i] * 1000003 + b[i]);
@@ -156,10 +172,8 @@ std::vector<int64_t> pair(const std::vector<int64_t> &a,
 }
 
 /* Picks and scores of a criterion by its textbook definition. */
-Selected select(SelectionCriterion criterion,
-                int k,
-                const std::vector<std::vector<int64_t>> &features,
-                const std::vector<int64_t> &y)
+Selected select(SelectionCriterion criterion, int k,
+                const std::vector<std::vector<int64_t>> &features, const std::vector<int64_t> &y)
 {
     Selected result{std::vector<double>(k, 0.0), std::vector<double>(k, 0.0)};
     std::vector<int> picks;
@@ -209,12 +223,15 @@ TEST(EngineSelection, NewCriteriaWithUnitWeightsAreTheTextbookCriteria)
         /* Features 5 and 6 copy 0 and 1 now and then: redundancy for mRMR to see. */
         if (state(rng) != 0) features[5][i] = features[0][i];
         if (state(rng) == 0) features[6][i] = features[1][i];
-        y[i] = (features[0][i] + features[1][i] + (state(rng) == 0 ? 1 : 0) + (features[2][i] > 2 ? 1 : 0)) % 3;
+        y[i] = (features[0][i] + features[1][i] + (state(rng) == 0 ? 1 : 0)
+                + (features[2][i] > 2 ? 1 : 0))
+            % 3;
     }
     SelectionData data;
     data.numSamples = n;
     data.numFeatures = m;
-    for (int j = 0; j < m; ++j) data.columns.push_back(std::vector<double>(features[j].begin(), features[j].end()));
+    for (int j = 0; j < m; ++j)
+        data.columns.push_back(std::vector<double>(features[j].begin(), features[j].end()));
     data.classLabels.assign(y.begin(), y.end());
     data.weights.assign(n, 1.0);
     for (SelectionCriterion criterion : newCriteria) {
@@ -222,7 +239,8 @@ TEST(EngineSelection, NewCriteriaWithUnitWeightsAreTheTextbookCriteria)
         Selected actual = engineSelection(hostEngine(), criterion, 6, data);
         EXPECT_EQ(actual.features, expected.features) << "criterion " << criterion;
         for (int i = 0; i < 6; ++i) {
-            EXPECT_NEAR(actual.scores[i], expected.scores[i], 1e-12) << "criterion " << criterion << ", position " << i;
+            EXPECT_NEAR(actual.scores[i], expected.scores[i], 1e-12)
+                << "criterion " << criterion << ", position " << i;
         }
     }
 }
@@ -240,36 +258,41 @@ TEST(EngineSelection, BlocksAnswerAsOneSelection)
         for (SelectionCriterion criterion : criteria) {
             for (int k : {1, 5, 12}) {
                 Selected expected = preparedSelection(nullptr, criterion, k, data);
-                for (std::vector<int> bounds : {std::vector<int>{0, 12}, {0, 5, 6, 12}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}) {
+                for (std::vector<int> bounds : {std::vector<int>{0, 12},
+                                                {0, 5, 6, 12},
+                                                {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}) {
                     Selected actual{std::vector<double>(k, 0.0), std::vector<double>(k, 0.0)};
                     inCleanCall([&] {
-                        std::vector<uint32_t> labels((size_t)data.numSamples * (data.numFeatures + 1));
+                        std::vector<uint32_t> labels((size_t)data.numSamples
+                                                     * (data.numFeatures + 1));
                         std::vector<uint8_t> narrow((size_t)data.numSamples * data.numFeatures);
                         std::vector<Variable> features;
                         Scratch scratch = {nullptr, 0};
                         for (int j = 0; j < data.numFeatures; ++j) {
-                            features.push_back(prepareVariable(hostEngine(), &scratch, data.columns[j].data(),
-                                                               data.numSamples, labels.data() + (size_t)j * data.numSamples,
-                                                               j % 2 == 1 ? narrow.data() + (size_t)j * data.numSamples
-                                                                          : nullptr));
+                            features.push_back(prepareVariable(
+                                hostEngine(), &scratch, data.columns[j].data(), data.numSamples,
+                                labels.data() + (size_t)j * data.numSamples,
+                                j % 2 == 1 ? narrow.data() + (size_t)j * data.numSamples
+                                           : nullptr));
                         }
-                        Variable classLabels =
-                            prepareVariable(hostEngine(), &scratch, data.classLabels.data(), data.numSamples,
-                                            labels.data() + (size_t)data.numFeatures * data.numSamples);
+                        Variable classLabels = prepareVariable(
+                            hostEngine(), &scratch, data.classLabels.data(), data.numSamples,
+                            labels.data() + (size_t)data.numFeatures * data.numSamples);
                         releaseScratch(hostEngine(), &scratch);
                         std::vector<SelectionProblem> problems;
                         for (size_t b = 0; b + 1 < bounds.size(); ++b) {
-                            problems.push_back(SelectionProblem{data.numSamples, bounds[b + 1] - bounds[b],
-                                                                features.data() + bounds[b], classLabels,
-                                                                data.weights.data()});
+                            problems.push_back(SelectionProblem{
+                                data.numSamples, bounds[b + 1] - bounds[b],
+                                features.data() + bounds[b], classLabels, data.weights.data()});
                         }
                         std::vector<SelectionBlock *> blocks;
                         for (size_t b = 0; b < problems.size(); ++b) {
-                            blocks.push_back(newSelectionBlock(hostEngine(), nullptr, criterion, k, &problems[b],
-                                                               bounds[b]));
+                            blocks.push_back(newSelectionBlock(hostEngine(), nullptr, criterion, k,
+                                                               &problems[b], bounds[b]));
                         }
                         for (int position = 0; position < k; ++position) {
-                            SelectionCandidate winner = {-1, -std::numeric_limits<double>::infinity()};
+                            SelectionCandidate winner = {-1,
+                                                         -std::numeric_limits<double>::infinity()};
                             for (SelectionBlock *block : blocks) {
                                 SelectionCandidate best = bestOfBlock(block, nullptr);
                                 offerCandidate(&winner, best.feature, best.score);
@@ -278,16 +301,21 @@ TEST(EngineSelection, BlocksAnswerAsOneSelection)
                             actual.features[position] = outcome.index;
                             actual.scores[position] = outcome.score;
                             if (outcome.ends) {
-                                for (int later = position + 1; later < k; ++later) actual.features[later] = outcome.laterIndex;
+                                for (int later = position + 1; later < k; ++later)
+                                    actual.features[later] = outcome.laterIndex;
                                 break;
                             }
                             for (SelectionBlock *block : blocks) {
-                                addPickToBlock(block, nullptr, &features[outcome.pick], outcome.pick);
+                                addPickToBlock(block, nullptr, &features[outcome.pick],
+                                               outcome.pick);
                             }
                         }
                         for (SelectionBlock *block : blocks) releaseSelectionBlock(block);
                     });
-                    expectSameSelection(actual, expected, "criterion " + std::to_string(criterion) + ", weights " + nameOf(weightKind) + ", k " + std::to_string(k) + ", blocks " + std::to_string(bounds.size() - 1));
+                    expectSameSelection(actual, expected,
+                                        "criterion " + std::to_string(criterion) + ", weights "
+                                            + nameOf(weightKind) + ", k " + std::to_string(k)
+                                            + ", blocks " + std::to_string(bounds.size() - 1));
                 }
             }
         }

@@ -36,7 +36,8 @@ TEST(EngineSelection, WorkerRangesDoNotChangeABit)
             ThreadlessPool pool{chunk};
             EngineParallel parallel{&pool, 3, runInChunks, nullptr, nullptr};
             expectSameSelection(preparedSelection(&parallel, criterion, k, data), expected,
-                                "criterion " + std::to_string(criterion) + ", chunk " + std::to_string(chunk));
+                                "criterion " + std::to_string(criterion) + ", chunk "
+                                    + std::to_string(chunk));
         }
     }
 }
@@ -53,7 +54,9 @@ TEST(EngineSelection, WorkerRangesDoNotChangeABitOfTheNewCriteria)
                     ThreadlessPool pool{chunk};
                     EngineParallel parallel{&pool, 3, runInChunks, nullptr, nullptr};
                     expectSameSelection(preparedSelection(&parallel, criterion, k, data), expected,
-                                        "criterion " + std::to_string(criterion) + ", weights " + nameOf(weightKind) + ", k " + std::to_string(k) + ", chunk " + std::to_string(chunk));
+                                        "criterion " + std::to_string(criterion) + ", weights "
+                                            + nameOf(weightKind) + ", k " + std::to_string(k)
+                                            + ", chunk " + std::to_string(chunk));
                 }
             }
         }
@@ -76,11 +79,12 @@ TEST(EngineSelection, ThePositionHookReportsEveryPosition)
     for (SelectionCriterion criterion : criteria) {
         std::vector<Report> reports;
         ThreadlessPool pool{4};
-        EngineParallel parallel{&pool, 3, runInChunks,
-                                [](void *context, int32_t position, int32_t feature, double score) {
-                                    static_cast<std::vector<Report> *>(context)->push_back({position, feature, score});
-                                },
-                                &reports};
+        EngineParallel parallel{
+            &pool, 3, runInChunks,
+            [](void *context, int32_t position, int32_t feature, double score) {
+                static_cast<std::vector<Report> *>(context)->push_back({position, feature, score});
+            },
+            &reports};
         const int k = 9;
         Selected selected = preparedSelection(&parallel, criterion, k, data);
         ASSERT_EQ(reports.size(), (size_t)k) << "criterion " << criterion;
@@ -89,7 +93,8 @@ TEST(EngineSelection, ThePositionHookReportsEveryPosition)
             if (reports[i].feature != -1) {
                 EXPECT_EQ(reports[i].feature, selected.features[i]) << "criterion " << criterion;
             }
-            EXPECT_TRUE(sameBits(reports[i].score, selected.scores[i])) << "criterion " << criterion;
+            EXPECT_TRUE(sameBits(reports[i].score, selected.scores[i]))
+                << "criterion " << criterion;
         }
     }
 }

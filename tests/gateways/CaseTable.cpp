@@ -19,11 +19,13 @@ namespace gatewaycases {
 
 namespace {
 
-const char *const knownClasses[] = {"double", "single", "int32", "uint8", "logical", "char", "complex", "sparse"};
+const char *const knownClasses[] = {"double",  "single", "int32",   "uint8",
+                                    "logical", "char",   "complex", "sparse"};
 
 bool isKnownClass(const std::string &name)
 {
-    return std::find(std::begin(knownClasses), std::end(knownClasses), name) != std::end(knownClasses);
+    return std::find(std::begin(knownClasses), std::end(knownClasses), name)
+        != std::end(knownClasses);
 }
 
 /* Thrown inside the reader for one bad line; caught per line. */
@@ -75,9 +77,7 @@ std::vector<std::string> splitWords(const std::string &line)
     return words;
 }
 
-long parseInteger(const std::string &word,
-                  long lowest,
-                  long highest)
+long parseInteger(const std::string &word, long lowest, long highest)
 {
     char *end = nullptr;
     errno = 0;
@@ -100,7 +100,8 @@ double parseNumber(const std::string &word)
     if (word == "NaN") return std::nan("");
     if (word == "Inf") return HUGE_VAL;
     if (word == "-Inf") return -HUGE_VAL;
-    const bool plainDecimal = !word.empty() && word.find_first_not_of("0123456789+-.eE") == std::string::npos;
+    const bool plainDecimal =
+        !word.empty() && word.find_first_not_of("0123456789+-.eE") == std::string::npos;
     char *end = nullptr;
     const double value = plainDecimal ? std::strtod(word.c_str(), &end) : 0.0;
     if (!plainDecimal || *end != '\0') throw SyntaxError{"bad number '" + word + "'"};
@@ -113,8 +114,7 @@ const long maxDimension = 9007199254740992L;
 const std::size_t maxStoredElements = 100000000;
 
 /* rows x columns as "RxC". */
-void parseShape(const std::string &word,
-                MatrixSpec &spec)
+void parseShape(const std::string &word, MatrixSpec &spec)
 {
     const std::size_t x = word.find('x');
     if (x == std::string::npos) throw SyntaxError{"bad shape '" + word + "'"};
@@ -124,9 +124,7 @@ void parseShape(const std::string &word,
 
 /* The values of a matrix from words[first...]: a list, fill, range, mod, unstored,
  * or nothing. */
-void parseValues(const std::vector<std::string> &words,
-                 std::size_t first,
-                 MatrixSpec &spec)
+void parseValues(const std::vector<std::string> &words, std::size_t first, MatrixSpec &spec)
 {
     spec.values.clear();
     spec.unstored = first < words.size() && words[first] == "unstored";
@@ -135,14 +133,16 @@ void parseValues(const std::vector<std::string> &words,
         return;
     }
     if (spec.columns != 0 && spec.rows > maxStoredElements / spec.columns)
-        throw SyntaxError{"more than " + std::to_string(maxStoredElements) + " elements: write unstored"};
+        throw SyntaxError{"more than " + std::to_string(maxStoredElements)
+                          + " elements: write unstored"};
     const std::size_t count = spec.rows * spec.columns;
     if (first == words.size()) return;
     const std::string &form = words[first];
     if (form == "fill" || form == "range" || form == "mod") {
         if (words.size() != first + 2) throw SyntaxError{form + " takes one number"};
         const double v = parseNumber(words[first + 1]);
-        if (form == "mod" && !(v >= 1.0 && v == std::floor(v))) throw SyntaxError{"mod needs a positive integer"};
+        if (form == "mod" && !(v >= 1.0 && v == std::floor(v)))
+            throw SyntaxError{"mod needs a positive integer"};
         spec.values.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
             if (form == "fill") spec.values[i] = v;
@@ -153,11 +153,11 @@ void parseValues(const std::vector<std::string> &words,
     }
     for (std::size_t i = first; i < words.size(); ++i) spec.values.push_back(parseNumber(words[i]));
     if (spec.values.size() != count)
-        throw SyntaxError{"expected " + std::to_string(count) + " values, found " + std::to_string(spec.values.size())};
+        throw SyntaxError{"expected " + std::to_string(count) + " values, found "
+                          + std::to_string(spec.values.size())};
 }
 
-std::string readFile(const std::string &path,
-                     bool &ok)
+std::string readFile(const std::string &path, bool &ok)
 {
     std::ifstream file(path);
     ok = static_cast<bool>(file);
@@ -168,8 +168,7 @@ std::string readFile(const std::string &path,
 
 } // namespace
 
-std::vector<GatewayCase> readCaseText(const std::string &text,
-                                      const std::string &source,
+std::vector<GatewayCase> readCaseText(const std::string &text, const std::string &source,
                                       std::vector<std::string> &errors)
 {
     std::vector<GatewayCase> cases;
@@ -190,11 +189,14 @@ std::vector<GatewayCase> readCaseText(const std::string &text,
             const std::string &keyword = words[0];
             if (keyword == "fixture") {
                 if (inCase) throw SyntaxError{"fixture inside case '" + current.name + "'"};
-                if (words.size() < 4) throw SyntaxError{"fixture takes a name, a class and a shape"};
+                if (words.size() < 4)
+                    throw SyntaxError{"fixture takes a name, a class and a shape"};
                 MatrixSpec spec;
                 spec.arrayClass = words[2];
-                if (isKnownClass(words[1])) throw SyntaxError{"fixture name '" + words[1] + "' is a class"};
-                if (!isKnownClass(spec.arrayClass)) throw SyntaxError{"unknown class '" + spec.arrayClass + "'"};
+                if (isKnownClass(words[1]))
+                    throw SyntaxError{"fixture name '" + words[1] + "' is a class"};
+                if (!isKnownClass(spec.arrayClass))
+                    throw SyntaxError{"unknown class '" + spec.arrayClass + "'"};
                 parseShape(words[3], spec);
                 parseValues(words, 4, spec);
                 if (spec.unstored) throw SyntaxError{"a fixture holds its values"};
@@ -217,14 +219,18 @@ std::vector<GatewayCase> readCaseText(const std::string &text,
             if (keyword == "end") {
                 inCase = false;
                 if (words.size() != 1) throw SyntaxError{"end takes nothing"};
-                if (current.mex.empty()) throw SyntaxError{"case '" + current.name + "' names no mex"};
-                const bool unstoredInput = std::any_of(current.inputs.begin(), current.inputs.end(),
-                                                       [](const MatrixSpec &input) { return input.unstored; });
+                if (current.mex.empty())
+                    throw SyntaxError{"case '" + current.name + "' names no mex"};
+                const bool unstoredInput =
+                    std::any_of(current.inputs.begin(), current.inputs.end(),
+                                [](const MatrixSpec &input) { return input.unstored; });
                 if (unstoredInput && !current.emulatedOnly)
-                    throw SyntaxError{"case '" + current.name + "' has an unstored input but is not 'only emulated'"};
+                    throw SyntaxError{"case '" + current.name
+                                      + "' has an unstored input but is not 'only emulated'"};
                 if (!caseBroken) cases.push_back(current);
             } else if (keyword == "mex") {
-                if (words.size() != 2 || (words[1] != "WeightedNivoraMex" && words[1] != "WeightedTalvexMex"))
+                if (words.size() != 2
+                    || (words[1] != "WeightedNivoraMex" && words[1] != "WeightedTalvexMex"))
                     throw SyntaxError{"mex takes WeightedNivoraMex or WeightedTalvexMex"};
                 current.mex = words[1];
             } else if (keyword == "nargout") {
@@ -232,19 +238,24 @@ std::vector<GatewayCase> readCaseText(const std::string &text,
                 current.numOutputs = static_cast<int>(parseInteger(words[1], 0, 10));
             } else if (keyword == "in" && words.size() == 2) {
                 const auto fixture = fixtures.find(words[1]);
-                if (fixture == fixtures.end()) throw SyntaxError{"no fixture named '" + words[1] + "'"};
+                if (fixture == fixtures.end())
+                    throw SyntaxError{"no fixture named '" + words[1] + "'"};
                 current.inputs.push_back(fixture->second);
             } else if (keyword == "in") {
-                if (words.size() < 3) throw SyntaxError{"in takes a class and a shape, or a fixture name"};
+                if (words.size() < 3)
+                    throw SyntaxError{"in takes a class and a shape, or a fixture name"};
                 MatrixSpec spec;
                 spec.arrayClass = words[1];
-                if (!isKnownClass(spec.arrayClass)) throw SyntaxError{"unknown class '" + spec.arrayClass + "'"};
+                if (!isKnownClass(spec.arrayClass))
+                    throw SyntaxError{"unknown class '" + spec.arrayClass + "'"};
                 parseShape(words[2], spec);
                 parseValues(words, 3, spec);
-                if (spec.unstored && spec.arrayClass != "double") throw SyntaxError{"only double inputs are unstored"};
+                if (spec.unstored && spec.arrayClass != "double")
+                    throw SyntaxError{"only double inputs are unstored"};
                 current.inputs.push_back(spec);
             } else if (keyword == "print" || keyword == "error") {
-                if (words.size() != 2 || words[1][0] != '"') throw SyntaxError{keyword + " takes one string"};
+                if (words.size() != 2 || words[1][0] != '"')
+                    throw SyntaxError{keyword + " takes one string"};
                 if (keyword == "print") {
                     current.printed += words[1].substr(1);
                 } else {
@@ -254,7 +265,8 @@ std::vector<GatewayCase> readCaseText(const std::string &text,
             } else if (keyword == "out" || keyword == "noout") {
                 if (words.size() < 2) throw SyntaxError{keyword + " takes a slot"};
                 const int slot = static_cast<int>(parseInteger(words[1], 0, 9));
-                if (!slotsNamed.insert(slot).second) throw SyntaxError{"slot " + words[1] + " named twice"};
+                if (!slotsNamed.insert(slot).second)
+                    throw SyntaxError{"slot " + words[1] + " named twice"};
                 if (keyword == "noout") {
                     if (words.size() != 2) throw SyntaxError{"noout takes one slot"};
                     current.absentOutputs.push_back(slot);
@@ -298,7 +310,8 @@ std::vector<GatewayCase> readCaseDirectory(const std::string &directory,
     if (DIR *folder = opendir(directory.c_str())) {
         while (const dirent *entry = readdir(folder)) {
             const std::string name = entry->d_name;
-            if (name.size() > 6 && name.compare(name.size() - 6, 6, ".cases") == 0) files.push_back(name);
+            if (name.size() > 6 && name.compare(name.size() - 6, 6, ".cases") == 0)
+                files.push_back(name);
         }
         closedir(folder);
     }
@@ -325,8 +338,7 @@ std::vector<GatewayCase> readCaseDirectory(const std::string &directory,
     return cases;
 }
 
-bool sameValue(double expected,
-               double actual)
+bool sameValue(double expected, double actual)
 {
     if (std::isnan(expected) && std::isnan(actual)) return true;
     std::uint64_t expectedBits;

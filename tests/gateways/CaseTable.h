@@ -15,11 +15,13 @@ namespace gatewaycases {
 
 /* One matrix of a case: an input, or an expected output (class "double"). */
 struct MatrixSpec {
-    std::string arrayClass = "double"; /* double, single, int32, uint8, logical, char, complex, sparse */
+    std::string arrayClass =
+        "double"; /* double, single, int32, uint8, logical, char, complex, sparse */
     std::size_t rows = 0;
     std::size_t columns = 0;
-    std::vector<double> values; /* rows * columns values, column-major; empty when none were written */
-    bool unstored = false;      /* an input whose header claims the shape but that holds no values */
+    std::vector<double>
+        values;            /* rows * columns values, column-major; empty when none were written */
+    bool unstored = false; /* an input whose header claims the shape but that holds no values */
 };
 
 struct GatewayCase {
@@ -47,13 +49,11 @@ std::vector<GatewayCase> readCaseDirectory(const std::string &directory,
                                            std::vector<std::string> &errors);
 
 /* The cases of one table given as text; source names it in messages. */
-std::vector<GatewayCase> readCaseText(const std::string &text,
-                                      const std::string &source,
+std::vector<GatewayCase> readCaseText(const std::string &text, const std::string &source,
                                       std::vector<std::string> &errors);
 
 /* True when two doubles have the same bits, or are both NaN. */
-bool sameValue(double expected,
-               double actual);
+bool sameValue(double expected, double actual);
 
 /* The notation of a value as the tables write it: %.17g, NaN, Inf, -Inf, -0. */
 std::string formatValue(double value);

@@ -18,11 +18,7 @@
 namespace gatewaycases {
 
 /* A case shows in test output by its place and name. */
-void PrintTo(const GatewayCase &c,
-             std::ostream *out)
-{
-    *out << c.location << ": " << c.name;
-}
+void PrintTo(const GatewayCase &c, std::ostream *out) { *out << c.location << ": " << c.name; }
 
 } // namespace gatewaycases
 
@@ -40,7 +36,8 @@ const CaseTable &caseTable()
 {
     static const CaseTable table = [] {
         CaseTable read;
-        for (GatewayCase &c : gatewaycases::readCaseDirectory(WEIGHTED_GATEWAY_CASES_DIR, read.errors))
+        for (GatewayCase &c :
+             gatewaycases::readCaseDirectory(WEIGHTED_GATEWAY_CASES_DIR, read.errors))
             if (!c.octaveOnly) read.cases.push_back(std::move(c));
         return read;
     }();
@@ -52,18 +49,24 @@ const emulated::MexFile &mexFile(const std::string &name)
 {
     static std::map<std::string, std::unique_ptr<emulated::MexFile>> loaded;
     std::unique_ptr<emulated::MexFile> &file = loaded[name];
-    if (!file) file.reset(new emulated::MexFile(std::string(WEIGHTED_MEX_DIR) + "/" + name + ".mexa64"));
+    if (!file)
+        file.reset(new emulated::MexFile(std::string(WEIGHTED_MEX_DIR) + "/" + name + ".mexa64"));
     return *file;
 }
 
 emulated::ArrayPtr makeInput(const MatrixSpec &spec)
 {
     using emulated::ArrayClass;
-    static const std::map<std::string, ArrayClass> classes = {
-        {"single", ArrayClass::Single}, {"int32", ArrayClass::Int32}, {"uint8", ArrayClass::Uint8}, {"logical", ArrayClass::Logical}, {"char", ArrayClass::Char}};
+    static const std::map<std::string, ArrayClass> classes = {{"single", ArrayClass::Single},
+                                                              {"int32", ArrayClass::Int32},
+                                                              {"uint8", ArrayClass::Uint8},
+                                                              {"logical", ArrayClass::Logical},
+                                                              {"char", ArrayClass::Char}};
     if (spec.unstored) return emulated::makeUnstoredMatrix(spec.rows, spec.columns);
-    if (spec.arrayClass == "double") return emulated::makeMatrix(spec.rows, spec.columns, spec.values);
-    if (spec.arrayClass == "complex") return emulated::makeArray(ArrayClass::Double, spec.rows, spec.columns, true);
+    if (spec.arrayClass == "double")
+        return emulated::makeMatrix(spec.rows, spec.columns, spec.values);
+    if (spec.arrayClass == "complex")
+        return emulated::makeArray(ArrayClass::Double, spec.rows, spec.columns, true);
     if (spec.arrayClass == "sparse")
         return emulated::makeArray(ArrayClass::Double, spec.rows, spec.columns, false, true);
     return emulated::makeArray(classes.at(spec.arrayClass), spec.rows, spec.columns);
@@ -77,9 +80,7 @@ std::string describe(const std::vector<double> &values)
 }
 
 /* Compares one created output with its expectation; shape first, then every value. */
-void expectOutput(int slot,
-                  const MatrixSpec &expected,
-                  const mxArray *actual)
+void expectOutput(int slot, const MatrixSpec &expected, const mxArray *actual)
 {
     ASSERT_NE(actual, nullptr) << "output " << slot << " was not created";
     ASSERT_EQ(mxGetM(actual), expected.rows) << "rows of output " << slot;
@@ -88,7 +89,8 @@ void expectOutput(int slot,
     bool same = values.size() == expected.values.size();
     for (std::size_t i = 0; same && i < values.size(); ++i)
         same = gatewaycases::sameValue(expected.values[i], values[i]);
-    EXPECT_TRUE(same) << "output " << slot << " holds" << describe(values) << "\n expected" << describe(expected.values);
+    EXPECT_TRUE(same) << "output " << slot << " holds" << describe(values) << "\n expected"
+                      << describe(expected.values);
 }
 
 class GatewayCaseTest : public testing::TestWithParam<GatewayCase> {};
@@ -130,12 +132,14 @@ TEST_P(GatewayCaseTest, CallAnswersAsTheTableSays)
         if (expected != c.outputs.end()) {
             expectOutput(slot, expected->second, actual);
         } else {
-            EXPECT_EQ(actual, nullptr) << "output " << slot << " was created but the case expects none there";
+            EXPECT_EQ(actual, nullptr)
+                << "output " << slot << " was created but the case expects none there";
         }
     }
     for (const auto &expected : c.outputs)
         EXPECT_LT(expected.first, static_cast<int>(result.outputs.size()))
-            << "the case expects output " << expected.first << " beyond the slots the host provides";
+            << "the case expects output " << expected.first
+            << " beyond the slots the host provides";
 }
 
 std::string caseName(const testing::TestParamInfo<GatewayCase> &info)
@@ -173,9 +177,12 @@ TEST(GatewayCaseTable, FixturesAndUnstoredInputsAreReadOrRefused)
         {head + fixture + "end\n", "t:4: fixture inside case 'c'"},
         {"fixture big double 0x0 unstored\n", "t:1: a fixture holds its values"},
         {head + "in double 4294967302x1 unstored\nonly emulated\nend\n", ""},
-        {head + "in double 4294967302x1 unstored\nend\n", "t:5: case 'c' has an unstored input but is not 'only emulated'"},
-        {head + "in int32 3x1 unstored\nonly emulated\nend\n", "t:4: only double inputs are unstored"},
-        {head + "in double 20000x20000\nend\n", "t:4: more than 100000000 elements: write unstored"},
+        {head + "in double 4294967302x1 unstored\nend\n",
+         "t:5: case 'c' has an unstored input but is not 'only emulated'"},
+        {head + "in int32 3x1 unstored\nonly emulated\nend\n",
+         "t:4: only double inputs are unstored"},
+        {head + "in double 20000x20000\nend\n",
+         "t:4: more than 100000000 elements: write unstored"},
         {head + "in double 0x9007199254740992\nend\n", ""},
         {head + "out 0 2x2 unstored\nend\n", "t:4: an expected output holds its values"},
     };

@@ -58,8 +58,7 @@ std::string hexOf(const std::string &text)
 
 } // namespace
 
-int main(int argc,
-         char **argv)
+int main(int argc, char **argv)
 {
     std::string mexDir = argc > 1 ? argv[1] : WEIGHTED_MEX_DIR;
     std::map<std::string, std::unique_ptr<emulated::MexFile>> files;

@@ -16,8 +16,7 @@ struct Cell {
 };
 
 /* The cells of (a, b), keyed (b, a) so that they come in the reference's order. */
-std::map<std::pair<int64_t, int64_t>, Cell> joint(const Labels &a,
-                                                  const Labels &b,
+std::map<std::pair<int64_t, int64_t>, Cell> joint(const Labels &a, const Labels &b,
                                                   const std::vector<double> &w)
 {
     std::map<std::pair<int64_t, int64_t>, Cell> cells;
@@ -49,14 +48,12 @@ Labels floors(const std::vector<double> &samples)
     return result;
 }
 
-Labels labelsOf(const uint32_t *states,
-                int32_t numSamples)
+Labels labelsOf(const uint32_t *states, int32_t numSamples)
 {
     return Labels(states, states + numSamples);
 }
 
-Labels merge(const Labels &a,
-             const Labels &b)
+Labels merge(const Labels &a, const Labels &b)
 {
     std::map<std::pair<int64_t, int64_t>, int64_t> labels;
     Labels merged;
@@ -67,9 +64,7 @@ Labels merge(const Labels &a,
     return merged;
 }
 
-double jointEntropy(const Labels &x,
-                    const Labels &y,
-                    const std::vector<double> &w)
+double jointEntropy(const Labels &x, const Labels &y, const std::vector<double> &w)
 {
     const double n = (double)x.size();
     double sum = 0.0;
@@ -80,15 +75,12 @@ double jointEntropy(const Labels &x,
     return sum / lnTwo;
 }
 
-double entropy(const Labels &x,
-               const std::vector<double> &w)
+double entropy(const Labels &x, const std::vector<double> &w)
 {
     return jointEntropy(x, Labels(x.size(), 0), w);
 }
 
-double conditionalEntropy(const Labels &x,
-                          const Labels &y,
-                          const std::vector<double> &w)
+double conditionalEntropy(const Labels &x, const Labels &y, const std::vector<double> &w)
 {
     const double n = (double)x.size();
     std::map<int64_t, int64_t> second = counts(y);
@@ -102,9 +94,7 @@ double conditionalEntropy(const Labels &x,
     return sum / lnTwo;
 }
 
-double mutualInformation(const Labels &x,
-                         const Labels &y,
-                         const std::vector<double> &w)
+double mutualInformation(const Labels &x, const Labels &y, const std::vector<double> &w)
 {
     const double n = (double)x.size();
     std::map<int64_t, int64_t> first = counts(x);
@@ -120,9 +110,7 @@ double mutualInformation(const Labels &x,
     return sum / lnTwo;
 }
 
-double conditionalMutualInformation(const Labels &x,
-                                    const Labels &y,
-                                    const Labels &z,
+double conditionalMutualInformation(const Labels &x, const Labels &y, const Labels &z,
                                     const std::vector<double> &w)
 {
     return conditionalEntropy(x, z, w) - conditionalEntropy(x, merge(y, z), w);

@@ -19,28 +19,17 @@ using Labels = std::vector<int64_t>;
 Labels floors(const std::vector<double> &samples);
 
 /* Labels of a state vector. */
-Labels labelsOf(const uint32_t *states,
-                int32_t numSamples);
+Labels labelsOf(const uint32_t *states, int32_t numSamples);
 
 /* The joint state of (a, b) per sample, labelled from 1 by first appearance. */
-Labels merge(const Labels &a,
-             const Labels &b);
+Labels merge(const Labels &a, const Labels &b);
 
-double entropy(const Labels &x,
-               const std::vector<double> &w);
-double jointEntropy(const Labels &x,
-                    const Labels &y,
-                    const std::vector<double> &w);
-double conditionalEntropy(const Labels &x,
-                          const Labels &y,
-                          const std::vector<double> &w);
-double mutualInformation(const Labels &x,
-                         const Labels &y,
-                         const std::vector<double> &w);
+double entropy(const Labels &x, const std::vector<double> &w);
+double jointEntropy(const Labels &x, const Labels &y, const std::vector<double> &w);
+double conditionalEntropy(const Labels &x, const Labels &y, const std::vector<double> &w);
+double mutualInformation(const Labels &x, const Labels &y, const std::vector<double> &w);
 /* H_w(X|Z) - H_w(X|(Y,Z)). */
-double conditionalMutualInformation(const Labels &x,
-                                    const Labels &y,
-                                    const Labels &z,
+double conditionalMutualInformation(const Labels &x, const Labels &y, const Labels &z,
                                     const std::vector<double> &w);
 
 } // namespace naive

@@ -8,10 +8,7 @@ namespace naive {
 namespace {
 
 /* I_w((S,X);Y), divided by H_w((S,X),Y) when normalised. */
-double pairValue(bool normalised,
-                 const Labels &pick,
-                 const Labels &candidate,
-                 const Labels &y,
+double pairValue(bool normalised, const Labels &pick, const Labels &candidate, const Labels &y,
                  const std::vector<double> &w)
 {
     Labels pair = merge(pick, candidate);
@@ -20,12 +17,8 @@ double pairValue(bool normalised,
 }
 
 /* The criterion's score of candidate j at a position with the given picks. */
-double score(SelectionCriterion criterion,
-             int32_t j,
-             const std::vector<int32_t> &picks,
-             const std::vector<Labels> &features,
-             const Labels &y,
-             const std::vector<double> &w)
+double score(SelectionCriterion criterion, int32_t j, const std::vector<int32_t> &picks,
+             const std::vector<Labels> &features, const Labels &y, const std::vector<double> &w)
 {
     const Labels &x = features[(size_t)j];
     const double relevance = mutualInformation(x, y, w);
@@ -41,16 +34,17 @@ double score(SelectionCriterion criterion,
     case criterionJMI:
     case criterionDISR: {
         double sum = 0.0;
-        for (int32_t pick : picks) sum += pairValue(criterion == criterionDISR, features[(size_t)pick], x, y, w);
+        for (int32_t pick : picks)
+            sum += pairValue(criterion == criterionDISR, features[(size_t)pick], x, y, w);
         return sum;
     }
     case criterionCondMI: {
         Labels condition = features[(size_t)picks[0]];
-        for (size_t p = 1; p < picks.size(); ++p) condition = merge(features[(size_t)picks[p]], condition);
+        for (size_t p = 1; p < picks.size(); ++p)
+            condition = merge(features[(size_t)picks[p]], condition);
         return conditionalMutualInformation(x, y, condition, w);
     }
-    case criterionMIM:
-        return relevance;
+    case criterionMIM: return relevance;
     case criterionMRMR: {
         double redundancy = 0.0;
         for (int32_t pick : picks) redundancy += mutualInformation(x, features[(size_t)pick], w);
@@ -71,22 +65,18 @@ double score(SelectionCriterion criterion,
 
 bool oneOfFour(SelectionCriterion criterion)
 {
-    return criterion == criterionCMIM || criterion == criterionJMI || criterion == criterionDISR || criterion == criterionCondMI;
+    return criterion == criterionCMIM || criterion == criterionJMI || criterion == criterionDISR
+        || criterion == criterionCondMI;
 }
 
-int32_t *onStates(SelectionCriterion criterion,
-                  int32_t k,
-                  int32_t numSamples,
-                  int32_t numFeatures,
-                  const uint32_t *const *featureStates,
-                  const uint32_t *classStates,
-                  const double *weights,
-                  int32_t *selectedIndices,
-                  double *featureScores)
+int32_t *onStates(SelectionCriterion criterion, int32_t k, int32_t numSamples, int32_t numFeatures,
+                  const uint32_t *const *featureStates, const uint32_t *classStates,
+                  const double *weights, int32_t *selectedIndices, double *featureScores)
 {
     if (k < 1 || numSamples < 1 || numFeatures < 1) return selectedIndices;
     std::vector<Labels> features;
-    for (int32_t j = 0; j < numFeatures; ++j) features.push_back(labelsOf(featureStates[j], numSamples));
+    for (int32_t j = 0; j < numFeatures; ++j)
+        features.push_back(labelsOf(featureStates[j], numSamples));
     select(criterion, k, features, labelsOf(classStates, numSamples),
            std::vector<double>(weights, weights + numSamples), selectedIndices, featureScores);
     return selectedIndices;
@@ -94,12 +84,8 @@ int32_t *onStates(SelectionCriterion criterion,
 
 } // namespace
 
-void select(SelectionCriterion criterion,
-            int32_t k,
-            const std::vector<Labels> &features,
-            const Labels &classLabels,
-            const std::vector<double> &w,
-            int32_t *selectedIndices,
+void select(SelectionCriterion criterion, int32_t k, const std::vector<Labels> &features,
+            const Labels &classLabels, const std::vector<double> &w, int32_t *selectedIndices,
             double *featureScores)
 {
     const int32_t m = (int32_t)features.size();
@@ -147,56 +133,36 @@ void select(SelectionCriterion criterion,
     }
 }
 
-int32_t *naiveCMIM(int32_t k,
-                   int32_t numSamples,
-                   int32_t numFeatures,
-                   const uint32_t *const *featureStates,
-                   const uint32_t *classStates,
-                   const double *weights,
-                   int32_t *selectedIndices,
-                   double *featureScores)
+int32_t *naiveCMIM(int32_t k, int32_t numSamples, int32_t numFeatures,
+                   const uint32_t *const *featureStates, const uint32_t *classStates,
+                   const double *weights, int32_t *selectedIndices, double *featureScores)
 {
-    return onStates(criterionCMIM, k, numSamples, numFeatures, featureStates, classStates, weights, selectedIndices,
-                    featureScores);
-}
-
-int32_t *naiveJMI(int32_t k,
-                  int32_t numSamples,
-                  int32_t numFeatures,
-                  const uint32_t *const *featureStates,
-                  const uint32_t *classStates,
-                  const double *weights,
-                  int32_t *selectedIndices,
-                  double *featureScores)
-{
-    return onStates(criterionJMI, k, numSamples, numFeatures, featureStates, classStates, weights, selectedIndices,
-                    featureScores);
-}
-
-int32_t *naiveDISR(int32_t k,
-                   int32_t numSamples,
-                   int32_t numFeatures,
-                   const uint32_t *const *featureStates,
-                   const uint32_t *classStates,
-                   const double *weights,
-                   int32_t *selectedIndices,
-                   double *featureScores)
-{
-    return onStates(criterionDISR, k, numSamples, numFeatures, featureStates, classStates, weights, selectedIndices,
-                    featureScores);
-}
-
-int32_t *naiveCondMI(int32_t k,
-                     int32_t numSamples,
-                     int32_t numFeatures,
-                     const uint32_t *const *featureStates,
-                     const uint32_t *classStates,
-                     const double *weights,
-                     int32_t *selectedIndices,
-                     double *featureScores)
-{
-    return onStates(criterionCondMI, k, numSamples, numFeatures, featureStates, classStates, weights,
+    return onStates(criterionCMIM, k, numSamples, numFeatures, featureStates, classStates, weights,
                     selectedIndices, featureScores);
+}
+
+int32_t *naiveJMI(int32_t k, int32_t numSamples, int32_t numFeatures,
+                  const uint32_t *const *featureStates, const uint32_t *classStates,
+                  const double *weights, int32_t *selectedIndices, double *featureScores)
+{
+    return onStates(criterionJMI, k, numSamples, numFeatures, featureStates, classStates, weights,
+                    selectedIndices, featureScores);
+}
+
+int32_t *naiveDISR(int32_t k, int32_t numSamples, int32_t numFeatures,
+                   const uint32_t *const *featureStates, const uint32_t *classStates,
+                   const double *weights, int32_t *selectedIndices, double *featureScores)
+{
+    return onStates(criterionDISR, k, numSamples, numFeatures, featureStates, classStates, weights,
+                    selectedIndices, featureScores);
+}
+
+int32_t *naiveCondMI(int32_t k, int32_t numSamples, int32_t numFeatures,
+                     const uint32_t *const *featureStates, const uint32_t *classStates,
+                     const double *weights, int32_t *selectedIndices, double *featureScores)
+{
+    return onStates(criterionCondMI, k, numSamples, numFeatures, featureStates, classStates,
+                    weights, selectedIndices, featureScores);
 }
 
 } // namespace naive

@@ -38,10 +38,7 @@ struct Coverage {
     Coverage(int32_t count, int32_t workers) : visits(count), busy(workers) {}
 };
 
-void countVisits(void *job,
-                 int32_t worker,
-                 int32_t begin,
-                 int32_t end)
+void countVisits(void *job, int32_t worker, int32_t begin, int32_t end)
 {
     Coverage &coverage = *static_cast<Coverage *>(job);
     if (coverage.busy[worker].fetch_add(1) != 0) coverage.sharedWorker = true;
@@ -66,7 +63,8 @@ TEST(WorkerPool, VisitsEveryItemOnceWithOneThreadPerWorkerNumber)
             Coverage coverage(c.count, c.workers);
             pool.run(c.count, &countVisits, &coverage);
             for (int32_t i = 0; i < c.count; i++) {
-                ASSERT_EQ(coverage.visits[i].load(), 1) << c.workers << " workers, " << c.count << " items, item " << i;
+                ASSERT_EQ(coverage.visits[i].load(), 1)
+                    << c.workers << " workers, " << c.count << " items, item " << i;
             }
             EXPECT_FALSE(coverage.sharedWorker) << c.workers << " workers, " << c.count << " items";
             EXPECT_LE(coverage.threads.size(), static_cast<size_t>(c.workers));
@@ -74,10 +72,7 @@ TEST(WorkerPool, VisitsEveryItemOnceWithOneThreadPerWorkerNumber)
     }
 }
 
-void failOnItemSeven(void *,
-                     int32_t,
-                     int32_t begin,
-                     int32_t end)
+void failOnItemSeven(void *, int32_t, int32_t begin, int32_t end)
 {
     if (begin <= 7 && 7 < end) throw std::runtime_error("item 7");
 }
@@ -139,7 +134,8 @@ TEST(CallMemory, MemoryLimitIsPhysicalMemoryAndSwap)
     const EngineHost *host = memory.host();
     ASSERT_NE(host->memoryLimit, nullptr);
     EXPECT_EQ(host->memoryLimit(host->context), machineMemoryBytes());
-    EXPECT_GE(machineMemoryBytes(), (uint64_t)sysconf(_SC_PHYS_PAGES) * (uint64_t)sysconf(_SC_PAGESIZE));
+    EXPECT_GE(machineMemoryBytes(),
+              (uint64_t)sysconf(_SC_PHYS_PAGES) * (uint64_t)sysconf(_SC_PAGESIZE));
     EXPECT_LT(machineMemoryBytes(), UINT64_MAX);
 }
 

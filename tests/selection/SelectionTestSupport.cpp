@@ -42,11 +42,8 @@ States discretise(const DataSet &data)
     return states;
 }
 
-Selection runSelector(SelectorFunction selector,
-                      const States &states,
-                      const std::vector<double> &weights,
-                      int32_t k,
-                      int32_t indexFill,
+Selection runSelector(SelectorFunction selector, const States &states,
+                      const std::vector<double> &weights, int32_t k, int32_t indexFill,
                       double scoreFill)
 {
     std::vector<const uint32_t *> featureStates;
@@ -63,10 +60,7 @@ Selection runSelector(SelectorFunction selector,
     return selection;
 }
 
-Selection runFrontEnd(FrontEndFunction frontEnd,
-                      const DataSet &data,
-                      int32_t k,
-                      double fill)
+Selection runFrontEnd(FrontEndFunction frontEnd, const DataSet &data, int32_t k, double fill)
 {
     std::vector<const double *> featureColumns;
     for (const auto &column : data.columns) featureColumns.push_back(column.data());

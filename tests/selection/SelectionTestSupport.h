@@ -60,20 +60,14 @@ States discretise(const DataSet &data);
 
 /* Runs a selector (native or reference) on states as one host call, the outputs first
  * filled with indexFill and scoreFill; expects the call to end cleanly, all blocks freed. */
-Selection runSelector(SelectorFunction selector,
-                      const States &states,
-                      const std::vector<double> &weights,
-                      int32_t k,
-                      int32_t indexFill,
+Selection runSelector(SelectorFunction selector, const States &states,
+                      const std::vector<double> &weights, int32_t k, int32_t indexFill,
                       double scoreFill);
 
 /* Runs a front-end on the data set as one host call, both outputs first filled with
  * fill; expects the call to end cleanly, all blocks freed. Indices come back as read
  * from selectedFeatures (doubles holding whole numbers), converted to integers. */
-Selection runFrontEnd(FrontEndFunction frontEnd,
-                      const DataSet &data,
-                      int32_t k,
-                      double fill);
+Selection runFrontEnd(FrontEndFunction frontEnd, const DataSet &data, int32_t k, double fill);
 
 /* Bit patterns of doubles, for comparisons that must be exact (NaN included). */
 std::vector<uint64_t> bitsOf(const std::vector<double> &values);

@@ -42,11 +42,13 @@ TEST(SelectorContract, OutsideThePreconditionsNothingIsWrittenOrHeld)
             std::vector<double> selected(2, -7.0);
             std::vector<double> scores(2, -7.0);
             const emulated::CallResult result = emulated::runCall([&] {
-                EXPECT_EQ(selector.native(call.k, call.numSamples, call.numFeatures, featureStates, states.data(),
-                                          weights.data(), indices.data(), scores.data()),
+                EXPECT_EQ(selector.native(call.k, call.numSamples, call.numFeatures, featureStates,
+                                          states.data(), weights.data(), indices.data(),
+                                          scores.data()),
                           indices.data());
-                EXPECT_EQ(selector.frontEnd(call.k, call.numSamples, call.numFeatures, featureColumns,
-                                            column.data(), weights.data(), selected.data(), scores.data()),
+                EXPECT_EQ(selector.frontEnd(call.k, call.numSamples, call.numFeatures,
+                                            featureColumns, column.data(), weights.data(),
+                                            selected.data(), scores.data()),
                           selected.data());
             });
             EXPECT_FALSE(result.aborted) << result.errorMessage;

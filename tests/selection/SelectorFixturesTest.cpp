@@ -33,12 +33,15 @@ struct Fixture {
 /* Y = 2a + b over two independent bits a, b; c is a third bit independent of Y.
  * Columns c, a, a, b: a and its copy tie with b at one bit, a wins as the lowest
  * index, then b; the copy of a adds nothing given a. */
-const std::vector<std::vector<double>> redundantColumns = {
-    {0, 1, 0, 1, 0, 1, 0, 1}, {0, 0, 0, 0, 1, 1, 1, 1}, {0, 0, 0, 0, 1, 1, 1, 1}, {0, 0, 1, 1, 0, 0, 1, 1}};
+const std::vector<std::vector<double>> redundantColumns = {{0, 1, 0, 1, 0, 1, 0, 1},
+                                                           {0, 0, 0, 0, 1, 1, 1, 1},
+                                                           {0, 0, 0, 0, 1, 1, 1, 1},
+                                                           {0, 0, 1, 1, 0, 0, 1, 1}};
 const std::vector<double> redundantClass = {0, 0, 1, 1, 2, 2, 3, 3};
 
 /* Classes 0, 1, 2 of 2, 2 and 4 samples; column 0 singles out class 0, column 1 class 2. */
-const std::vector<std::vector<double>> singlingColumns = {{1, 1, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 1, 1, 1, 1}};
+const std::vector<std::vector<double>> singlingColumns = {{1, 1, 0, 0, 0, 0, 0, 0},
+                                                          {0, 0, 0, 0, 1, 1, 1, 1}};
 const std::vector<double> singlingClass = {0, 0, 1, 1, 2, 2, 2, 2};
 
 const std::vector<double> twoClasses = {0, 0, 1, 1};
@@ -107,7 +110,10 @@ const Fixture fixtures[] = {
       {{0}, {2.811278124459133}},
       {{0}, {2.811278124459133}}}},
     {"CMIM, JMI and DISR disagree on the second pick",
-     {{{2, 1, 1, 1, 2, 2, 1, 1}, {0, 0, 0, 0, 0, 2, 1, 1}, {1, 1, 0, 2, 2, 0, 1, 0}, {2, 1, 1, 1, 2, 2, 1, 2}},
+     {{{2, 1, 1, 1, 2, 2, 1, 1},
+       {0, 0, 0, 0, 0, 2, 1, 1},
+       {1, 1, 0, 2, 2, 0, 1, 0},
+       {2, 1, 1, 1, 2, 2, 1, 2}},
       {1, 1, 0, 0, 1, 1, 0, 0},
       std::vector<double>(8, 1.0)},
      2,
@@ -131,14 +137,14 @@ TEST(SelectorFixtures, KnownSelections)
             const Selector &selector = selectors[id];
             const Expected &expected = fixture.expected[id];
             SCOPED_TRACE(std::string(fixture.name) + ", " + selector.name);
-            const Selection result = runFrontEnd(selector.frontEnd, fixture.data, fixture.k, unwritten);
+            const Selection result =
+                runFrontEnd(selector.frontEnd, fixture.data, fixture.k, unwritten);
             EXPECT_EQ(result.indices, expected.indices);
             ASSERT_EQ(result.scores.size(), expected.scores.size());
             for (std::size_t i = 0; i < expected.scores.size(); ++i) {
                 if (std::isfinite(expected.scores[i]))
                     EXPECT_NEAR(result.scores[i], expected.scores[i], 1e-12) << "position " << i;
-                else
-                    EXPECT_EQ(result.scores[i], expected.scores[i]) << "position " << i;
+                else EXPECT_EQ(result.scores[i], expected.scores[i]) << "position " << i;
             }
         }
     }
@@ -146,12 +152,12 @@ TEST(SelectorFixtures, KnownSelections)
 
 /* CMIM taken literally, the criterion alone excluding earlier picks: the second pick
  * of the features (state vectors) against the class, by the naive measures. */
-int32_t literalSecondCmimPick(const States &states,
-                              const std::vector<double> &weights,
+int32_t literalSecondCmimPick(const States &states, const std::vector<double> &weights,
                               int32_t firstPick)
 {
     const naive::Labels y(states.classStates.begin(), states.classStates.end());
-    const naive::Labels picked(states.features[firstPick].begin(), states.features[firstPick].end());
+    const naive::Labels picked(states.features[firstPick].begin(),
+                               states.features[firstPick].end());
     int32_t best = -1;
     double bestScore = 0.0;
     for (std::size_t j = 0; j < states.features.size(); ++j) {
@@ -173,7 +179,8 @@ int32_t literalSecondCmimPick(const States &states,
 TEST(SelectorFixtures, InfiniteWeightWouldRepeatACmimPickWithoutTheGuard)
 {
     const DataSet data{{twoClasses, {0, 1, 1, 1}, {0, 0, 0, 0}}, twoClasses, {inf, 1, 1, 1}};
-    const Selection guarded = runSelector(naive::naiveCMIM, discretise(data), data.weights, 2, -7, unwritten);
+    const Selection guarded =
+        runSelector(naive::naiveCMIM, discretise(data), data.weights, 2, -7, unwritten);
     ASSERT_EQ(guarded.indices[0], 0);
     EXPECT_EQ(literalSecondCmimPick(discretise(data), data.weights, 0), 0);
 }

@@ -14,16 +14,22 @@
 namespace selection_test {
 namespace {
 
-enum class WeightKind { ones, equal, positive, withZeros, withNegatives };
+enum class WeightKind {
+    ones,
+    equal,
+    positive,
+    withZeros,
+    withNegatives
+};
 
 struct Shape {
     int32_t numSamples;
     int32_t numFeatures;
     int32_t k;
-    int32_t featureStates;  /* labels drawn from 0 .. featureStates-1 */
+    int32_t featureStates; /* labels drawn from 0 .. featureStates-1 */
     int32_t classStates;
-    int32_t duplicates;     /* columns overwritten by copies of other columns */
-    int32_t labelStride;    /* 2 leaves absent states between present ones */
+    int32_t duplicates;  /* columns overwritten by copies of other columns */
+    int32_t labelStride; /* 2 leaves absent states between present ones */
     WeightKind weights;
 };
 
@@ -52,7 +58,8 @@ DataSet randomDataSet(const Shape &shape, unsigned seed)
         for (double &value : column) value = sample(shape.featureStates);
     for (int32_t d = 0; d < shape.duplicates; ++d)
         data.columns[label(shape.numFeatures)] = data.columns[label(shape.numFeatures)];
-    for (int32_t i = 0; i < shape.numSamples; ++i) data.classColumn.push_back(sample(shape.classStates));
+    for (int32_t i = 0; i < shape.numSamples; ++i)
+        data.classColumn.push_back(sample(shape.classStates));
     std::uniform_real_distribution<double> positive(0.1, 3.0);
     std::uniform_real_distribution<double> signedWeight(-1.0, 2.0);
     for (int32_t i = 0; i < shape.numSamples; ++i) {
@@ -60,7 +67,9 @@ DataSet randomDataSet(const Shape &shape, unsigned seed)
         case WeightKind::ones: data.weights.push_back(1.0); break;
         case WeightKind::equal: data.weights.push_back(2.5); break;
         case WeightKind::positive: data.weights.push_back(positive(generator)); break;
-        case WeightKind::withZeros: data.weights.push_back(label(3) == 0 ? 0.0 : positive(generator)); break;
+        case WeightKind::withZeros:
+            data.weights.push_back(label(3) == 0 ? 0.0 : positive(generator));
+            break;
         case WeightKind::withNegatives: data.weights.push_back(signedWeight(generator)); break;
         }
     }
@@ -78,21 +87,24 @@ TEST(SelectorsMatchReference, BitIdenticalOnRandomData)
             const DataSet data = randomDataSet(shape, 1000u * shapeNumber + seed);
             const States states = discretise(data);
             for (const Selector &selector : selectors) {
-                SCOPED_TRACE(std::string(selector.name) + ", shape " + std::to_string(shapeNumber) + ", seed " +
-                             std::to_string(seed));
-                const Selection native =
-                    runSelector(selector.native, states, data.weights, shape.k, unwrittenIndex, unwrittenScore);
-                const Selection reference =
-                    runSelector(selector.reference, states, data.weights, shape.k, unwrittenIndex, unwrittenScore);
+                SCOPED_TRACE(std::string(selector.name) + ", shape " + std::to_string(shapeNumber)
+                             + ", seed " + std::to_string(seed));
+                const Selection native = runSelector(selector.native, states, data.weights, shape.k,
+                                                     unwrittenIndex, unwrittenScore);
+                const Selection reference = runSelector(selector.reference, states, data.weights,
+                                                        shape.k, unwrittenIndex, unwrittenScore);
                 EXPECT_EQ(native.indices, reference.indices);
                 EXPECT_EQ(bitsOf(native.scores), bitsOf(reference.scores));
 
-                const Selection frontEnd = runFrontEnd(selector.frontEnd, data, shape.k, unwrittenScore);
+                const Selection frontEnd =
+                    runFrontEnd(selector.frontEnd, data, shape.k, unwrittenScore);
                 for (int32_t i = 0; i < shape.k; ++i)
-                    EXPECT_EQ(frontEnd.indices[i], native.indices[i] == unwrittenIndex ? 0 : native.indices[i]);
+                    EXPECT_EQ(frontEnd.indices[i],
+                              native.indices[i] == unwrittenIndex ? 0 : native.indices[i]);
                 EXPECT_EQ(bitsOf(frontEnd.scores), bitsOf(native.scores));
 
-                const Selection again = runFrontEnd(selector.frontEnd, data, shape.k, unwrittenScore);
+                const Selection again =
+                    runFrontEnd(selector.frontEnd, data, shape.k, unwrittenScore);
                 EXPECT_EQ(again.indices, frontEnd.indices);
                 EXPECT_EQ(bitsOf(again.scores), bitsOf(frontEnd.scores));
             }
