@@ -530,13 +530,6 @@ def _processing_on(keys: list[str], dask_scheduler=None) -> dict[str, str]:
     return running
 
 
-def _worker_addresses(running: bool = True, dask_scheduler=None) -> list[str]:
-    """The scheduler's workers (those that run tasks now only, or all)."""
-    return [
-        worker.address for worker in dask_scheduler.workers.values() if not running or worker.status.name == "running"
-    ]
-
-
 async def _remove_worker(address: str, dask_scheduler=None) -> None:
     await dask_scheduler.remove_worker(address, stimulus_id=f"weightedinfo-stalled-{time.time()}", close=False)
 
@@ -561,6 +554,8 @@ class _Run:
         self.timeout = timeout
         self.token = uuid.uuid4().hex
         self._stalled: set[str] = set()
+        self.picks: list[int] = []
+        self.heard: tuple[float, dict] = (-math.inf, {})
         self.num_samples = int(matrix.shape[0])
         # Bytes per value of X's chunks, and per prepared label (1 at least, 4 for a
         # column of more than 256 states: known only for types of at most 256 values).
@@ -578,7 +573,6 @@ class _Run:
             self.chunks = matrix.rechunk((matrix.shape[0], tuple(self.widths))).to_delayed().ravel().tolist()
         self.holders: list[Optional[str]] = [None] * len(self.widths)
         self.blocks: set[str] = set()
-        self.picks: list[int] = []
         self.rebuilds = 0
         self.rebuilt_columns = 0
         self.moved_bytes = 0
@@ -608,21 +602,29 @@ class _Run:
         return "-".join(["weightedinfo", kind, self.token, *map(str, where), str(self.attempt)])
 
     def _live(self, fresh: bool = False) -> list[str]:
-        """The scheduler's workers, but those stalled: as the client last heard (it
-        hears every few seconds), or asked now."""
-        if fresh:
-            workers = self.client.run_on_scheduler(_worker_addresses)
-        else:
-            known = self.client.scheduler_info()["workers"]
-            workers = [worker for worker, info in known.items() if info.get("status", "running") == "running"]
+        """The scheduler's workers that run tasks, but those stalled: asked now, or as
+        last asked when that was less than a second ago."""
+        if fresh or time.perf_counter() - self.heard[0] > 1.0:
+            self.heard = (time.perf_counter(), self._identity()["workers"])
+        workers = [worker for worker, info in self.heard[1].items() if info.get("status", "running") == "running"]
         return sorted(worker for worker in workers if worker not in self._stalled)
+
+    def _identity(self) -> dict:
+        """The scheduler's identity (its workers among them); ConnectionError unless it
+        answers within a bound."""
+        if self.client.status != "running":
+            raise self._lost_scheduler(len(self.picks))
+        try:
+            return self.client.sync(self.client.scheduler.identity, callback_timeout=_PROBE_SECONDS)
+        except Exception as error:
+            raise self._lost_scheduler(len(self.picks)) from error
 
     # Preparation ---------------------------------------------------------------
 
     def _check_memory(self, by_worker: dict[str, list[int]]) -> None:
         """MemoryError when a worker's share would not fit below the memory at which
         Dask pauses it (or its nanny ends it)."""
-        info = self.client.scheduler_info()["workers"]
+        info = self._identity()["workers"]
         memory = dask.config.get("distributed.worker.memory")
         fraction = memory.get("pause") or memory.get("terminate") or 1.0
         n = self.num_samples
@@ -890,8 +892,7 @@ class _Run:
             except TimeoutError:
                 if bound is not None and time.perf_counter() - start >= bound:
                     return None
-                self._probe()
-                gone = set(workers) - set(self.client.run_on_scheduler(_worker_addresses, False))
+                gone = set(workers) - set(self._identity()["workers"])
                 if gone:
                     return gone
             except CancelledError:
@@ -955,15 +956,6 @@ class _Run:
             return False
         self.picks.append(pick)
         return True
-
-    def _probe(self) -> None:
-        """Raises ConnectionError unless the scheduler answers within a bound."""
-        if self.client.status != "running":
-            raise self._lost_scheduler(len(self.picks))
-        try:
-            self.client.sync(self.client.scheduler.identity, callback_timeout=_PROBE_SECONDS)
-        except Exception as error:
-            raise self._lost_scheduler(len(self.picks)) from error
 
     def _lost_scheduler(self, position: int) -> ConnectionError:
         return ConnectionError(
