@@ -35,6 +35,7 @@ CallMemory::CallMemory()
     host_.fail = &CallMemory::fail;
     host_.maxDenseCells = 0;
     host_.memoryLimit = &CallMemory::memoryLimit;
+    host_.shouldStop = nullptr;
 }
 
 CallMemory::~CallMemory()
