@@ -43,13 +43,17 @@ inline constexpr double notComputedLog = NAN;
 
 inline bool logComputed(double value) { return value == value; }
 
-/* Reused buffers of one worker. */
+/* Reused buffers of one worker, every block from cells.host. */
 struct Workspace {
     CellWorkspace cells;
     Scratch counts;
     Scratch sums;
     Scratch fineCounts;
     Scratch fineSums;
+    /* The samples of every state of a candidate, for mutualInformationWith. */
+    Scratch candidateCounts;
+    /* The samples of every (candidate, pick) pair, the pairs met and their order of
+     * first appearance, for the pair values. */
     Scratch pairTotals;
     Scratch pairMet;
     Scratch pairOrder;
@@ -352,8 +356,9 @@ struct PairPick {
 };
 
 /* A worker's workspace for selections over numSamples samples, its memos reset; its
- * blocks come from host and go back through releaseWorkspace. */
-Workspace newWorkspace(const EngineHost *host, int32_t numSamples);
+ * blocks come from caller, through its cells' list, and go back through
+ * releaseWorkspace. */
+Workspace newWorkspace(const EngineHost *caller, int32_t numSamples);
 
 /* Releases every block of workspace. */
 void releaseWorkspace(Workspace *workspace);
