@@ -450,4 +450,4 @@ def test_the_current_client_is_the_default(client):
 
 
 def test_a_worker_scores_with_its_own_threads(client):
-    assert sorted(client.run(wid._worker_threads).values()) == [2, 2, 2]
+    assert sorted(client.run(_cluster_blocks.worker_threads).values()) == [2, 2, 2]

@@ -18,7 +18,7 @@ import numpy as np
 
 from . import _engine
 from ._inputs import Features, feature_matrix
-from .selection import Problem, run_engine
+from ._problem import Problem, run_engine
 
 # One engine call at a time in a worker process, each with the worker's threads: a
 # worker never runs more engine threads than it was given.
