@@ -109,7 +109,7 @@ def test_the_selector_fits_on_the_cluster_as_on_numpy(client, continuous):
         bits(edges) for edges in on_numpy.bin_edges_ if edges is not None
     ]
     ran = client.run_on_scheduler(lambda dask_scheduler: sorted(dask_scheduler.task_prefixes))
-    assert "weightedinfo-best" in ran
+    assert "weightedinfo-part" in ran
 
 
 @pytest.mark.parametrize("criterion", ["cmim", "jmi", "condmi"])
@@ -232,9 +232,10 @@ def test_a_stopped_worker_is_noticed_and_a_new_one_takes_its_share():
             if position == 4:
                 cluster.scale(3)
                 deadline = time.monotonic() + BOUND
-                while len(client.scheduler_info()["workers"]) < 2:  # as the client hears it
+                while len(client.scheduler_info()["workers"]) < 2:
                     assert time.monotonic() < deadline, "no worker joined"
                     time.sleep(0.05)
+                time.sleep(1.1)  # the selection asks the scheduler for its workers once a second
 
         try:
             started = time.monotonic()
@@ -353,6 +354,10 @@ def test_the_readme_cluster_selects_and_a_lost_scheduler_is_a_clear_error():
                 if position == 1:
                     processes[0].kill()
                     processes[0].wait(BOUND)
+                    deadline = time.monotonic() + BOUND
+                    while client.status == "running":  # until the client has noticed
+                        assert time.monotonic() < deadline
+                        time.sleep(0.01)
 
             started = time.monotonic()
             with pytest.raises(ConnectionError, match="lost its Dask scheduler"):

@@ -3,14 +3,20 @@ worker process holds for a selection in progress, and the tasks the client sends
 
 A worker holds one :class:`Block` per selection (by the selection's token), in this
 process's memory and outside Dask's store: Dask neither copies, moves nor spills it,
-and it goes when the selection releases it or the process ends. Every task names the
-worker it was meant for; run anywhere else (Dask moves a task whose worker went) it
-raises :class:`BlockMissing` instead of touching another worker's block.
+and it goes when the selection releases it or the process ends. Parts of X arrive and
+leave as Dask tasks (their chunks are Dask's data); a position's step is a direct call
+from the client (:func:`step_here`), with the pick's labels fetched from the worker
+that holds them, and no task. Every call names the worker it was meant for; run
+anywhere else it raises :class:`BlockMissing` instead of touching another worker's
+block.
 """
 from __future__ import annotations
 
+import asyncio
+import pickle
 import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Optional
 
 import distributed
@@ -27,6 +33,10 @@ ENGINE_LOCK = threading.Lock()
 # The blocks of the selections in progress in this process, by selection token.
 _HELD: dict[str, "Block"] = {}
 _HELD_LOCK = threading.Lock()
+
+# The thread that runs the steps of this process's blocks, off the worker's event loop
+# and outside Dask's task threads (made when first needed).
+_STEPS: list[ThreadPoolExecutor] = []
 
 Pick = tuple[np.ndarray, int, int]
 """A pick as every block applies it: its labels, its number of states, its feature."""
@@ -133,9 +143,10 @@ class Block:
         return np.column_stack([column.astype(dtype, copy=False) for column in columns])
 
     def labels(self, feature: int) -> tuple[np.ndarray, int]:
+        """A copy of a column's prepared labels and its number of states. Prepared labels
+        never change, so this runs beside a step of the block."""
         part = next(held for held in self.parts if held.first <= feature < held.first + held.width)
-        with ENGINE_LOCK:
-            return part.engine_block.labels(feature)
+        return part.engine_block.labels(feature)
 
     def step(self, position: int, pick: Optional[Pick]) -> tuple[float, int, float]:
         """The block's best (score, feature) at the position, the previous position's
@@ -213,6 +224,41 @@ def step(token: str, address: str, position: int, pick: Optional[Pick]) -> tuple
     """The block's best at the position after the previous position's pick, the
     engine's seconds for it, and this worker's address."""
     return (*_held(token, address).step(position, pick), address)
+
+
+async def step_here(
+    token: str, address: str, position: int, pick_feature: Optional[int], owner: Optional[str], fetch_seconds: float,
+    dask_worker=None,
+) -> tuple[float, int, float, str]:
+    """step, as the client calls it on the worker directly (a coroutine in the worker's
+    event loop, the engine in this process's step thread): the previous position's
+    pick is the column pick_feature of the owner's block, read here or fetched from the
+    owner (BlockMissing naming the owner when it does not answer within
+    fetch_seconds)."""
+    block = _held(token, address)
+    pick = None
+    if pick_feature is not None and block.position == position - 1:
+        if owner == address:
+            pick = pick_labels(token, address, pick_feature)
+        else:
+            pick = await _fetched_pick(dask_worker, token, owner, pick_feature, fetch_seconds)
+    with _HELD_LOCK:
+        if not _STEPS:
+            _STEPS.append(ThreadPoolExecutor(1, thread_name_prefix="weightedinfo-step"))
+    return await asyncio.get_running_loop().run_in_executor(_STEPS[0], step, token, address, position, pick)
+
+
+async def _fetched_pick(dask_worker, token: str, owner: str, feature: int, seconds: float) -> Pick:
+    arguments = pickle.dumps((token, owner, feature))
+    try:
+        response = await asyncio.wait_for(
+            dask_worker.rpc(owner).run(function=pickle.dumps(pick_labels), args=arguments, wait=True), seconds
+        )
+    except (asyncio.TimeoutError, OSError):
+        raise BlockMissing(token, owner, _address()) from None
+    if response.get("status") != "OK":
+        raise BlockMissing(token, owner, _address())
+    return response["result"]
 
 
 def release(token: str) -> None:

@@ -37,8 +37,10 @@ scheduler gets ConnectionError.
 """
 from __future__ import annotations
 
+import asyncio
 import math
 import os
+import pickle
 import sys
 import time
 import uuid
@@ -51,6 +53,7 @@ import dask.array as da
 import distributed
 import numpy as np
 from dask.utils import stringify
+from distributed.core import clean_exception
 from numpy.typing import ArrayLike
 
 from . import _cluster_blocks as blocks
@@ -74,7 +77,7 @@ _PROBE_SECONDS = 30.0
 
 # Parts per worker at most: X's column chunks are kept as parts where they are (no
 # copy, no transfer) unless there are more than this many per worker, and then
-# neighbours are joined.
+# neighbours are joined (a chunk wider than one worker's share is cut).
 _PARTS_PER_WORKER = 4
 
 # How many times one selection replaces workers lost, restarted or stalled before it
@@ -85,6 +88,10 @@ _MAX_REBUILDS = 8
 # preparation) so far, and at least the floor, has a stalled worker (seconds).
 _STALL_FACTOR = 10.0
 _STALL_FLOOR_SECONDS = 20.0
+
+# Dask reads the source code around every submission for its diagnostics (about 2 ms a
+# task): not around the selection's own tasks.
+_UNRECORDED = {"distributed.diagnostics.computations.ignore-modules": [".*"]}
 
 # Bytes of X's values in one chunk read by npy_columns, by default.
 _NPY_CHUNK_BYTES = 64 << 20
@@ -488,20 +495,21 @@ def _refused_column(error: BaseException) -> int:
 
 
 def _part_widths(column_chunks: tuple[int, ...], num_workers: int) -> list[int]:
-    """The widths of the parts of whole columns: X's column chunks, neighbours joined
-    while a part stays within an even share of the columns among the most parts the
-    workers take, and chunks wider than that share split."""
-    share = -(-sum(column_chunks) // max(1, num_workers * _PARTS_PER_WORKER))
+    """The widths of the parts of whole columns: X's column chunks, each cut to at most
+    one worker's even share, and neighbours joined while a part stays within an even
+    share of the columns among the most parts the workers take."""
+    total = sum(column_chunks)
+    widest = -(-total // max(1, num_workers))
+    narrowest = -(-total // max(1, num_workers * _PARTS_PER_WORKER))
     widths: list[int] = []
     open_width = 0
     for width in column_chunks:
-        if open_width and open_width + width > share:
-            widths.append(open_width)
-            open_width = 0
-        while width > share:
-            widths.append(share)
-            width -= share
-        open_width += width
+        pieces = [widest] * (width // widest) + ([width % widest] if width % widest else [])
+        for piece in pieces:
+            if open_width and open_width + piece > narrowest:
+                widths.append(open_width)
+                open_width = 0
+            open_width += piece
     if open_width:
         widths.append(open_width)
     return widths
@@ -515,16 +523,6 @@ def _holders_of(keys: list[str], dask_scheduler=None) -> dict[str, str]:
         if task is not None and task.who_has:
             held[key] = sorted(worker.address for worker in task.who_has)[0]
     return held
-
-
-def _processing_on(keys: list[str], dask_scheduler=None) -> dict[str, str]:
-    """The worker each of the keys is running on, for those running."""
-    running = {}
-    for key in keys:
-        task = dask_scheduler.tasks.get(key)
-        if task is not None and task.processing_on is not None:
-            running[key] = task.processing_on.address
-    return running
 
 
 async def _remove_worker(address: str, dask_scheduler=None) -> None:
@@ -594,9 +592,13 @@ class _Run:
         )
         return (labels, weights, self.code, self.k)
 
-    def _key(self, kind: str, *where: Any) -> str:
+    def _submit(self, worker: str, what: tuple, function: Callable, *arguments) -> distributed.Future:
+        """function(*arguments) as a task on the worker (and nowhere else), its key
+        naming the selection, what it does and the worker."""
         self.attempt += 1
-        return "-".join(["weightedinfo", kind, self.token, *map(str, where), str(self.attempt)])
+        key = "-".join(["weightedinfo", what[0], self.token, *map(str, what[1:]), worker, str(self.attempt)])
+        with dask.config.set(_UNRECORDED):
+            return self.client.submit(function, *arguments, key=key, workers=[worker])
 
     def _live(self, fresh: bool = False) -> list[str]:
         """The scheduler's workers that run tasks, but those stalled: asked now, or as
@@ -654,9 +656,7 @@ class _Run:
         if not self.picks and not self.blocks:
             return []
         source = sorted(self.blocks)[0]
-        return self.client.submit(
-            blocks.picks_of, self.token, source, key=self._key("picks", source), workers=[source]
-        )
+        return self._submit(source, ("picks",), blocks.picks_of, self.token, source)
 
     def _prepare(self, by_worker: dict[str, list[int]]) -> None:
         """Prepares the parts on the workers given, each worker from one chunk of X at a
@@ -675,9 +675,9 @@ class _Run:
                 return
             part = queues[worker].pop(0)
             chunk = self._chunk(part, worker)
-            added = self.client.submit(
-                blocks.add_part, self.token, worker, self.setup, picks, self.firsts[part], chunk, False,
-                key=self._key("part", part, worker), workers=[worker],
+            added = self._submit(
+                worker, ("part", part), blocks.add_part, self.token, worker, self.setup, picks, self.firsts[part],
+                chunk, False,
             )
             running[added] = (worker, part, chunk)
 
@@ -711,7 +711,8 @@ class _Run:
             first = self.firsts[part]
             values = np.ascontiguousarray(self.values[:, first : first + self.widths[part]])
             return self.client.scatter(values, workers=[worker], hash=False)
-        return self.client.compute(self.chunks[part], workers=[worker], allow_other_workers=True)
+        with dask.config.set(_UNRECORDED):
+            return self.client.compute(self.chunks[part], workers=[worker], allow_other_workers=True)
 
     def _forget(self, workers: set[str]) -> None:
         """The parts of workers that went have no holder any more."""
@@ -778,26 +779,19 @@ class _Run:
         picks = self._picks_from() if any(target not in self.blocks for _, _, target in moves) else None
         added = {}
         for part, source, target in moves:
-            labels = self.client.submit(
-                blocks.remove_part, self.token, source, self.firsts[part], key=self._key("out", part, source),
-                workers=[source],
-            )
-            added[part] = self.client.submit(
-                blocks.add_part, self.token, target, self.setup, picks, self.firsts[part], labels, True,
-                key=self._key("in", part, target), workers=[target],
+            labels = self._submit(source, ("out", part), blocks.remove_part, self.token, source, self.firsts[part])
+            added[part] = self._submit(
+                target, ("in", part), blocks.add_part, self.token, target, self.setup, picks, self.firsts[part],
+                labels, True,
             )
             self.holders[part] = None
         lost = self._wait(list(added.values()), {worker for move in moves for worker in move[1:]})
         for part, source, target in moves:
             future = added[part]
-            if future.status == "finished" and not lost:
-                self.holders[part] = target
-                self.blocks.add(target)
-                self.moved_bytes += self.num_samples * self.widths[part]
-                continue
             if future.status == "finished":
                 self.holders[part] = target
                 self.blocks.add(target)
+                self.moved_bytes += self.num_samples * self.widths[part]
                 continue
             error = future.exception() if future.status == "error" else None
             if error is not None and not isinstance(error, blocks.BlockMissing):
@@ -816,79 +810,102 @@ class _Run:
 
     def _bests(self, position: int) -> list[tuple]:
         """Every block's (score, feature, engine seconds, worker) at the position, the
-        previous pick applied first. Raises _Lost for workers that went or stalled."""
-        pick = None
+        previous pick applied first: one direct call to each worker, all at once. Raises
+        _Lost for workers that went or stalled."""
+        if self.client.status != "running":
+            raise self._lost_scheduler(position)
+        pick_feature = owner = None
         if position:
-            feature = self.picks[position - 1]
-            part = int(np.searchsorted(self.firsts, feature, side="right")) - 1
-            owner = self.holders[part]
-            pick = self.client.submit(
-                blocks.pick_labels, self.token, owner, feature, key=self._key("pick", position, owner),
-                workers=[owner],
-            )
-        steps = {
-            worker: self.client.submit(
-                blocks.step, self.token, worker, position, pick, key=self._key("best", position, worker),
-                workers=[worker],
-            )
-            for worker in sorted(self.blocks)
-        }
-        futures = list(steps.values())
-        lost = self._wait(futures, set(steps) | ({owner} if pick is not None else set()), self._bound())
-        if lost is None:
-            self._stall(position, steps, pick)
+            pick_feature = self.picks[position - 1]
+            owner = self.holders[int(np.searchsorted(self.firsts, pick_feature, side="right")) - 1]
+        workers = sorted(self.blocks)
+        bound = self._bound()
+        outcomes = self.client.sync(self._step_calls, workers, position, pick_feature, owner, bound)
+        stalled = {worker for worker, (outcome, _) in zip(workers, outcomes) if outcome == "stalled"}
+        if stalled:
+            self._stall(position, stalled, bound)
+        lost = {worker for worker, (outcome, _) in zip(workers, outcomes) if outcome == "gone"}
         refusals = []
-        for worker, future in steps.items():
-            if future.status == "error":
-                error = future.exception()
-                if isinstance(error, blocks.BlockMissing):
-                    lost.add(error.address)
-                else:
-                    refusals.append(error)
-            elif future.status != "finished" and not lost:
-                lost.add(worker)
+        for outcome, value in outcomes:
+            if outcome == "error" and isinstance(value, blocks.BlockMissing):
+                lost.add(value.address)
+            elif outcome == "error":
+                refusals.append(value)
         if refusals:
             raise min(refusals, key=_refused_column)
         if lost:
             raise _Lost(lost)
-        return self.client.gather(futures)
+        return [value for _, value in outcomes]
 
-    def _stall(self, position: int, steps: dict, pick: Optional[distributed.Future]) -> None:
-        """The workers still running the position's tasks past the bound: warned of,
-        removed from the scheduler, and their parts prepared again elsewhere."""
-        waiting = [future for future in [pick, *steps.values()] if future is not None and not future.done()]
-        running = self.client.run_on_scheduler(_processing_on, [stringify(future.key) for future in waiting])
-        stalled = set(running.values()) or {worker for worker, future in steps.items() if not future.done()}
+    async def _step_calls(
+        self, workers: list[str], position: int, pick_feature: Optional[int], owner: Optional[str], bound: float
+    ) -> list[tuple[str, Any]]:
+        """Each worker's step at the position, called on the worker directly: ("ok",
+        its best), ("error", the exception it raised), ("gone", None) for a worker that
+        cannot be reached or that the scheduler no longer knows (the calls still open
+        are then given up: "open"), ("stalled", None) for one that did not answer within
+        the bound (seconds)."""
+        function = pickle.dumps(blocks.step_here)
+
+        async def call(worker: str) -> tuple[str, Any]:
+            arguments = pickle.dumps((self.token, worker, position, pick_feature, owner, bound / 2))
+            try:
+                response = await self.client.rpc(worker).run(function=function, args=arguments, wait=True)
+            except OSError:
+                return "gone", None
+            if response.get("status") == "OK":
+                return "ok", response["result"]
+            return "error", clean_exception(**response)[1]
+
+        calls = [asyncio.ensure_future(call(worker)) for worker in workers]
+        start = time.perf_counter()
+        outcomes: dict[int, tuple[str, Any]] = {}
+        while True:
+            left = bound - (time.perf_counter() - start)
+            await asyncio.wait(calls, timeout=max(0.0, min(_POLL_SECONDS, left)))
+            if all(call.done() for call in calls):
+                break
+            if time.perf_counter() - start >= bound:
+                # The others may be waiting for the pick from its owner.
+                open_calls = [b for b, call in enumerate(calls) if not call.done()]
+                stalled = [b for b in open_calls if workers[b] == owner] or open_calls
+                outcomes = {b: ("stalled" if b in stalled else "open", None) for b in open_calls}
+                break
+            known = await asyncio.wait_for(self.client.scheduler.identity(), _PROBE_SECONDS)
+            gone = {b: ("gone", None) for b, worker in enumerate(workers) if worker not in known["workers"]}
+            if gone:
+                outcomes = {b: ("open", None) for b, call in enumerate(calls) if not call.done()}
+                outcomes.update(gone)
+                break
+        for call in calls:
+            call.cancel()
+        return [outcomes[b] if b in outcomes else call.result() for b, call in enumerate(calls)]
+
+    def _stall(self, position: int, stalled: set[str], bound: float) -> None:
+        """Workers that did not answer a position within the bound: warned of, removed
+        from the scheduler, and their parts prepared again elsewhere."""
         for worker in sorted(stalled):
             warnings.warn(
                 f"weightedinfo.distributed.select: worker {worker} did not finish position {position} within "
-                f"{self._bound():.1f} s: it is removed from the scheduler and its columns are prepared again on "
-                "the other workers",
+                f"{bound:.1f} s: it is removed from the scheduler and its columns are prepared again on the other "
+                "workers",
                 StalledWorkerWarning,
-                stacklevel=6,
+                stacklevel=7,
             )
             self.client.run_on_scheduler(_remove_worker, worker)
         self._stalled |= stalled
-        self.client.cancel(waiting)
         raise _Lost(stalled)
 
-    def _wait(
-        self, futures: list, workers: set[str], bound: Optional[float] = None, return_when: str = "ALL_COMPLETED"
-    ) -> Optional[set[str]]:
+    def _wait(self, futures: list, workers: set[str], return_when: str = "ALL_COMPLETED") -> set[str]:
         """Waits for the futures of tasks on the given workers in bounded steps, checking
         that the scheduler answers and the workers are still there: the workers that
-        left (empty once the futures are done), or None when the bound (seconds) passed
-        first."""
-        start = time.perf_counter()
+        left (empty once the futures are done)."""
         while True:
-            left = _POLL_SECONDS if bound is None else min(_POLL_SECONDS, bound - (time.perf_counter() - start))
             try:
                 with self.client.as_current():
-                    distributed.wait(futures, timeout=max(left, 0.001), return_when=return_when)
+                    distributed.wait(futures, timeout=_POLL_SECONDS, return_when=return_when)
                 return set()
             except TimeoutError:
-                if bound is not None and time.perf_counter() - start >= bound:
-                    return None
                 gone = set(workers) - set(self._identity()["workers"])
                 if gone:
                     return gone
