@@ -93,8 +93,10 @@ _STALL_FLOOR_SECONDS = 20.0
 # task): not around the selection's own tasks.
 _UNRECORDED = {"distributed.diagnostics.computations.ignore-modules": [".*"]}
 
-# Bytes of X's values in one chunk read by npy_columns, by default.
+# Bytes of X's values in one chunk read by npy_columns, by default, and in one block of
+# a dask DataFrame's columns (each block reads every partition).
 _NPY_CHUNK_BYTES = 64 << 20
+_FRAME_BLOCK_BYTES = 256 << 20
 
 
 class StalledWorkerWarning(UserWarning):
@@ -206,7 +208,7 @@ def timed_select(
     code = criterion_code(criterion)
     progress_argument(progress)
     timeout = _position_timeout(position_timeout)
-    X, names = _readable(X)
+    X, names = _readable(X, _length(y))
     matrix, y, weights, k, names = _checked(X, y, k, weights, names)
     client, owned = _client(client)
     try:
@@ -260,6 +262,15 @@ def _npy_block(path: str, begin: int, end: int) -> np.ndarray:
     return np.array(mapped[:, begin:end])
 
 
+def _length(values: Any) -> int:
+    """How many values a one-dimensional y holds (0 when it cannot tell: its checks say
+    what is wrong)."""
+    try:
+        return int(np.shape(values)[0]) if np.ndim(values) else 0
+    except Exception:
+        return 0
+
+
 def _position_timeout(position_timeout: Any) -> Optional[float]:
     if position_timeout is None:
         return None
@@ -289,19 +300,21 @@ def _is_path_list(values: Any) -> bool:
     )
 
 
-def _readable(X: Any) -> tuple[Any, Optional[np.ndarray]]:
+def _readable(X: Any, num_samples: int) -> tuple[Any, Optional[np.ndarray]]:
     """X as a dask array where it is one, a dask DataFrame or .npy paths (read on the
-    cluster), else as given; and the column names of a dask DataFrame."""
+    cluster; a DataFrame's rows are taken to be as many as y's), else as given; and the
+    column names of a dask DataFrame."""
     if _is_path_list(X):
         return npy_columns(X), None
     if _is_dask_frame(X):
-        return _frame_columns(X), np.asarray(X.columns, dtype=object)
+        return _frame_columns(X, num_samples), np.asarray(X.columns, dtype=object)
     return X, None
 
 
-def _frame_columns(frame) -> da.Array:
-    """A dask DataFrame as a dask array of one numeric type, converted partition by
-    partition on the cluster: numbers and booleans as they are, categories as their
+def _frame_columns(frame, num_samples: int) -> da.Array:
+    """A dask DataFrame as a dask array of one numeric type, made on the cluster a block
+    of columns at a time from the partitions (only those columns read where the
+    DataFrame's source allows): numbers and booleans as they are, categories as their
     codes (NaN for a missing one, as select reads them). TypeError for any other
     column."""
     import pandas
@@ -328,21 +341,35 @@ def _frame_columns(frame) -> da.Array:
         target = np.dtype(np.uint8)
     if target.kind == "f" and target.itemsize == 2:
         target = np.dtype(np.float32)
-    meta = pandas.DataFrame({name: np.empty(0, dtype=target) for name in frame.columns})
-    converted = frame.map_partitions(_numeric_partition, categorical, target.str, meta=meta)
-    return converted.to_dask_array(lengths=True)
+    names = list(frame.columns)
+    width = max(1, _FRAME_BLOCK_BYTES // max(1, num_samples * target.itemsize))
+    pieces = []
+    for begin in range(0, len(names), width):
+        block_names = names[begin : begin + width]
+        partitions = frame[block_names].to_delayed(optimize_graph=True)
+        block_categorical = [name for name in block_names if name in categorical]
+        block = dask.delayed(_frame_block, pure=True)(partitions, block_categorical, target.str, num_samples)
+        pieces.append(da.from_delayed(block, shape=(num_samples, len(block_names)), dtype=target))
+    return pieces[0] if len(pieces) == 1 else da.concatenate(pieces, axis=1)
 
 
-def _numeric_partition(partition, categorical: list, dtype: str):
-    """One partition with every column in one numeric type, categories as codes."""
-    columns = {}
-    for name in partition.columns:
-        if name in categorical:
-            codes = np.asarray(partition[name].cat.codes)
-            columns[name] = np.where(codes < 0, np.nan, codes).astype(dtype)
-        else:
-            columns[name] = np.asarray(partition[name]).astype(dtype)
-    return type(partition)(columns, index=partition.index)
+def _frame_block(partitions: list, categorical: list, dtype: str, num_samples: int) -> np.ndarray:
+    """The partitions' columns stacked by rows in one numeric type, categories as codes;
+    ValueError as select gives it when they hold another number of rows than y."""
+    blocks = []
+    for partition in partitions:
+        columns = []
+        for name in partition.columns:
+            if name in categorical:
+                codes = np.asarray(partition[name].cat.codes)
+                columns.append(np.where(codes < 0, np.nan, codes).astype(dtype))
+            else:
+                columns.append(np.asarray(partition[name]).astype(dtype))
+        blocks.append(np.column_stack(columns) if columns else np.zeros((len(partition), 0), dtype=dtype))
+    values = np.concatenate(blocks, axis=0)
+    if values.shape[0] != num_samples:
+        raise ValueError(f"y must hold one class label per sample of X ({values.shape[0]}), got {num_samples}")
+    return values
 
 
 def _shape_only(array: da.Array) -> np.ndarray:
@@ -740,6 +767,10 @@ class _Run:
             if not workers:
                 raise ValueError("the Dask cluster has no worker left")
             from_start = not self.blocks and bool(self.picks)
+            if from_start:
+                # A new token: no block a worker may still hold takes part.
+                self.release()
+                self.token = uuid.uuid4().hex
             picks, self.picks = self.picks, ([] if from_start else self.picks)
             load = {worker: 0 for worker in workers}
             for part, holder in enumerate(self.holders):
@@ -979,9 +1010,8 @@ class _Run:
 
     def release(self) -> None:
         """Drops the selection's blocks on every worker."""
-        self.setup = ()
         if self.client.status == "running":
             try:
                 self.client.run(blocks.release, self.token, workers=self._live(fresh=True))
-            except Exception:
-                pass
+            except OSError:
+                pass  # a worker or the scheduler went: its blocks went with it
