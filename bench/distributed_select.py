@@ -33,7 +33,6 @@ from __future__ import annotations
 
 import argparse
 import os
-import resource
 import signal
 import tempfile
 import threading
@@ -169,8 +168,10 @@ def speed(X, y, weights, k, criteria, sizes, seed):
     print()
 
 
-def peak_rss(dask_worker=None) -> int:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+def peak_rss() -> int:
+    """This process's peak RSS (bytes)."""
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM:"))
 
 
 def memory(y, weights, n, m, seed, expected):
@@ -216,6 +217,10 @@ def inputs(X, y, weights, seed):
         client.wait_for_workers(4, timeout=120)
         path = os.path.join(folder, "features.npy")
         np.save(path, np.asfortranarray(X[:, :m]))
+        start = time.perf_counter()
+        wi.select(np.load(path, mmap_mode="r"), y, 10, "cmim", weights)
+        print(f"| select(np.load(path, mmap_mode=\"r\")), one thread | {time.perf_counter() - start:.2f} s | | "
+              f"{n * m / 1e6:,.0f} MB | | |")
         firsts = list(range(0, m, CHUNK_COLUMNS))
         frame = dd.concat(
             [

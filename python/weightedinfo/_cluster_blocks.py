@@ -111,6 +111,7 @@ class Block:
     def __init__(self, labels: np.ndarray, weights: np.ndarray, code: int, k: int, picks: list[Pick]):
         self.setup = (aligned(labels), aligned(weights), code, k)
         self.parts: list[_Part] = []
+        self.served: Optional[Pick] = None
         self.picks = [(aligned(labels_), int(states), int(feature)) for labels_, states, feature in picks]
 
     @property
@@ -216,8 +217,12 @@ def picks_of(token: str, address: str) -> list[Pick]:
 
 
 def pick_labels(token: str, address: str, feature: int) -> Pick:
-    labels, num_states = _held(token, address).labels(feature)
-    return labels, num_states, feature
+    """A column's labels as a pick, for the other workers (the last one asked is kept:
+    every worker asks for the same pick at a position)."""
+    block = _held(token, address)
+    if block.served is None or block.served[2] != feature:
+        block.served = (*block.labels(feature), feature)
+    return block.served
 
 
 def step(token: str, address: str, position: int, pick: Optional[Pick]) -> tuple[float, int, float, str]:

@@ -93,8 +93,8 @@ _STALL_FLOOR_SECONDS = 20.0
 # task): not around the selection's own tasks.
 _UNRECORDED = {"distributed.diagnostics.computations.ignore-modules": [".*"]}
 
-# Bytes of X's values in one chunk read by npy_columns, by default, and in one block of
-# a dask DataFrame's columns (each block reads every partition).
+# Bytes of X's values in one chunk read by npy_columns, by default, and at most in one
+# block of a dask DataFrame's columns (each block reads every partition).
 _NPY_CHUNK_BYTES = 64 << 20
 _FRAME_BLOCK_BYTES = 256 << 20
 
@@ -108,7 +108,8 @@ class StalledWorkerWarning(UserWarning):
 class PositionTime(NamedTuple):
     """Where the time of one position went, in seconds: the whole position as the client
     saw it, and the longest time any worker spent in the engine for it (the difference
-    is scheduling and transfer); how many columns were prepared again from X during it
+    is scheduling and transfer; the first position counts the preparation of the parts
+    too); how many columns were prepared again from X during it
     (their worker went), and how many bytes of prepared columns moved between workers
     to even out the shares before it."""
 
@@ -208,10 +209,10 @@ def timed_select(
     code = criterion_code(criterion)
     progress_argument(progress)
     timeout = _position_timeout(position_timeout)
-    X, names = _readable(X, _length(y))
-    matrix, y, weights, k, names = _checked(X, y, k, weights, names)
     client, owned = _client(client)
     try:
+        X, names = _readable(X, _length(y), client)
+        matrix, y, weights, k, names = _checked(X, y, k, weights, names)
         problem = _problem(client, matrix, y, weights)
         indices, scores, times = _raw_selection(client, matrix, problem, code, k, progress, timeout)
     finally:
@@ -300,21 +301,22 @@ def _is_path_list(values: Any) -> bool:
     )
 
 
-def _readable(X: Any, num_samples: int) -> tuple[Any, Optional[np.ndarray]]:
+def _readable(X: Any, num_samples: int, client: distributed.Client) -> tuple[Any, Optional[np.ndarray]]:
     """X as a dask array where it is one, a dask DataFrame or .npy paths (read on the
-    cluster; a DataFrame's rows are taken to be as many as y's), else as given; and the
-    column names of a dask DataFrame."""
+    cluster; a DataFrame's rows are taken to be as many as y's, its columns cut into a
+    block per worker), else as given; and the column names of a dask DataFrame."""
     if _is_path_list(X):
         return npy_columns(X), None
     if _is_dask_frame(X):
-        return _frame_columns(X, num_samples), np.asarray(X.columns, dtype=object)
+        workers = max(1, len(client.scheduler_info()["workers"]))
+        return _frame_columns(X, num_samples, workers), np.asarray(X.columns, dtype=object)
     return X, None
 
 
-def _frame_columns(frame, num_samples: int) -> da.Array:
+def _frame_columns(frame, num_samples: int, workers: int) -> da.Array:
     """A dask DataFrame as a dask array of one numeric type, made on the cluster a block
-    of columns at a time from the partitions (only those columns read where the
-    DataFrame's source allows): numbers and booleans as they are, categories as their
+    of columns at a time (one block per worker, or smaller) from the partitions (only
+    those columns read where the DataFrame's source allows): numbers and booleans as they are, categories as their
     codes (NaN for a missing one, as select reads them). TypeError for any other
     column."""
     import pandas
@@ -342,7 +344,7 @@ def _frame_columns(frame, num_samples: int) -> da.Array:
     if target.kind == "f" and target.itemsize == 2:
         target = np.dtype(np.float32)
     names = list(frame.columns)
-    width = max(1, _FRAME_BLOCK_BYTES // max(1, num_samples * target.itemsize))
+    width = min(-(-len(names) // workers), max(1, _FRAME_BLOCK_BYTES // max(1, num_samples * target.itemsize)))
     pieces = []
     for begin in range(0, len(names), width):
         block_names = names[begin : begin + width]
@@ -606,11 +608,13 @@ class _Run:
         held = client.run_on_scheduler(_holders_of, keys) if keys else {}
         placed = [held.get(key) for key in keys] or [None] * len(self.widths)
         start = time.perf_counter()
+        self.preparation = (0.0, 0.0)
         try:
             self._prepare(_balanced_parts(self.widths, placed, workers))
         except _Lost as lost:
             self._forget(lost.workers)
-        self.longest = time.perf_counter() - start
+        self.preparation = (time.perf_counter() - start, self.preparation[1])
+        self.longest = self.preparation[0]
         self.balanced_for = (frozenset(workers), self.rebuilds)
 
     def _scattered(self) -> tuple:
@@ -670,7 +674,7 @@ class _Run:
             if block + chunk + unmanaged > fraction * limit:
                 raise MemoryError(
                     f"weightedinfo.distributed.select: worker {worker} has a memory limit of "
-                    f"{limit / 1e6:,.0f} MB, too small for its share of the selection: {columns:,} more columns of "
+                    f"{limit / 1e6:,.0f} MB, too small for its share of the selection: {columns:,} columns of "
                     f"{n:,} samples, a block of {block / 1e6:,.0f} MB, plus {chunk / 1e6:,.0f} MB of X while a "
                     f"chunk is prepared and the {unmanaged / 1e6:,.0f} MB the worker holds already, above the "
                     f"{fraction:.0%} of its limit at which Dask pauses it; start more workers or give them a "
@@ -694,6 +698,7 @@ class _Run:
         picks = self._picks_from() if any(worker not in self.blocks for worker in by_worker) else None
         queues = {worker: list(parts) for worker, parts in by_worker.items()}
         running: dict[distributed.Future, tuple[str, int, distributed.Future]] = {}
+        finished: dict[str, list[distributed.Future]] = {}
         lost: set[str] = set()
         refusals: list[BaseException] = []
 
@@ -720,6 +725,7 @@ class _Run:
                 elif future.status == "finished":
                     self.holders[part] = worker
                     self.blocks.add(worker)
+                    finished.setdefault(worker, []).append(future)
                     start(worker)
                     continue
                 error = future.exception() if future.status == "error" else None
@@ -731,6 +737,8 @@ class _Run:
             raise min(refusals, key=_refused_column)
         if lost:
             raise _Lost(lost)
+        seconds = self.client.gather(finished)
+        self.preparation = (0.0, max(sum(second for second, _ in done) for done in seconds.values()))
 
     def _chunk(self, part: int, worker: str) -> distributed.Future:
         """The part's chunk of X, computed on the worker (or sent to it from the client)."""
@@ -985,10 +993,13 @@ class _Run:
         wall = time.perf_counter() - start
         if self.rebuilt_columns == rebuilt_before and self.moved_bytes == moved_before:
             self.longest = max(self.longest, wall)
+        engine = max(answer[2] for answer in answers)
+        if position == 0:
+            wall, engine = wall + self.preparation[0], engine + self.preparation[1]
         times.append(
             PositionTime(
                 wall,
-                max(answer[2] for answer in answers),
+                engine,
                 self.rebuilt_columns - rebuilt_before,
                 self.moved_bytes - moved_before,
             )
