@@ -127,7 +127,8 @@ def speed(X, y, weights, k, criteria, sizes, seed):
     for criterion in criteria:
         for jobs in (1, 4):
             start = time.perf_counter()
-            reference[criterion, jobs] = (wi.select(X, y, k, criterion, weights, n_jobs=jobs), time.perf_counter() - start)
+            answer = wi.select(X, y, k, criterion, weights, n_jobs=jobs)
+            reference[criterion, jobs] = (answer, time.perf_counter() - start)
             print(f"select, {criterion}, n_jobs={jobs}: {reference[criterion, jobs][1]:.2f} s")
     half = None
     if "cmim" in criteria:
@@ -147,7 +148,9 @@ def speed(X, y, weights, k, criteria, sizes, seed):
             distributed.wait(on_workers)
             runs = [(criterion, on_workers, reference[criterion, 1][0]) for criterion in criteria]
             if half is not None and threads == 1 and workers in (1, max(sizes)):
-                runs.append(("cmim, half", on_workers[:, : m // 2], half[0]))
+                half_on_workers = client.persist(lazy_matrix(seed, n, m // 2))
+                distributed.wait(half_on_workers)
+                runs.append(("cmim, half", half_on_workers, half[0]))
             for criterion, matrix, expected in runs:
                 name = criterion.split(",")[0]
                 start = time.perf_counter()

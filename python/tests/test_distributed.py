@@ -347,7 +347,8 @@ def test_the_readme_cluster_selects_and_a_lost_scheduler_is_a_clear_error():
             except OSError:
                 assert time.monotonic() < deadline, "the README's cluster did not start"
                 time.sleep(0.2)
-        same_selection(wid.select(da.from_array(X), y, 4, "jmi", weights, client=address), wi.select(X, y, 4, "jmi", weights))
+        expected = wi.select(X, y, 4, "jmi", weights)
+        same_selection(wid.select(da.from_array(X), y, 4, "jmi", weights, client=address), expected)
         with distributed.Client(address, timeout=BOUND, set_as_default=False) as client:
 
             def kill_scheduler(position, feature, score):

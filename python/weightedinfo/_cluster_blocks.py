@@ -129,17 +129,16 @@ class Block:
             part = _Part(engine_block, first, int(columns.shape[1]))
             for pick in self.picks:
                 part.add_pick(pick)
-        self.parts.append(part)
-        self.parts.sort(key=lambda held: held.first)
+            self.parts = sorted(self.parts + [part], key=lambda held: held.first)
         return time.perf_counter() - start
 
     def remove_part(self, first: int) -> np.ndarray:
         """The prepared labels of the part that starts at first (one column each, uint8
         where every column fits), which leaves the block."""
-        part = next(held for held in self.parts if held.first == first)
         with ENGINE_LOCK:
+            part = next(held for held in self.parts if held.first == first)
             columns = [part.engine_block.labels(first + j)[0] for j in range(part.width)]
-        self.parts.remove(part)
+            self.parts = [held for held in self.parts if held is not part]
         dtype = np.uint8 if all(column.dtype == np.uint8 for column in columns) else np.uint32
         return np.column_stack([column.astype(dtype, copy=False) for column in columns])
 

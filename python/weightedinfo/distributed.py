@@ -221,7 +221,9 @@ def timed_select(
     return selection_from_engine(indices, scores, criterion, names), times
 
 
-def npy_columns(paths: Union[str, os.PathLike, Sequence[Union[str, os.PathLike]]], chunk_columns: Optional[int] = None) -> da.Array:
+def npy_columns(
+    paths: Union[str, os.PathLike, Sequence[Union[str, os.PathLike]]], chunk_columns: Optional[int] = None
+) -> da.Array:
     """A dask array of the columns of a .npy file, or of several files side by side (as
     many rows each), whose chunks the workers read themselves through a memory map.
 
@@ -240,7 +242,9 @@ def npy_columns(paths: Union[str, os.PathLike, Sequence[Union[str, os.PathLike]]
         path = os.fspath(path)
         header = np.load(path, mmap_mode="r")
         if header.ndim != 2:
-            raise ValueError(f"{path} must hold a two-dimensional array (samples by features), got shape {header.shape}")
+            raise ValueError(
+                f"{path} must hold a two-dimensional array (samples by features), got shape {header.shape}"
+            )
         n, m = header.shape
         if num_samples is None:
             num_samples = n
@@ -581,8 +585,8 @@ class _Run:
         self.picks: list[int] = []
         self.heard: tuple[float, dict] = (-math.inf, {})
         self.num_samples = int(matrix.shape[0])
-        # Bytes per value of X's chunks, and per prepared label (1 at least, 4 for a
-        # column of more than 256 states: known only for types of at most 256 values).
+        # Bytes per value of X's chunks (a prepared label takes 1, or 4 for a column of
+        # more than 256 states).
         self.value_bytes = matrix.dtype.itemsize
         workers = self._live(fresh=True)
         if not workers:
@@ -716,10 +720,13 @@ class _Run:
         for worker in queues:
             start(worker)
         while running:
-            gone = self._wait(list(running), {worker for worker, _, _ in running.values()}, return_when="FIRST_COMPLETED")
+            working = {worker for worker, _, _ in running.values()}
+            gone = self._wait(list(running), working, return_when="FIRST_COMPLETED")
             lost |= gone
             for future in [future for future in running if future.done() or running[future][0] in gone]:
+                # The chunk is released before the worker computes its next one.
                 worker, part, _ = running.pop(future)
+                del _
                 if worker in gone:
                     self.client.cancel(future)
                 elif future.status == "finished":
