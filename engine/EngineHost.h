@@ -10,7 +10,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-typedef struct EngineHost {
+namespace weighted_engine {
+
+struct EngineHost {
     /* Passed unchanged to the operations below. */
     void *context;
     /* Zero-filled block of count elements of elementSize bytes, owned by the engine
@@ -44,6 +46,8 @@ typedef struct EngineHost {
      * fail's way of ending does not reclaim, so every block is released on every path,
      * and the front end, seeing that message, reports the stop its own way. */
     int (*shouldStop)(void *context);
-} EngineHost;
+};
+
+} /* namespace weighted_engine */
 
 #endif /* WEIGHTED_ENGINE_HOST_H */

@@ -2,7 +2,7 @@
 
 #include "engine/SelectionState.h"
 
-using namespace selection_engine;
+namespace weighted_engine {
 
 struct SelectionBlock {
     SelectionRun run;
@@ -15,8 +15,6 @@ struct SelectionBlock {
     double *constantWeightSums;
 };
 
-namespace selection_engine {
-
 void runTask(const EngineParallel *parallel, int32_t count, EngineTask task, void *job)
 {
     if (parallel == nullptr || parallel->numWorkers <= 1 || count <= 1) {
@@ -25,8 +23,6 @@ void runTask(const EngineParallel *parallel, int32_t count, EngineTask task, voi
         parallel->run(parallel->context, count, task, job);
     }
 }
-
-} /* namespace selection_engine */
 
 namespace {
 
@@ -173,3 +169,5 @@ void releaseSelectionBlock(SelectionBlock *block)
     host->release(host->context, block->classCounts);
     host->release(host->context, block);
 }
+
+} /* namespace weighted_engine */

@@ -8,6 +8,8 @@
 #include "engine/EngineHost.h"
 #include "host/RefusalTexts.h"
 
+namespace weighted_engine {
+
 /* Samples between two polls in a loop over samples: a block counted in well under a
  * millisecond, so that a stop is answered promptly and polling costs nothing. */
 inline constexpr int32_t samplesPerStopPoll = 1 << 16;
@@ -21,5 +23,7 @@ inline void stopIfAsked(const EngineHost *host)
         host->fail(host->context, stoppedMessage);
     }
 }
+
+} /* namespace weighted_engine */
 
 #endif /* WEIGHTED_ENGINE_STOPPING_H */

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-namespace selection_engine {
+namespace weighted_engine {
 
 Workspace newWorkspace(const EngineHost *host, int32_t numSamples)
 {
@@ -189,4 +189,4 @@ double *constantWeightSums(const EngineHost *host, const double *weights, int32_
     return sums;
 }
 
-} /* namespace selection_engine */
+} /* namespace weighted_engine */
