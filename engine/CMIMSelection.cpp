@@ -88,6 +88,7 @@ void cmimRangeTask(void *job, int32_t worker, int32_t begin, int32_t end)
     double bestScore = state->bound;
     int32_t bestIndex = -1;
     for (int32_t j = begin; j < end; j++) {
+        stopIfAsked(run->terms.host);
         if (run->picked[j]) {
             continue;
         }

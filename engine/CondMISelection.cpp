@@ -30,6 +30,7 @@ void conditionTermTask(void *job, int32_t worker, int32_t begin, int32_t end)
     SelectionRun *run = static_cast<ConditionJob *>(job)->run;
     ConditionState *state = static_cast<ConditionJob *>(job)->state;
     for (int32_t j = begin; j < end; j++) {
+        stopIfAsked(run->terms.host);
         if (!run->picked[j]) {
             state->values[j] =
                 conditionalTerm(&run->terms, &run->workspaces[worker], &featureOf(&run->terms, j),

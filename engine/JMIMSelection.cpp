@@ -36,6 +36,7 @@ void jointMinimumTask(void *job, int32_t worker, int32_t begin, int32_t end)
     double values[minimumBatch];
     int32_t numBatched = 0;
     for (int32_t j = begin; j <= end; j++) {
+        stopIfAsked(run->terms.host);
         if (j < end && !run->picked[j]) {
             batch[numBatched++] = j;
         }

@@ -31,6 +31,7 @@ void redundancyTask(void *job, int32_t worker, int32_t begin, int32_t end)
     SelectionRun *run = static_cast<RedundancyJob *>(job)->run;
     RedundancyState *state = static_cast<RedundancyJob *>(job)->state;
     for (int32_t j = begin; j < end; j++) {
+        stopIfAsked(run->terms.host);
         if (!run->picked[j]) {
             state->redundancy[j] += mutualInformationWith(&run->terms, &run->workspaces[worker],
                                                           &featureOf(&run->terms, j), &state->pick);

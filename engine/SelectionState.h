@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "engine/Selection.h"
+#include "engine/Stopping.h"
 #include "engine/TermKernels.h"
 
 namespace weighted_engine {

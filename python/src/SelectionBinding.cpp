@@ -14,6 +14,7 @@
 #include "engine/Selection.h"
 #include "python/src/ArrayInput.h"
 #include "python/src/CallMemory.h"
+#include "python/src/Interrupts.h"
 #include "python/src/PreparedFeatures.h"
 #include "python/src/WorkerPool.h"
 
@@ -100,7 +101,7 @@ py::tuple selectColumns(const py::object &features, const py::array &classLabels
     std::fill(selectedData, selectedData + k, 0);
     std::fill(scoreData, scoreData + k, 0.0);
 
-    CallMemory memory;
+    CallMemory memory(&pythonSignalRaised);
     PreparedVariable classVariable;
     {
         py::gil_scoped_release release;
@@ -150,7 +151,7 @@ py::array_t<double> featureScores(const py::object &features, const py::array &c
     py::array_t<double> scores(input.numFeatures);
     double *scoreData = scores.mutable_data();
 
-    CallMemory memory;
+    CallMemory memory(&pythonSignalRaised);
     PreparedVariable classVariable;
     PreparedVariable givenVariable;
     std::unique_ptr<WorkerPool> pool;
@@ -181,7 +182,7 @@ double classEntropy(const py::array &classLabels)
 {
     const int32_t numSamples = sampleCount(classLabels.size(), "y");
     StridedColumn classColumn = columnOf(classLabels, "y");
-    CallMemory memory;
+    CallMemory memory(&pythonSignalRaised);
     py::gil_scoped_release release;
     PreparedVariable classVariable =
         prepareVariableColumn(memory.host(), classColumn, numSamples, "y");
