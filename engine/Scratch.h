@@ -28,6 +28,8 @@ struct Scratch {
     size_t bytes;
 };
 
+static_assert(std::is_trivially_destructible_v<Scratch>);
+
 /* Room for count elements of type T in scratch, growing it (contents then zero) when
  * it is smaller; the block stays owned by scratch. */
 template <typename T>
@@ -80,6 +82,8 @@ struct BlockList {
     size_t numBlocks;
     size_t capacity;
 };
+
+static_assert(std::is_trivially_destructible_v<BlockList>);
 
 /* A list whose blocks come from caller; the list itself is a block of caller's, owned
  * by the caller of newBlockList until releaseBlockList. */
