@@ -58,6 +58,16 @@ struct EngineHost {
      * and fails only when the table is written, so a call that cannot fit must end
      * before it asks. Safe to call concurrently. */
     uint64_t (*memoryLimit)(void *context);
+    /* Whether the caller asks the computation to stop (an interrupt), or null for never.
+     * The engine asks between blocks of samples or columns and between positions of a
+     * selection (stopIfAsked, engine/Stopping.h), from any of its threads: a front end
+     * that may ask its own runtime only on the calling thread asks it there and answers
+     * other threads with what it last learnt (a flag), never calling into its runtime from
+     * them. A nonzero answer ends the computation through fail with stoppedMessage
+     * (host/RefusalTexts.h), exactly as a failure ends it: the engine holds nothing that
+     * fail's way of ending does not reclaim, so every block is released on every path,
+     * and the front end, seeing that message, reports the stop its own way. */
+    int (*shouldStop)(void *context);
 };
 
 static_assert(std::is_trivially_destructible_v<EngineHost>);

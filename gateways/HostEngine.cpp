@@ -33,6 +33,6 @@ static uint64_t machineMemory(void *context)
 const EngineHost *hostEngine(void)
 {
     static const EngineHost hooks = {nullptr, allocateOnHost, releaseOnHost, failOnHost,
-                                     0,       machineMemory};
+                                     0,       machineMemory,  nullptr};
     return &hooks;
 }

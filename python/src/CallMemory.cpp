@@ -37,6 +37,7 @@ CallMemory::CallMemory()
     host_.fail = &CallMemory::fail;
     host_.maxDenseCells = 0;
     host_.memoryLimit = &CallMemory::memoryLimit;
+    host_.shouldStop = nullptr;
 }
 
 CallMemory::~CallMemory()
