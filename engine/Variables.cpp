@@ -497,14 +497,7 @@ Variable prepareVariable(const EngineHost *host, Scratch *scratch, const double 
     }
     int32_t span = discretiseFloors(host, floors, numSamples, smallest, largest, labels);
     variable.numStates = compactLabels(host, scratch, labels, numSamples, span);
-    if (narrowLabels != nullptr && variable.numStates <= maxNarrowStates) {
-        for (int32_t i = 0; i < numSamples; i++) {
-            narrowLabels[i] = (uint8_t)labels[i];
-        }
-        variable.labels = nullptr;
-        variable.narrowLabels = narrowLabels;
-    }
-    return variable;
+    return narrowed(variable, numSamples, narrowLabels);
 }
 
 } /* namespace weighted_engine */
