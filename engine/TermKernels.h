@@ -85,6 +85,8 @@ struct Workspace {
     uint32_t logOfCountSize;
 };
 
+static_assert(std::is_trivially_destructible_v<Workspace>);
+
 /* Counts at or above this are not cached. */
 inline constexpr uint32_t cachedCountLimit = 1u << 21;
 
@@ -201,6 +203,8 @@ struct Grouping {
     bool singleWeightsFinite;
 };
 
+static_assert(std::is_trivially_destructible_v<Grouping>);
+
 /* A variable shared by every candidate of a position: labels, number of states,
  * samples per state, and (when its terms are reduced group by group) its samples
  * grouped by state. */
@@ -209,6 +213,8 @@ struct SharedVariable {
     const uint32_t *counts;
     const Grouping *grouping;
 };
+
+static_assert(std::is_trivially_destructible_v<SharedVariable>);
 
 /* The average samples per state at most of a variable whose joint cells with a
  * candidate are collected within its groups when they are not dense (each group is
@@ -227,6 +233,8 @@ struct TermContext {
     const uint32_t *classCounts;
     const double *constantWeightSums;
 };
+
+static_assert(std::is_trivially_destructible_v<TermContext>);
 
 /* Most cells of a table that countCells counts round four tables. */
 inline constexpr size_t splitCountCells = 4096;
@@ -344,6 +352,8 @@ struct PickGroups {
     int32_t *starts;
 };
 
+static_assert(std::is_trivially_destructible_v<PickGroups>);
+
 /* The pick of a position as the pair values read it: the variable and, when the widest candidate's pair table is dense, the pick joined with
  * the class (s * numClassStates + y per sample; null otherwise), or else its samples
  * grouped by state (null when not grouped). normalised divides each value by
@@ -354,6 +364,8 @@ struct PairPick {
     bool normalised;
     const PickGroups *groups;
 };
+
+static_assert(std::is_trivially_destructible_v<PairPick>);
 
 /* A worker's workspace for selections over numSamples samples, its memos reset; its
  * blocks come from caller, through its cells' list, and go back through
