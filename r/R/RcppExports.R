@@ -2,26 +2,26 @@
 # Generator token: 10BE3573-1514-4C36-9D1C-5A225CD40393
 
 .wi_measure <- function(kind, variables, weights) {
-    .Call('_weightedinfo_wiMeasure', PACKAGE = 'weightedinfo', kind, variables, weights)
+    .Call(`_weightedinfo_wiMeasure`, kind, variables, weights)
 }
 
 .wi_distribution <- function(x, numStates, weights) {
-    .Call('_weightedinfo_wiDistribution', PACKAGE = 'weightedinfo', x, numStates, weights)
+    .Call(`_weightedinfo_wiDistribution`, x, numStates, weights)
 }
 
 .wi_joint_distribution <- function(x, xStates, y, yStates, weights) {
-    .Call('_weightedinfo_wiJointDistribution', PACKAGE = 'weightedinfo', x, xStates, y, yStates, weights)
+    .Call(`_weightedinfo_wiJointDistribution`, x, xStates, y, yStates, weights)
 }
 
 .wi_select <- function(features, y, weights, k, criterion, threads) {
-    .Call('_weightedinfo_wiSelect', PACKAGE = 'weightedinfo', features, y, weights, k, criterion, threads)
+    .Call(`_weightedinfo_wiSelect`, features, y, weights, k, criterion, threads)
 }
 
 .wi_scores <- function(features, y, given, weights, threads) {
-    .Call('_weightedinfo_wiScores', PACKAGE = 'weightedinfo', features, y, given, weights, threads)
+    .Call(`_weightedinfo_wiScores`, features, y, given, weights, threads)
 }
 
 .wi_bin <- function(values, cuts) {
-    .Call('_weightedinfo_wiBin', PACKAGE = 'weightedinfo', values, cuts)
+    .Call(`_weightedinfo_wiBin`, values, cuts)
 }
 

@@ -176,6 +176,8 @@ refuse_missing_column <- function(missing, names, j, call) {
 # The features of a selection or of the scores, as the binding reads them:
 # list(kind (0 columns, 1 dense matrix, 2 sparse slots), n, m, data, cuts, names).
 # Double columns get the cut points of binning (NULL where kept for the floor rule).
+# NA in a column that is binned is refused here; in the others the binding finds it
+# as it prepares the column (and it is refused by feature_result).
 feature_input <- function(X, binning, n_bins, call) {
   if (is.data.frame(X)) {
     m <- ncol(X)
@@ -191,7 +193,6 @@ feature_input <- function(X, binning, n_bins, call) {
         abort(sprintf("`X`'s %s must be a factor, character, logical, integer or double vector",
                       column_label(names, j)), argument = "X", call = call)
       }
-      refuse_missing_column(is.na(column), names, j, call)
       if (is.factor(column)) {
         data[[j]] <- as.integer(column)
       } else if (is.character(column)) {
@@ -211,14 +212,9 @@ feature_input <- function(X, binning, n_bins, call) {
     names <- X@Dimnames[[2L]]
     check_shape(n, m, call)
     cuts <- vector("list", m)
-    for (j in seq_len(m)) {
-      entries <- seq.int(X@p[j] + 1L, length.out = X@p[j + 1L] - X@p[j])
-      if (anyNA(X@x[entries])) {
-        missing <- logical(n)
-        missing[X@i[entries][is.na(X@x[entries])] + 1L] <- TRUE
-        refuse_missing_column(missing, names, j, call)
-      }
-      if (binning != "none") {
+    if (binning != "none") {
+      for (j in seq_len(m)) {
+        entries <- seq.int(X@p[j] + 1L, length.out = X@p[j + 1L] - X@p[j])
         column <- numeric(n)
         column[X@i[entries] + 1L] <- X@x[entries]
         cuts[j] <- list(column_cuts(column, binning, n_bins, names, j, call))
@@ -233,10 +229,6 @@ feature_input <- function(X, binning, n_bins, call) {
     names <- colnames(X)
     check_shape(n, m, call)
     cuts <- vector("list", m)
-    if (anyNA(X)) {
-      j <- which(colSums(is.na(X)) > 0)[1L]
-      refuse_missing_column(is.na(X[, j]), names, j, call)
-    }
     if (is.double(X) && binning != "none") {
       for (j in seq_len(m)) cuts[j] <- list(column_cuts(X[, j], binning, n_bins, names, j, call))
     }
@@ -255,6 +247,7 @@ check_shape <- function(n, m, call) {
 
 column_cuts <- function(column, binning, n_bins, names, j, call) {
   if (binning == "none") return(NULL)
+  refuse_missing_column(is.na(column), names, j, call)
   if (any(!is.finite(column))) {
     abort(sprintf("`X` holds infinite values in %s, %s, which cannot be binned",
                   column_label(names, j), first_missing(!is.finite(column))),

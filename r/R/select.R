@@ -17,6 +17,11 @@ selection_problem <- function(X, Y, weights, threads, binning, n_bins, call) {
 }
 
 feature_result <- function(result, features, call) {
+  if (inherits(result, "weightedinfo_failure") && result$reason == "missing") {
+    missing <- logical(result$row)
+    missing[result$row] <- TRUE
+    refuse_missing_column(missing, features$names, result$where, call)
+  }
   engine_result(result, function(j) sprintf("`X`, %s", column_label(features$names, j)),
                 argument = "X", call = call)
 }

@@ -27,13 +27,15 @@ namespace {
 /* Threads of one call at most (and never more than its features). */
 const int32_t maxWorkers = 256;
 
-/* The failure record: the message and the 1-based column (or variable) it concerns,
- * NA when it concerns none; reason names the kind of failure. */
-Rcpp::List failure(const std::string &reason, const std::string &message, int where)
+/* The failure record: the message, the 1-based column (or variable) it concerns and,
+ * for a missing value, its 1-based row (NA when they concern none); reason names the
+ * kind of failure. */
+Rcpp::List failure(const std::string &reason, const std::string &message, int where,
+                   int row = NA_INTEGER)
 {
-    Rcpp::List record = Rcpp::List::create(Rcpp::Named("reason") = reason,
-                                           Rcpp::Named("message") = message,
-                                           Rcpp::Named("where") = where);
+    Rcpp::List record = Rcpp::List::create(
+        Rcpp::Named("reason") = reason, Rcpp::Named("message") = message,
+        Rcpp::Named("where") = where, Rcpp::Named("row") = row);
     record.attr("class") = "weightedinfo_failure";
     return record;
 }
@@ -251,6 +253,8 @@ SEXP wiSelect(Rcpp::List features, Rcpp::IntegerVector y, Rcpp::NumericVector we
         if (classTooPlain(call, classLabels, numSamples))
             return failure("one_class", oneClassMessage, NA_INTEGER);
         featureVariables = PreparedFeatures(call, workers, source).variables();
+    } catch (const MissingValue &missing) {
+        return failure("missing", "", missing.column + 1, missing.row + 1);
     } catch (const ColumnFailure &columnFailure) {
         return failure("engine", columnFailure.what(), columnFailure.column + 1);
     } catch (const EngineFailure &engineFailure) {
@@ -297,6 +301,8 @@ SEXP wiScores(Rcpp::List features, Rcpp::IntegerVector y, SEXP given, Rcpp::Nume
         classLabels = prepareOneColumn(call, valuesOf(y), numSamples);
         if (given != R_NilValue) givenVariable = prepareOneColumn(call, valuesOf(given), numSamples);
         featureVariables = PreparedFeatures(call, workers, source).variables();
+    } catch (const MissingValue &missing) {
+        return failure("missing", "", missing.column + 1, missing.row + 1);
     } catch (const ColumnFailure &columnFailure) {
         return failure("engine", columnFailure.what(), columnFailure.column + 1);
     } catch (const EngineFailure &engineFailure) {

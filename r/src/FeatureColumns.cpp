@@ -3,6 +3,7 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace weightedinfo_r {
 
@@ -10,6 +11,21 @@ namespace {
 
 /* Columns prepared between two looks for an interrupt, per worker. */
 const int32_t columnsPerWorkerBlock = 64;
+
+/* The row of the first missing value of a column, or -1. */
+int32_t firstMissing(const int *values, int32_t numSamples)
+{
+    for (int32_t i = 0; i < numSamples; i++)
+        if (values[i] == NA_INTEGER) return i;
+    return -1;
+}
+
+int32_t firstMissing(const double *values, int32_t numSamples)
+{
+    for (int32_t i = 0; i < numSamples; i++)
+        if (std::isnan(values[i])) return i;
+    return -1;
+}
 
 } // namespace
 
@@ -69,6 +85,11 @@ struct PreparationJob {
     uint8_t *narrowBlock;
     std::vector<WorkerBuffers> workers;
     int32_t first;
+    /* Per column: the row of its first missing value (-1: none), and the message of
+     * the failure of its preparation (empty: none); the first column of a block
+     * with either ends the call, whatever the number of workers. */
+    std::vector<int32_t> missingRows;
+    std::vector<std::string> failures;
 
     static void prepareColumns(void *job, int32_t worker, int32_t begin, int32_t end);
 };
@@ -91,12 +112,19 @@ void PreparationJob::prepareColumns(void *job, int32_t worker, int32_t begin, in
                 buffers.dense[source.rows[entry]] = source.values[entry];
             doubles = buffers.dense;
         }
+        const int32_t missing =
+            doubles != nullptr ? firstMissing(doubles, n) : firstMissing(column.ints, n);
+        if (missing >= 0) {
+            self.missingRows[(size_t)j] = missing;
+            continue;
+        }
         uint8_t *narrow = self.narrowBlock + (size_t)n * (size_t)j;
         Variable variable;
         try {
             variable = prepareValues(*self.call, buffers, column, doubles, n, narrow);
         } catch (const EngineFailure &failure) {
-            throw ColumnFailure(j, failure.what());
+            self.failures[(size_t)j] = failure.what();
+            continue;
         }
         if (variable.narrowLabels == nullptr) {
             variable.labels = buffers.labels;
@@ -116,11 +144,18 @@ PreparedFeatures::PreparedFeatures(CallHost &call, Threads &threads, const Featu
     job.prepared = this;
     job.narrowBlock = call.blockOf<uint8_t>((size_t)source.numSamples * (size_t)m);
     job.workers.resize((size_t)threads.numWorkers());
+    job.missingRows.assign((size_t)m, -1);
+    job.failures.resize((size_t)m);
     const int32_t perBlock = columnsPerWorkerBlock * threads.numWorkers();
     for (int32_t first = 0; first < m; first += perBlock) {
         Rcpp::checkUserInterrupt();
         job.first = first;
-        threads.run(std::min(perBlock, m - first), &PreparationJob::prepareColumns, &job);
+        const int32_t count = std::min(perBlock, m - first);
+        threads.run(count, &PreparationJob::prepareColumns, &job);
+        for (int32_t j = first; j < first + count; j++) {
+            if (job.missingRows[(size_t)j] >= 0) throw MissingValue(j, job.missingRows[(size_t)j]);
+            if (!job.failures[(size_t)j].empty()) throw ColumnFailure(j, job.failures[(size_t)j]);
+        }
     }
     for (WorkerBuffers &buffers : job.workers) {
         releaseScratch(call.host(), &buffers.scratch);

@@ -56,6 +56,18 @@ public:
     int32_t column;
 };
 
+/* A missing value (R's NA, or NaN in a double column) in column `column` at row
+ * `row` (both 0-based), found before the column is prepared. */
+class MissingValue : public std::runtime_error {
+public:
+    MissingValue(int32_t column, int32_t row)
+        : std::runtime_error("missing value"), column(column), row(row)
+    {
+    }
+    int32_t column;
+    int32_t row;
+};
+
 /* The state of a value under cuts: how many of the numCuts sorted cuts lie at or
  * below it. */
 int32_t binOf(const double *cuts, int32_t numCuts, double value);
@@ -66,8 +78,9 @@ Variable prepareOneColumn(CallHost &call, const ColumnValues &column, int32_t nu
 
 class PreparedFeatures {
 public:
-    /* Prepares every column of source on threads; throws ColumnFailure naming the
-     * column whose preparation failed, and lets R end the call on an interrupt
+    /* Prepares every column of source on threads; throws MissingValue for the first
+     * column (in the order the workers meet them) that holds NA, ColumnFailure naming
+     * the column whose preparation failed, and lets R end the call on an interrupt
      * between blocks of columns (the blocks stay with call, which frees them). */
     PreparedFeatures(CallHost &call, Threads &threads, const FeatureSource &source);
 
