@@ -51,12 +51,12 @@ struct EngineHost {
      * the default, four times the number of samples plus 65,536; results never depend on
      * it (a front end may trade memory for speed, and the tests force each path). */
     int64_t maxDenseCells;
-    /* Bytes of memory that the machine holds at most (its physical memory and swap, as
-     * the system reports them), or null for no limit. Read before the tables whose size
-     * follows the span of the states rather than the number of samples (the
-     * distributions) are allocated: a host that overcommits memory grants any request
-     * and fails only when the table is written, so a call that cannot fit must end
-     * before it asks. Safe to call concurrently. */
+    /* Bytes of memory that the process can still get (what the machine has available,
+     * within the limits of the process and its control group), or null for no limit.
+     * Read before the tables whose size follows the span of the states rather than the
+     * number of samples (the distributions) are allocated: a host that overcommits
+     * memory grants any request and fails only when the table is written, so a call
+     * that cannot fit must end before it asks. Safe to call concurrently. */
     uint64_t (*memoryLimit)(void *context);
     /* Whether the caller asks the computation to stop (an interrupt), or null for never.
      * The engine asks between blocks of samples or columns and between positions of a

@@ -70,7 +70,7 @@ void CallMemory::release(void *context, void *block)
     std::free(block);
 }
 
-uint64_t CallMemory::memoryLimit(void *) { return machineMemoryBytes(); }
+uint64_t CallMemory::memoryLimit(void *) { return availableMemoryBytes(); }
 
 void CallMemory::fail(void *, const char *message) { throw EngineFailure(message); }
 
