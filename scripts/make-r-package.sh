@@ -19,7 +19,7 @@
 #
 # --document runs Rcpp::compileAttributes() and roxygen2 on r/ itself (the
 # RcppExports files, NAMESPACE and man/ are committed, so that building needs
-# neither).
+# neither; r/src/RcppExports.cpp is formatted with clang-format-14, as every C++ file).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -32,6 +32,8 @@ fail() {
 if [ "${1:-}" = --document ]; then
   Rscript -e 'Rcpp::compileAttributes("r")' \
     -e 'roxygen2::roxygenise("r", load_code = roxygen2::load_source)' >/dev/null 2>&1
+  # The generated binding is formatted as every C++ file of the project is.
+  clang-format-14 -i r/src/RcppExports.cpp
   echo "r/: RcppExports, NAMESPACE and man/ regenerated"
   exit 0
 fi
