@@ -10,11 +10,14 @@
 #include <math.h>
 #include <stdint.h>
 
-/* The double nearest ln 2: every sum of natural logarithms is divided by it once. */
-static const double lnTwo = 0.6931471805599453;
+namespace weighted_engine {
 
-/* -ln(p) * t of a cell of count samples (weight sum sum) among numSamples. */
-static inline double entropyTerm(uint32_t count, double sum, double numSamples)
+/* The double nearest ln 2: every sum of natural logarithms is divided by it once. */
+inline constexpr double lnTwo = 0.6931471805599453;
+
+/* ln(p) * t of a cell of count samples (weight sum sum) among numSamples: the cell's
+ * part of an entropy in nats with its sign turned, so the sums subtract it. */
+inline double entropyTerm(uint32_t count, double sum, double numSamples)
 {
     double p = (double)count / numSamples;
     double t = p * (sum / (double)count);
@@ -22,8 +25,8 @@ static inline double entropyTerm(uint32_t count, double sum, double numSamples)
 }
 
 /* ln(p / q) * t of a cell within a condition state of conditionCount samples. */
-static inline double conditionalEntropyTerm(uint32_t count, double sum, uint32_t conditionCount,
-                                            double numSamples)
+inline double conditionalEntropyTerm(uint32_t count, double sum, uint32_t conditionCount,
+                                     double numSamples)
 {
     double p = (double)count / numSamples;
     double q = (double)conditionCount / numSamples;
@@ -33,8 +36,8 @@ static inline double conditionalEntropyTerm(uint32_t count, double sum, uint32_t
 
 /* ln(((p / px) / py)) * t of a joint cell whose states hold firstCount and
  * secondCount samples. */
-static inline double mutualInformationTerm(uint32_t count, double sum, uint32_t firstCount,
-                                           uint32_t secondCount, double numSamples)
+inline double mutualInformationTerm(uint32_t count, double sum, uint32_t firstCount,
+                                    uint32_t secondCount, double numSamples)
 {
     double p = (double)count / numSamples;
     double px = (double)firstCount / numSamples;
@@ -43,5 +46,7 @@ static inline double mutualInformationTerm(uint32_t count, double sum, uint32_t 
     double r = (p / px) / py;
     return log(r) * t;
 }
+
+} /* namespace weighted_engine */
 
 #endif /* WEIGHTED_ENGINE_REDUCTIONS_H */

@@ -27,29 +27,33 @@
 #include "engine/Scratch.h"
 #include "engine/Selection.h"
 
-namespace selection_engine {
+namespace weighted_engine {
 
-const uint32_t logMemoSide = 64;
+inline constexpr uint32_t logMemoSide = 64;
 
-const size_t ratioLogCacheSize = 1 << 14;
+inline constexpr size_t ratioLogCacheSize = 1 << 14;
 
-const uint32_t pairMemoSide = 32;
+inline constexpr uint32_t pairMemoSide = 32;
 
-const uint32_t pairMemoClasses = 16;
+inline constexpr uint32_t pairMemoClasses = 16;
 
 /* The one marker of a memo entry not computed yet: NaN, which no logarithm of a
  * positive ratio of counts gives. */
-const double notComputedLog = NAN;
+inline constexpr double notComputedLog = NAN;
 
 inline bool logComputed(double value) { return value == value; }
 
-/* Reused buffers of one worker. */
+/* Reused buffers of one worker, every block from cells.host. */
 struct Workspace {
     CellWorkspace cells;
     Scratch counts;
     Scratch sums;
     Scratch fineCounts;
     Scratch fineSums;
+    /* The samples of every state of a candidate, for mutualInformationWith. */
+    Scratch candidateCounts;
+    /* The samples of every (candidate, pick) pair, the pairs met and their order of
+     * first appearance, for the pair values. */
     Scratch pairTotals;
     Scratch pairMet;
     Scratch pairOrder;
@@ -81,8 +85,10 @@ struct Workspace {
     uint32_t logOfCountSize;
 };
 
+static_assert(std::is_trivially_destructible_v<Workspace>);
+
 /* Counts at or above this are not cached. */
-const uint32_t cachedCountLimit = 1u << 21;
+inline constexpr uint32_t cachedCountLimit = 1u << 21;
 
 /* The cached slot of key (see Workspace::ratioLogKeys); true when it holds key. */
 inline bool findCachedLog(const Workspace *workspace, uint64_t key, size_t *slot)
@@ -197,6 +203,8 @@ struct Grouping {
     bool singleWeightsFinite;
 };
 
+static_assert(std::is_trivially_destructible_v<Grouping>);
+
 /* A variable shared by every candidate of a position: labels, number of states,
  * samples per state, and (when its terms are reduced group by group) its samples
  * grouped by state. */
@@ -206,12 +214,14 @@ struct SharedVariable {
     const Grouping *grouping;
 };
 
+static_assert(std::is_trivially_destructible_v<SharedVariable>);
+
 /* The average samples per state at most of a variable whose joint cells with a
  * candidate are collected within its groups when they are not dense (each group is
  * sorted), and of a pick whose pairs with a candidate are found within its groups
  * (each group read through a table by candidate state). */
-const int32_t smallGroupSamples = 16;
-const int32_t pairGroupSamples = 128;
+inline constexpr int32_t smallGroupSamples = 16;
+inline constexpr int32_t pairGroupSamples = 128;
 
 /* What every term reads: the problem, the class's samples per state, and the running
  * weight sums when every weight is the same value c (entry k is c added k times from
@@ -224,11 +234,13 @@ struct TermContext {
     const double *constantWeightSums;
 };
 
+static_assert(std::is_trivially_destructible_v<TermContext>);
+
 /* Most cells of a table that countCells counts round four tables. */
-const size_t splitCountCells = 4096;
+inline constexpr size_t splitCountCells = 4096;
 
 /* Samples whose cells countCells works out at once, in 16-bit cells. */
-const int32_t cellBlockSize = 512;
+inline constexpr int32_t cellBlockSize = 512;
 
 /* The 16-bit cells second[i] * width + first[i] of count samples (a multiple of 16)
  * into cells, sixteen at a time where the processor allows; every cell is below
@@ -322,6 +334,16 @@ inline double cellSum(const TermContext *context, const double *sums, size_t cel
     return context->constantWeightSums != nullptr ? context->constantWeightSums[count] : sums[cell];
 }
 
+/* The most states of any feature of problem. */
+inline int32_t mostStates(const SelectionProblem *problem)
+{
+    int32_t most = 0;
+    for (int32_t j = 0; j < problem->numFeatures; j++) {
+        most = problem->features[j].numStates > most ? problem->features[j].numStates : most;
+    }
+    return most;
+}
+
 inline const Variable &featureOf(const TermContext *context, int32_t j)
 {
     return context->problem->features[j];
@@ -340,6 +362,8 @@ struct PickGroups {
     int32_t *starts;
 };
 
+static_assert(std::is_trivially_destructible_v<PickGroups>);
+
 /* The pick of a position as the pair values read it: the variable and, when the widest candidate's pair table is dense, the pick joined with
  * the class (s * numClassStates + y per sample; null otherwise), or else its samples
  * grouped by state (null when not grouped). normalised divides each value by
@@ -351,15 +375,33 @@ struct PairPick {
     const PickGroups *groups;
 };
 
+static_assert(std::is_trivially_destructible_v<PairPick>);
+
 /* A worker's workspace for selections over numSamples samples, its memos reset; its
- * blocks come from host and go back through releaseWorkspace. */
-Workspace newWorkspace(const EngineHost *host, int32_t numSamples);
+ * blocks come from caller, through its cells' list, and go back through
+ * releaseWorkspace. */
+Workspace newWorkspace(const EngineHost *caller, int32_t numSamples);
 
 /* Releases every block of workspace. */
 void releaseWorkspace(Workspace *workspace);
 
 /* The state counts of a variable into counts (numStates entries, zeroed first). */
 void countStates(const Variable *variable, int32_t numSamples, uint32_t *counts);
+
+/* Two groupings for numSamples samples, the groupings and their buffers in one block
+ * from host, owned by the caller. */
+Grouping *newGroupingPair(const EngineHost *host, int32_t numSamples);
+
+/* A condition Z shared, read only, by the conditional terms of every candidate, and
+ * the class joined with it, (Y, Z) by first appearance (its labels into joinLabels):
+ * their samples per state into conditionCounts and joinCounts (numSamples entries
+ * each, like joinLabels owned by the caller), and, where the tables given Z of the
+ * widest candidate (largestFeature states) cannot be dense, their samples grouped by
+ * state in a block from context->host, owned by the caller. Merges on cells. */
+void shareCondition(const TermContext *context, CellWorkspace *cells, const Variable *condition,
+                    int32_t largestFeature, uint32_t *joinLabels, uint32_t *conditionCounts,
+                    uint32_t *joinCounts, SharedVariable *sharedCondition,
+                    SharedVariable *conditionWithClass);
 
 /* The samples of variable grouped by state into grouping (buffers of
  * numSamples entries, starts of numStates + 1), with counts its samples per state. */
@@ -383,10 +425,10 @@ double mutualInformationWithClass(const TermContext *context, Workspace *workspa
 /* How groupedConditionalEntropy finds the cells of a condition state: with tables of
  * one entry per candidate state, or, for small states, by sorting the state's samples
  * in place (the fast path; both give the same bits). */
-typedef enum GroupPath {
+enum GroupPath {
     groupsCountedInTables,
     groupsSortedInPlace
-} GroupPath;
+};
 
 /* H_w(X|G) in bits of a candidate X and a condition G that comes with its grouping,
  * the reduction of conditionalTerm's grouped path, by the given path. */
@@ -397,10 +439,10 @@ double groupedConditionalEntropy(const TermContext *context, Workspace *workspac
 /* How a dense conditional term with constant weights counts the cells of (X, Z):
  * from the samples, or added up from the cells of (X, join) (the fast path; the
  * counts are the same). */
-typedef enum CoarsePath {
+enum CoarsePath {
     coarseFromSamples,
     coarseFromFine
-} CoarsePath;
+};
 
 /* I_w(X;Y|Z) = H_w(X|Z) - H_w(X|Y,Z) in bits of a candidate X given condition Z,
  * where join is the class joined with Z, labelled by first appearance; both come with
@@ -431,10 +473,10 @@ PairPick preparePairPick(const TermContext *context, const Variable *pick, int32
 /* How the pair value of a pick without a dense pair table merges the pick and the
  * candidate: from their labels, or from the pick's groups, each pair found within
  * its group (the fast path; both give the same labels, hence the same bits). */
-typedef enum PairPath {
+enum PairPath {
     pairsMerged,
     pairsGroupedByPick
-} PairPath;
+};
 
 /* The pair value of one candidate by the given path (pairsGroupedByPick needs the
  * pick's groups). */
@@ -448,6 +490,6 @@ double pairValueOn(const TermContext *context, Workspace *workspace, const PairP
 void pairValues(const TermContext *context, Workspace *workspace, const PairPick *pick,
                 const int32_t *candidates, int32_t numCandidates, double *values);
 
-} /* namespace selection_engine */
+} /* namespace weighted_engine */
 
 #endif /* WEIGHTED_ENGINE_TERM_KERNELS_H */
