@@ -48,7 +48,8 @@ Rcpp::List failure(const std::string &reason, const std::string &message, int wh
  * C++ frame of the call has released what it held. */
 Rcpp::List engineFailure(const std::string &message, int where)
 {
-    if (message == EngineFailure(stoppedMessage).what()) throw Rcpp::internal::InterruptedException();
+    if (message == EngineFailure(stoppedMessage).what())
+        throw Rcpp::internal::InterruptedException();
     return failure("engine", message, where);
 }
 
