@@ -55,6 +55,12 @@ cp engine/*.cpp engine/*.h "$package/src/engine/"
 cp host/RefusalTexts.h host/MachineMemory.h "$package/src/host/"
 cp tests/gateway_cases/*.cases "$package/inst/gateway_cases/"
 cp COPYING "$package/inst/COPYING"
+# The package computes on the engine alone: no shipped source reaches the reference
+# routines, which exist for the project's tests and benchmarks.
+if grep -l -E '#include +"reference/' "$package"/src/*.cpp "$package"/src/*.h "$package"/src/engine/* \
+  "$package"/src/host/* >&2; then
+  fail "the sources above include the reference routines"
+fi
 # The bit-exact flags, stated once for every build in compile-flags.txt (its flags other
 # than the warnings): configure checks that the compiler takes them.
 bitExactFlags=$(grep -v -e '^#' -e '^-W' -e '^[[:space:]]*$' compile-flags.txt | tr '\n' ' ' | sed 's/ $//')

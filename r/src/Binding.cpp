@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "CallHost.h"
@@ -103,9 +104,12 @@ FeatureSource featureSource(const Rcpp::List &features)
     return source;
 }
 
+/* The threads of a call: as asked, but never more than the features, the cores or
+ * maxWorkers. */
 int32_t workersFor(int threads, int32_t numFeatures)
 {
-    return std::max(1, std::min({threads, numFeatures, maxWorkers}));
+    const int32_t cores = std::max(1, (int32_t)std::thread::hardware_concurrency());
+    return std::max(1, std::min({threads, numFeatures, cores, maxWorkers}));
 }
 
 /* What the selection records between positions: which hold a pick, as the engine
