@@ -2,6 +2,23 @@
 
 namespace weightedinfo {
 
+namespace {
+
+std::string refusalMessage(const std::string &argument, int64_t column, const std::string &reason)
+{
+    if (column < 0) return argument + ": " + reason;
+    return argument + ", column " + std::to_string(column) + ": " + reason;
+}
+
+} // namespace
+
+ArgumentRefusal::ArgumentRefusal(Kind kind, const std::string &argument, int64_t column,
+                                 const std::string &reason, const std::string &message)
+    : std::runtime_error(message.empty() ? refusalMessage(argument, column, reason) : message),
+      kind(kind), argument(argument), column(column), reason(reason)
+{
+}
+
 ValueType valueTypeOf(const py::array &array, const std::string &name)
 {
     char kind = array.dtype().kind();
@@ -17,8 +34,8 @@ ValueType valueTypeOf(const py::array &array, const std::string &name)
     if (kind == 'u' && size == 8) return ValueType::UInt64;
     if (kind == 'f' && size == 4) return ValueType::Float32;
     if (kind == 'f' && size == 8) return ValueType::Float64;
-    throw py::type_error(name + ": unsupported element type "
-                         + py::str(array.dtype()).cast<std::string>());
+    throw ArgumentRefusal(ArgumentRefusal::Kind::elementType, name, -1,
+                          "unsupported element type " + py::str(array.dtype()).cast<std::string>());
 }
 
 std::ptrdiff_t elementStride(const py::array &array, py::ssize_t axis, const std::string &name)

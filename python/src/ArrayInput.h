@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "python/src/CallMemory.h"
@@ -39,15 +40,41 @@ void requireLength(py::ssize_t length, int32_t numSamples, const std::string &na
 /* ValueError unless weights is one weight per sample. */
 void requireWeights(const Weights &weights, int32_t numSamples);
 
-/* Runs step, prefixing the message of an engine failure with where it happened. */
+/* A refusal of one argument, or of one column of a matrix argument: the module raises it
+ * as the Python exception of its kind (weightedinfo._engine.TooManyStatesError,
+ * OneClassError, ArgumentTypeError) with the argument, the column (None for a whole
+ * variable) and the reason as attributes; what() is the whole message. */
+class ArgumentRefusal : public std::runtime_error {
+public:
+    enum class Kind {
+        tooManyStates,
+        oneClass,
+        elementType
+    };
+    /* The refusal of argument (column -1: the whole argument) for reason, with the
+     * message "argument, column j: reason" (or "argument: reason"), or message itself
+     * when given. */
+    ArgumentRefusal(Kind kind, const std::string &argument, int64_t column,
+                    const std::string &reason, const std::string &message = std::string());
+
+    const Kind kind;
+    const std::string argument;
+    const int64_t column;
+    const std::string reason;
+};
+
+/* Runs step, the preparation of argument (or of its column, when column is 0 or more):
+ * an engine failure other than exhausted memory, a span of too many states, becomes an
+ * ArgumentRefusal that names it. */
 template <typename Step>
-auto naming(const std::string &where, Step step)
+auto naming(const std::string &argument, int64_t column, Step step)
 {
     try {
         return step();
     } catch (const EngineFailure &failure) {
         if (failure.outOfMemory()) throw;
-        throw EngineFailure(where + ": " + failure.what());
+        throw ArgumentRefusal(ArgumentRefusal::Kind::tooManyStates, argument, column,
+                              failure.what());
     }
 }
 

@@ -56,7 +56,7 @@ double measure(int kind, const std::vector<py::array> &variables,
     std::vector<Variable> prepared;
     for (size_t v = 0; v < columns.size(); v++) {
         labels.emplace_back(new uint32_t[(size_t)numSamples]);
-        prepared.push_back(naming(names[v], [&] {
+        prepared.push_back(naming(names[v], -1, [&] {
             return prepareColumn(memory.host(), &scratch, columns[v], numSamples,
                                  labels.back().get());
         }));
@@ -79,8 +79,9 @@ py::tuple distribution(const py::array &x, const Weights &weights)
     int32_t numStates;
     {
         py::gil_scoped_release release;
-        numStates = naming(
-            "x", [&] { return discretiseColumn(memory.host(), column, numSamples, labels.get()); });
+        numStates = naming("x", -1, [&] {
+            return discretiseColumn(memory.host(), column, numSamples, labels.get());
+        });
     }
     /* Two tables of doubles, asked of numpy only when the machine can hold them. */
     requireDistributionMemory(memory.host(), numStates, 2 * sizeof(double) * (uint64_t)numStates);
@@ -111,10 +112,10 @@ py::tuple jointDistribution(const py::array &x, const py::array &y, const Weight
     int32_t numFirst, numSecond;
     {
         py::gil_scoped_release release;
-        numFirst = naming("x", [&] {
+        numFirst = naming("x", -1, [&] {
             return discretiseColumn(memory.host(), first, numSamples, firstLabels.get());
         });
-        numSecond = naming("y", [&] {
+        numSecond = naming("y", -1, [&] {
             return discretiseColumn(memory.host(), second, numSamples, secondLabels.get());
         });
     }
@@ -141,6 +142,87 @@ py::tuple jointDistribution(const py::array &x, const py::array &y, const Weight
                           numSecond);
 }
 
+/* The number of states the engine's preparation finds in x: its distinct floors. */
+int32_t stateCount(const py::array &x)
+{
+    const int32_t numSamples = sampleCount(x.size(), "x");
+    StridedColumn column = columnOf(x, "x");
+    CallMemory memory;
+    std::unique_ptr<uint32_t[]> labels(new uint32_t[(size_t)numSamples]);
+    py::gil_scoped_release release;
+    Scratch scratch = {nullptr, 0};
+    const Variable variable = naming("x", -1, [&] {
+        return prepareColumn(memory.host(), &scratch, column, numSamples, labels.get());
+    });
+    releaseScratch(memory.host(), &scratch);
+    return variable.numStates;
+}
+
+/* The exception types of the module's refusals, made when the module loads and held by
+ * it for the life of the process. */
+struct RefusalTypes {
+    PyObject *argumentError;
+    PyObject *tooManyStates;
+    PyObject *oneClass;
+    PyObject *argumentTypeError;
+    PyObject *outOfMemory;
+};
+
+RefusalTypes refusalTypes = {};
+
+/* A new exception type weightedinfo._engine.name with the given bases, set on module. */
+PyObject *defineException(py::module_ &module, const char *name, py::handle bases, const char *doc)
+{
+    const std::string qualified = std::string("weightedinfo._engine.") + name;
+    PyObject *type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases.ptr(), nullptr);
+    if (type == nullptr) throw py::error_already_set();
+    module.attr(name) = py::reinterpret_borrow<py::object>(type);
+    return type;
+}
+
+void defineRefusalTypes(py::module_ &module)
+{
+    refusalTypes.argumentError = defineException(
+        module, "ArgumentError", py::make_tuple(py::handle(PyExc_ValueError)),
+        "A value the engine refuses. Attributes: argument (its name), column (the column of "
+        "a matrix, or None), reason (the message without the argument's name).");
+    refusalTypes.tooManyStates = defineException(
+        module, "TooManyStatesError", py::make_tuple(py::handle(refusalTypes.argumentError)),
+        "A variable whose floors span more states than the data model holds.");
+    refusalTypes.oneClass = defineException(
+        module, "OneClassError", py::make_tuple(py::handle(refusalTypes.argumentError)),
+        "Class labels of one class only: no feature can be selected against them.");
+    refusalTypes.argumentTypeError =
+        defineException(module, "ArgumentTypeError", py::make_tuple(py::handle(PyExc_TypeError)),
+                        "An element type the engine does not read; attributes as ArgumentError's.");
+    refusalTypes.outOfMemory = defineException(
+        module, "OutOfMemoryError", py::make_tuple(py::handle(PyExc_MemoryError)),
+        "Memory the machine cannot give; attributes as ArgumentError's, argument and column "
+        "None.");
+}
+
+/* Raises an exception of type with message and the attributes argument, column (None
+ * below 0) and reason. */
+void raiseRefusal(PyObject *type, const char *message, const py::object &argument, int64_t column,
+                  const std::string &reason)
+{
+    py::object error = py::reinterpret_borrow<py::object>(type)(message);
+    error.attr("argument") = argument;
+    error.attr("column") = column < 0 ? py::object(py::none()) : py::object(py::int_(column));
+    error.attr("reason") = reason;
+    PyErr_SetObject(type, error.ptr());
+}
+
+PyObject *typeOf(ArgumentRefusal::Kind kind)
+{
+    switch (kind) {
+    case ArgumentRefusal::Kind::tooManyStates: return refusalTypes.tooManyStates;
+    case ArgumentRefusal::Kind::oneClass: return refusalTypes.oneClass;
+    case ArgumentRefusal::Kind::elementType: return refusalTypes.argumentTypeError;
+    }
+    return refusalTypes.argumentError;
+}
+
 } // namespace
 
 } // namespace weightedinfo
@@ -150,17 +232,26 @@ PYBIND11_MODULE(_engine, module)
     using namespace weightedinfo;
     module.doc() =
         "The weighted information engine on numpy arrays; use the weightedinfo package instead.";
+    defineRefusalTypes(module);
     py::register_exception_translator([](std::exception_ptr pending) {
         try {
             if (pending) std::rethrow_exception(pending);
+        } catch (const ArgumentRefusal &refusal) {
+            raiseRefusal(typeOf(refusal.kind), refusal.what(), py::str(refusal.argument),
+                         refusal.column, refusal.reason);
         } catch (const EngineFailure &failure) {
-            PyErr_SetString(failure.outOfMemory() ? PyExc_MemoryError : PyExc_ValueError,
-                            failure.what());
+            if (failure.outOfMemory()) {
+                raiseRefusal(refusalTypes.outOfMemory, failure.what(), py::none(), -1,
+                             failure.what());
+            } else {
+                PyErr_SetString(PyExc_ValueError, failure.what());
+            }
         }
     });
     module.def("measure", &measure, py::arg("kind"), py::arg("variables"), py::arg("names"),
                py::arg("weights"));
     module.def("distribution", &distribution, py::arg("x"), py::arg("weights"));
+    module.def("state_count", &stateCount, py::arg("x"));
     module.def("joint_distribution", &jointDistribution, py::arg("x"), py::arg("y"),
                py::arg("weights"));
     defineSelection(module);

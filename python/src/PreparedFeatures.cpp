@@ -80,12 +80,10 @@ void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, 
                                      + (std::ptrdiff_t)bytes * columnStride * c,
                                  chunk.type, firstColumn.stride};
             uint8_t *narrow = prepared.narrowBlock_.get() + samples * (size_t)j;
-            Variable variable =
-                naming("X, column " + std::to_string((int64_t)chunk.firstFeature + j), [&] {
-                    return prepareNarrowingColumn(chunk.host, &chunk.workerScratch[(size_t)worker],
-                                                  values, prepared.numSamples_, column.get(),
-                                                  narrow);
-                });
+            Variable variable = naming("X", (int64_t)chunk.firstFeature + j, [&] {
+                return prepareNarrowingColumn(chunk.host, &chunk.workerScratch[(size_t)worker],
+                                              values, prepared.numSamples_, column.get(), narrow);
+            });
             if (variable.narrowLabels == nullptr) {
                 prepared.wideColumns_[(size_t)j] = std::move(column);
                 variable.labels = prepared.wideColumns_[(size_t)j].get();

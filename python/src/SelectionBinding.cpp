@@ -26,9 +26,14 @@ namespace {
 /* Threads of one call at most (and never more than its features). */
 const int32_t maxWorkers = 256;
 
-const char *oneClassMessage =
-    "y holds one class only (its entropy is below 1e-7 bits), so every mutual "
-    "information with it is 0 and no feature can be selected";
+/* The refusal of class labels whose plain entropy is below the engine's bound. */
+ArgumentRefusal oneClassRefusal()
+{
+    const std::string reason =
+        "y holds one class only (its entropy is below 1e-7 bits), so every mutual "
+        "information with it is 0 and no feature can be selected";
+    return ArgumentRefusal(ArgumentRefusal::Kind::oneClass, "y", -1, reason, reason);
+}
 
 /* Prepared labels of one variable and the labels' storage. */
 struct PreparedVariable {
@@ -44,7 +49,7 @@ PreparedVariable prepareVariableColumn(const EngineHost *host, const StridedColu
     PreparedVariable prepared;
     prepared.labels.reset(new uint32_t[(size_t)numSamples]);
     Scratch scratch = {nullptr, 0};
-    prepared.variable = naming(name, [&] {
+    prepared.variable = naming(name, -1, [&] {
         return prepareColumn(host, &scratch, column, numSamples, prepared.labels.get());
     });
     releaseScratch(host, &scratch);
@@ -95,10 +100,13 @@ py::tuple selectColumns(const py::object &features, const py::array &classLabels
         throw py::type_error("progress must be callable");
     py::array_t<int32_t> selected(k);
     py::array_t<double> scores(k);
+    py::array_t<bool> picked(k);
     int32_t *selectedData = selected.mutable_data();
     double *scoreData = scores.mutable_data();
+    bool *pickedData = picked.mutable_data();
     std::fill(selectedData, selectedData + k, 0);
     std::fill(scoreData, scoreData + k, 0.0);
+    std::fill(pickedData, pickedData + k, false);
 
     CallMemory memory;
     PreparedVariable classVariable;
@@ -106,7 +114,7 @@ py::tuple selectColumns(const py::object &features, const py::array &classLabels
         py::gil_scoped_release release;
         classVariable = prepareVariableColumn(memory.host(), classColumn, numSamples, "y");
         if (classEntropyTooLow(plainEntropy(memory.host(), &classVariable.variable, numSamples))) {
-            throw py::value_error(oneClassMessage);
+            throw oneClassRefusal();
         }
     }
     std::unique_ptr<WorkerPool> pool;
@@ -125,9 +133,10 @@ py::tuple selectColumns(const py::object &features, const py::array &classLabels
         problem.classLabels = classVariable.variable;
         problem.weights = weights.data();
         EngineParallel parallel = pool->parallel(&afterPosition, &hook);
-        selectFeatures(memory.host(), &parallel, code, k, &problem, selectedData, scoreData);
+        selectFeatures(memory.host(), &parallel, code, k, &problem, selectedData, scoreData,
+                       pickedData);
     }
-    return py::make_tuple(selected, scores);
+    return py::make_tuple(selected, scores, picked);
 }
 
 py::array_t<double> featureScores(const py::object &features, const py::array &classLabels,
@@ -218,7 +227,7 @@ public:
             classVariable_ = prepareVariableColumn(memory_->host(), classColumn, numSamples_, "y");
             if (classEntropyTooLow(
                     plainEntropy(memory_->host(), &classVariable_.variable, numSamples_))) {
-                throw py::value_error(oneClassMessage);
+                throw oneClassRefusal();
             }
         }
         std::unique_ptr<WorkerPool> pool;
@@ -364,7 +373,7 @@ py::tuple decide(int criterion, int32_t position, double score, int32_t feature)
     PositionOutcome outcome =
         decidePosition(criterionOf(criterion), position, SelectionCandidate{feature, score});
     return py::make_tuple(outcome.index, outcome.score, outcome.pick, outcome.ends,
-                          outcome.laterIndex);
+                          outcome.laterIndex, outcome.picked);
 }
 
 } // namespace

@@ -181,6 +181,19 @@ def test_bad_input_raises_naming_the_argument(arguments, error, fragment):
     assert fragment in str(raised.value)
 
 
+def test_an_explained_refusal_keeps_its_facts():
+    from weightedinfo import _engine
+
+    frame = pd.DataFrame({"n": C, "city": ["Rome", None, "Oslo"] * 2})
+    with pytest.raises(_engine.TooManyStatesError) as raised:
+        wi.select(frame, C, 1)
+    assert (raised.value.argument, raised.value.column) == ("X", 1)
+    assert str(raised.value).startswith("X, column 1 ('city') holds NaN") and raised.value.reason.startswith("Too many")
+    with pytest.raises(_engine.OneClassError) as raised:
+        wi.select(F, C * 0.5, 1)
+    assert raised.value.argument == "y" and str(raised.value).endswith("which takes labels of any type")
+
+
 @pytest.mark.parametrize("n_jobs", [1, -1])
 def test_ctrl_c_stops_a_long_selection(n_jobs):
     # A selection of many seconds; the interrupt comes from another thread, which can

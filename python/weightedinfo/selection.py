@@ -127,18 +127,14 @@ def select(
     code = criterion_code(criterion)
     problem = selection_problem(X, y, weights, n_jobs)
     k = position_count(k, problem.features.shape[1])
-    engine_progress = None
-    if progress_argument(progress) is not None:
-        def engine_progress(position: int, feature: int, score: float) -> None:
-            progress(position, feature, score if feature >= 0 else 0.0)
-
-    indices, scores = run_engine(
+    progress = progress_argument(progress)
+    indices, scores, picked = run_engine(
         lambda: _engine.select(
-            problem.features.engine_input, problem.labels, k, code, problem.weights, problem.workers, engine_progress
+            problem.features.engine_input, problem.labels, k, code, problem.weights, problem.workers, progress
         ),
         problem,
     )
-    return selection_from_engine(indices, scores, criterion, problem.features.names)
+    return selection_from_engine(indices, scores, picked, problem.features.names)
 
 
 def mutual_information_scores(
