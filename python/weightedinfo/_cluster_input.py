@@ -11,10 +11,9 @@ import numpy as np
 
 from . import _engine
 from ._inputs import feature_matrix, refuse_non_finite
-from ._problem import Problem, Selection, selection_from_engine
+from ._problem import Problem, Progress, Selection, selection_from_engine
 from .binning import ColumnBins, learn_column_bins
 from .distributed import _ENGINE_LOCK, _aligned, _client, _raw_selection, _shape_only, _worker_threads
-from .selection import Progress
 
 
 def _column_chunks(matrix: da.Array) -> list[tuple[int, Any]]:

@@ -146,8 +146,7 @@ def check_floors_of_features(features: Features, name: str = "X") -> None:
             finding = floor_rule_findings(np.ascontiguousarray(block[:, offset]))
             if finding:
                 j = begin + int(offset)
-                shown = features.label(j, name)[len(name) + len(", column ") :]
-                findings.setdefault(finding, []).append(shown)
+                findings.setdefault(finding, []).append(features.column_shown(j))
     warn_about_floors({finding: _columns_named(name, labels) for finding, labels in findings.items()})
 
 

@@ -12,6 +12,9 @@ from ._floor_rule import check_floors_of_class, check_floors_of_features, explai
 from ._inputs import Features, count_argument, feature_matrix, variable, weight_vector
 from ._jobs import worker_count
 
+Progress = Callable[[int, int, float], Any]
+"""progress(position, feature, score), called once each position is decided."""
+
 CRITERIA = dict(_engine.CRITERIA)
 """The criteria by name, as the engine numbers them."""
 

@@ -10,9 +10,8 @@ import numpy as np
 
 from . import _engine
 from ._inputs import Features, feature_matrix
-from ._problem import Selection, selection_from_engine
+from ._problem import Progress, Selection, selection_from_engine
 from .binning import ColumnBins, binned_input, learn_bins
-from .selection import Progress
 
 
 class SelectorInput(Protocol):
