@@ -110,7 +110,7 @@ double groupedConditionalEntropySum(const TermContext *context, Workspace *works
                                     const Label *x, int32_t numCandidateStates,
                                     const SharedVariable *condition, GroupPath path)
 {
-    const EngineHost *host = context->host;
+    const EngineHost *host = workspace->cells.host;
     const int32_t numSamples = context->problem->numSamples;
     const double n = (double)numSamples;
     const Grouping *grouping = condition->grouping;
@@ -268,7 +268,7 @@ double conditionalTermOn(const TermContext *context, Workspace *workspace,
         double b = conditionalEntropySum(&givenBoth, numSamples) / lnTwo;
         return a - b;
     }
-    const EngineHost *host = context->host;
+    const EngineHost *host = workspace->cells.host;
     uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, (size_t)coarseCells);
     double *sums = reserve<double>(host, &workspace->sums, (size_t)coarseCells);
     uint32_t *fineCounts = reserve<uint32_t>(host, &workspace->fineCounts, (size_t)fineCells);

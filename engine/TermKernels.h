@@ -43,13 +43,17 @@ inline constexpr double notComputedLog = NAN;
 
 inline bool logComputed(double value) { return value == value; }
 
-/* Reused buffers of one worker. */
+/* Reused buffers of one worker, every block from cells.host. */
 struct Workspace {
     CellWorkspace cells;
     Scratch counts;
     Scratch sums;
     Scratch fineCounts;
     Scratch fineSums;
+    /* The samples of every state of a candidate, for mutualInformationWith. */
+    Scratch candidateCounts;
+    /* The samples of every (candidate, pick) pair, the pairs met and their order of
+     * first appearance, for the pair values. */
     Scratch pairTotals;
     Scratch pairMet;
     Scratch pairOrder;
@@ -80,6 +84,8 @@ struct Workspace {
     double *logOfCount;
     uint32_t logOfCountSize;
 };
+
+static_assert(std::is_trivially_destructible_v<Workspace>);
 
 /* Counts at or above this are not cached. */
 inline constexpr uint32_t cachedCountLimit = 1u << 21;
@@ -197,6 +203,8 @@ struct Grouping {
     bool singleWeightsFinite;
 };
 
+static_assert(std::is_trivially_destructible_v<Grouping>);
+
 /* A variable shared by every candidate of a position: labels, number of states,
  * samples per state, and (when its terms are reduced group by group) its samples
  * grouped by state. */
@@ -205,6 +213,8 @@ struct SharedVariable {
     const uint32_t *counts;
     const Grouping *grouping;
 };
+
+static_assert(std::is_trivially_destructible_v<SharedVariable>);
 
 /* The average samples per state at most of a variable whose joint cells with a
  * candidate are collected within its groups when they are not dense (each group is
@@ -223,6 +233,8 @@ struct TermContext {
     const uint32_t *classCounts;
     const double *constantWeightSums;
 };
+
+static_assert(std::is_trivially_destructible_v<TermContext>);
 
 /* Most cells of a table that countCells counts round four tables. */
 inline constexpr size_t splitCountCells = 4096;
@@ -340,6 +352,8 @@ struct PickGroups {
     int32_t *starts;
 };
 
+static_assert(std::is_trivially_destructible_v<PickGroups>);
+
 /* The pick of a position as the pair values read it: the variable and, when the widest candidate's pair table is dense, the pick joined with
  * the class (s * numClassStates + y per sample; null otherwise), or else its samples
  * grouped by state (null when not grouped). normalised divides each value by
@@ -351,9 +365,12 @@ struct PairPick {
     const PickGroups *groups;
 };
 
+static_assert(std::is_trivially_destructible_v<PairPick>);
+
 /* A worker's workspace for selections over numSamples samples, its memos reset; its
- * blocks come from host and go back through releaseWorkspace. */
-Workspace newWorkspace(const EngineHost *host, int32_t numSamples);
+ * blocks come from caller, through its cells' list, and go back through
+ * releaseWorkspace. */
+Workspace newWorkspace(const EngineHost *caller, int32_t numSamples);
 
 /* Releases every block of workspace. */
 void releaseWorkspace(Workspace *workspace);

@@ -32,6 +32,8 @@ struct Variable {
     const uint8_t *narrowLabels;
 };
 
+static_assert(std::is_trivially_destructible_v<Variable>);
+
 /* body(labels) with the variable's labels as they are stored, bytes or 32-bit: one
  * routine, written once as a template over the label type, serves both. */
 template <typename Body>
@@ -90,8 +92,6 @@ int32_t discretiseFloors(const EngineHost *host, const int32_t *floors, int32_t 
 int32_t compactLabels(const EngineHost *host, Scratch *scratch, uint32_t *labels,
                       int32_t numSamples, int32_t span);
 
-/* Discretised labels of a strided column (stride in elements), uncompacted: state i
- * is floor minus the smallest floor, absent states kept. Returns the span. */
 /* floorsOf for a contiguous column of doubles, two values at a time where the
  * processor allows. */
 void floorsOfDoubles(const double *samples, int32_t numSamples, int32_t *floors, int32_t *smallest,
@@ -130,6 +130,10 @@ void floorsOf(const Value *samples, ptrdiff_t stride, int32_t numSamples, int32_
     *largest = high;
 }
 
+/* Discretised labels of a strided column (stride in elements) into labels (owned by
+ * the caller), uncompacted: a sample's label is its floor minus the smallest floor,
+ * absent states kept. Returns the span, the number of states it covers; ends the
+ * computation through host when the span leaves the data model. */
 template <typename Value>
 int32_t discretiseStrided(const EngineHost *host, const Value *samples, ptrdiff_t stride,
                           int32_t numSamples, uint32_t *labels)

@@ -10,11 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
 #include "python/src/CallMemory.h"
 #include "python/src/Columns.h"
+#include "python/src/Refusals.h"
 
 namespace weightedinfo {
 
@@ -22,10 +22,12 @@ namespace py = pybind11;
 
 using Weights = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-/* The element type of array; TypeError naming name for a type the engine does not read. */
+/* The element type of array; TypeError naming name for a type the engine does not read
+ * or values in the other byte order. */
 ValueType valueTypeOf(const py::array &array, const std::string &name);
 
-/* Element stride of an aligned, native-order array along axis; ValueError otherwise. */
+/* Element stride of an aligned array along axis; TypeError when a stride is not a whole
+ * number of values or the values are not aligned. */
 std::ptrdiff_t elementStride(const py::array &array, py::ssize_t axis, const std::string &name);
 
 /* A one-dimensional array as a column (the array keeps owning its data). */
@@ -39,29 +41,6 @@ void requireLength(py::ssize_t length, int32_t numSamples, const std::string &na
 
 /* ValueError unless weights is one weight per sample. */
 void requireWeights(const Weights &weights, int32_t numSamples);
-
-/* A refusal of one argument, or of one column of a matrix argument: the module raises it
- * as the Python exception of its kind (weightedinfo._engine.TooManyStatesError,
- * OneClassError, ArgumentTypeError) with the argument, the column (None for a whole
- * variable) and the reason as attributes; what() is the whole message. */
-class ArgumentRefusal : public std::runtime_error {
-public:
-    enum class Kind {
-        tooManyStates,
-        oneClass,
-        elementType
-    };
-    /* The refusal of argument (column -1: the whole argument) for reason, with the
-     * message "argument, column j: reason" (or "argument: reason"), or message itself
-     * when given. */
-    ArgumentRefusal(Kind kind, const std::string &argument, int64_t column,
-                    const std::string &reason, const std::string &message = std::string());
-
-    const Kind kind;
-    const std::string argument;
-    const int64_t column;
-    const std::string reason;
-};
 
 /* Runs step, the preparation of argument (or of its column, when column is 0 or more):
  * an engine failure other than exhausted memory, a span of too many states, becomes an

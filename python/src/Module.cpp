@@ -158,71 +158,6 @@ int32_t stateCount(const py::array &x)
     return variable.numStates;
 }
 
-/* The exception types of the module's refusals, made when the module loads and held by
- * it for the life of the process. */
-struct RefusalTypes {
-    PyObject *argumentError;
-    PyObject *tooManyStates;
-    PyObject *oneClass;
-    PyObject *argumentTypeError;
-    PyObject *outOfMemory;
-};
-
-RefusalTypes refusalTypes = {};
-
-/* A new exception type weightedinfo._engine.name with the given bases, set on module. */
-PyObject *defineException(py::module_ &module, const char *name, py::handle bases, const char *doc)
-{
-    const std::string qualified = std::string("weightedinfo._engine.") + name;
-    PyObject *type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases.ptr(), nullptr);
-    if (type == nullptr) throw py::error_already_set();
-    module.attr(name) = py::reinterpret_borrow<py::object>(type);
-    return type;
-}
-
-void defineRefusalTypes(py::module_ &module)
-{
-    refusalTypes.argumentError = defineException(
-        module, "ArgumentError", py::make_tuple(py::handle(PyExc_ValueError)),
-        "A value the engine refuses. Attributes: argument (its name), column (the column of "
-        "a matrix, or None), reason (the message without the argument's name).");
-    refusalTypes.tooManyStates = defineException(
-        module, "TooManyStatesError", py::make_tuple(py::handle(refusalTypes.argumentError)),
-        "A variable whose floors span more states than the data model holds.");
-    refusalTypes.oneClass = defineException(
-        module, "OneClassError", py::make_tuple(py::handle(refusalTypes.argumentError)),
-        "Class labels of one class only: no feature can be selected against them.");
-    refusalTypes.argumentTypeError =
-        defineException(module, "ArgumentTypeError", py::make_tuple(py::handle(PyExc_TypeError)),
-                        "An element type the engine does not read; attributes as ArgumentError's.");
-    refusalTypes.outOfMemory = defineException(
-        module, "OutOfMemoryError", py::make_tuple(py::handle(PyExc_MemoryError)),
-        "Memory the machine cannot give; attributes as ArgumentError's, argument and column "
-        "None.");
-}
-
-/* Raises an exception of type with message and the attributes argument, column (None
- * below 0) and reason. */
-void raiseRefusal(PyObject *type, const char *message, const py::object &argument, int64_t column,
-                  const std::string &reason)
-{
-    py::object error = py::reinterpret_borrow<py::object>(type)(message);
-    error.attr("argument") = argument;
-    error.attr("column") = column < 0 ? py::object(py::none()) : py::object(py::int_(column));
-    error.attr("reason") = reason;
-    PyErr_SetObject(type, error.ptr());
-}
-
-PyObject *typeOf(ArgumentRefusal::Kind kind)
-{
-    switch (kind) {
-    case ArgumentRefusal::Kind::tooManyStates: return refusalTypes.tooManyStates;
-    case ArgumentRefusal::Kind::oneClass: return refusalTypes.oneClass;
-    case ArgumentRefusal::Kind::elementType: return refusalTypes.argumentTypeError;
-    }
-    return refusalTypes.argumentError;
-}
-
 } // namespace
 
 } // namespace weightedinfo
@@ -232,20 +167,14 @@ PYBIND11_MODULE(_engine, module)
     using namespace weightedinfo;
     module.doc() =
         "The weighted information engine on numpy arrays; use the weightedinfo package instead.";
-    defineRefusalTypes(module);
+    defineRefusals(module);
     py::register_exception_translator([](std::exception_ptr pending) {
         try {
             if (pending) std::rethrow_exception(pending);
-        } catch (const ArgumentRefusal &refusal) {
-            raiseRefusal(typeOf(refusal.kind), refusal.what(), py::str(refusal.argument),
-                         refusal.column, refusal.reason);
         } catch (const EngineFailure &failure) {
-            if (failure.outOfMemory()) {
-                raiseRefusal(refusalTypes.outOfMemory, failure.what(), py::none(), -1,
-                             failure.what());
-            } else {
-                PyErr_SetString(PyExc_ValueError, failure.what());
-            }
+            if (!failure.outOfMemory()) throw py::value_error(failure.what());
+            throw ArgumentRefusal(ArgumentRefusal::Kind::outOfMemory, "", -1, failure.what(),
+                                  failure.what());
         }
     });
     module.def("measure", &measure, py::arg("kind"), py::arg("variables"), py::arg("names"),

@@ -41,7 +41,10 @@ struct FeatureChunk {
     int32_t count;
     int32_t firstFeature;
     std::vector<std::unique_ptr<uint32_t[]>> workerColumns;
+    /* Each worker's buffer of gathered columns and its size in bytes: blocks of a
+     * column source may differ in element type, so its size follows the block's. */
     std::vector<std::unique_ptr<char[]>> workerGroups;
+    std::vector<size_t> workerGroupBytes;
     std::vector<Scratch> workerScratch;
 
     /* True when a sample's values of neighbouring features lie closer together than
@@ -68,7 +71,12 @@ void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, 
         std::ptrdiff_t columnStride = chunk.featureStride;
         if (chunk.rowMajor()) {
             std::unique_ptr<char[]> &buffer = chunk.workerGroups[(size_t)worker];
-            if (!buffer) buffer.reset(new char[bytes * samples * (size_t)columnsPerGroup]);
+            size_t &bufferBytes = chunk.workerGroupBytes[(size_t)worker];
+            const size_t needed = bytes * samples * (size_t)columnsPerGroup;
+            if (bufferBytes < needed) {
+                buffer.reset(new char[needed]);
+                bufferBytes = needed;
+            }
             gatherColumns(firstColumn, chunk.featureStride, count, prepared.numSamples_,
                           buffer.get());
             firstColumn = StridedColumn{buffer.get(), chunk.type, 1};
@@ -135,6 +143,7 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
     chunk.firstFeature = firstFeature;
     chunk.workerColumns.resize(workers);
     chunk.workerGroups.resize(workers);
+    chunk.workerGroupBytes.assign(workers, 0);
     chunk.workerScratch.assign(workers, Scratch{nullptr, 0});
     auto prepareChunk = [&](const py::array &array, int32_t first) {
         chunk.data = static_cast<const char *>(array.data());

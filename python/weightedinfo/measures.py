@@ -311,8 +311,10 @@ def distribution(x: ArrayLike, weights: Optional[ArrayLike] = None) -> Distribut
     TypeError
         When an argument holds values that are neither numbers nor categories.
     MemoryError
-        When the tables cannot fit in the memory the system reports (physical
-        memory plus swap); nothing is allocated, and the next call answers.
+        When the tables cannot fit in the memory this process can still get (the
+        machine's available memory and free swap, within the process's limits and
+        its control group's, less a quarter kept free); nothing is allocated, and
+        the next call answers.
 
     Notes
     -----
@@ -357,8 +359,10 @@ def joint_distribution(x: ArrayLike, y: ArrayLike, weights: Optional[ArrayLike] 
     TypeError
         When an argument holds values that are neither numbers nor categories.
     MemoryError
-        When the tables cannot fit in the memory the system reports (physical
-        memory plus swap); nothing is allocated, and the next call answers.
+        When the tables cannot fit in the memory this process can still get (the
+        machine's available memory and free swap, within the process's limits and
+        its control group's, less a quarter kept free); nothing is allocated, and
+        the next call answers.
 
     Notes
     -----
