@@ -18,6 +18,7 @@ Progress = Callable[[int, int, float], Any]
 CRITERIA = dict(_engine.CRITERIA)
 """The criteria by name, as the engine numbers them."""
 
+
 class _Picks(NamedTuple):
     indices: np.ndarray
     scores: np.ndarray

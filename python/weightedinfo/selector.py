@@ -364,8 +364,8 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         return self
 
     def _checked_settings(self) -> _Settings:
-        """The parameters that do not depend on the data, checked in the order of the
-        signature's documentation; ValueError or TypeError naming the parameter."""
+        """The parameters that do not depend on the data, checked before X is read;
+        ValueError or TypeError naming the parameter."""
         code = criterion_code(self.criterion)
         strategy, n_bins = check_binning(self.binning, self.n_bins)
         tolerance = self._tolerance()
