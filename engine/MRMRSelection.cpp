@@ -21,15 +21,9 @@ struct RedundancyState {
     SharedVariable pick;
 };
 
-struct RedundancyJob {
-    SelectionRun *run;
-    RedundancyState *state;
-};
-
-void redundancyTask(RedundancyJob *job, int32_t worker, int32_t begin, int32_t end)
+void redundancyTask(RedundancyState *state, SelectionRun *run, int32_t worker, int32_t begin,
+                    int32_t end)
 {
-    SelectionRun *run = job->run;
-    RedundancyState *state = job->state;
     for (int32_t j = begin; j < end; j++) {
         if (!run->picked[j]) {
             state->redundancy[j] += mutualInformationWith(&run->terms, &run->workspaces[worker],
@@ -64,8 +58,7 @@ void addRedundancyPick(RedundancyState *state, SelectionRun *run, const EnginePa
                      &state->pickGrouping);
         state->pick.grouping = &state->pickGrouping;
     }
-    RedundancyJob job = {run, state};
-    runSteps<RedundancyJob, redundancyTask>(parallel, run->numFeatures, &job);
+    runOverFeatures<RedundancyState, redundancyTask>(parallel, run, state);
 }
 
 SelectionCandidate bestRedundancy(RedundancyState *state, SelectionRun *run, const EngineParallel *,

@@ -105,11 +105,7 @@ SelectionBlock *newSelectionBlock(const EngineHost *host, const EngineParallel *
     }
     run->relevance = scratchArray<double>(listed, numFeatures);
     run->picked = scratchArray<unsigned char>(listed, numFeatures);
-    for (size_t j = 0; j < numFeatures; j++) {
-        if (problem->features[j].numStates > run->largestFeature) {
-            run->largestFeature = problem->features[j].numStates;
-        }
-    }
+    run->largestFeature = mostStates(problem);
     runSteps<SelectionRun, relevanceTask>(parallel, problem->numFeatures, run);
     block->family = familyOf(criterion);
     block->state = block->family->create(run);

@@ -334,6 +334,16 @@ inline double cellSum(const TermContext *context, const double *sums, size_t cel
     return context->constantWeightSums != nullptr ? context->constantWeightSums[count] : sums[cell];
 }
 
+/* The most states of any feature of problem. */
+inline int32_t mostStates(const SelectionProblem *problem)
+{
+    int32_t most = 0;
+    for (int32_t j = 0; j < problem->numFeatures; j++) {
+        most = problem->features[j].numStates > most ? problem->features[j].numStates : most;
+    }
+    return most;
+}
+
 inline const Variable &featureOf(const TermContext *context, int32_t j)
 {
     return context->problem->features[j];
@@ -377,6 +387,21 @@ void releaseWorkspace(Workspace *workspace);
 
 /* The state counts of a variable into counts (numStates entries, zeroed first). */
 void countStates(const Variable *variable, int32_t numSamples, uint32_t *counts);
+
+/* Two groupings for numSamples samples, the groupings and their buffers in one block
+ * from host, owned by the caller. */
+Grouping *newGroupingPair(const EngineHost *host, int32_t numSamples);
+
+/* A condition Z shared, read only, by the conditional terms of every candidate, and
+ * the class joined with it, (Y, Z) by first appearance (its labels into joinLabels):
+ * their samples per state into conditionCounts and joinCounts (numSamples entries
+ * each, like joinLabels owned by the caller), and, where the tables given Z of the
+ * widest candidate (largestFeature states) cannot be dense, their samples grouped by
+ * state in a block from context->host, owned by the caller. Merges on cells. */
+void shareCondition(const TermContext *context, CellWorkspace *cells, const Variable *condition,
+                    int32_t largestFeature, uint32_t *joinLabels, uint32_t *conditionCounts,
+                    uint32_t *joinCounts, SharedVariable *sharedCondition,
+                    SharedVariable *conditionWithClass);
 
 /* The samples of variable grouped by state into grouping (buffers of
  * numSamples entries, starts of numStates + 1), with counts its samples per state. */

@@ -16,6 +16,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <type_traits>
+
 #include "engine/EngineHost.h"
 #include "engine/Scratch.h"
 #include "host/RefusalTexts.h"
@@ -193,6 +195,44 @@ Variable prepareByteColumn(const Value *samples, ptrdiff_t stride, int32_t numSa
  * as bytes instead (labels then serves as scratch) and the variable points at them. */
 Variable prepareVariable(const EngineHost *host, Scratch *scratch, const double *samples,
                          int32_t numSamples, uint32_t *labels, uint8_t *narrowLabels = nullptr);
+
+/* variable, prepared over numSamples samples, with its labels copied into
+ * narrowLabels as bytes when it has at most maxNarrowStates states and narrowLabels is
+ * not null; as it is otherwise. */
+inline Variable narrowed(Variable variable, int32_t numSamples, uint8_t *narrowLabels)
+{
+    if (narrowLabels != nullptr && variable.numStates <= maxNarrowStates) {
+        for (int32_t i = 0; i < numSamples; i++) {
+            narrowLabels[i] = (uint8_t)variable.labels[i];
+        }
+        variable.labels = nullptr;
+        variable.narrowLabels = narrowLabels;
+    }
+    return variable;
+}
+
+/* A strided column prepared as prepareStrided prepares it, its labels as bytes in
+ * narrowLabels (owned by the caller) when it has at most maxNarrowStates states and
+ * as 32-bit labels in labels (owned by the caller; scratch otherwise) when it has
+ * more: one-byte values without 32-bit floors (prepareByteColumn), contiguous doubles
+ * by prepareVariable's narrowing passes. */
+template <typename Value>
+Variable prepareNarrowing(const EngineHost *host, Scratch *scratch, const Value *samples,
+                          ptrdiff_t stride, int32_t numSamples, uint32_t *labels,
+                          uint8_t *narrowLabels)
+{
+    if constexpr (sizeof(Value) == 1) {
+        return prepareByteColumn(samples, stride, numSamples, narrowLabels);
+    } else {
+        if constexpr (std::is_same_v<Value, double>) {
+            if (stride == 1) {
+                return prepareVariable(host, scratch, samples, numSamples, labels, narrowLabels);
+            }
+        }
+        return narrowed(prepareStrided(host, scratch, samples, stride, numSamples, labels),
+                        numSamples, narrowLabels);
+    }
+}
 
 } /* namespace weighted_engine */
 

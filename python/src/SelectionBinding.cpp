@@ -105,7 +105,7 @@ PreparedProblem prepareProblem(const EngineHost *host, const FeatureInput &input
     prepared.features.reset(new PreparedFeatures(input, host, *prepared.pool, firstFeature));
     prepared.problem.numSamples = input.numSamples;
     prepared.problem.numFeatures = input.numFeatures;
-    prepared.problem.features = prepared.features->variables().data();
+    prepared.problem.features = prepared.features->variables();
     prepared.problem.classLabels = prepared.classVariable.variable;
     prepared.problem.weights = weights;
     return prepared;

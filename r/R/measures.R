@@ -103,6 +103,8 @@ state_values <- function(variable, smallest, count) {
 #' its sorted distinct values; of logical, integer and double vectors every value
 #' from the smallest to the largest (doubles by their floors), absent ones included.
 #'
+#' @param x,y Vectors of one value per sample: factor, character, logical,
+#'   integer or double; no `NA`.
 #' @inheritParams measures
 #' @return A data frame with one row per state: `state`, `probability` (count /
 #'   number of samples) and `mean_weight` (the mean weight of the state's samples,

@@ -20,7 +20,7 @@
 #'   names of the picks and their scores.
 #' @param skip Whether `bake()` skips the step on new data.
 #' @param id A unique identifier of the step.
-#' @param x A `step_select_weighted` object.
+#' @param x,object A `step_select_weighted` object.
 #' @param training,new_data,info,width Passed by recipes.
 #' @return The recipe with the step added; `tidy()` gives a tibble with columns
 #'   `terms`, `score` and `id`.

@@ -10,6 +10,9 @@ distribution(x, weights = NULL)
 joint_distribution(x, y, weights = NULL)
 }
 \arguments{
+\item{x, y}{Vectors of one value per sample: factor, character, logical,
+integer or double; no `NA`.}
+
 \item{weights}{One weight per sample (double), used as given; every weight 1
 when `NULL`. `NA` is refused; `NaN` and infinite weights are used as given (a
 `NaN` weight makes the measures `NaN`).}

@@ -58,7 +58,7 @@ names of the picks and their scores.}
 
 \item{id}{A unique identifier of the step.}
 
-\item{x}{A `step_select_weighted` object.}
+\item{x, object}{A `step_select_weighted` object.}
 
 \item{training, new_data, info, width}{Passed by recipes.}
 }

@@ -34,9 +34,9 @@ const int32_t maxWorkers = 256;
 Rcpp::List failure(const std::string &reason, const std::string &message, int where,
                    int row = NA_INTEGER)
 {
-    Rcpp::List record = Rcpp::List::create(
-        Rcpp::Named("reason") = reason, Rcpp::Named("message") = message,
-        Rcpp::Named("where") = where, Rcpp::Named("row") = row);
+    Rcpp::List record =
+        Rcpp::List::create(Rcpp::Named("reason") = reason, Rcpp::Named("message") = message,
+                           Rcpp::Named("where") = where, Rcpp::Named("row") = row);
     record.attr("class") = "weightedinfo_failure";
     return record;
 }
@@ -130,8 +130,7 @@ SEXP wiMeasure(int kind, Rcpp::List variables, Rcpp::NumericVector weights)
     while (prepared.size() < 3) prepared.push_back(prepared[0]);
     try {
         return Rcpp::wrap(weightedMeasure(call.host(), (MeasureKind)kind, &prepared[0],
-                                          &prepared[1], &prepared[2], weights.begin(),
-                                          numSamples));
+                                          &prepared[1], &prepared[2], weights.begin(), numSamples));
     } catch (const EngineFailure &engineFailure) {
         return failure("engine", engineFailure.what(), NA_INTEGER);
     }
@@ -207,8 +206,8 @@ SEXP wiJointDistribution(SEXP x, int xStates, SEXP y, int yStates, Rcpp::Numeric
     try {
         Discretised first = discretise(call, x, xStates, numSamples);
         Discretised second = discretise(call, y, yStates, numSamples);
-        const int32_t numJoint = jointDistributionCells(call.host(), first.numStates,
-                                                        second.numStates);
+        const int32_t numJoint =
+            jointDistributionCells(call.host(), first.numStates, second.numStates);
         const int64_t numCells = (int64_t)numJoint + first.numStates + second.numStates;
         requireDistributionMemory(call.host(), numCells, 2 * sizeof(double) * (uint64_t)numCells);
         Rcpp::NumericVector probabilities(numJoint), meanWeights(numJoint);
@@ -271,12 +270,10 @@ SEXP wiSelect(Rcpp::List features, Rcpp::IntegerVector y, Rcpp::NumericVector we
     } catch (const EngineFailure &engineFailure) {
         return failure("engine", engineFailure.what(), NA_INTEGER);
     }
-    return Rcpp::List::create(Rcpp::Named("indices") = Rcpp::IntegerVector(indices.begin(),
-                                                                           indices.end()),
-                              Rcpp::Named("scores") = Rcpp::NumericVector(scores.begin(),
-                                                                          scores.end()),
-                              Rcpp::Named("picked") = Rcpp::LogicalVector(picked.get(),
-                                                                          picked.get() + k));
+    return Rcpp::List::create(
+        Rcpp::Named("indices") = Rcpp::IntegerVector(indices.begin(), indices.end()),
+        Rcpp::Named("scores") = Rcpp::NumericVector(scores.begin(), scores.end()),
+        Rcpp::Named("picked") = Rcpp::LogicalVector(picked.get(), picked.get() + k));
 }
 
 // I_w(X_j;y) of every feature j, or I_w(X_j;y|given) when given is not NULL, in bits;
@@ -294,7 +291,8 @@ SEXP wiScores(Rcpp::List features, Rcpp::IntegerVector y, SEXP given, Rcpp::Nume
     std::vector<Variable> featureVariables;
     try {
         classLabels = prepareOneColumn(call, valuesOf(y), numSamples);
-        if (given != R_NilValue) givenVariable = prepareOneColumn(call, valuesOf(given), numSamples);
+        if (given != R_NilValue)
+            givenVariable = prepareOneColumn(call, valuesOf(given), numSamples);
         featureVariables = PreparedFeatures(call, workers, source).variables();
     } catch (const MissingValue &missing) {
         return failure("missing", "", missing.column + 1, missing.row + 1);

@@ -18,6 +18,8 @@
 
 namespace weightedinfo_r {
 
+using namespace weighted_engine;
+
 /* A failure reported by the engine through EngineHost::fail, or a block the machine
  * could not give; what() is the engine's message without its final newline. */
 class EngineFailure : public std::runtime_error {

@@ -72,8 +72,7 @@ Variable prepareOneColumn(CallHost &call, const ColumnValues &column, int32_t nu
 {
     WorkerBuffers buffers;
     buffers.labels = call.blockOf<uint32_t>((size_t)numSamples);
-    Variable variable =
-        prepareValues(call, buffers, column, column.doubles, numSamples, nullptr);
+    Variable variable = prepareValues(call, buffers, column, column.doubles, numSamples, nullptr);
     releaseScratch(call.host(), &buffers.scratch);
     return variable;
 }

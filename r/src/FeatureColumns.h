@@ -24,6 +24,8 @@
 
 namespace weightedinfo_r {
 
+using namespace weighted_engine;
+
 /* A column of values, one per sample: ints (R integers and logicals) or doubles, and
  * the sorted cut points that bin a double column (none: the floor rule). */
 struct ColumnValues {

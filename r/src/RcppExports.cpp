@@ -6,106 +6,117 @@
 using namespace Rcpp;
 
 #ifdef RCPP_USE_GLOBAL_ROSTREAM
-Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
-Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
+Rcpp::Rostream<true> &Rcpp::Rcout = Rcpp::Rcpp_cout_get();
+Rcpp::Rostream<false> &Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // wiMeasure
 SEXP wiMeasure(int kind, Rcpp::List variables, Rcpp::NumericVector weights);
-RcppExport SEXP _weightedinfo_wiMeasure(SEXP kindSEXP, SEXP variablesSEXP, SEXP weightsSEXP) {
-BEGIN_RCPP
+RcppExport SEXP _weightedinfo_wiMeasure(SEXP kindSEXP, SEXP variablesSEXP, SEXP weightsSEXP)
+{
+    BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< int >::type kind(kindSEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type variables(variablesSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type weights(weightsSEXP);
+    Rcpp::traits::input_parameter<int>::type kind(kindSEXP);
+    Rcpp::traits::input_parameter<Rcpp::List>::type variables(variablesSEXP);
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type weights(weightsSEXP);
     rcpp_result_gen = Rcpp::wrap(wiMeasure(kind, variables, weights));
     return rcpp_result_gen;
-END_RCPP
+    END_RCPP
 }
 // wiDistribution
 SEXP wiDistribution(SEXP x, int numStates, Rcpp::NumericVector weights);
-RcppExport SEXP _weightedinfo_wiDistribution(SEXP xSEXP, SEXP numStatesSEXP, SEXP weightsSEXP) {
-BEGIN_RCPP
+RcppExport SEXP _weightedinfo_wiDistribution(SEXP xSEXP, SEXP numStatesSEXP, SEXP weightsSEXP)
+{
+    BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
-    Rcpp::traits::input_parameter< int >::type numStates(numStatesSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type weights(weightsSEXP);
+    Rcpp::traits::input_parameter<SEXP>::type x(xSEXP);
+    Rcpp::traits::input_parameter<int>::type numStates(numStatesSEXP);
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type weights(weightsSEXP);
     rcpp_result_gen = Rcpp::wrap(wiDistribution(x, numStates, weights));
     return rcpp_result_gen;
-END_RCPP
+    END_RCPP
 }
 // wiJointDistribution
 SEXP wiJointDistribution(SEXP x, int xStates, SEXP y, int yStates, Rcpp::NumericVector weights);
-RcppExport SEXP _weightedinfo_wiJointDistribution(SEXP xSEXP, SEXP xStatesSEXP, SEXP ySEXP, SEXP yStatesSEXP, SEXP weightsSEXP) {
-BEGIN_RCPP
+RcppExport SEXP _weightedinfo_wiJointDistribution(SEXP xSEXP, SEXP xStatesSEXP, SEXP ySEXP,
+                                                  SEXP yStatesSEXP, SEXP weightsSEXP)
+{
+    BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
-    Rcpp::traits::input_parameter< int >::type xStates(xStatesSEXP);
-    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
-    Rcpp::traits::input_parameter< int >::type yStates(yStatesSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type weights(weightsSEXP);
+    Rcpp::traits::input_parameter<SEXP>::type x(xSEXP);
+    Rcpp::traits::input_parameter<int>::type xStates(xStatesSEXP);
+    Rcpp::traits::input_parameter<SEXP>::type y(ySEXP);
+    Rcpp::traits::input_parameter<int>::type yStates(yStatesSEXP);
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type weights(weightsSEXP);
     rcpp_result_gen = Rcpp::wrap(wiJointDistribution(x, xStates, y, yStates, weights));
     return rcpp_result_gen;
-END_RCPP
+    END_RCPP
 }
 // wiSelect
-SEXP wiSelect(Rcpp::List features, Rcpp::IntegerVector y, Rcpp::NumericVector weights, int k, int criterion, int threads);
-RcppExport SEXP _weightedinfo_wiSelect(SEXP featuresSEXP, SEXP ySEXP, SEXP weightsSEXP, SEXP kSEXP, SEXP criterionSEXP, SEXP threadsSEXP) {
-BEGIN_RCPP
+SEXP wiSelect(Rcpp::List features, Rcpp::IntegerVector y, Rcpp::NumericVector weights, int k,
+              int criterion, int threads);
+RcppExport SEXP _weightedinfo_wiSelect(SEXP featuresSEXP, SEXP ySEXP, SEXP weightsSEXP, SEXP kSEXP,
+                                       SEXP criterionSEXP, SEXP threadsSEXP)
+{
+    BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::List >::type features(featuresSEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type weights(weightsSEXP);
-    Rcpp::traits::input_parameter< int >::type k(kSEXP);
-    Rcpp::traits::input_parameter< int >::type criterion(criterionSEXP);
-    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter<Rcpp::List>::type features(featuresSEXP);
+    Rcpp::traits::input_parameter<Rcpp::IntegerVector>::type y(ySEXP);
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type weights(weightsSEXP);
+    Rcpp::traits::input_parameter<int>::type k(kSEXP);
+    Rcpp::traits::input_parameter<int>::type criterion(criterionSEXP);
+    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(wiSelect(features, y, weights, k, criterion, threads));
     return rcpp_result_gen;
-END_RCPP
+    END_RCPP
 }
 // wiScores
-SEXP wiScores(Rcpp::List features, Rcpp::IntegerVector y, SEXP given, Rcpp::NumericVector weights, int threads);
-RcppExport SEXP _weightedinfo_wiScores(SEXP featuresSEXP, SEXP ySEXP, SEXP givenSEXP, SEXP weightsSEXP, SEXP threadsSEXP) {
-BEGIN_RCPP
+SEXP wiScores(Rcpp::List features, Rcpp::IntegerVector y, SEXP given, Rcpp::NumericVector weights,
+              int threads);
+RcppExport SEXP _weightedinfo_wiScores(SEXP featuresSEXP, SEXP ySEXP, SEXP givenSEXP,
+                                       SEXP weightsSEXP, SEXP threadsSEXP)
+{
+    BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::List >::type features(featuresSEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< SEXP >::type given(givenSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type weights(weightsSEXP);
-    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter<Rcpp::List>::type features(featuresSEXP);
+    Rcpp::traits::input_parameter<Rcpp::IntegerVector>::type y(ySEXP);
+    Rcpp::traits::input_parameter<SEXP>::type given(givenSEXP);
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type weights(weightsSEXP);
+    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(wiScores(features, y, given, weights, threads));
     return rcpp_result_gen;
-END_RCPP
+    END_RCPP
 }
 // wiBin
 Rcpp::IntegerVector wiBin(Rcpp::NumericVector values, Rcpp::NumericVector cuts);
-RcppExport SEXP _weightedinfo_wiBin(SEXP valuesSEXP, SEXP cutsSEXP) {
-BEGIN_RCPP
+RcppExport SEXP _weightedinfo_wiBin(SEXP valuesSEXP, SEXP cutsSEXP)
+{
+    BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type values(valuesSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type cuts(cutsSEXP);
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type values(valuesSEXP);
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type cuts(cutsSEXP);
     rcpp_result_gen = Rcpp::wrap(wiBin(values, cuts));
     return rcpp_result_gen;
-END_RCPP
+    END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
-    {"_weightedinfo_wiMeasure", (DL_FUNC) &_weightedinfo_wiMeasure, 3},
-    {"_weightedinfo_wiDistribution", (DL_FUNC) &_weightedinfo_wiDistribution, 3},
-    {"_weightedinfo_wiJointDistribution", (DL_FUNC) &_weightedinfo_wiJointDistribution, 5},
-    {"_weightedinfo_wiSelect", (DL_FUNC) &_weightedinfo_wiSelect, 6},
-    {"_weightedinfo_wiScores", (DL_FUNC) &_weightedinfo_wiScores, 5},
-    {"_weightedinfo_wiBin", (DL_FUNC) &_weightedinfo_wiBin, 2},
-    {NULL, NULL, 0}
-};
+    {"_weightedinfo_wiMeasure", (DL_FUNC)&_weightedinfo_wiMeasure, 3},
+    {"_weightedinfo_wiDistribution", (DL_FUNC)&_weightedinfo_wiDistribution, 3},
+    {"_weightedinfo_wiJointDistribution", (DL_FUNC)&_weightedinfo_wiJointDistribution, 5},
+    {"_weightedinfo_wiSelect", (DL_FUNC)&_weightedinfo_wiSelect, 6},
+    {"_weightedinfo_wiScores", (DL_FUNC)&_weightedinfo_wiScores, 5},
+    {"_weightedinfo_wiBin", (DL_FUNC)&_weightedinfo_wiBin, 2},
+    {NULL, NULL, 0}};
 
-RcppExport void R_init_weightedinfo(DllInfo *dll) {
+RcppExport void R_init_weightedinfo(DllInfo *dll)
+{
     R_registerRoutines(dll, NULL, CallEntries, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
 }

@@ -20,6 +20,8 @@
 
 namespace weightedinfo_r {
 
+using namespace weighted_engine;
+
 class Threads {
 public:
     /* Starts numWorkers - 1 threads (none for 1 or less). */
