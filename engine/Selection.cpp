@@ -58,31 +58,32 @@ void selectFromColumns(const EngineHost *host, SelectionCriterion criterion, int
         return;
     }
     const size_t samples = (size_t)numSamples;
-    FeatureStore store = newFeatureStore(host, numSamples, numFeatures);
-    uint32_t *column = scratchArray<uint32_t>(host, samples);
-    uint32_t *classLabels = scratchArray<uint32_t>(host, samples);
-    int32_t *selectedIndices = scratchArray<int32_t>(host, (size_t)k);
+    BlockList *blocks = newBlockList(host);
+    const EngineHost *listed = &blocks->host;
+    FeatureStore store = newFeatureStore(listed, numSamples, numFeatures);
+    uint32_t *column = scratchArray<uint32_t>(listed, samples);
+    uint32_t *classLabels = scratchArray<uint32_t>(listed, samples);
+    int32_t *selectedIndices = scratchArray<int32_t>(listed, (size_t)k);
     Scratch scratch = {nullptr, 0};
     for (int32_t j = 0; j < numFeatures; j++) {
-        Variable prepared = prepareVariable(host, &scratch, featureColumns[j], numSamples, column,
+        Variable prepared = prepareVariable(listed, &scratch, featureColumns[j], numSamples, column,
                                             narrowLabelsOf(&store, j));
-        keepFeature(host, &store, j, prepared, &column);
+        keepFeature(listed, &store, j, prepared, &column);
     }
     SelectionProblem problem;
     problem.numSamples = numSamples;
     problem.numFeatures = numFeatures;
     problem.features = store.features;
-    problem.classLabels = prepareVariable(host, &scratch, classColumn, numSamples, classLabels);
+    problem.classLabels = prepareVariable(listed, &scratch, classColumn, numSamples, classLabels);
     problem.weights = weights;
-    releaseScratch(host, &scratch);
-    host->release(host->context, column);
+    /* What only the preparation needed goes back before the selection runs. */
+    releaseScratch(listed, &scratch);
+    listed->release(listed->context, column);
     selectFeatures(host, nullptr, criterion, k, &problem, selectedIndices, featureScores, nullptr);
     for (int32_t i = 0; i < k; i++) {
         selectedFeatures[i] = (double)selectedIndices[i];
     }
-    releaseFeatureStore(host, &store);
-    host->release(host->context, classLabels);
-    host->release(host->context, selectedIndices);
+    releaseBlockList(blocks);
 }
 
 } /* namespace weighted_engine */

@@ -30,6 +30,7 @@ namespace {
 void relevanceTask(SelectionRun *run, int32_t worker, int32_t begin, int32_t end)
 {
     for (int32_t j = begin; j < end; j++) {
+        stopIfAsked(run->terms.host);
         run->relevance[j] = mutualInformationWithClass(&run->terms, &run->workspaces[worker],
                                                        &featureOf(&run->terms, j));
     }

@@ -14,6 +14,7 @@
 
 #include "engine/Scratch.h"
 #include "engine/Selection.h"
+#include "engine/Stopping.h"
 #include "engine/TermKernels.h"
 
 namespace weighted_engine {
@@ -148,6 +149,7 @@ void pairValuesInBatches(SelectionRun *run, int32_t worker, const PairPick *pick
     double values[pairBatch];
     int32_t numBatched = 0;
     for (int32_t j = begin; j <= end; j++) {
+        stopIfAsked(run->terms.host);
         if (j < end && !run->picked[j]) {
             batch[numBatched++] = j;
         }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/Stopping.h"
 #include "python/src/ArrayInput.h"
 
 using namespace weighted_engine;
@@ -84,6 +85,7 @@ void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, 
             columnStride = (std::ptrdiff_t)samples;
         }
         for (int32_t c = 0; c < count; c++) {
+            stopIfAsked(chunk.host);
             const int32_t j = chunk.first + offset + c;
             StridedColumn values{static_cast<const char *>(firstColumn.data)
                                      + (std::ptrdiff_t)bytes * columnStride * c,

@@ -14,6 +14,7 @@
 #include "engine/Selection.h"
 #include "python/src/ArrayInput.h"
 #include "python/src/CallMemory.h"
+#include "python/src/Interrupts.h"
 #include "python/src/PreparedFeatures.h"
 #include "python/src/WorkerPool.h"
 
@@ -152,7 +153,7 @@ py::tuple selectColumns(const py::object &features, const py::array &classLabels
     std::fill(scoreData, scoreData + k, 0.0);
     std::fill(pickedData, pickedData + k, false);
 
-    CallMemory memory;
+    CallMemory memory(&pythonSignalRaised);
     PreparedProblem prepared =
         prepareProblem(memory.host(), input, classColumn, nullptr, weights.data(),
                        workersFor(numWorkers, numFeatures), 0, true);
@@ -186,7 +187,7 @@ py::array_t<double> featureScores(const py::object &features, const py::array &c
     py::array_t<double> scores(input.numFeatures);
     double *scoreData = scores.mutable_data();
 
-    CallMemory memory;
+    CallMemory memory(&pythonSignalRaised);
     PreparedProblem prepared =
         prepareProblem(memory.host(), input, classColumn, given.is_none() ? nullptr : &givenColumn,
                        weights.data(), workersFor(numWorkers, input.numFeatures), 0, false);
@@ -203,7 +204,7 @@ double classEntropy(const py::array &classLabels)
 {
     const int32_t numSamples = sampleCount(classLabels.size(), "y");
     StridedColumn classColumn = columnOf(classLabels, "y");
-    CallMemory memory;
+    CallMemory memory(&pythonSignalRaised);
     py::gil_scoped_release release;
     PreparedVariable classVariable =
         prepareVariableColumn(memory.host(), classColumn, numSamples, "y");

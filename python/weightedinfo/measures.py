@@ -21,7 +21,8 @@ _DISCRETISATION = """Every numeric variable is discretised by the floor rule: ea
     any value of -1 or more, that state lies too far from the others and the call
     raises ValueError ("Too many states"), its message naming NaN. Fractions that
     floor to one state, or to nearly one state per sample, and NaN taken as a state
-    draw a FloorRuleWarning: bin continuous data first (:func:`discretize`)."""
+    draw a FloorRuleWarning: bin continuous data first (:func:`discretize`). A
+    numpy masked array with masked values raises TypeError (masks are not read)."""
 
 
 _WEIGHTS = """weights : array-like of shape (n_samples,), optional
