@@ -14,6 +14,7 @@
 #include "engine/Selection.h"
 #include "python/src/ArrayInput.h"
 #include "python/src/CallMemory.h"
+#include "python/src/Interrupts.h"
 #include "python/src/PreparedFeatures.h"
 #include "python/src/WorkerPool.h"
 
@@ -26,9 +27,14 @@ namespace {
 /* Threads of one call at most (and never more than its features). */
 const int32_t maxWorkers = 256;
 
-const char *oneClassMessage =
-    "y holds one class only (its entropy is below 1e-7 bits), so every mutual "
-    "information with it is 0 and no feature can be selected";
+/* The refusal of class labels whose plain entropy is below the engine's bound. */
+ArgumentRefusal oneClassRefusal()
+{
+    const std::string reason =
+        "y holds one class only (its entropy is below 1e-7 bits), so every mutual "
+        "information with it is 0 and no feature can be selected";
+    return ArgumentRefusal(ArgumentRefusal::Kind::oneClass, "y", -1, reason, reason);
+}
 
 /* Prepared labels of one variable and the labels' storage. */
 struct PreparedVariable {
@@ -44,7 +50,7 @@ PreparedVariable prepareVariableColumn(const EngineHost *host, const StridedColu
     PreparedVariable prepared;
     prepared.labels.reset(new uint32_t[(size_t)numSamples]);
     Scratch scratch = {nullptr, 0};
-    prepared.variable = naming(name, [&] {
+    prepared.variable = naming(name, -1, [&] {
         return prepareColumn(host, &scratch, column, numSamples, prepared.labels.get());
     });
     releaseScratch(host, &scratch);
@@ -62,7 +68,51 @@ int32_t workersFor(int32_t numWorkers, int32_t numFeatures)
     return std::max(1, std::min({numWorkers, numFeatures, maxWorkers}));
 }
 
-/* The progress callback of a selection and the first error it raised. */
+/* A selection problem ready for the engine and what it reads: the prepared class
+ * labels (and condition, when given), the workers that prepared the features, and the
+ * prepared features. problem points into the others, so it stays valid as the whole
+ * moves. */
+struct PreparedProblem {
+    PreparedVariable classVariable;
+    PreparedVariable givenVariable;
+    std::unique_ptr<WorkerPool> pool;
+    std::unique_ptr<PreparedFeatures> features;
+    SelectionProblem problem;
+};
+
+/* Prepares y, then the condition given (when not null), then the features of input on
+ * numWorkers workers (column j named "X, column firstFeature + j" in a failure), under
+ * weights (kept by the caller while the problem lives); memory from host. With
+ * oneClassRefused, a y whose plain entropy is below the engine's floor is refused
+ * before the features are read. The GIL is held on entry and on return. */
+PreparedProblem prepareProblem(const EngineHost *host, const FeatureInput &input,
+                               const StridedColumn &classColumn, const StridedColumn *given,
+                               const double *weights, int32_t numWorkers, int32_t firstFeature,
+                               bool oneClassRefused)
+{
+    PreparedProblem prepared;
+    {
+        py::gil_scoped_release release;
+        prepared.classVariable = prepareVariableColumn(host, classColumn, input.numSamples, "y");
+        if (oneClassRefused
+            && classEntropyTooLow(
+                plainEntropy(host, &prepared.classVariable.variable, input.numSamples))) {
+            throw oneClassRefusal();
+        }
+        if (given != nullptr)
+            prepared.givenVariable = prepareVariableColumn(host, *given, input.numSamples, "given");
+        prepared.pool.reset(new WorkerPool(numWorkers));
+    }
+    prepared.features.reset(new PreparedFeatures(input, host, *prepared.pool, firstFeature));
+    prepared.problem.numSamples = input.numSamples;
+    prepared.problem.numFeatures = input.numFeatures;
+    prepared.problem.features = prepared.features->variables();
+    prepared.problem.classLabels = prepared.classVariable.variable;
+    prepared.problem.weights = weights;
+    return prepared;
+}
+
+/* The progress callback of a selection (None for none). */
 struct Progress {
     py::object callback;
 };
@@ -95,39 +145,26 @@ py::tuple selectColumns(const py::object &features, const py::array &classLabels
         throw py::type_error("progress must be callable");
     py::array_t<int32_t> selected(k);
     py::array_t<double> scores(k);
+    py::array_t<bool> picked(k);
     int32_t *selectedData = selected.mutable_data();
     double *scoreData = scores.mutable_data();
+    bool *pickedData = picked.mutable_data();
     std::fill(selectedData, selectedData + k, 0);
     std::fill(scoreData, scoreData + k, 0.0);
+    std::fill(pickedData, pickedData + k, false);
 
-    CallMemory memory;
-    PreparedVariable classVariable;
-    {
-        py::gil_scoped_release release;
-        classVariable = prepareVariableColumn(memory.host(), classColumn, numSamples, "y");
-        if (classEntropyTooLow(plainEntropy(memory.host(), &classVariable.variable, numSamples))) {
-            throw py::value_error(oneClassMessage);
-        }
-    }
-    std::unique_ptr<WorkerPool> pool;
-    {
-        py::gil_scoped_release release;
-        pool.reset(new WorkerPool(workersFor(numWorkers, numFeatures)));
-    }
-    PreparedFeatures prepared(input, memory.host(), *pool, 0);
+    CallMemory memory(&pythonSignalRaised);
+    PreparedProblem prepared =
+        prepareProblem(memory.host(), input, classColumn, nullptr, weights.data(),
+                       workersFor(numWorkers, numFeatures), 0, true);
     Progress hook{progress};
     {
         py::gil_scoped_release release;
-        SelectionProblem problem;
-        problem.numSamples = numSamples;
-        problem.numFeatures = numFeatures;
-        problem.features = prepared.variables().data();
-        problem.classLabels = classVariable.variable;
-        problem.weights = weights.data();
-        EngineParallel parallel = pool->parallel(&afterPosition, &hook);
-        selectFeatures(memory.host(), &parallel, code, k, &problem, selectedData, scoreData);
+        EngineParallel parallel = prepared.pool->parallel(&afterPosition, &hook);
+        selectFeatures(memory.host(), &parallel, code, k, &prepared.problem, selectedData,
+                       scoreData, pickedData);
     }
-    return py::make_tuple(selected, scores);
+    return py::make_tuple(selected, scores, picked);
 }
 
 py::array_t<double> featureScores(const py::object &features, const py::array &classLabels,
@@ -150,29 +187,15 @@ py::array_t<double> featureScores(const py::object &features, const py::array &c
     py::array_t<double> scores(input.numFeatures);
     double *scoreData = scores.mutable_data();
 
-    CallMemory memory;
-    PreparedVariable classVariable;
-    PreparedVariable givenVariable;
-    std::unique_ptr<WorkerPool> pool;
+    CallMemory memory(&pythonSignalRaised);
+    PreparedProblem prepared =
+        prepareProblem(memory.host(), input, classColumn, given.is_none() ? nullptr : &givenColumn,
+                       weights.data(), workersFor(numWorkers, input.numFeatures), 0, false);
     {
         py::gil_scoped_release release;
-        classVariable = prepareVariableColumn(memory.host(), classColumn, numSamples, "y");
-        if (!given.is_none())
-            givenVariable = prepareVariableColumn(memory.host(), givenColumn, numSamples, "given");
-        pool.reset(new WorkerPool(workersFor(numWorkers, input.numFeatures)));
-    }
-    PreparedFeatures prepared(input, memory.host(), *pool, 0);
-    {
-        py::gil_scoped_release release;
-        SelectionProblem problem;
-        problem.numSamples = numSamples;
-        problem.numFeatures = input.numFeatures;
-        problem.features = prepared.variables().data();
-        problem.classLabels = classVariable.variable;
-        problem.weights = weights.data();
-        EngineParallel parallel = pool->parallel(nullptr, nullptr);
-        scoreFeatures(memory.host(), &parallel, &problem,
-                      given.is_none() ? nullptr : &givenVariable.variable, scoreData);
+        EngineParallel parallel = prepared.pool->parallel(nullptr, nullptr);
+        scoreFeatures(memory.host(), &parallel, &prepared.problem,
+                      given.is_none() ? nullptr : &prepared.givenVariable.variable, scoreData);
     }
     return scores;
 }
@@ -181,7 +204,7 @@ double classEntropy(const py::array &classLabels)
 {
     const int32_t numSamples = sampleCount(classLabels.size(), "y");
     StridedColumn classColumn = columnOf(classLabels, "y");
-    CallMemory memory;
+    CallMemory memory(&pythonSignalRaised);
     py::gil_scoped_release release;
     PreparedVariable classVariable =
         prepareVariableColumn(memory.host(), classColumn, numSamples, "y");
@@ -213,29 +236,14 @@ public:
         requireWeights(weights, numSamples_);
         weights_ = weights;
         numWorkers_ = workersFor(numWorkers, numFeatures_);
-        {
-            py::gil_scoped_release release;
-            classVariable_ = prepareVariableColumn(memory_->host(), classColumn, numSamples_, "y");
-            if (classEntropyTooLow(
-                    plainEntropy(memory_->host(), &classVariable_.variable, numSamples_))) {
-                throw py::value_error(oneClassMessage);
-            }
-        }
-        std::unique_ptr<WorkerPool> pool;
-        {
-            py::gil_scoped_release release;
-            pool.reset(new WorkerPool(numWorkers_));
-        }
-        prepared_.reset(new PreparedFeatures(input, memory_->host(), *pool, firstFeature));
-        problem_.numSamples = numSamples_;
-        problem_.numFeatures = numFeatures_;
-        problem_.features = prepared_->variables().data();
-        problem_.classLabels = classVariable_.variable;
-        problem_.weights = weights_.data();
+        prepared_ = prepareProblem(memory_->host(), input, classColumn, nullptr, weights_.data(),
+                                   numWorkers_, firstFeature, true);
         py::gil_scoped_release release;
-        EngineParallel parallel = pool->parallel(nullptr, nullptr);
-        block_ =
-            newSelectionBlock(memory_->host(), &parallel, criterion_, k, &problem_, firstFeature);
+        EngineParallel parallel = prepared_.pool->parallel(nullptr, nullptr);
+        block_ = newSelectionBlock(memory_->host(), &parallel, criterion_, k, &prepared_.problem,
+                                   firstFeature);
+        /* Each later step runs on workers of its own. */
+        prepared_.pool.reset();
     }
 
     ~SelectionBlockObject()
@@ -256,7 +264,7 @@ public:
             throw py::value_error("feature " + std::to_string(feature)
                                   + " is not one of this block's");
         }
-        return prepared_->labelsOf(feature - firstFeature_);
+        return prepared_.features->labelsOf(feature - firstFeature_);
     }
 
     void addPick(const py::object &labels, int32_t numStates, int32_t feature)
@@ -342,9 +350,7 @@ private:
     int32_t numFeatures_ = 0;
     int32_t numWorkers_ = 1;
     Weights weights_;
-    PreparedVariable classVariable_;
-    std::unique_ptr<PreparedFeatures> prepared_;
-    SelectionProblem problem_ = {};
+    PreparedProblem prepared_;
     SelectionBlock *block_ = nullptr;
     bool failed_ = false;
     std::mutex mutex_;
@@ -364,7 +370,7 @@ py::tuple decide(int criterion, int32_t position, double score, int32_t feature)
     PositionOutcome outcome =
         decidePosition(criterionOf(criterion), position, SelectionCandidate{feature, score});
     return py::make_tuple(outcome.index, outcome.score, outcome.pick, outcome.ends,
-                          outcome.laterIndex);
+                          outcome.laterIndex, outcome.picked);
 }
 
 } // namespace

@@ -135,7 +135,7 @@ def test_a_part_that_arrives_late_offers_what_it_would_have(criterion):
         late_score, late_feature, _ = late.step(position, pick)
         if position >= 3:
             assert (bits([late_score]), late_feature) == (bits([score]), feature)
-        _, _, picked, ends, _ = _engine.decide_position(code, position, score, feature)
+        _, _, picked, ends, _, _ = _engine.decide_position(code, position, score, feature)
         if ends:
             break
         pick = (*whole.labels(picked), picked)

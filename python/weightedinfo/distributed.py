@@ -214,11 +214,11 @@ def timed_select(
         X, names = _readable(X, _length(y), client)
         matrix, y, weights, k, names = _checked(X, y, k, weights, names)
         problem = _problem(client, matrix, y, weights)
-        indices, scores, times = _raw_selection(client, matrix, problem, code, k, progress, timeout)
+        indices, scores, picked, times = _raw_selection(client, matrix, problem, code, k, progress, timeout)
     finally:
         if owned:
             client.close()
-    return selection_from_engine(indices, scores, criterion, names), times
+    return selection_from_engine(indices, scores, picked, names), times
 
 
 def npy_columns(
@@ -463,9 +463,10 @@ def _raw_selection(
     k: int,
     progress: Optional[Callable[[int, int, float], Any]],
     position_timeout: Optional[float] = None,
-) -> tuple[np.ndarray, np.ndarray, list[PositionTime]]:
-    """The engine's raw answer (indices and scores of every position, as _engine.select
-    writes them) on the cluster, and the time of each position."""
+) -> tuple[np.ndarray, np.ndarray, np.ndarray, list[PositionTime]]:
+    """The engine's answer on the cluster (the index and score of every position and
+    whether it holds a pick, as _engine.select gives them), and the time of each
+    position."""
     run_engine(lambda: _check_class(problem, code), problem)
     run = _Run(client, matrix, problem.labels, problem.weights, code, k, position_timeout)
     try:
@@ -520,11 +521,9 @@ def _moves(widths: list[int], holders: list[str], workers: list[str]) -> list[tu
 
 
 def _refused_column(error: BaseException) -> int:
-    """The column a refusal names ("X, column j: ..."), or -1 for any other failure."""
-    message = str(error)
-    if message.startswith("X, column "):
-        return int(message[len("X, column ") :].split(":", 1)[0].split(" ", 1)[0])
-    return -1
+    """The column of X an engine refusal names, or -1 for any other failure."""
+    column = getattr(error, "column", None) if isinstance(error, _engine.ArgumentError) else None
+    return -1 if column is None else column
 
 
 def _part_widths(column_chunks: tuple[int, ...], num_workers: int) -> list[int]:
@@ -963,20 +962,21 @@ class _Run:
     def positions(self, progress: Optional[Callable[[int, int, float], Any]]):
         indices = np.zeros(self.k, dtype=np.int32)
         scores = np.zeros(self.k, dtype=np.float64)
+        picked = np.zeros(self.k, dtype=bool)
         times: list[PositionTime] = []
         position = 0
         try:
             for position in range(self.k):
-                if not self._position(position, indices, scores, times, progress):
+                if not self._position(position, indices, scores, picked, times, progress):
                     break
         except CancelledError as error:
             # The client cancels every future when its connection to the scheduler closes.
             if self.client.status != "running":
                 raise self._lost_scheduler(position) from error
             raise
-        return indices, scores, times
+        return indices, scores, picked, times
 
-    def _position(self, position: int, indices, scores, times: list[PositionTime], progress) -> bool:
+    def _position(self, position: int, indices, scores, picked, times: list[PositionTime], progress) -> bool:
         """Decides one position (every block's best, the reduction, the engine's
         decision); False when the selection ends there."""
         start = time.perf_counter()
@@ -995,8 +995,10 @@ class _Run:
         # offered in feature order, so the rule keeps the first of equal scores.
         candidates = sorted(((answer[0], answer[1]) for answer in answers), key=lambda candidate: candidate[1])
         score, feature = _engine.reduce_best(candidates)
-        index, written, pick, ends, later_index = _engine.decide_position(self.code, position, score, feature)
-        indices[position], scores[position] = index, written
+        index, written, pick, ends, later_index, holds_pick = _engine.decide_position(
+            self.code, position, score, feature
+        )
+        indices[position], scores[position], picked[position] = index, written, holds_pick
         wall = time.perf_counter() - start
         if self.rebuilt_columns == rebuilt_before and self.moved_bytes == moved_before:
             self.longest = max(self.longest, wall)
@@ -1012,8 +1014,7 @@ class _Run:
             )
         )
         if progress is not None:
-            picked = feature >= 0 and index == feature
-            progress(position, feature if picked else -1, written if picked else 0.0)
+            progress(position, feature if holds_pick else -1, written if holds_pick else 0.0)
         if ends:
             indices[position + 1 :] = later_index
             return False
