@@ -54,12 +54,14 @@ void countingSortByKey(CellWorkspace *workspace, const Label *key, int32_t numKe
     int32_t *start =
         reserve<int32_t>(workspace->host, &workspace->stateStarts, (size_t)numKeys + 1);
     memset(start, 0, ((size_t)numKeys + 1) * sizeof(int32_t));
+    stopIfAsked(workspace->host);
     for (int32_t i = 0; i < numSamples; i++) {
         start[key[order[i]] + 1]++;
     }
     for (int32_t k = 0; k < numKeys; k++) {
         start[k + 1] += start[k];
     }
+    stopIfAsked(workspace->host);
     for (int32_t i = 0; i < numSamples; i++) {
         sorted[start[key[order[i]]]++] = order[i];
     }
@@ -202,6 +204,7 @@ JointCells collectRadixSorted(CellWorkspace *workspace, const FirstLabel *a, int
     uint64_t *from = words;
     uint64_t *to = words + samples;
     for (uint32_t pass = 0; pass < numPasses; pass++) {
+        stopIfAsked(host);
         uint32_t *bucket = starts + pass * numBuckets;
         uint32_t position = 0;
         for (size_t digit = 0; digit < numBuckets; digit++) {
@@ -219,6 +222,7 @@ JointCells collectRadixSorted(CellWorkspace *workspace, const FirstLabel *a, int
     /* The weights in sorted order first, in a loop of independent loads. */
     const uint64_t sampleMask = ((uint64_t)1 << sampleBits) - 1;
     double *sortedWeights = reserve<double>(host, &workspace->sortedWeights, samples);
+    stopIfAsked(host);
     for (size_t j = 0; j < samples; j++) {
         sortedWeights[j] = weights[from[j] & sampleMask];
     }
@@ -535,6 +539,7 @@ uint32_t mergeByParts(CellWorkspace *workspace, const FirstLabel *a, const Secon
     uint64_t *keys = reserve<uint64_t>(host, &workspace->hashKeys, tableMask + 1);
     uint32_t *firstPlusOne = reserve<uint32_t>(host, &workspace->hashLabels, tableMask + 1);
     for (size_t part = 0; part < numParts; part++) {
+        stopIfAsked(host);
         const uint32_t begin = partStarts[part];
         const uint32_t end = partStarts[part + 1];
         for (uint32_t j = begin; j < end; j++) {

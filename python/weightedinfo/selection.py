@@ -10,7 +10,7 @@ from numpy.typing import ArrayLike
 from . import _engine
 from ._floor_rule import check_floors_of_variables
 from ._inputs import progress_argument, variable
-from ._problem import (  # noqa: F401 (CRITERIA, Progress and Selection belong to this module's interface)
+from ._problem import (
     CRITERIA,
     Progress,
     Selection,
@@ -21,8 +21,17 @@ from ._problem import (  # noqa: F401 (CRITERIA, Progress and Selection belong t
     selection_problem,
 )
 
-Criterion = Literal["cmim", "jmi", "disr", "condmi", "mim", "mrmr", "jmim", "njmim"]
+__all__ = [
+    "CRITERIA",
+    "Criterion",
+    "Progress",
+    "Selection",
+    "conditional_mutual_information_scores",
+    "mutual_information_scores",
+    "select",
+]
 
+Criterion = Literal["cmim", "jmi", "disr", "condmi", "mim", "mrmr", "jmim", "njmim"]
 
 
 def select(

@@ -113,11 +113,16 @@ int32_t workersFor(int threads, int32_t numFeatures)
     return std::max(1, std::min({threads, numFeatures, cores, maxWorkers}));
 }
 
-/* Stops the selection when R has an interrupt pending (asked on the calling thread,
- * where the engine reports positions). */
+/* What the selection reads between positions: the host whose stop hook is asked there. */
+struct PositionRecord {
+    const EngineHost *host;
+};
+
+/* Stops the selection when R has an interrupt pending (on the calling thread, where
+ * the engine reports positions). */
 void afterPosition(void *context, int32_t, int32_t, double)
 {
-    stopIfAsked(static_cast<const EngineHost *>(context));
+    stopIfAsked(static_cast<PositionRecord *>(context)->host);
 }
 
 /* Whether the prepared class labels hold too little information to select on. */
@@ -284,8 +289,8 @@ SEXP wiSelect(Rcpp::List features, Rcpp::IntegerVector y, Rcpp::NumericVector we
     std::vector<int32_t> indices((size_t)k, 0);
     std::vector<double> scores((size_t)k, 0.0);
     std::unique_ptr<bool[]> picked(new bool[(size_t)k]());
-    EngineParallel parallel =
-        workers.parallel(&afterPosition, const_cast<EngineHost *>(call.host()));
+    PositionRecord record{call.host()};
+    EngineParallel parallel = workers.parallel(&afterPosition, &record);
     try {
         selectFeatures(call.host(), &parallel, (SelectionCriterion)criterion, k, &problem,
                        indices.data(), scores.data(), picked.get());
