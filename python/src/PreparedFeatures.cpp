@@ -90,12 +90,11 @@ void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, 
             StridedColumn values{static_cast<const char *>(firstColumn.data)
                                      + (std::ptrdiff_t)bytes * columnStride * c,
                                  chunk.type, firstColumn.stride};
-            Variable variable =
-                naming("X, column " + std::to_string((int64_t)chunk.firstFeature + j), [&] {
-                    return prepareNarrowingColumn(chunk.host, &chunk.workerScratch[(size_t)worker],
-                                                  values, numSamples, column,
-                                                  narrowLabelsOf(&prepared.store_, j));
-                });
+            Variable variable = naming("X", (int64_t)chunk.firstFeature + j, [&] {
+                return prepareNarrowingColumn(chunk.host, &chunk.workerScratch[(size_t)worker],
+                                              values, numSamples, column,
+                                              narrowLabelsOf(&prepared.store_, j));
+            });
             keepFeature(chunk.host, &prepared.store_, j, variable, &column);
         }
     }

@@ -124,7 +124,7 @@ def test_a_copied_block_goes_on_with_the_same_bits(criterion):
         if position == 4:
             copy = pickle.loads(pickle.dumps(original))
             assert copy.step(position, pick)[:2] == (score, feature)
-        _, _, picked, ends, _ = _engine.decide_position(code, position, score, feature)
+        _, _, picked, ends, _, _ = _engine.decide_position(code, position, score, feature)
         if ends:
             break
         pick = (*original.labels(picked), picked)

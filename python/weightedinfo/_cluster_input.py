@@ -11,10 +11,9 @@ import numpy as np
 
 from . import _engine
 from ._inputs import feature_matrix, refuse_non_finite
-from ._problem import Problem
+from ._problem import Problem, Progress, Selection, selection_from_engine
 from .binning import ColumnBins, learn_column_bins
 from .distributed import _ENGINE_LOCK, _aligned, _client, _raw_selection, _shape_only, _worker_threads
-from .selection import Progress
 
 
 def _column_chunks(matrix: da.Array) -> list[tuple[int, Any]]:
@@ -110,11 +109,11 @@ class ClusterInput:
         weights: np.ndarray,
         workers: int,
         progress: Optional[Progress],
-    ) -> tuple[np.ndarray, np.ndarray]:
+    ) -> Selection:
         problem = Problem(self.features, labels, weights, 1)
         with self.client.as_current():
-            indices, scores, _ = _raw_selection(self.client, states, problem, code, k, progress)
-        return indices, scores
+            indices, scores, picked, _ = _raw_selection(self.client, states, problem, code, k, progress)
+        return selection_from_engine(indices, scores, picked)
 
     def feature_scores(
         self, states: da.Array, *, labels: np.ndarray, weights: np.ndarray, workers: int

@@ -163,8 +163,8 @@ def timed_select(
     matrix, y, weights, k = _checked(X, y, k, weights)
     client = _client(client)
     problem = _problem(client, matrix, y, weights)
-    indices, scores, times = _raw_selection(client, matrix, problem, code, k, after_position)
-    return selection_from_engine(indices, scores, criterion), times
+    indices, scores, picked, times = _raw_selection(client, matrix, problem, code, k, after_position)
+    return selection_from_engine(indices, scores, picked), times
 
 
 def _raw_selection(
@@ -174,9 +174,10 @@ def _raw_selection(
     code: int,
     k: int,
     after_position: Optional[Callable[[int, int, float], Any]],
-) -> tuple[np.ndarray, np.ndarray, list[PositionTime]]:
-    """The engine's raw answer (indices and scores of every position, as _engine.select
-    writes them) on the cluster, and the time of each position."""
+) -> tuple[np.ndarray, np.ndarray, np.ndarray, list[PositionTime]]:
+    """The engine's answer on the cluster (the index and score of every position and
+    whether it holds a pick, as _engine.select gives them), and the time of each
+    position."""
     run_engine(lambda: _check_class(problem, code), problem)
     run = _Run(client, matrix, problem.labels, problem.weights, code, k)
     try:
@@ -412,11 +413,9 @@ def _balanced_parts(widths: list[int], placed: list[str], workers: list[str]) ->
 
 
 def _refused_column(error: BaseException) -> int:
-    """The column a refusal names ("X, column j: ..."), or -1 for any other failure."""
-    message = str(error)
-    if message.startswith("X, column "):
-        return int(message[len("X, column ") :].split(":", 1)[0].split(" ", 1)[0])
-    return -1
+    """The column of X an engine refusal names, or -1 for any other failure."""
+    column = getattr(error, "column", None) if isinstance(error, _engine.ArgumentError) else None
+    return -1 if column is None else column
 
 
 def _block_widths(column_chunks: tuple[int, ...], num_workers: int) -> list[int]:
@@ -522,18 +521,19 @@ class _Run:
     def positions(self, after_position: Optional[Callable[[int, int, float], Any]]):
         indices = np.zeros(self.k, dtype=np.int32)
         scores = np.zeros(self.k, dtype=np.float64)
+        picked = np.zeros(self.k, dtype=bool)
         times: list[PositionTime] = []
         position = 0
         try:
             for position in range(self.k):
-                if not self._position(position, indices, scores, times, after_position):
+                if not self._position(position, indices, scores, picked, times, after_position):
                     break
         except CancelledError as error:
             # The client cancels every future when its connection to the scheduler closes.
             if self.client.status != "running":
                 raise self._lost(position) from error
             raise
-        return indices, scores, times
+        return indices, scores, picked, times
 
     def _steps(self, position: int, blocks: list[int]) -> dict[int, distributed.Future]:
         """The position's step of the given blocks: each block's best after the previous
@@ -561,6 +561,7 @@ class _Run:
         position: int,
         indices: np.ndarray,
         scores: np.ndarray,
+        picked: np.ndarray,
         times: list[PositionTime],
         after_position: Optional[Callable[[int, int, float], Any]],
     ) -> bool:
@@ -574,8 +575,10 @@ class _Run:
         # offered in feature order, so the rule keeps the first of equal scores.
         candidates = sorted(((answer[0], answer[1]) for answer in answers), key=lambda candidate: candidate[1])
         score, feature = _engine.reduce_best(candidates)
-        index, written, pick, ends, later_index = _engine.decide_position(self.code, position, score, feature)
-        indices[position], scores[position] = index, written
+        index, written, pick, ends, later_index, holds_pick = _engine.decide_position(
+            self.code, position, score, feature
+        )
+        indices[position], scores[position], picked[position] = index, written, holds_pick
         engine: dict[str, float] = {}
         for answer in answers:
             engine[answer[3]] = engine.get(answer[3], 0.0) + answer[2]
@@ -583,7 +586,7 @@ class _Run:
             PositionTime(time.perf_counter() - start, max(engine.values()), self.rebuilt_blocks - rebuilt_before)
         )
         if after_position is not None:
-            after_position(position, feature if feature >= 0 and index == feature else -1, written)
+            after_position(position, feature if holds_pick else -1, written)
         if ends:
             indices[position + 1 :] = later_index
             return False

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -112,20 +113,16 @@ int32_t workersFor(int threads, int32_t numFeatures)
     return std::max(1, std::min({threads, numFeatures, cores, maxWorkers}));
 }
 
-/* What the selection records between positions: which hold a pick, as the engine
- * reports each position decided, and the host whose stop hook is asked there. */
+/* What the selection reads between positions: the host whose stop hook is asked there. */
 struct PositionRecord {
     const EngineHost *host;
-    std::vector<int> picked;
 };
 
-/* Records the position's pick and stops the selection when R has an interrupt
- * pending (on the calling thread, where the engine reports positions). */
-void afterPosition(void *context, int32_t position, int32_t feature, double)
+/* Stops the selection when R has an interrupt pending (on the calling thread, where
+ * the engine reports positions). */
+void afterPosition(void *context, int32_t, int32_t, double)
 {
-    PositionRecord &record = *static_cast<PositionRecord *>(context);
-    record.picked[(size_t)position] = feature != -1;
-    stopIfAsked(record.host);
+    stopIfAsked(static_cast<PositionRecord *>(context)->host);
 }
 
 /* Whether the prepared class labels hold too little information to select on. */
@@ -291,18 +288,19 @@ SEXP wiSelect(Rcpp::List features, Rcpp::IntegerVector y, Rcpp::NumericVector we
     problem.weights = weights.begin();
     std::vector<int32_t> indices((size_t)k, 0);
     std::vector<double> scores((size_t)k, 0.0);
-    PositionRecord record{call.host(), std::vector<int>((size_t)k, 0)};
+    std::unique_ptr<bool[]> picked(new bool[(size_t)k]());
+    PositionRecord record{call.host()};
     EngineParallel parallel = workers.parallel(&afterPosition, &record);
     try {
         selectFeatures(call.host(), &parallel, (SelectionCriterion)criterion, k, &problem,
-                       indices.data(), scores.data());
+                       indices.data(), scores.data(), picked.get());
     } catch (const EngineFailure &caught) {
         return engineFailure(caught.what(), NA_INTEGER);
     }
     return Rcpp::List::create(
         Rcpp::Named("indices") = Rcpp::IntegerVector(indices.begin(), indices.end()),
         Rcpp::Named("scores") = Rcpp::NumericVector(scores.begin(), scores.end()),
-        Rcpp::Named("picked") = Rcpp::LogicalVector(record.picked.begin(), record.picked.end()));
+        Rcpp::Named("picked") = Rcpp::LogicalVector(picked.get(), picked.get() + k));
 }
 
 // I_w(X_j;y) of every feature j, or I_w(X_j;y|given) when given is not NULL, in bits;
