@@ -174,8 +174,8 @@ TEST(EngineStop, EveryPollCanEndTheComputationAndPollingChangesNoBit)
              double answers[5 + 3 + 3];
              scoreFeatures(host, nullptr, &problem, nullptr, answers);
              int32_t picks[3];
-             selectFeatures(host, nullptr, criterionJMI, 3, &problem, picks, answers + 5);
-             selectFeatures(host, nullptr, criterionCMIM, 3, &problem, picks, answers + 8);
+             selectFeatures(host, nullptr, criterionJMI, 3, &problem, picks, answers + 5, nullptr);
+             selectFeatures(host, nullptr, criterionCMIM, 3, &problem, picks, answers + 8, nullptr);
              return bitsOf(answers, 11);
          }},
     };
