@@ -871,7 +871,10 @@ class _Run:
             owner = self.holders[int(np.searchsorted(self.firsts, pick_feature, side="right")) - 1]
         workers = sorted(self.blocks)
         bound = self._bound()
-        outcomes = self.client.sync(self._step_calls, workers, position, pick_feature, owner, bound)
+        try:
+            outcomes = self.client.sync(self._step_calls, workers, position, pick_feature, owner, bound)
+        except (asyncio.TimeoutError, OSError) as error:  # the scheduler did not answer
+            raise self._lost_scheduler(position) from error
         stalled = {worker for worker, (outcome, _) in zip(workers, outcomes) if outcome == "stalled"}
         if stalled:
             self._stall(position, stalled, bound)
