@@ -101,7 +101,7 @@ PreparedProblem prepareProblem(const EngineHost *host, const FeatureInput &input
         }
         if (given != nullptr)
             prepared.givenVariable = prepareVariableColumn(host, *given, input.numSamples, "given");
-        prepared.pool.reset(new WorkerPool(numWorkers));
+        prepared.pool.reset(new WorkerPool(numWorkers, host));
     }
     prepared.features.reset(new PreparedFeatures(input, host, *prepared.pool, firstFeature));
     prepared.problem.numSamples = input.numSamples;
