@@ -22,7 +22,6 @@
 #include "engine/Distributions.h"
 #include "engine/Measures.h"
 #include "engine/Selection.h"
-#include "engine/Stopping.h"
 #include "host/RefusalTexts.h"
 
 using namespace weightedinfo_r;
@@ -111,18 +110,6 @@ int32_t workersFor(int threads, int32_t numFeatures)
 {
     const int32_t cores = std::max(1, (int32_t)std::thread::hardware_concurrency());
     return std::max(1, std::min({threads, numFeatures, cores, maxWorkers}));
-}
-
-/* What the selection reads between positions: the host whose stop hook is asked there. */
-struct PositionRecord {
-    const EngineHost *host;
-};
-
-/* Stops the selection when R has an interrupt pending (on the calling thread, where
- * the engine reports positions). */
-void afterPosition(void *context, int32_t, int32_t, double)
-{
-    stopIfAsked(static_cast<PositionRecord *>(context)->host);
 }
 
 /* Whether the prepared class labels hold too little information to select on. */
@@ -289,8 +276,7 @@ SEXP wiSelect(Rcpp::List features, Rcpp::IntegerVector y, Rcpp::NumericVector we
     std::vector<int32_t> indices((size_t)k, 0);
     std::vector<double> scores((size_t)k, 0.0);
     std::unique_ptr<bool[]> picked(new bool[(size_t)k]());
-    PositionRecord record{call.host()};
-    EngineParallel parallel = workers.parallel(&afterPosition, &record);
+    EngineParallel parallel = workers.parallel(nullptr, nullptr);
     try {
         selectFeatures(call.host(), &parallel, (SelectionCriterion)criterion, k, &problem,
                        indices.data(), scores.data(), picked.get());
