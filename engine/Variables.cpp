@@ -150,11 +150,9 @@ int32_t compactLabels(const EngineHost *host, Scratch *scratch, uint32_t *labels
     return numStates;
 }
 
-/* Compacts numSamples narrow labels, each below span, in place: the states present
- * keep their order and are numbered from 0. Returns the number of states. The scan
- * for present states stops once all span of them are met: the labels are then compact
- * already. */
-static int32_t compactNarrow(uint8_t *narrowLabels, int32_t numSamples, int32_t span)
+/* The scan for present states stops once all span of them are met: the labels are
+ * then compact already. */
+int32_t compactNarrow(uint8_t *narrowLabels, int32_t numSamples, int32_t span)
 {
     uint8_t present[maxNarrowStates] = {0};
     /* The labels are only read here: no store to present can change them. */

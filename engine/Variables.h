@@ -88,6 +88,10 @@ int32_t discretiseFloors(const EngineHost *host, const int32_t *floors, int32_t 
 int32_t compactLabels(const EngineHost *host, Scratch *scratch, uint32_t *labels,
                       int32_t numSamples, int32_t span);
 
+/* Relabels numSamples narrow labels, each below span, in place: the states present
+ * keep their order and are numbered from 0. Returns the number of states. */
+int32_t compactNarrow(uint8_t *narrowLabels, int32_t numSamples, int32_t span);
+
 /* Discretised labels of a strided column (stride in elements), uncompacted: state i
  * is floor minus the smallest floor, absent states kept. Returns the span. */
 /* floorsOf for a contiguous column of doubles, two values at a time where the
