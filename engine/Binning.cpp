@@ -495,6 +495,13 @@ ColumnBins learnBins(const EngineHost *host, BinScratch *scratch, const double *
     return bins;
 }
 
+ColumnBins findNonFinite(const double *values, int32_t numSamples)
+{
+    ColumnBins bins = scanColumn(values, numSamples).refusal;
+    bins.numCuts = keptColumn;
+    return bins;
+}
+
 void binNumbersOf(const double *values, int32_t numSamples, const double *cuts, int32_t numCuts,
                   int32_t *binNumbers, ptrdiff_t stride)
 {

@@ -71,6 +71,10 @@ ColumnBins learnBins(const EngineHost *host, BinScratch *scratch, const double *
 ColumnBins learnBinsPlain(const EngineHost *host, BinScratch *scratch, const double *values,
                           int32_t numSamples, BinRule rule, double *cuts);
 
+/* The NaN and infinite values of numSamples values, as learnBins reports them (numCuts
+ * keptColumn). */
+ColumnBins findNonFinite(const double *values, int32_t numSamples);
+
 /* The bin number of each of numSamples values (the number of the numCuts sorted cuts
  * at or below it) into binNumbers[i * stride], owned by the caller. */
 void binNumbersOf(const double *values, int32_t numSamples, const double *cuts, int32_t numCuts,

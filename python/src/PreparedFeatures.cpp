@@ -17,6 +17,22 @@ const int32_t columnsPerGroup = 16;
 /* Groups of a column source read per worker at a time. */
 const int32_t sourceGroupsPerWorker = 4;
 
+/* The keep flags of columns first .. first + count - 1 into flags, from keep as
+ * FeatureBinning holds it. */
+void keptColumns(const py::object &keep, int32_t first, int32_t count, std::vector<uint8_t> &flags)
+{
+    flags.assign((size_t)count, 0);
+    if (keep.is_none()) return;
+    py::object chosen = PyCallable_Check(keep.ptr())
+        ? keep(first, first + count)
+        : py::object(keep[py::slice(first, first + count, 1)]);
+    py::array_t<bool, py::array::c_style | py::array::forcecast> flagArray(chosen);
+    if (flagArray.ndim() != 1 || flagArray.size() != count) {
+        throw py::value_error("keep must give one flag per column");
+    }
+    for (int32_t c = 0; c < count; c++) flags[(size_t)c] = flagArray.data()[c] ? 1 : 0;
+}
+
 int32_t featureCount(py::ssize_t count)
 {
     if (count < 1 || count > INT32_MAX)
@@ -41,6 +57,10 @@ struct FeatureChunk {
     std::vector<std::unique_ptr<uint32_t[]>> workerColumns;
     std::vector<std::unique_ptr<char[]>> workerGroups;
     std::vector<Scratch> workerScratch;
+    FeatureBinning *binning;
+    std::vector<BinningBuffers> workerBinning;
+    /* Per column of the chunk: kept as it is (binning only). */
+    std::vector<uint8_t> keep;
 
     /* True when a sample's values of neighbouring features lie closer together than
      * a feature's values of neighbouring samples: reading column by column would
@@ -80,10 +100,21 @@ void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, 
             uint8_t *narrow = prepared.narrowBlock_.get() + samples * (size_t)j;
             Variable variable =
                 naming("X, column " + std::to_string((int64_t)chunk.firstFeature + j), [&] {
+                    if (chunk.binning != nullptr) {
+                        return binAndPrepareColumn(
+                            chunk.host, chunk.workerBinning[(size_t)worker], values,
+                            prepared.numSamples_, chunk.binning->rule,
+                            chunk.keep[(size_t)(offset + c)] != 0,
+                            chunk.binning->columns[(size_t)j], column.get(), narrow);
+                    }
                     return prepareNarrowingColumn(chunk.host, &chunk.workerScratch[(size_t)worker],
                                                   values, prepared.numSamples_, column.get(),
                                                   narrow);
                 });
+            if (variable.labels == nullptr && variable.narrowLabels == nullptr) {
+                prepared.features_[(size_t)j] = variable;
+                continue;
+            }
             if (variable.narrowLabels == nullptr) {
                 prepared.wideColumns_[(size_t)j] = std::move(column);
                 variable.labels = prepared.wideColumns_[(size_t)j].get();
@@ -124,7 +155,7 @@ FeatureInput featureInput(const py::object &X)
 }
 
 PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *host,
-                                   WorkerPool &pool, int32_t firstFeature)
+                                   WorkerPool &pool, int32_t firstFeature, FeatureBinning *binning)
     : numSamples_(input.numSamples)
 {
     const size_t samples = (size_t)input.numSamples;
@@ -136,6 +167,10 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
     chunk.workerColumns.resize(workers);
     chunk.workerGroups.resize(workers);
     chunk.workerScratch.assign(workers, Scratch{nullptr, 0});
+    chunk.binning = binning;
+    chunk.workerBinning.resize(binning != nullptr ? workers : 0);
+    if (binning != nullptr) binning->columns.assign((size_t)input.numFeatures, ColumnBinning());
+    /* Prepares the columns of array as first .. ; false when binning stopped there. */
     auto prepareChunk = [&](const py::array &array, int32_t first) {
         chunk.data = static_cast<const char *>(array.data());
         chunk.type = valueTypeOf(array, "X");
@@ -143,9 +178,25 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
         chunk.featureStride = elementStride(array, 1, "X");
         chunk.first = first;
         chunk.count = (int32_t)array.shape(1);
-        py::gil_scoped_release release;
-        pool.run((chunk.count + columnsPerGroup - 1) / columnsPerGroup,
-                 &FeatureChunk::prepareGroups, &chunk);
+        if (binning != nullptr) keptColumns(binning->keep, first, chunk.count, chunk.keep);
+        {
+            py::gil_scoped_release release;
+            pool.run((chunk.count + columnsPerGroup - 1) / columnsPerGroup,
+                     &FeatureChunk::prepareGroups, &chunk);
+        }
+        if (binning == nullptr) return true;
+        for (int32_t j = first; j < first + chunk.count; j++) {
+            const ColumnBinning &column = binning->columns[(size_t)j];
+            if (column.bins.numNonFinite > 0 || column.inexact) {
+                binning->stoppedAt = j;
+                return false;
+            }
+        }
+        return true;
+    };
+    auto releaseAll = [&] {
+        for (Scratch &scratch : chunk.workerScratch) releaseScratch(host, &scratch);
+        for (BinningBuffers &buffers : chunk.workerBinning) buffers.release(host);
     };
     try {
         {
@@ -172,14 +223,14 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
                         + ") must return an array of shape (" + std::to_string(input.numSamples)
                         + ", " + std::to_string(end - begin) + ")");
                 }
-                prepareChunk(block, begin);
+                if (!prepareChunk(block, begin)) break;
             }
         }
     } catch (...) {
-        for (Scratch &scratch : chunk.workerScratch) releaseScratch(host, &scratch);
+        releaseAll();
         throw;
     }
-    for (Scratch &scratch : chunk.workerScratch) releaseScratch(host, &scratch);
+    releaseAll();
 }
 
 py::tuple PreparedFeatures::labelsOf(int32_t j) const

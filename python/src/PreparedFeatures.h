@@ -17,8 +17,10 @@
 #include <memory>
 #include <vector>
 
+#include "engine/Binning.h"
 #include "engine/EngineHost.h"
 #include "engine/Variables.h"
+#include "python/src/BinnedColumns.h"
 #include "python/src/WorkerPool.h"
 
 namespace weightedinfo {
@@ -40,14 +42,29 @@ struct FeatureInput {
  * read. Called with the GIL held. */
 FeatureInput featureInput(const py::object &X);
 
+/* How a fit bins the columns while they are prepared, and what it found. */
+struct FeatureBinning {
+    BinRule rule;
+    /* Columns kept as they are: None for none, a bool array with one entry per column,
+     * or a callable keep(begin, end) giving that array for columns begin .. end - 1,
+     * called after column_block(begin, end) (the GIL held). */
+    py::object keep = py::none();
+    /* One per column, filled as the columns are prepared. */
+    std::vector<ColumnBinning> columns;
+    /* The first column that was refused (NaN or infinite values) or could not be read
+     * exactly as doubles, -1 for none; preparation stops after its block. */
+    int32_t stoppedAt = -1;
+};
+
 class PreparedFeatures {
 public:
     /* Prepares every column of input on pool (the GIL held on entry and on return,
      * released while columns are prepared); column j is named "X, column
      * firstFeature + j" in a preparation error. Memory of the engine's scratch comes
-     * from host. */
+     * from host. With binning, every column is binned by its rule on the way (see
+     * FeatureBinning). */
     PreparedFeatures(const FeatureInput &input, const EngineHost *host, WorkerPool &pool,
-                     int32_t firstFeature);
+                     int32_t firstFeature, FeatureBinning *binning = nullptr);
 
     /* One prepared variable per feature, valid while this object lives. */
     const std::vector<Variable> &variables() const { return features_; }

@@ -13,6 +13,7 @@
 #include "engine/Measures.h"
 #include "engine/Selection.h"
 #include "python/src/ArrayInput.h"
+#include "python/src/BinningBinding.h"
 #include "python/src/CallMemory.h"
 #include "python/src/PreparedFeatures.h"
 #include "python/src/WorkerPool.h"
@@ -80,7 +81,8 @@ py::tuple selectColumns(const py::object &features, const py::array &classLabels
                         int criterion, const Weights &weights, int32_t numWorkers,
                         const py::object &progress)
 {
-    FeatureInput input = featureInput(features);
+    const PreparedColumns *preparedInput = preparedColumnsOf(features);
+    FeatureInput input = preparedInput != nullptr ? preparedInput->input() : featureInput(features);
     const int32_t numSamples = input.numSamples;
     const int32_t numFeatures = input.numFeatures;
     if (k < 1 || k > numFeatures)
@@ -112,7 +114,9 @@ py::tuple selectColumns(const py::object &features, const py::array &classLabels
         py::gil_scoped_release release;
         pool.reset(new WorkerPool(workersFor(numWorkers, numFeatures)));
     }
-    PreparedFeatures prepared(input, memory.host(), *pool, 0);
+    std::unique_ptr<PreparedFeatures> own;
+    if (preparedInput == nullptr) own.reset(new PreparedFeatures(input, memory.host(), *pool, 0));
+    const PreparedFeatures &prepared = preparedInput != nullptr ? preparedInput->features() : *own;
     Progress hook{progress};
     {
         py::gil_scoped_release release;
@@ -132,7 +136,8 @@ py::array_t<double> featureScores(const py::object &features, const py::array &c
                                   const py::object &given, const Weights &weights,
                                   int32_t numWorkers)
 {
-    FeatureInput input = featureInput(features);
+    const PreparedColumns *preparedInput = preparedColumnsOf(features);
+    FeatureInput input = preparedInput != nullptr ? preparedInput->input() : featureInput(features);
     const int32_t numSamples = input.numSamples;
     StridedColumn classColumn = columnOf(classLabels, "y");
     requireLength(classLabels.size(), numSamples, "y");
@@ -159,7 +164,9 @@ py::array_t<double> featureScores(const py::object &features, const py::array &c
             givenVariable = prepareVariableColumn(memory.host(), givenColumn, numSamples, "given");
         pool.reset(new WorkerPool(workersFor(numWorkers, input.numFeatures)));
     }
-    PreparedFeatures prepared(input, memory.host(), *pool, 0);
+    std::unique_ptr<PreparedFeatures> own;
+    if (preparedInput == nullptr) own.reset(new PreparedFeatures(input, memory.host(), *pool, 0));
+    const PreparedFeatures &prepared = preparedInput != nullptr ? preparedInput->features() : *own;
     {
         py::gil_scoped_release release;
         SelectionProblem problem;

@@ -304,8 +304,13 @@ def test_verbose_and_progress_report_each_position_and_change_no_bit(digits, cap
     lines = capsys.readouterr().out.splitlines()
     assert [r[1] for r in reports] == plain.selected_features_.tolist()
     assert bits([r[2] for r in reports]) == bits(plain.selection_scores_) == bits(watched.selection_scores_)
-    assert len(lines) == 4 and lines[0].startswith("[WeightedFeatureSelector] position 1 of 4: feature ")
-    assert lines[3].endswith(" s") and f"feature {reports[3][1]}," in lines[3]
+    assert len(lines) == 6
+    assert lines[0].startswith("[WeightedFeatureSelector] binning: 0 of 64 columns binned, 64 kept as they are, ")
+    assert lines[1].startswith("[WeightedFeatureSelector] position 1 of 4: feature ")
+    assert lines[4].endswith(" s") and f"feature {reports[3][1]}," in lines[4]
+    assert lines[5].startswith("[WeightedFeatureSelector] scores of the 64 features: ")
+    seconds = [float(line.rsplit(" ", 2)[1]) for line in lines]
+    assert seconds == sorted(seconds), "one clock from the start of fit"
 
 
 def test_works_without_the_private_helpers_newer_versions_removed(monkeypatch, digits):

@@ -24,7 +24,7 @@ from ._inputs import (
     refuse_non_finite,
     worker_count,
 )
-from .binning import binned_input, check_binning, learn_bins
+from .binning import binned_input, check_binning, learn_bins, prepared_columns
 from .selection import Criterion, criterion_code, selection_from_engine
 
 # A floating-point y with more distinct values than this is taken as a continuous
@@ -331,6 +331,7 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         UserWarning
             When fewer features are selected than asked for, saying why.
         """
+        started = time.perf_counter()
         code = criterion_code(self.criterion)
         strategy, n_bins = check_binning(self.binning, self.n_bins)
         tolerance = self._tolerance()
@@ -354,11 +355,17 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
             raise ValueError(f"y must hold one class label per sample of X ({num_samples}), got {labels.shape[0]}")
         weights = _sample_weights(sample_weight, num_samples)
 
-        bins = cluster.learn_bins(strategy, n_bins) if cluster else learn_bins(features, strategy, n_bins)
-        states = cluster.binned(bins) if cluster else binned_input(features, bins)
+        name = type(self).__name__
+        states, bin_edges = self._binned_states(cluster, features, strategy, n_bins, workers)
+        if verbose > 0:
+            binned = sum(edges is not None for edges in bin_edges)
+            print(
+                f"[{name}] binning: {binned} of {num_features} columns binned, {num_features - binned} kept as "
+                f"they are, {time.perf_counter() - started:.2f} s",
+                flush=True,
+            )
         engine = cluster or _engine
         names = features.names
-        started = time.perf_counter()
 
         def report(position: int, feature: int, score: float) -> None:
             if verbose > 0:
@@ -366,7 +373,7 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
                 if feature >= 0 and names is not None:
                     picked += f" ({names[feature]!r})"
                 print(
-                    f"[{type(self).__name__}] position {position + 1} of {k}: {picked}, score {score:.6g}, "
+                    f"[{name}] position {position + 1} of {k}: {picked}, score {score:.6g}, "
                     f"{time.perf_counter() - started:.2f} s",
                     flush=True,
                 )
@@ -394,11 +401,29 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
                 UserWarning,
             )
         self.scores_ = engine.feature_scores(states, labels, None, weights, workers)
+        if verbose > 0:
+            print(
+                f"[{name}] scores of the {num_features} features: {time.perf_counter() - started:.2f} s",
+                flush=True,
+            )
         self.selected_features_ = selection.indices[:picked].astype(np.intp)
         self.selection_scores_ = selection.scores[:picked].copy()
         self.classes_ = classes
-        self.bin_edges_ = [column.cuts for column in bins]
+        self.bin_edges_ = bin_edges
         return self
+
+    @staticmethod
+    def _binned_states(cluster, features, strategy: str, n_bins: int, workers: int):
+        """What the selection and the scores read (the columns binned once) and the bin
+        edges of every column."""
+        if cluster:
+            bins = cluster.learn_bins(strategy, n_bins)
+            return cluster.binned(bins), [column.cuts for column in bins]
+        prepared = prepared_columns(features, strategy, n_bins, workers)
+        if prepared is not None:
+            return prepared, prepared.bin_edges()
+        bins = learn_bins(features, strategy, n_bins)
+        return binned_input(features, bins), [column.cuts for column in bins]
 
     def _get_support_mask(self) -> np.ndarray:
         check_is_fitted(self)
