@@ -9,6 +9,8 @@
 #include <immintrin.h>
 #endif
 
+namespace weighted_engine {
+
 namespace {
 
 /* Buckets of the value range by which order statistics are found. */
@@ -536,3 +538,5 @@ Variable prepareBinnedColumn(const EngineHost *host, Scratch *scratch, const dou
     }
     return variable;
 }
+
+} /* namespace weighted_engine */

@@ -26,6 +26,8 @@
 #include "engine/Scratch.h"
 #include "engine/Variables.h"
 
+namespace weighted_engine {
+
 enum BinStrategy : int32_t {
     binAuto = 0,
     binQuantile = 1,
@@ -87,5 +89,7 @@ void binNumbersOf(const double *values, int32_t numSamples, const double *cuts, 
 Variable prepareBinnedColumn(const EngineHost *host, Scratch *scratch, const double *values,
                              int32_t numSamples, const double *cuts, int32_t numCuts,
                              uint32_t *labels, uint8_t *narrowLabels);
+
+} /* namespace weighted_engine */
 
 #endif /* WEIGHTED_ENGINE_BINNING_H */

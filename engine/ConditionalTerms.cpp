@@ -7,7 +7,7 @@
 /* The conditional terms I_w(X;Y|Z) of CMIM and CondMI, counted densely or reduced
  * group by group. */
 
-namespace selection_engine {
+namespace weighted_engine {
 
 namespace {
 
@@ -41,10 +41,10 @@ void orderTouchedStates(uint32_t *touched, uint32_t numTouched, const uint32_t *
 
 /* Most samples of a condition state whose cells groupedConditionalEntropySum finds by
  * sorting the state's samples in place. */
-const int32_t smallGroupSize = 32;
+constexpr int32_t smallGroupSize = 32;
 
 /* Candidate states gathered at once for the small condition states. */
-const size_t gatherBatch = 4096;
+constexpr size_t gatherBatch = 4096;
 
 /* Subtracts from *total, one by one, the ln-terms of the cells of one condition state
  * of two to smallGroupSize samples (grouping's samples begin to end, whose candidate
@@ -110,7 +110,7 @@ double groupedConditionalEntropySum(const TermContext *context, Workspace *works
                                     const Label *x, int32_t numCandidateStates,
                                     const SharedVariable *condition, GroupPath path)
 {
-    const EngineHost *host = context->host;
+    const EngineHost *host = workspace->cells.host;
     const int32_t numSamples = context->problem->numSamples;
     const double n = (double)numSamples;
     const Grouping *grouping = condition->grouping;
@@ -268,7 +268,7 @@ double conditionalTermOn(const TermContext *context, Workspace *workspace,
         double b = conditionalEntropySum(&givenBoth, numSamples) / lnTwo;
         return a - b;
     }
-    const EngineHost *host = context->host;
+    const EngineHost *host = workspace->cells.host;
     uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, (size_t)coarseCells);
     double *sums = reserve<double>(host, &workspace->sums, (size_t)coarseCells);
     uint32_t *fineCounts = reserve<uint32_t>(host, &workspace->fineCounts, (size_t)fineCells);
@@ -341,4 +341,4 @@ double conditionalTermOn(const TermContext *context, Workspace *workspace,
     return a / lnTwo - b / lnTwo;
 }
 
-} /* namespace selection_engine */
+} /* namespace weighted_engine */

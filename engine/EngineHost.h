@@ -10,7 +10,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-typedef struct EngineHost {
+namespace weighted_engine {
+
+struct EngineHost {
     /* Passed unchanged to the operations below. */
     void *context;
     /* Zero-filled block of count elements of elementSize bytes, owned by the engine
@@ -34,6 +36,18 @@ typedef struct EngineHost {
      * and fails only when the table is written, so a call that cannot fit must end
      * before it asks. Safe to call concurrently. */
     uint64_t (*memoryLimit)(void *context);
-} EngineHost;
+    /* Whether the caller asks the computation to stop (an interrupt), or null for never.
+     * The engine asks between blocks of samples or columns and between positions of a
+     * selection (stopIfAsked, engine/Stopping.h), from any of its threads: a front end
+     * that may ask its own runtime only on the calling thread asks it there and answers
+     * other threads with what it last learnt (a flag), never calling into its runtime from
+     * them. A nonzero answer ends the computation through fail with stoppedMessage
+     * (host/RefusalTexts.h), exactly as a failure ends it: the engine holds nothing that
+     * fail's way of ending does not reclaim, so every block is released on every path,
+     * and the front end, seeing that message, reports the stop its own way. */
+    int (*shouldStop)(void *context);
+};
+
+} /* namespace weighted_engine */
 
 #endif /* WEIGHTED_ENGINE_HOST_H */

@@ -1,10 +1,10 @@
 #include "engine/Measures.h"
 #include "engine/SelectionState.h"
 
+namespace weighted_engine {
+
 /* The scores of every feature: the relevance of a selection's first position, or the
  * conditional term of CMIM given one variable, for all features at once. */
-
-using namespace selection_engine;
 
 namespace {
 
@@ -16,9 +16,8 @@ struct ScoreJob {
     double *scores;
 };
 
-void scoreTask(void *opaque, int32_t worker, int32_t begin, int32_t end)
+void scoreTask(ScoreJob *job, int32_t worker, int32_t begin, int32_t end)
 {
-    ScoreJob *job = static_cast<ScoreJob *>(opaque);
     for (int32_t j = begin; j < end; j++) {
         const Variable *feature = &featureOf(&job->terms, j);
         job->scores[j] = job->given == nullptr
@@ -39,26 +38,25 @@ void scoreFeatures(const EngineHost *host, const EngineParallel *parallel,
     }
     const int32_t numWorkers =
         parallel != nullptr && parallel->numWorkers > 1 ? parallel->numWorkers : 1;
-    uint32_t *classCounts = scratchArray<uint32_t>(host, (size_t)problem->classLabels.numStates);
+    BlockList *blocks = newBlockList(host);
+    const EngineHost *listed = &blocks->host;
+    uint32_t *classCounts = scratchArray<uint32_t>(listed, (size_t)problem->classLabels.numStates);
     countStates(&problem->classLabels, numSamples, classCounts);
-    double *sums = constantWeightSums(host, problem->weights, numSamples);
-    ScoreJob job = {TermContext{host, problem, classCounts, sums}, nullptr, nullptr, nullptr,
+    double *sums = constantWeightSums(listed, problem->weights, numSamples);
+    ScoreJob job = {TermContext{listed, problem, classCounts, sums}, nullptr, nullptr, nullptr,
                     scores};
-    job.workspaces = scratchArray<Workspace>(host, (size_t)numWorkers);
+    job.workspaces = scratchArray<Workspace>(listed, (size_t)numWorkers);
     for (int32_t w = 0; w < numWorkers; w++) {
         job.workspaces[w] = newWorkspace(host, numSamples);
     }
-    uint32_t *joinLabels = nullptr;
-    uint32_t *counts = nullptr;
-    unsigned char *groupingBlock = nullptr;
     SharedVariable shared[2];
     Grouping groupings[2];
     if (given != nullptr) {
         /* Z and the class joined with it, (Y, Z) by first appearance, with their
          * samples per state, and grouped by state where the widest feature's tables
          * given Z cannot be dense. */
-        joinLabels = scratchArray<uint32_t>(host, (size_t)numSamples);
-        counts = scratchArray<uint32_t>(host, 2 * (size_t)numSamples);
+        uint32_t *joinLabels = scratchArray<uint32_t>(listed, (size_t)numSamples);
+        uint32_t *counts = scratchArray<uint32_t>(listed, 2 * (size_t)numSamples);
         Variable join = mergeByFirstAppearance(&job.workspaces[0].cells, &problem->classLabels,
                                                given, numSamples, joinLabels);
         countStates(given, numSamples, counts);
@@ -74,8 +72,8 @@ void scoreFeatures(const EngineHost *host, const EngineParallel *parallel,
         const int64_t widestCells = (int64_t)largestFeature * (given->numStates + join.numStates);
         if (!fitsDensely(&job.terms, widestCells, conditionalTermSlack)) {
             const size_t samples = (size_t)numSamples;
-            groupingBlock = scratchArray<unsigned char>(
-                host, 2 * (samples * (3 * sizeof(int32_t) + sizeof(double)) + sizeof(int32_t)));
+            unsigned char *groupingBlock = scratchArray<unsigned char>(
+                listed, 2 * (samples * (3 * sizeof(int32_t) + sizeof(double)) + sizeof(int32_t)));
             /* The doubles first, so that every array is aligned for its type. */
             unsigned char *next = groupingBlock;
             for (Grouping &grouping : groupings) {
@@ -99,16 +97,11 @@ void scoreFeatures(const EngineHost *host, const EngineParallel *parallel,
         job.given = &shared[0];
         job.givenWithClass = &shared[1];
     }
-    runTask(parallel, problem->numFeatures, scoreTask, &job);
+    runSteps<ScoreJob, scoreTask>(parallel, problem->numFeatures, &job);
     for (int32_t w = 0; w < numWorkers; w++) {
         releaseWorkspace(&job.workspaces[w]);
     }
-    host->release(host->context, job.workspaces);
-    void *blocks[] = {joinLabels, counts, groupingBlock, sums};
-    for (void *block : blocks) {
-        if (block != nullptr) {
-            host->release(host->context, block);
-        }
-    }
-    host->release(host->context, classCounts);
+    releaseBlockList(blocks);
 }
+
+} /* namespace weighted_engine */

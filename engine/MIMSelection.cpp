@@ -4,15 +4,19 @@
  * takes the unpicked feature of the highest score, so the picks are the k highest in
  * order of score (the first in feature order among equal scores, NaN never). */
 
-namespace selection_engine {
+namespace weighted_engine {
 
 namespace {
 
-void *createRelevance(SelectionRun *) { return nullptr; }
+/* MIM keeps nothing beyond the run's relevance. */
+struct RelevanceState {};
 
-void addRelevancePick(void *, SelectionRun *, const EngineParallel *, const Variable *) {}
+void createRelevance(RelevanceState *, SelectionRun *) {}
 
-SelectionCandidate bestRelevance(void *, SelectionRun *run, const EngineParallel *, double floor)
+void addRelevancePick(RelevanceState *, SelectionRun *, const EngineParallel *, const Variable *) {}
+
+SelectionCandidate bestRelevance(RelevanceState *, SelectionRun *run, const EngineParallel *,
+                                 double floor)
 {
     SelectionCandidate best = {-1, floor};
     for (int32_t j = 0; j < run->numFeatures; j++) {
@@ -23,11 +27,9 @@ SelectionCandidate bestRelevance(void *, SelectionRun *run, const EngineParallel
     return best;
 }
 
-void releaseRelevance(void *, SelectionRun *) {}
-
 } /* namespace */
 
-const CriterionFamily relevanceFamily = {createRelevance, addRelevancePick, bestRelevance,
-                                         releaseRelevance};
+const CriterionFamily relevanceFamily =
+    familyOver<RelevanceState, createRelevance, addRelevancePick, bestRelevance>();
 
-} /* namespace selection_engine */
+} /* namespace weighted_engine */

@@ -3,7 +3,7 @@
 /* The pair values of JMI, DISR, JMIM and NJMIM: the pick of a position joined with
  * each candidate, against the class. */
 
-namespace selection_engine {
+namespace weighted_engine {
 
 namespace {
 
@@ -25,7 +25,7 @@ double sortedPairValue(const TermContext *context, Workspace *workspace, const P
     const int32_t numSamples = problem->numSamples;
     const double n = (double)numSamples;
     uint32_t *merged =
-        reserve<uint32_t>(context->host, &workspace->mergedLabels, (size_t)numSamples);
+        reserve<uint32_t>(workspace->cells.host, &workspace->mergedLabels, (size_t)numSamples);
     Variable pair = path == pairsGroupedByPick
         ? mergeWithinGroups(&workspace->cells, pick->groups->order, pick->groups->starts,
                             pick->variable->numStates, candidate, numSamples, merged)
@@ -46,7 +46,7 @@ double sortedPairValue(const TermContext *context, Workspace *workspace, const P
 }
 
 /* Candidates counted together in one pass over the samples. */
-const int pairGroupSize = 4;
+constexpr int pairGroupSize = 4;
 
 /* The pair values of up to pairGroupSize candidates, counted densely in one pass:
  * each sample's cell of (pair code x * |S| + s, class y) sits at pair code * |Y| + y,
@@ -57,7 +57,7 @@ void densePairValues(const TermContext *context, Workspace *workspace, const Pai
                      const int32_t *candidates, int numCandidates, double *values)
 {
     const SelectionProblem *problem = context->problem;
-    const EngineHost *host = context->host;
+    const EngineHost *host = workspace->cells.host;
     const int32_t numSamples = problem->numSamples;
     const double n = (double)numSamples;
     const uint32_t numClassStates = (uint32_t)problem->classLabels.numStates;
@@ -249,4 +249,4 @@ void pairValues(const TermContext *context, Workspace *workspace, const PairPick
     }
 }
 
-} /* namespace selection_engine */
+} /* namespace weighted_engine */

@@ -2,13 +2,14 @@
 
 #include <string.h>
 
-namespace selection_engine {
+namespace weighted_engine {
 
-Workspace newWorkspace(const EngineHost *host, int32_t numSamples)
+Workspace newWorkspace(const EngineHost *caller, int32_t numSamples)
 {
     Workspace workspace;
     memset(&workspace, 0, sizeof(workspace));
-    workspace.cells = newCellWorkspace(host);
+    workspace.cells = newCellWorkspace(caller);
+    const EngineHost *host = workspace.cells.host;
     workspace.logMemo = scratchArray<double>(host, (size_t)logMemoSide * logMemoSide);
     for (uint32_t entry = 0; entry < logMemoSide * logMemoSide; entry++) {
         workspace.logMemo[entry] = notComputedLog;
@@ -28,24 +29,7 @@ Workspace newWorkspace(const EngineHost *host, int32_t numSamples)
     return workspace;
 }
 
-void releaseWorkspace(Workspace *workspace)
-{
-    const EngineHost *host = workspace->cells.host;
-    Scratch *buffers[] = {
-        &workspace->counts,      &workspace->sums,           &workspace->fineCounts,
-        &workspace->fineSums,    &workspace->pairTotals,     &workspace->pairMet,
-        &workspace->pairOrder,   &workspace->mergedLabels,   &workspace->touched,
-        &workspace->spareCounts, &workspace->gatheredStates, &workspace->conditionOfJoin};
-    for (Scratch *buffer : buffers) {
-        releaseScratch(host, buffer);
-    }
-    host->release(host->context, workspace->logMemo);
-    host->release(host->context, workspace->logOfCount);
-    host->release(host->context, workspace->pairLogMemo);
-    host->release(host->context, workspace->ratioLogKeys);
-    host->release(host->context, workspace->ratioLogs);
-    releaseCellWorkspace(&workspace->cells);
-}
+void releaseWorkspace(Workspace *workspace) { releaseCellWorkspace(&workspace->cells); }
 
 uint32_t *spareCountTables(const EngineHost *host, Workspace *workspace, size_t cells,
                            int32_t numSamples)
@@ -119,11 +103,11 @@ double mutualInformationWith(const TermContext *context, Workspace *workspace,
         }
         return sum / lnTwo;
     }
-    const EngineHost *host = context->host;
+    const EngineHost *host = workspace->cells.host;
     const uint32_t numStates = (uint32_t)candidate->numStates;
     uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, (size_t)cells);
     double *sums = reserve<double>(host, &workspace->sums, (size_t)cells);
-    uint32_t *stateCounts = reserve<uint32_t>(host, &workspace->pairTotals, numStates);
+    uint32_t *stateCounts = reserve<uint32_t>(host, &workspace->candidateCounts, numStates);
     const double *weights = problem->weights;
     withLabels(*candidate, [&](const auto *x) {
         withLabels(*second, [&](const auto *y) {
@@ -189,4 +173,4 @@ double *constantWeightSums(const EngineHost *host, const double *weights, int32_
     return sums;
 }
 
-} /* namespace selection_engine */
+} /* namespace weighted_engine */

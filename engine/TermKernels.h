@@ -27,29 +27,33 @@
 #include "engine/Scratch.h"
 #include "engine/Selection.h"
 
-namespace selection_engine {
+namespace weighted_engine {
 
-const uint32_t logMemoSide = 64;
+inline constexpr uint32_t logMemoSide = 64;
 
-const size_t ratioLogCacheSize = 1 << 14;
+inline constexpr size_t ratioLogCacheSize = 1 << 14;
 
-const uint32_t pairMemoSide = 32;
+inline constexpr uint32_t pairMemoSide = 32;
 
-const uint32_t pairMemoClasses = 16;
+inline constexpr uint32_t pairMemoClasses = 16;
 
 /* The one marker of a memo entry not computed yet: NaN, which no logarithm of a
  * positive ratio of counts gives. */
-const double notComputedLog = NAN;
+inline constexpr double notComputedLog = NAN;
 
 inline bool logComputed(double value) { return value == value; }
 
-/* Reused buffers of one worker. */
+/* Reused buffers of one worker, every block from cells.host. */
 struct Workspace {
     CellWorkspace cells;
     Scratch counts;
     Scratch sums;
     Scratch fineCounts;
     Scratch fineSums;
+    /* The samples of every state of a candidate, for mutualInformationWith. */
+    Scratch candidateCounts;
+    /* The samples of every (candidate, pick) pair, the pairs met and their order of
+     * first appearance, for the pair values. */
     Scratch pairTotals;
     Scratch pairMet;
     Scratch pairOrder;
@@ -82,7 +86,7 @@ struct Workspace {
 };
 
 /* Counts at or above this are not cached. */
-const uint32_t cachedCountLimit = 1u << 21;
+inline constexpr uint32_t cachedCountLimit = 1u << 21;
 
 /* The cached slot of key (see Workspace::ratioLogKeys); true when it holds key. */
 inline bool findCachedLog(const Workspace *workspace, uint64_t key, size_t *slot)
@@ -210,8 +214,8 @@ struct SharedVariable {
  * candidate are collected within its groups when they are not dense (each group is
  * sorted), and of a pick whose pairs with a candidate are found within its groups
  * (each group read through a table by candidate state). */
-const int32_t smallGroupSamples = 16;
-const int32_t pairGroupSamples = 128;
+inline constexpr int32_t smallGroupSamples = 16;
+inline constexpr int32_t pairGroupSamples = 128;
 
 /* What every term reads: the problem, the class's samples per state, and the running
  * weight sums when every weight is the same value c (entry k is c added k times from
@@ -225,10 +229,10 @@ struct TermContext {
 };
 
 /* Most cells of a table that countCells counts round four tables. */
-const size_t splitCountCells = 4096;
+inline constexpr size_t splitCountCells = 4096;
 
 /* Samples whose cells countCells works out at once, in 16-bit cells. */
-const int32_t cellBlockSize = 512;
+inline constexpr int32_t cellBlockSize = 512;
 
 /* The 16-bit cells second[i] * width + first[i] of count samples (a multiple of 16)
  * into cells, sixteen at a time where the processor allows; every cell is below
@@ -352,8 +356,9 @@ struct PairPick {
 };
 
 /* A worker's workspace for selections over numSamples samples, its memos reset; its
- * blocks come from host and go back through releaseWorkspace. */
-Workspace newWorkspace(const EngineHost *host, int32_t numSamples);
+ * blocks come from caller, through its cells' list, and go back through
+ * releaseWorkspace. */
+Workspace newWorkspace(const EngineHost *caller, int32_t numSamples);
 
 /* Releases every block of workspace. */
 void releaseWorkspace(Workspace *workspace);
@@ -383,10 +388,10 @@ double mutualInformationWithClass(const TermContext *context, Workspace *workspa
 /* How groupedConditionalEntropy finds the cells of a condition state: with tables of
  * one entry per candidate state, or, for small states, by sorting the state's samples
  * in place (the fast path; both give the same bits). */
-typedef enum GroupPath {
+enum GroupPath {
     groupsCountedInTables,
     groupsSortedInPlace
-} GroupPath;
+};
 
 /* H_w(X|G) in bits of a candidate X and a condition G that comes with its grouping,
  * the reduction of conditionalTerm's grouped path, by the given path. */
@@ -397,10 +402,10 @@ double groupedConditionalEntropy(const TermContext *context, Workspace *workspac
 /* How a dense conditional term with constant weights counts the cells of (X, Z):
  * from the samples, or added up from the cells of (X, join) (the fast path; the
  * counts are the same). */
-typedef enum CoarsePath {
+enum CoarsePath {
     coarseFromSamples,
     coarseFromFine
-} CoarsePath;
+};
 
 /* I_w(X;Y|Z) = H_w(X|Z) - H_w(X|Y,Z) in bits of a candidate X given condition Z,
  * where join is the class joined with Z, labelled by first appearance; both come with
@@ -431,10 +436,10 @@ PairPick preparePairPick(const TermContext *context, const Variable *pick, int32
 /* How the pair value of a pick without a dense pair table merges the pick and the
  * candidate: from their labels, or from the pick's groups, each pair found within
  * its group (the fast path; both give the same labels, hence the same bits). */
-typedef enum PairPath {
+enum PairPath {
     pairsMerged,
     pairsGroupedByPick
-} PairPath;
+};
 
 /* The pair value of one candidate by the given path (pairsGroupedByPick needs the
  * pick's groups). */
@@ -448,6 +453,6 @@ double pairValueOn(const TermContext *context, Workspace *workspace, const PairP
 void pairValues(const TermContext *context, Workspace *workspace, const PairPick *pick,
                 const int32_t *candidates, int32_t numCandidates, double *values);
 
-} /* namespace selection_engine */
+} /* namespace weighted_engine */
 
 #endif /* WEIGHTED_ENGINE_TERM_KERNELS_H */

@@ -4,6 +4,8 @@
 #include "host/Host.h"
 #include "host/MachineMemory.h"
 
+using namespace weighted_engine;
+
 static void *allocateOnHost(void *context, size_t count, size_t elementSize)
 {
     (void)context;
@@ -31,6 +33,6 @@ static uint64_t machineMemory(void *context)
 const EngineHost *hostEngine(void)
 {
     static const EngineHost hooks = {nullptr, allocateOnHost, releaseOnHost, failOnHost,
-                                     0,       machineMemory};
+                                     0,       machineMemory,  nullptr};
     return &hooks;
 }

@@ -17,6 +17,14 @@
 
 namespace weightedinfo {
 
+using weighted_engine::BinRule;
+using weighted_engine::BinScratch;
+using weighted_engine::ColumnBins;
+using weighted_engine::EngineHost;
+using weighted_engine::keptColumn;
+using weighted_engine::Scratch;
+using weighted_engine::Variable;
+
 /* One worker's buffers for binning columns of numSamples values, reused from column to
  * column; the scratch blocks come from host and are released by release(). */
 struct BinningBuffers {

@@ -9,6 +9,8 @@
 #include "python/src/ArrayInput.h"
 #include "python/src/CallMemory.h"
 
+using namespace weighted_engine;
+
 namespace weightedinfo {
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include "host/MachineMemory.h"
 
+using namespace weighted_engine;
+
 namespace weightedinfo {
 
 namespace {
@@ -35,6 +37,7 @@ CallMemory::CallMemory()
     host_.fail = &CallMemory::fail;
     host_.maxDenseCells = 0;
     host_.memoryLimit = &CallMemory::memoryLimit;
+    host_.shouldStop = nullptr;
 }
 
 CallMemory::~CallMemory()

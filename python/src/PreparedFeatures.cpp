@@ -6,6 +6,8 @@
 
 #include "python/src/ArrayInput.h"
 
+using namespace weighted_engine;
+
 namespace weightedinfo {
 
 namespace {
@@ -55,7 +57,10 @@ struct FeatureChunk {
     int32_t count;
     int32_t firstFeature;
     std::vector<std::unique_ptr<uint32_t[]>> workerColumns;
+    /* Each worker's buffer of gathered columns and its size in bytes: blocks of a
+     * column source may differ in element type, so its size follows the block's. */
     std::vector<std::unique_ptr<char[]>> workerGroups;
+    std::vector<size_t> workerGroupBytes;
     std::vector<Scratch> workerScratch;
     FeatureBinning *binning;
     std::vector<BinningBuffers> workerBinning;
@@ -86,7 +91,12 @@ void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, 
         std::ptrdiff_t columnStride = chunk.featureStride;
         if (chunk.rowMajor()) {
             std::unique_ptr<char[]> &buffer = chunk.workerGroups[(size_t)worker];
-            if (!buffer) buffer.reset(new char[bytes * samples * (size_t)columnsPerGroup]);
+            size_t &bufferBytes = chunk.workerGroupBytes[(size_t)worker];
+            const size_t needed = bytes * samples * (size_t)columnsPerGroup;
+            if (bufferBytes < needed) {
+                buffer.reset(new char[needed]);
+                bufferBytes = needed;
+            }
             gatherColumns(firstColumn, chunk.featureStride, count, prepared.numSamples_,
                           buffer.get());
             firstColumn = StridedColumn{buffer.get(), chunk.type, 1};
@@ -166,6 +176,7 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
     chunk.firstFeature = firstFeature;
     chunk.workerColumns.resize(workers);
     chunk.workerGroups.resize(workers);
+    chunk.workerGroupBytes.assign(workers, 0);
     chunk.workerScratch.assign(workers, Scratch{nullptr, 0});
     chunk.binning = binning;
     chunk.workerBinning.resize(binning != nullptr ? workers : 0);

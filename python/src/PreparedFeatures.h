@@ -44,7 +44,7 @@ FeatureInput featureInput(const py::object &X);
 
 /* How a fit bins the columns while they are prepared, and what it found. */
 struct FeatureBinning {
-    BinRule rule;
+    weighted_engine::BinRule rule;
     /* Columns kept as they are: None for none, a bool array with one entry per column,
      * or a callable keep(begin, end) giving that array for columns begin .. end - 1,
      * called after column_block(begin, end) (the GIL held). */
@@ -63,11 +63,11 @@ public:
      * firstFeature + j" in a preparation error. Memory of the engine's scratch comes
      * from host. With binning, every column is binned by its rule on the way (see
      * FeatureBinning). */
-    PreparedFeatures(const FeatureInput &input, const EngineHost *host, WorkerPool &pool,
-                     int32_t firstFeature, FeatureBinning *binning = nullptr);
+    PreparedFeatures(const FeatureInput &input, const weighted_engine::EngineHost *host,
+                     WorkerPool &pool, int32_t firstFeature, FeatureBinning *binning = nullptr);
 
     /* One prepared variable per feature, valid while this object lives. */
-    const std::vector<Variable> &variables() const { return features_; }
+    const std::vector<weighted_engine::Variable> &variables() const { return features_; }
 
     /* A copy of the prepared labels of feature j (uint8 for a narrow feature, uint32
      * otherwise) and its number of states. */
@@ -78,7 +78,7 @@ private:
     int32_t numSamples_;
     std::unique_ptr<uint8_t[]> narrowBlock_;
     std::vector<std::unique_ptr<uint32_t[]>> wideColumns_;
-    std::vector<Variable> features_;
+    std::vector<weighted_engine::Variable> features_;
 };
 
 } // namespace weightedinfo

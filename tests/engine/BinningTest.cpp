@@ -17,13 +17,15 @@
 
 namespace {
 
+using namespace weighted_engine;
+
 [[noreturn]] void failWith(void *, const char *message) { throw std::string(message); }
 
 void *allocateZeroed(void *, size_t count, size_t size) { return calloc(count, size); }
 
 void releaseBlock(void *, void *block) { free(block); }
 
-const EngineHost host = {nullptr, allocateZeroed, releaseBlock, failWith, 0, nullptr};
+const EngineHost host = {nullptr, allocateZeroed, releaseBlock, failWith, 0, nullptr, nullptr};
 
 uint64_t bitsOf(double value)
 {
