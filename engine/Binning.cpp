@@ -15,6 +15,7 @@ namespace {
 
 /* Buckets of the value range by which order statistics are found. */
 constexpr int32_t numBuckets = 4096;
+constexpr int32_t bucketRunLength = 256;
 
 /* Columns this short are binned by the plain way. */
 constexpr int32_t shortColumn = 1024;
@@ -61,7 +62,8 @@ struct ColumnScan {
     ColumnBins refusal;
 };
 
-ColumnScan scanColumn(const double *values, int32_t numSamples)
+/* One value at a time, counting the values that are not finite. */
+ColumnScan scanColumnPlain(const double *values, int32_t numSamples)
 {
     ColumnScan scan = {INFINITY, -INFINITY, true, {0, 0, -1, false}};
     double low = INFINITY;
@@ -87,6 +89,64 @@ ColumnScan scanColumn(const double *values, int32_t numSamples)
     scan.whole = whole;
     scan.refusal.numNonFinite = numNonFinite;
     return scan;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/* The extremes and whether every value is finite and whole, four values at a time with
+ * AVX2: a finite value t = |x| below 2^52 is whole when (t + 2^52) - 2^52, which rounds
+ * it to the nearest integer, gives t back. False when a value is not finite. */
+__attribute__((target("avx2"))) bool scanFiniteAvx2(const double *values, int32_t numSamples,
+                                                    double *low, double *high, bool *whole)
+{
+    const __m256d magnitudeMask = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+    const __m256d twoTo52 = _mm256_set1_pd(4503599627370496.0);
+    __m256d lows = _mm256_set1_pd(INFINITY);
+    __m256d highs = _mm256_set1_pd(-INFINITY);
+    __m256d finite = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    __m256d wholes = finite;
+    int32_t i = 0;
+    for (; i + 4 <= numSamples; i += 4) {
+        const __m256d four = _mm256_loadu_pd(values + i);
+        const __m256d magnitude = _mm256_and_pd(four, magnitudeMask);
+        finite = _mm256_and_pd(
+            finite, _mm256_cmp_pd(_mm256_sub_pd(four, four), _mm256_setzero_pd(), _CMP_EQ_OQ));
+        const __m256d rounded = _mm256_sub_pd(_mm256_add_pd(magnitude, twoTo52), twoTo52);
+        wholes = _mm256_and_pd(wholes,
+                               _mm256_or_pd(_mm256_cmp_pd(rounded, magnitude, _CMP_EQ_OQ),
+                                            _mm256_cmp_pd(magnitude, twoTo52, _CMP_GE_OQ)));
+        lows = _mm256_min_pd(lows, four);
+        highs = _mm256_max_pd(highs, four);
+    }
+    if (_mm256_movemask_pd(finite) != 0xF) return false;
+    double lanes[4];
+    _mm256_storeu_pd(lanes, lows);
+    double lowest = std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
+    _mm256_storeu_pd(lanes, highs);
+    double highest = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    bool allWhole = _mm256_movemask_pd(wholes) == 0xF;
+    for (; i < numSamples; i++) {
+        const double value = values[i];
+        if (!(value - value == 0.0)) return false;
+        lowest = value < lowest ? value : lowest;
+        highest = value > highest ? value : highest;
+        allWhole = allWhole && isWhole(value);
+    }
+    *low = lowest;
+    *high = highest;
+    *whole = allWhole;
+    return true;
+}
+#endif
+
+ColumnScan scanColumn(const double *values, int32_t numSamples)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (widestVectorPath() == vectorAvx2) {
+        ColumnScan scan = {INFINITY, -INFINITY, true, {0, 0, -1, false}};
+        if (scanFiniteAvx2(values, numSamples, &scan.low, &scan.high, &scan.whole)) return scan;
+    }
+#endif
+    return scanColumnPlain(values, numSamples);
 }
 
 /* Whether "auto" keeps a whole-number column of numDistinct distinct values. */
@@ -214,6 +274,46 @@ inline int32_t bucketOf(double value, double low, double scale)
     return bucket < numBuckets ? bucket : numBuckets - 1;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+/* bucketOf of count values (at most bucketRunLength) into buckets, four at a time with
+ * AVX2: the same products, truncated by the same conversion. */
+__attribute__((target("avx2"))) void bucketRunAvx2(const double *values, int32_t count, double low,
+                                                   double scale, int32_t *buckets)
+{
+    const __m256d lows = _mm256_set1_pd(low);
+    const __m256d scales = _mm256_set1_pd(scale);
+    const __m128i lastBucket = _mm_set1_epi32(numBuckets - 1);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256d scaled =
+            _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(values + i), lows), scales);
+        const __m128i bucket = _mm_min_epi32(_mm256_cvttpd_epi32(scaled), lastBucket);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(buckets + i), bucket);
+    }
+    for (; i < count; i++) buckets[i] = bucketOf(values[i], low, scale);
+}
+#endif
+
+/* Calls visit(i, bucketOf(values[i])) for every value in order. */
+template <typename Visit>
+void forEachBucket(const double *values, int32_t numSamples, double low, double scale, Visit visit)
+{
+    int32_t buckets[bucketRunLength];
+    for (int32_t begin = 0; begin < numSamples; begin += bucketRunLength) {
+        const int32_t count = std::min(bucketRunLength, numSamples - begin);
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (widestVectorPath() == vectorAvx2) {
+            bucketRunAvx2(values + begin, count, low, scale, buckets);
+        } else
+#endif
+        {
+            for (int32_t i = 0; i < count; i++)
+                buckets[i] = bucketOf(values[begin + i], low, scale);
+        }
+        for (int32_t i = 0; i < count; i++) visit(begin + i, buckets[i]);
+    }
+}
+
 /* Order statistics by buckets of the value range: the facts of each of numRanks ranks
  * (sorted) into facts, and of the largest value below high into beforeHigh (its value
  * and the samples below it; needed, and found, only when a rank's value is high).
@@ -229,7 +329,8 @@ bool factsByBuckets(const EngineHost *host, BinScratch *scratch, const double *v
     int64_t *table = reserve<int64_t>(host, &scratch->table, 2 * (size_t)numBuckets + 1);
     int64_t *starts = table;
     int64_t *cursors = table + numBuckets + 1;
-    for (int32_t i = 0; i < numSamples; i++) starts[bucketOf(values[i], low, scale)]++;
+    forEachBucket(values, numSamples, low, scale,
+                  [&](int32_t, int32_t bucket) { starts[bucket]++; });
     int64_t total = 0;
     for (int32_t b = 0; b <= numBuckets; b++) {
         const int64_t count = b < numBuckets ? starts[b] : 0;
@@ -270,11 +371,10 @@ bool factsByBuckets(const EngineHost *host, BinScratch *scratch, const double *v
         copied += sizeOf(b);
     }
     double *copy = reserve<double>(host, &scratch->values, (size_t)copied);
-    for (int32_t i = 0; i < numSamples; i++) {
-        const double value = values[i];
-        int64_t &cursor = cursors[bucketOf(value, low, scale)];
-        if (cursor >= 0) copy[cursor++] = value;
-    }
+    forEachBucket(values, numSamples, low, scale, [&](int32_t i, int32_t bucket) {
+        int64_t &cursor = cursors[bucket];
+        if (cursor >= 0) copy[cursor++] = values[i];
+    });
     /* Each copied bucket now ends at its cursor. */
     auto regionOf = [&](int32_t b) { return copy + (cursors[b] - sizeOf(b)); };
 

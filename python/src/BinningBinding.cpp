@@ -19,6 +19,9 @@ namespace {
  * column-major buffer with one pass over their rows. */
 const int32_t columnsPerGroup = 16;
 
+/* Rows binned at a time across a group of columns. */
+const int32_t rowsPerBlock = 512;
+
 BinRule ruleOf(int strategy, int32_t numBins)
 {
     if (strategy < binAuto || strategy > binUniform) {
@@ -52,6 +55,7 @@ struct BinNumberJob {
     int32_t *binNumbers;
     std::vector<BinningBuffers> workerBuffers;
     std::vector<std::vector<char>> workerGroups;
+    std::vector<std::vector<const double *>> workerValues;
 
     static void binGroups(void *job, int32_t worker, int32_t beginGroup, int32_t endGroup);
 };
@@ -75,6 +79,8 @@ void BinNumberJob::binGroups(void *context, int32_t worker, int32_t beginGroup, 
             firstColumn = StridedColumn{buffer.data(), job.type, 1};
             columnStride = (std::ptrdiff_t)samples;
         }
+        std::vector<const double *> &groupValues = job.workerValues[(size_t)worker];
+        groupValues.assign((size_t)count, nullptr);
         for (int32_t c = 0; c < count; c++) {
             const int32_t j = job.first + offset + c;
             StridedColumn values{static_cast<const char *>(firstColumn.data)
@@ -87,9 +93,29 @@ void BinNumberJob::binGroups(void *context, int32_t worker, int32_t beginGroup, 
                 || binning.inexact) {
                 continue;
             }
+            if (job.type == ValueType::Float64 && values.stride == 1) {
+                groupValues[(size_t)c] = static_cast<const double *>(values.data);
+                continue;
+            }
             binNumbersOf(doublesOf(values, job.numSamples, buffers.doubles), job.numSamples,
                          binning.cuts.data(), binning.bins.numCuts, job.binNumbers + j,
                          job.numColumns);
+        }
+        /* Contiguous doubles are binned a block of rows at a time across the group, so
+         * that each row's bins of the group are written together; kept columns read 0. */
+        for (int32_t begin = 0; begin < job.numSamples; begin += rowsPerBlock) {
+            const int32_t rows = std::min(rowsPerBlock, job.numSamples - begin);
+            for (int32_t c = 0; c < count; c++) {
+                const int32_t j = job.first + offset + c;
+                const ColumnBinning &binning = (*job.columns)[(size_t)j];
+                int32_t *target = job.binNumbers + (size_t)begin * (size_t)job.numColumns + j;
+                if (groupValues[(size_t)c] != nullptr) {
+                    binNumbersOf(groupValues[(size_t)c] + begin, rows, binning.cuts.data(),
+                                 binning.bins.numCuts, target, job.numColumns);
+                } else if (binning.bins.numCuts == keptColumn) {
+                    for (int32_t i = 0; i < rows; i++) target[(size_t)i * job.numColumns] = 0;
+                }
+            }
         }
     }
 }
@@ -160,10 +186,10 @@ py::tuple binNumbers(const py::object &X, int strategy, int32_t numBins, const p
     job.binNumbers = binNumbers.mutable_data();
     {
         py::gil_scoped_release release;
-        std::fill(job.binNumbers, job.binNumbers + (size_t)input.numSamples * input.numFeatures, 0);
         WorkerPool pool(workerCount(numWorkers, input.numFeatures));
         job.workerBuffers.resize((size_t)pool.numWorkers());
         job.workerGroups.resize((size_t)pool.numWorkers());
+        job.workerValues.resize((size_t)pool.numWorkers());
         try {
             pool.run((input.numFeatures + columnsPerGroup - 1) / columnsPerGroup,
                      &BinNumberJob::binGroups, &job);
