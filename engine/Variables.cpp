@@ -270,6 +270,37 @@ Variable prepareByteColumn(const Value *samples, ptrdiff_t stride, int32_t numSa
     return variable;
 }
 
+int32_t compactByteStates(const uint8_t *bytes, int32_t numSamples)
+{
+    if (numSamples <= 0) {
+        return 0;
+    }
+    uint8_t high = 0;
+    int32_t i = 0;
+#ifdef __SSE2__
+    __m128i highs = _mm_setzero_si128();
+    for (; i + 16 <= numSamples; i += 16) {
+        highs = _mm_max_epu8(highs, _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i)));
+    }
+    uint8_t lanes[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), highs);
+    for (uint8_t lane : lanes) {
+        high = std::max(high, lane);
+    }
+#endif
+    for (; i < numSamples; i++) {
+        high = std::max(high, bytes[i]);
+    }
+    const int32_t span = (int32_t)high + 1;
+    uint8_t present[maxNarrowStates] = {0};
+    int32_t numPresent = 0;
+    for (i = 0; i < numSamples && numPresent < span; i++) {
+        numPresent += present[bytes[i]] ^ 1;
+        present[bytes[i]] = 1;
+    }
+    return numPresent == span ? span : 0;
+}
+
 template Variable prepareByteColumn<bool>(const bool *, ptrdiff_t, int32_t, uint8_t *);
 template Variable prepareByteColumn<int8_t>(const int8_t *, ptrdiff_t, int32_t, uint8_t *);
 template Variable prepareByteColumn<uint8_t>(const uint8_t *, ptrdiff_t, int32_t, uint8_t *);

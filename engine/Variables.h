@@ -188,6 +188,12 @@ template <typename Value>
 Variable prepareByteColumn(const Value *samples, ptrdiff_t stride, int32_t numSamples,
                            uint8_t *narrowLabels);
 
+/* The number of states of numSamples bytes that are compact labels already (their
+ * largest plus one, every state below it present), so that they can be read in place
+ * as narrow labels; 0 when they are not. Reads the bytes once, stopping the search for
+ * absent states as soon as every state is met. */
+int32_t compactByteStates(const uint8_t *bytes, int32_t numSamples);
+
 /* prepareStrided for a contiguous column of doubles. When the variable has at most
  * maxNarrowStates states and narrowLabels is not null, its labels are written there
  * as bytes instead (labels then serves as scratch) and the variable points at them. */

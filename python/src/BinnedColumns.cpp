@@ -1,9 +1,11 @@
 #include "python/src/BinnedColumns.h"
 
 #include <algorithm>
+#include <cmath>
 #include <type_traits>
 
 using namespace weighted_engine;
+using weighted_engine::maxNarrowStates;
 
 namespace weightedinfo {
 
@@ -29,6 +31,14 @@ bool copyAsDoubles(const Value *values, std::ptrdiff_t stride, int32_t numSample
 }
 
 } // namespace
+
+bool keptWithoutLooking(BinRule rule, ValueType type, int32_t numSamples)
+{
+    const bool bytes = type == ValueType::UInt8 || type == ValueType::Int8;
+    return bytes && rule.strategy == weighted_engine::binAuto
+        && (rule.numBins >= maxNarrowStates
+            || std::floor(std::sqrt((double)numSamples)) >= maxNarrowStates);
+}
 
 void BinningBuffers::release(const EngineHost *host)
 {
@@ -103,7 +113,8 @@ Variable binAndPrepareColumn(const EngineHost *host, BinningBuffers &buffers,
     binning.cuts.clear();
     binning.inexact = false;
     const bool prepare = labels != nullptr;
-    if (keep || column.type == ValueType::Bool) {
+    if (keep || column.type == ValueType::Bool
+        || keptWithoutLooking(rule, column.type, numSamples)) {
         if (isFloat(column.type)) {
             binning.bins =
                 findNonFinite(doublesOf(column, numSamples, buffers.doubles), numSamples);

@@ -52,6 +52,10 @@ struct ColumnBinning {
 const double *doublesOf(const StridedColumn &column, int32_t numSamples,
                         std::vector<double> &buffer);
 
+/* True when a column of type keeps its values under rule whatever they are: a column of
+ * bytes under "auto" when max(numBins, sqrt(numSamples)) reaches 256 states. */
+bool keptWithoutLooking(BinRule rule, ValueType type, int32_t numSamples);
+
 /* The bins of column under rule (kept when keep), written to binning; with labels and
  * narrowLabels (as for prepareNarrowingColumn) also the prepared variable, which is
  * otherwise left empty. A refused or inexact column is not prepared. */

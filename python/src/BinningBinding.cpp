@@ -221,9 +221,8 @@ PreparedColumns::PreparedColumns(const py::object &X, int strategy, int32_t numB
         py::gil_scoped_release release;
         pool.reset(new WorkerPool(workerCount(numWorkers, input_.numFeatures)));
     }
-    prepared_.reset(new PreparedFeatures(input_, memory.host(), *pool, 0, &binning_));
-    /* The input is not read again. */
-    input_.array = py::array();
+    /* The prepared features may read columns of the array in place: input_ keeps it. */
+    prepared_.reset(new PreparedFeatures(input_, memory.host(), *pool, 0, &binning_, true));
     input_.source = py::none();
 }
 

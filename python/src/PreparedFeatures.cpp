@@ -35,6 +35,20 @@ void keptColumns(const py::object &keep, int32_t first, int32_t count, std::vect
     for (int32_t c = 0; c < count; c++) flags[(size_t)c] = flagArray.data()[c] ? 1 : 0;
 }
 
+/* A contiguous column of bytes that are compact labels already becomes a variable that
+ * reads them in place (no copy, no fresh memory); false for any other column. */
+bool usedInPlace(const StridedColumn &values, int32_t numSamples, Variable *variable)
+{
+    if ((values.type != ValueType::UInt8 && values.type != ValueType::Bool) || values.stride != 1) {
+        return false;
+    }
+    const uint8_t *bytes = static_cast<const uint8_t *>(values.data);
+    const int32_t numStates = compactByteStates(bytes, numSamples);
+    if (numStates == 0) return false;
+    *variable = Variable{nullptr, numStates, bytes};
+    return true;
+}
+
 int32_t featureCount(py::ssize_t count)
 {
     if (count < 1 || count > INT32_MAX)
@@ -66,6 +80,9 @@ struct FeatureChunk {
     std::vector<BinningBuffers> workerBinning;
     /* Per column of the chunk: kept as it is (binning only). */
     std::vector<uint8_t> keep;
+    /* Whether the chunk is the caller's array, which outlives the prepared features, so
+     * that its columns may be read in place. */
+    bool inPlace;
 
     /* True when a sample's values of neighbouring features lie closer together than
      * a feature's values of neighbouring samples: reading column by column would
@@ -108,6 +125,13 @@ void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, 
                                      + (std::ptrdiff_t)bytes * columnStride * c,
                                  chunk.type, firstColumn.stride};
             uint8_t *narrow = prepared.narrowBlock_.get() + samples * (size_t)j;
+            const bool kept = chunk.binning == nullptr || chunk.keep[(size_t)(offset + c)] != 0
+                || keptWithoutLooking(chunk.binning->rule, values.type, prepared.numSamples_);
+            if (chunk.inPlace && !chunk.rowMajor() && kept
+                && usedInPlace(values, prepared.numSamples_, &prepared.features_[(size_t)j])) {
+                if (chunk.binning != nullptr) chunk.binning->columns[(size_t)j] = ColumnBinning();
+                continue;
+            }
             Variable variable =
                 naming("X, column " + std::to_string((int64_t)chunk.firstFeature + j), [&] {
                     if (chunk.binning != nullptr) {
@@ -165,7 +189,8 @@ FeatureInput featureInput(const py::object &X)
 }
 
 PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *host,
-                                   WorkerPool &pool, int32_t firstFeature, FeatureBinning *binning)
+                                   WorkerPool &pool, int32_t firstFeature, FeatureBinning *binning,
+                                   bool readInPlace)
     : numSamples_(input.numSamples)
 {
     const size_t samples = (size_t)input.numSamples;
@@ -179,6 +204,7 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
     chunk.workerGroupBytes.assign(workers, 0);
     chunk.workerScratch.assign(workers, Scratch{nullptr, 0});
     chunk.binning = binning;
+    chunk.inPlace = false;
     chunk.workerBinning.resize(binning != nullptr ? workers : 0);
     if (binning != nullptr) binning->columns.assign((size_t)input.numFeatures, ColumnBinning());
     /* Prepares the columns of array as first .. ; false when binning stopped there. */
@@ -217,6 +243,7 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
             features_.resize((size_t)input.numFeatures);
         }
         if (input.source.is_none()) {
+            chunk.inPlace = readInPlace;
             prepareChunk(input.array, 0);
         } else {
             const int32_t perBlock = columnsPerGroup * sourceGroupsPerWorker * pool.numWorkers();

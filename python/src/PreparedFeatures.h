@@ -62,9 +62,12 @@ public:
      * released while columns are prepared); column j is named "X, column
      * firstFeature + j" in a preparation error. Memory of the engine's scratch comes
      * from host. With binning, every column is binned by its rule on the way (see
-     * FeatureBinning). */
+     * FeatureBinning). With readInPlace, a column of bytes of an input array that are
+     * compact labels already is read where it is: the array must then outlive this
+     * object. */
     PreparedFeatures(const FeatureInput &input, const weighted_engine::EngineHost *host,
-                     WorkerPool &pool, int32_t firstFeature, FeatureBinning *binning = nullptr);
+                     WorkerPool &pool, int32_t firstFeature, FeatureBinning *binning = nullptr,
+                     bool readInPlace = false);
 
     /* One prepared variable per feature, valid while this object lives. */
     const std::vector<weighted_engine::Variable> &variables() const { return features_; }

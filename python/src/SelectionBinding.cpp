@@ -117,7 +117,10 @@ py::tuple selectColumns(const py::object &features, const py::array &classLabels
         pool.reset(new WorkerPool(workersFor(numWorkers, numFeatures)));
     }
     std::unique_ptr<PreparedFeatures> own;
-    if (preparedInput == nullptr) own.reset(new PreparedFeatures(input, memory.host(), *pool, 0));
+    /* input holds X, which outlives the call: its byte columns may be read in place. */
+    if (preparedInput == nullptr) {
+        own.reset(new PreparedFeatures(input, memory.host(), *pool, 0, nullptr, true));
+    }
     const PreparedFeatures &prepared = preparedInput != nullptr ? preparedInput->features() : *own;
     Progress hook{progress};
     {
@@ -167,7 +170,10 @@ py::array_t<double> featureScores(const py::object &features, const py::array &c
         pool.reset(new WorkerPool(workersFor(numWorkers, input.numFeatures)));
     }
     std::unique_ptr<PreparedFeatures> own;
-    if (preparedInput == nullptr) own.reset(new PreparedFeatures(input, memory.host(), *pool, 0));
+    /* input holds X, which outlives the call: its byte columns may be read in place. */
+    if (preparedInput == nullptr) {
+        own.reset(new PreparedFeatures(input, memory.host(), *pool, 0, nullptr, true));
+    }
     const PreparedFeatures &prepared = preparedInput != nullptr ? preparedInput->features() : *own;
     {
         py::gil_scoped_release release;
