@@ -426,3 +426,29 @@ def test_on_continuous_data_the_picks_predict_as_well_as_select_k_best(name, X, 
     ours = accuracy(wi.WeightedFeatureSelector(k))
     theirs = accuracy(SelectKBest(partial(mutual_info_classif, random_state=0), k=k))
     assert ours >= theirs - 0.01, (ours, theirs)
+
+
+def test_transform_of_a_frame_keeps_its_dtypes_for_pandas_output_and_a_common_type_otherwise():
+    rng = np.random.default_rng(8)
+    n = 300
+    y = rng.integers(0, 2, n)
+    frame = pd.DataFrame({
+        "count": (y * 3 + rng.integers(0, 2, n)).astype(np.int16),
+        "level": y + rng.random(n),
+        "flag": (y == 1) ^ (rng.random(n) < 0.1),
+        "kind": pd.Categorical(np.where(y == 1, "a", "b")),
+        "name": np.where(rng.random(n) < 0.5, "x", "y"),
+    }, index=pd.RangeIndex(100, 100 + n, name="row"))
+    selector = wi.WeightedFeatureSelector("all", "mim").fit(frame, y)
+    out = wi.WeightedFeatureSelector("all", "mim").set_output(transform="pandas").fit(frame, y).transform(frame)
+    assert list(out.dtypes) == list(frame.dtypes) and out.index.equals(frame.index)
+    assert list(out.columns) == list(frame.columns)
+    numeric = frame[["count", "level", "flag"]]
+    numbers = wi.WeightedFeatureSelector("all", "mim").fit(numeric, y).transform(numeric)
+    assert numbers.dtype == np.float64 and np.array_equal(numbers, numeric.to_numpy(dtype=np.float64))
+    same = frame[["count"]].assign(other=frame["count"] + 1)
+    assert wi.WeightedFeatureSelector("all", "mim").fit(same, y).transform(same).dtype == np.int16
+    assert selector.transform(frame).dtype == object
+    broken = frame.assign(level=frame["level"].where(frame.index != 150, np.inf))
+    with pytest.raises(ValueError, match=r"X, column 1 \('level'\) holds 1 NaN or infinite values"):
+        selector.transform(broken)

@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import numbers
+import sys
 import time
 from typing import Any, Callable, NamedTuple, Optional, Union
 
@@ -143,6 +144,44 @@ def _sample_weights(sample_weight: Any, num_samples: int) -> np.ndarray:
         raise ValueError(f"sample_weight must hold one weight per sample ({num_samples}), got {weights.shape[0]}")
     refuse_non_finite(weights, "sample_weight", "give every sample a finite weight")
     return weights
+
+
+def _is_data_frame(X: Any) -> bool:
+    pandas = sys.modules.get("pandas")
+    return pandas is not None and isinstance(X, pandas.DataFrame)
+
+
+def _is_numeric(dtype: Any) -> bool:
+    """Numbers or booleans, numpy's or pandas' nullable ones (categories are not)."""
+    import pandas
+
+    if isinstance(dtype, pandas.CategoricalDtype):
+        return False
+    return pandas.api.types.is_numeric_dtype(dtype) or pandas.api.types.is_bool_dtype(dtype)
+
+
+def _output_container(estimator: Any) -> str:
+    """What set_output asked transform to return: "default" or "pandas"."""
+    try:
+        from sklearn.utils._set_output import _get_output_config
+    except ImportError:  # scikit-learn without set_output
+        return "default"
+    return _get_output_config("transform", estimator)["dense"]
+
+
+def _refuse_missing_in_frame(frame: Any) -> None:
+    """The refusals of missing, NaN and infinite values in a DataFrame, naming the
+    column as fit does; only columns that hold one are read closely."""
+    suspect = np.asarray(frame.isna().any(axis=0), dtype=bool)
+    for j, dtype in enumerate(frame.dtypes):
+        if not suspect[j] and isinstance(dtype, np.dtype) and dtype.kind == "f":
+            suspect[j] = not np.isfinite(frame.iloc[:, j].to_numpy()).all()
+    if not suspect.any():
+        return
+    features = feature_matrix(frame, "X", refuse_missing=True)
+    for j in np.flatnonzero(suspect):
+        column = features.block(int(j), int(j) + 1)[:, 0]
+        refuse_non_finite(np.asarray(column), features.label(int(j)))
 
 
 class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
@@ -458,28 +497,54 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
 
         Returns
         -------
-        ndarray or sparse matrix of shape (n_samples, n_selected_features)
-            The selected columns in their original order (a sparse matrix stays
-            sparse).
+        ndarray, DataFrame or sparse matrix of shape (n_samples, n_selected_features)
+            The selected columns in their original order. A sparse matrix stays
+            sparse; a numpy array gives a slice of its columns (same dtype). A
+            DataFrame gives, with pandas output (``set_output(transform="pandas")``),
+            the slice of its columns, with their dtypes and its index; with the
+            default output, an array of the columns' common dtype when they share one,
+            float64 when they are numbers (or booleans) of different types, and an
+            object array when one of them holds strings, objects or categories.
         """
         check_is_fitted(self)
+        if _is_data_frame(X):
+            return self._transform_frame(X)
         features = feature_matrix(X, "X", refuse_missing=True)
         _check_input_features(self, X, features.shape[1], reset=False)
         for begin, end, block in features.blocks():
             for offset in range(end - begin):
                 refuse_non_finite(np.asarray(block[:, offset]), features.label(begin + offset))
-        mask = self.get_support()
-        if not mask.any():
-            warn_at_caller(
-                "No features were selected: either the data is too noisy or the selection test too strict.",
-                UserWarning,
-            )
+        mask = self._support_with_warning()
         if sparse.issparse(X):
             matrix = X if X.format in ("csr", "csc") else X.tocsr()
             return matrix[:, np.flatnonzero(mask)]
         if features.array is not None:
             return features.array[:, mask]
         return np.asarray(X, dtype=object)[:, mask]
+
+    def _support_with_warning(self) -> np.ndarray:
+        mask = self.get_support()
+        if not mask.any():
+            warn_at_caller(
+                "No features were selected: either the data is too noisy or the selection test too strict.",
+                UserWarning,
+            )
+        return mask
+
+    def _transform_frame(self, frame: Any) -> Any:
+        """transform of a DataFrame: its selected columns as they are for pandas output,
+        else as one array (see transform)."""
+        _check_input_features(self, frame, frame.shape[1], reset=False)
+        _refuse_missing_in_frame(frame)
+        selected = frame.iloc[:, np.flatnonzero(self._support_with_warning())]
+        if _output_container(self) != "default":
+            return selected
+        dtypes = list(selected.dtypes)
+        if len({str(dtype) for dtype in dtypes}) == 1 and isinstance(dtypes[0], np.dtype) and dtypes[0].kind != "O":
+            return selected.to_numpy(dtype=dtypes[0])
+        if dtypes and all(_is_numeric(dtype) for dtype in dtypes):
+            return selected.to_numpy(dtype=np.float64)
+        return selected.to_numpy(dtype=object)
 
     def _more_tags(self) -> dict[str, Any]:
         # The selection ranks features against class labels, so y is required; missing
