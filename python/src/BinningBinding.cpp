@@ -256,6 +256,15 @@ void defineBinning(py::module_ &module)
                                                          prepared.input().numFeatures);
                                })
         .def("bin_edges", &PreparedColumns::binEdges)
+        .def(
+            "labels",
+            [](const PreparedColumns &prepared, int32_t feature) {
+                if (feature < 0 || feature >= prepared.input().numFeatures) {
+                    throw py::value_error("feature " + std::to_string(feature) + " is not a column");
+                }
+                return prepared.features().labelsOf(feature);
+            },
+            py::arg("feature"))
         .def_property_readonly("refusal", &PreparedColumns::refusal)
         .def_property_readonly("inexact_column", &PreparedColumns::inexactColumn);
     module.def("bin_numbers", &binNumbers, py::arg("X"), py::arg("strategy"), py::arg("n_bins"),

@@ -452,3 +452,21 @@ def test_transform_of_a_frame_keeps_its_dtypes_for_pandas_output_and_a_common_ty
     broken = frame.assign(level=frame["level"].where(frame.index != 150, np.inf))
     with pytest.raises(ValueError, match=r"X, column 1 \('level'\) holds 1 NaN or infinite values"):
         selector.transform(broken)
+
+
+def test_condmi_says_when_its_picks_already_determine_the_class():
+    from sklearn.datasets import load_wine
+
+    X, y = load_wine(return_X_y=True)
+    with pytest.warns(UserWarning, match=r"condmi selected (\d+) of the 10 features asked for: the \1 picks already "
+                                         r"determine the class on the training data .*fewer bins \(n_bins\) or "
+                                         r'another criterion \(such as "jmi" or "cmim"\) give more picks'):
+        fitted = wi.WeightedFeatureSelector(10, "condmi").fit(X, y)
+    assert 1 <= fitted.selected_features_.size < 10
+    # A stop for another reason keeps its words.
+    rng = np.random.default_rng(1)
+    labels = rng.integers(0, 2, 400)
+    noisy = labels ^ (rng.random(400) < 0.2)
+    with pytest.warns(UserWarning, match=r"the features left add no information") as caught:
+        wi.WeightedFeatureSelector(4, "condmi").fit(np.column_stack([noisy, np.zeros((400, 3))]), labels)
+    assert not any("determine the class" in str(warning.message) for warning in caught)

@@ -146,6 +146,27 @@ def _sample_weights(sample_weight: Any, num_samples: int) -> np.ndarray:
     return weights
 
 
+def _states_of_pick(states: Any, feature: int) -> Optional[np.ndarray]:
+    """The states a selection read for one feature, where this machine holds them."""
+    if hasattr(states, "labels"):
+        return np.asarray(states.labels(feature)[0])
+    if isinstance(states, np.ndarray):
+        return states[:, feature]
+    if hasattr(states, "column_block"):
+        return np.asarray(states.column_block(feature, feature + 1))[:, 0]
+    return None
+
+
+def _determines(states: Any, picks: list[int], labels: np.ndarray) -> bool:
+    """Whether the picks, jointly, fix the class of every sample."""
+    columns = [_states_of_pick(states, feature) for feature in picks]
+    if not picks or any(column is None for column in columns):
+        return False
+    _, joint = np.unique(np.column_stack(columns), axis=0, return_inverse=True)
+    joint = joint.reshape(-1)
+    return np.unique(np.column_stack([joint, labels]), axis=0).shape[0] == np.unique(joint).size
+
+
 def _is_data_frame(X: Any) -> bool:
     pandas = sys.modules.get("pandas")
     return pandas is not None and isinstance(X, pandas.DataFrame)
@@ -404,7 +425,9 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
             progress=self._position_report(k, source.features.names, settings, started),
         )
         selection = selection_from_engine(indices, scores, self.criterion)
-        picked = self._real_picks(selection, k, settings.tolerance * _engine.class_entropy(labels))
+        picked = self._real_picks(
+            selection, k, settings.tolerance * _engine.class_entropy(labels), lambda picked: _determines(states, selection.indices[:picked].tolist(), labels)
+        )
         self.scores_ = source.feature_scores(states, labels=labels, weights=weights, workers=workers)
         if settings.verbose > 0:
             print(
@@ -462,12 +485,21 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
 
         return report
 
-    def _real_picks(self, selection: Selection, k: int, threshold: float) -> int:
+    def _real_picks(self, selection: Selection, k: int, threshold: float, determined: Callable[[int], bool]) -> int:
         """How many of the first positions are real picks under the tolerance rule, with a
-        UserWarning saying why the rest are not when there are fewer than k."""
+        UserWarning saying why the rest are not when there are fewer than k (for CondMI,
+        whose condition is every pick, whether ``determined(picked)``: the picks fix the class)."""
         real = real_pick_positions(selection, self.criterion, threshold)
         picked = int(np.argmin(real)) if not real.all() else k
-        if picked < k:
+        if picked < k and picked > 0 and self.criterion.lower() == "condmi" and determined(picked):
+            warn_at_caller(
+                f"{self.criterion} selected {picked} of the {k} features asked for: the {picked} picks already "
+                "determine the class on the training data (H_w(y | picks) = 0: each combination of their states "
+                "holds one class), so no other feature adds information given them; fewer bins (n_bins) or "
+                'another criterion (such as "jmi" or "cmim") give more picks',
+                UserWarning,
+            )
+        elif picked < k:
             why = (
                 f"no candidate scores above 0 at position {picked + 1}"
                 if selection.indices[picked] < 0
