@@ -324,20 +324,22 @@ bool factsByBuckets(const EngineHost *host, BinScratch *scratch, const double *v
 {
     const double scale = (double)numBuckets / (high - low);
     if (!(scale > 0.0) || !isfinite(scale)) return false;
-    /* starts[b]: the samples in buckets before b; cursors[b]: where b's copy is being
-     * written, or -1 for a bucket that is not copied. */
-    int64_t *table = reserve<int64_t>(host, &scratch->table, 2 * (size_t)numBuckets + 1);
-    int64_t *starts = table;
-    int64_t *cursors = table + numBuckets + 1;
+    /* starts[b]: the samples in buckets before b; slots[b]: 1 + the number of b's copy
+     * among the copied buckets, 0 for a bucket that is not copied. Both small enough to
+     * stay in the first-level cache. */
+    const size_t startBytes = ((size_t)numBuckets + 1) * sizeof(int32_t);
+    char *table = reserve<char>(host, &scratch->table, startBytes + (size_t)numBuckets * 2);
+    int32_t *starts = reinterpret_cast<int32_t *>(table);
+    int16_t *slots = reinterpret_cast<int16_t *>(table + startBytes);
     forEachBucket(values, numSamples, low, scale,
                   [&](int32_t, int32_t bucket) { starts[bucket]++; });
-    int64_t total = 0;
+    int32_t total = 0;
     for (int32_t b = 0; b <= numBuckets; b++) {
-        const int64_t count = b < numBuckets ? starts[b] : 0;
+        const int32_t count = b < numBuckets ? starts[b] : 0;
         starts[b] = total;
         total += count;
     }
-    auto sizeOf = [&](int32_t b) { return starts[b + 1] - starts[b]; };
+    auto sizeOf = [&](int32_t b) { return (int64_t)starts[b + 1] - starts[b]; };
     auto nextFilled = [&](int32_t b) {
         for (b++; b < numBuckets && sizeOf(b) == 0; b++) {
         }
@@ -352,31 +354,34 @@ bool factsByBuckets(const EngineHost *host, BinScratch *scratch, const double *v
      * distinct value may lie) and, when a rank falls in the last one, the filled bucket
      * before it are copied, in the order of the buckets. */
     int32_t rankBuckets[mostFastBins];
-    for (int32_t b = 0; b < numBuckets; b++) cursors[b] = -1;
     bool needsBeforeLast = false;
     int32_t bucket = 0;
     for (int32_t r = 0; r < numRanks; r++) {
         while (starts[bucket + 1] <= ranks[r]) bucket++;
         rankBuckets[r] = bucket;
-        cursors[bucket] = 0;
+        slots[bucket] = 1;
         const int32_t next = nextFilled(bucket);
-        if (next < numBuckets) cursors[next] = 0;
+        if (next < numBuckets) slots[next] = 1;
         needsBeforeLast = needsBeforeLast || bucket == lastFilled;
     }
-    if (needsBeforeLast && beforeLast >= 0) cursors[beforeLast] = 0;
+    if (needsBeforeLast && beforeLast >= 0) slots[beforeLast] = 1;
+    int64_t slotStarts[3 * mostFastBins];
+    int64_t cursors[3 * mostFastBins];
+    int16_t numSlots = 0;
     int64_t copied = 0;
     for (int32_t b = 0; b < numBuckets; b++) {
-        if (cursors[b] < 0) continue;
-        cursors[b] = copied;
+        if (slots[b] == 0) continue;
+        slotStarts[numSlots] = copied;
+        cursors[numSlots] = copied;
+        slots[b] = ++numSlots;
         copied += sizeOf(b);
     }
     double *copy = reserve<double>(host, &scratch->values, (size_t)copied);
     forEachBucket(values, numSamples, low, scale, [&](int32_t i, int32_t bucket) {
-        int64_t &cursor = cursors[bucket];
-        if (cursor >= 0) copy[cursor++] = values[i];
+        const int16_t slot = slots[bucket];
+        if (slot != 0) copy[cursors[slot - 1]++] = values[i];
     });
-    /* Each copied bucket now ends at its cursor. */
-    auto regionOf = [&](int32_t b) { return copy + (cursors[b] - sizeOf(b)); };
+    auto regionOf = [&](int32_t b) { return copy + slotStarts[slots[b] - 1]; };
 
     for (int32_t r = 0; r < numRanks; r++) {
         const int32_t b = rankBuckets[r];
@@ -418,7 +423,7 @@ bool factsByBuckets(const EngineHost *host, BinScratch *scratch, const double *v
         for (int64_t i = 0; i < sizeOf(holder); i++) below += region[i] < before;
         *beforeHigh = {before, starts[holder] + below, 0, 0.0};
     }
-    memset(table, 0, (2 * (size_t)numBuckets + 1) * sizeof(int64_t));
+    memset(table, 0, startBytes + (size_t)numBuckets * 2);
     return true;
 }
 

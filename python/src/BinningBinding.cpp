@@ -260,7 +260,8 @@ void defineBinning(py::module_ &module)
             "labels",
             [](const PreparedColumns &prepared, int32_t feature) {
                 if (feature < 0 || feature >= prepared.input().numFeatures) {
-                    throw py::value_error("feature " + std::to_string(feature) + " is not a column");
+                    throw py::value_error("feature " + std::to_string(feature)
+                                          + " is not a column");
                 }
                 return prepared.features().labelsOf(feature);
             },

@@ -39,6 +39,12 @@ std::size_t valueSize(ValueType type)
 void gatherColumns(const StridedColumn &first, std::ptrdiff_t columnStride, int32_t count,
                    int32_t numSamples, void *buffer)
 {
+    gatherColumnRows(first, columnStride, count, numSamples, buffer, (std::size_t)numSamples);
+}
+
+void gatherColumnRows(const StridedColumn &first, std::ptrdiff_t columnStride, int32_t count,
+                      int32_t numSamples, void *buffer, std::size_t bufferColumnLength)
+{
     withElementType(first.type, [&](auto typed) {
         using Value = std::remove_const_t<std::remove_pointer_t<decltype(typed)>>;
         const Value *source = static_cast<const Value *>(first.data);
@@ -50,7 +56,7 @@ void gatherColumns(const StridedColumn &first, std::ptrdiff_t columnStride, int3
             const int32_t end = std::min(numSamples, begin + rowsPerBlock);
             for (int32_t c = 0; c < count; c++) {
                 const Value *column = source + (std::ptrdiff_t)c * columnStride;
-                Value *copy = target + (std::size_t)c * (std::size_t)numSamples;
+                Value *copy = target + (std::size_t)c * bufferColumnLength;
                 for (int32_t i = begin; i < end; i++)
                     copy[i] = column[(std::ptrdiff_t)i * first.stride];
             }

@@ -83,6 +83,8 @@ struct FeatureChunk {
     /* Whether the chunk is the caller's array, which outlives the prepared features, so
      * that its columns may be read in place. */
     bool inPlace;
+    /* Columns per item of work: a group that a row-major chunk gathers, or one. */
+    int32_t groupColumns;
 
     /* True when a sample's values of neighbouring features lie closer together than
      * a feature's values of neighbouring samples: reading column by column would
@@ -90,6 +92,34 @@ struct FeatureChunk {
     bool rowMajor() const { return std::abs(featureStride) < std::abs(sampleStride); }
 
     static void prepareGroups(void *job, int32_t worker, int32_t beginGroup, int32_t endGroup);
+};
+
+/* Rows of a round of row-major columns gathered into one column-major buffer shared by
+ * the workers (each item a block of rows), so that the gathered memory of a call does
+ * not grow with its workers' number of groups. */
+struct RoundGather {
+    StridedColumn first;
+    std::ptrdiff_t columnStride;
+    int32_t count;
+    int32_t numSamples;
+    char *buffer;
+
+    static constexpr int32_t rowsPerItem = 4096;
+
+    static void gatherRows(void *job, int32_t, int32_t beginItem, int32_t endItem)
+    {
+        RoundGather &round = *static_cast<RoundGather *>(job);
+        const size_t bytes = valueSize(round.first.type);
+        for (int32_t item = beginItem; item < endItem; item++) {
+            const int32_t begin = item * rowsPerItem;
+            const int32_t rows = std::min(rowsPerItem, round.numSamples - begin);
+            StridedColumn first{static_cast<const char *>(round.first.data)
+                                    + (std::ptrdiff_t)bytes * round.first.stride * begin,
+                                round.first.type, round.first.stride};
+            gatherColumnRows(first, round.columnStride, round.count, rows,
+                             round.buffer + bytes * (size_t)begin, (size_t)round.numSamples);
+        }
+    }
 };
 
 void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, int32_t endGroup)
@@ -101,8 +131,8 @@ void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, 
     std::unique_ptr<uint32_t[]> &column = chunk.workerColumns[(size_t)worker];
     if (!column) column.reset(new uint32_t[samples]);
     for (int32_t group = beginGroup; group < endGroup; group++) {
-        const int32_t offset = group * columnsPerGroup;
-        const int32_t count = std::min(columnsPerGroup, chunk.count - offset);
+        const int32_t offset = group * chunk.groupColumns;
+        const int32_t count = std::min(chunk.groupColumns, chunk.count - offset);
         StridedColumn firstColumn{chunk.data + (std::ptrdiff_t)bytes * chunk.featureStride * offset,
                                   chunk.type, chunk.sampleStride};
         std::ptrdiff_t columnStride = chunk.featureStride;
@@ -205,8 +235,50 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
     chunk.workerScratch.assign(workers, Scratch{nullptr, 0});
     chunk.binning = binning;
     chunk.inPlace = false;
+    chunk.groupColumns = columnsPerGroup;
     chunk.workerBinning.resize(binning != nullptr ? workers : 0);
     if (binning != nullptr) binning->columns.assign((size_t)input.numFeatures, ColumnBinning());
+    /* Prepares the chunk's columns (its layout set) on the pool. */
+    auto prepareLaidOut = [&] {
+        py::gil_scoped_release release;
+        pool.run((chunk.count + chunk.groupColumns - 1) / chunk.groupColumns,
+                 &FeatureChunk::prepareGroups, &chunk);
+    };
+    /* A row-major array with several workers is gathered a round of columns at a time
+     * into one shared buffer, whose columns the workers then prepare one by one. */
+    auto prepareRounds = [&](const char *data, ValueType type, std::ptrdiff_t sampleStride,
+                             std::ptrdiff_t featureStride, int32_t first, int32_t count) {
+        const size_t bytes = valueSize(type);
+        const int32_t perRound = std::max(columnsPerGroup, 2 * pool.numWorkers());
+        std::vector<char> shared(bytes * samples * (size_t)std::min(perRound, count));
+        const bool inPlace = chunk.inPlace;
+        chunk.inPlace = false;
+        for (int32_t begin = 0; begin < count; begin += perRound) {
+            const int32_t roundCount = std::min(perRound, count - begin);
+            RoundGather round{
+                {data + (std::ptrdiff_t)bytes * featureStride * begin, type, sampleStride},
+                featureStride,
+                roundCount,
+                input.numSamples,
+                shared.data()};
+            {
+                py::gil_scoped_release release;
+                pool.run((input.numSamples + RoundGather::rowsPerItem - 1)
+                             / RoundGather::rowsPerItem,
+                         &RoundGather::gatherRows, &round);
+            }
+            chunk.data = shared.data();
+            chunk.type = type;
+            chunk.sampleStride = 1;
+            chunk.featureStride = (std::ptrdiff_t)samples;
+            chunk.first = first + begin;
+            chunk.count = roundCount;
+            chunk.groupColumns = 1;
+            if (binning != nullptr) keptColumns(binning->keep, chunk.first, roundCount, chunk.keep);
+            prepareLaidOut();
+        }
+        chunk.inPlace = inPlace;
+    };
     /* Prepares the columns of array as first .. ; false when binning stopped there. */
     auto prepareChunk = [&](const py::array &array, int32_t first) {
         chunk.data = static_cast<const char *>(array.data());
@@ -215,11 +287,15 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
         chunk.featureStride = elementStride(array, 1, "X");
         chunk.first = first;
         chunk.count = (int32_t)array.shape(1);
-        if (binning != nullptr) keptColumns(binning->keep, first, chunk.count, chunk.keep);
-        {
-            py::gil_scoped_release release;
-            pool.run((chunk.count + columnsPerGroup - 1) / columnsPerGroup,
-                     &FeatureChunk::prepareGroups, &chunk);
+        chunk.groupColumns = columnsPerGroup;
+        if (chunk.rowMajor() && pool.numWorkers() > 1) {
+            prepareRounds(chunk.data, chunk.type, chunk.sampleStride, chunk.featureStride, first,
+                          chunk.count);
+            chunk.first = first;
+            chunk.count = (int32_t)array.shape(1);
+        } else {
+            if (binning != nullptr) keptColumns(binning->keep, first, chunk.count, chunk.keep);
+            prepareLaidOut();
         }
         if (binning == nullptr) return true;
         for (int32_t j = first; j < first + chunk.count; j++) {
