@@ -8,7 +8,11 @@ from typing import Any, Callable, NamedTuple, Optional
 import numpy as np
 
 from . import _engine
-from ._floor_rule import check_floors_of_features, check_floors_of_variables, explain_too_many_states
+from ._floor_rule import (
+    check_floors_of_features,
+    check_floors_of_labels,
+    explain_too_many_states,
+)
 from ._inputs import Features, count_argument, feature_matrix, variable, weight_vector
 from ._jobs import worker_count
 
@@ -118,8 +122,7 @@ def selection_problem(X: Any, y: Any, weights: Any, n_jobs: Any, check_floors: b
     workers = worker_count(n_jobs, work=num_features)
     if check_floors:
         check_floors_of_features(features)
-        if not (labels.dtype.kind == "f" and np.isfinite(labels).all() and np.ptp(np.floor(labels)) == 0):
-            check_floors_of_variables({"y": labels})
+        check_floors_of_labels(labels)
     return Problem(features, labels, weight_array, workers)
 
 

@@ -50,6 +50,7 @@ from dask.utils import stringify
 from numpy.typing import ArrayLike
 
 from . import _engine
+from ._floor_rule import check_floors_of_labels, column_findings, warn_about_columns
 from ._inputs import Features, feature_matrix
 from ._problem import (
     Problem,
@@ -179,6 +180,8 @@ def _raw_selection(
     writes them) on the cluster, and the time of each position."""
     run_engine(lambda: _check_class(problem, code), problem)
     run = _Run(client, matrix, problem.labels, problem.weights, code, k)
+    warn_about_columns(run.floor_findings)
+    check_floors_of_labels(problem.labels)
     try:
         return run.positions(after_position)
     finally:
@@ -468,6 +471,10 @@ class _Run:
         for future in chunk_futures:
             if future.status == "error":
                 future.result()
+        # The floor rule's findings, column by column where the chunks are (as select's).
+        findings = client.gather([client.submit(column_findings, chunk, first, pure=False)
+                                  for chunk, first in zip(chunk_futures, self.firsts)])
+        self.floor_findings = {j: finding for part in findings for j, finding in part.items()}
         holders = client.who_has(chunk_futures)
         placed = [sorted(holders[stringify(future.key)])[0] for future in chunk_futures]
         by_worker = _balanced_parts(widths, placed, self.workers)
