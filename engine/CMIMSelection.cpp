@@ -30,36 +30,6 @@ struct CMIMState {
     bool boundReached;
 };
 
-struct CMIMJob {
-    SelectionRun *run;
-    CMIMState *state;
-};
-
-/* Two groupings of the samples, in one block of the run's. */
-Grouping *newPositionGroupings(SelectionRun *run)
-{
-    const size_t samples = (size_t)run->terms.problem->numSamples;
-    const size_t bytes = 2 * sizeof(Grouping)
-        + 2 * (samples * (3 * sizeof(int32_t) + sizeof(double)) + sizeof(int32_t));
-    unsigned char *block = scratchArray<unsigned char>(run->terms.host, bytes);
-    Grouping *groupings = reinterpret_cast<Grouping *>(block);
-    /* The doubles first, so that every array is aligned for its type. */
-    unsigned char *next = block + 2 * sizeof(Grouping);
-    for (int g = 0; g < 2; g++) {
-        groupings[g].weights = reinterpret_cast<double *>(next);
-        next += samples * sizeof(double);
-    }
-    for (int g = 0; g < 2; g++) {
-        groupings[g].order = reinterpret_cast<int32_t *>(next);
-        next += samples * sizeof(int32_t);
-        groupings[g].sharedStates = reinterpret_cast<int32_t *>(next);
-        next += samples * sizeof(int32_t);
-        groupings[g].starts = reinterpret_cast<int32_t *>(next);
-        next += (samples + 1) * sizeof(int32_t);
-    }
-    return groupings;
-}
-
 /* Folds the term of position q into candidate j's partial score. */
 void foldOnce(SelectionRun *run, CMIMState *state, Workspace *workspace, int32_t j)
 {
@@ -77,14 +47,13 @@ void foldOnce(SelectionRun *run, CMIMState *state, Workspace *workspace, int32_t
  * bound and records the range's winner: the lowest index with the largest full
  * criterion above the bound, or equal to it when the bound is some candidate's full
  * criterion (boundReached). */
-void cmimRangeTask(CMIMJob *job, int32_t worker, int32_t begin, int32_t end)
+void cmimRangeTask(CMIMState *state, SelectionRun *run, int32_t worker, int32_t begin, int32_t end)
 {
-    SelectionRun *run = job->run;
-    CMIMState *state = job->state;
     const uint32_t position = (uint32_t)run->position;
     double bestScore = state->bound;
     int32_t bestIndex = -1;
     for (int32_t j = begin; j < end; j++) {
+        stopIfAsked(run->terms.host);
         if (run->picked[j]) {
             continue;
         }
@@ -126,36 +95,20 @@ void createCMIM(CMIMState *state, SelectionRun *run)
 void addCMIMPick(CMIMState *state, SelectionRun *run, const EngineParallel *,
                  const Variable *selected)
 {
-    const SelectionProblem *problem = run->terms.problem;
-    const int32_t numSamples = problem->numSamples;
+    const int32_t numSamples = run->terms.problem->numSamples;
     const int32_t q = run->position - 1;
     uint32_t *joinLabels = state->joinLabelBlock + (size_t)q * (size_t)numSamples;
     uint32_t *joinCounts = state->countBlock + (size_t)(2 * q) * (size_t)numSamples;
     uint32_t *selectedCounts = joinCounts + numSamples;
-    Variable join = mergeByFirstAppearance(&run->workspaces[0].cells, &problem->classLabels,
-                                           selected, numSamples, joinLabels);
-    countStates(&join, numSamples, joinCounts);
-    countStates(selected, numSamples, selectedCounts);
-    state->positionJoins[2 * q] = SharedVariable{join, joinCounts, nullptr};
-    state->positionJoins[2 * q + 1] = SharedVariable{*selected, selectedCounts, nullptr};
-    /* Where the widest candidate's tables given this pick cannot be dense, its terms
-     * reduce the samples grouped by state. */
-    const int64_t widestCells =
-        (int64_t)run->largestFeature * (selected->numStates + join.numStates);
-    if (!fitsDensely(&run->terms, widestCells, conditionalTermSlack)) {
-        Grouping *groupings = newPositionGroupings(run);
-        groupByState(&join, joinCounts, problem->weights, numSamples, &groupings[0]);
-        groupByState(selected, selectedCounts, problem->weights, numSamples, &groupings[1]);
-        state->positionJoins[2 * q].grouping = &groupings[0];
-        state->positionJoins[2 * q + 1].grouping = &groupings[1];
-    }
+    shareCondition(&run->terms, &run->workspaces[0].cells, selected, run->largestFeature,
+                   joinLabels, selectedCounts, joinCounts, &state->positionJoins[2 * q + 1],
+                   &state->positionJoins[2 * q]);
 }
 
 SelectionCandidate bestCMIM(CMIMState *state, SelectionRun *run, const EngineParallel *parallel,
                             double floor)
 {
     const int32_t numFeatures = run->numFeatures;
-    CMIMJob job = {run, state};
     for (int32_t j = 0; j < numFeatures; j++) {
         state->rangeBestIndex[j] = -1;
     }
@@ -192,9 +145,9 @@ SelectionCandidate bestCMIM(CMIMState *state, SelectionRun *run, const EnginePar
             && state->partialScore[j] >= state->bound;
     }
     if (parallel == nullptr || parallel->numWorkers <= 1 || open < 4 * parallel->numWorkers) {
-        cmimRangeTask(&job, 0, 0, numFeatures);
+        cmimRangeTask(state, run, 0, 0, numFeatures);
     } else {
-        runSteps<CMIMJob, cmimRangeTask>(parallel, numFeatures, &job);
+        runOverFeatures<CMIMState, cmimRangeTask>(parallel, run, state);
     }
     SelectionCandidate best = {-1, floor};
     for (int32_t begin = 0; begin < numFeatures; begin++) {

@@ -20,16 +20,11 @@ struct ConditionState {
     SharedVariable conditionWithClass;
 };
 
-struct ConditionJob {
-    SelectionRun *run;
-    ConditionState *state;
-};
-
-void conditionTermTask(ConditionJob *job, int32_t worker, int32_t begin, int32_t end)
+void conditionTermTask(ConditionState *state, SelectionRun *run, int32_t worker, int32_t begin,
+                       int32_t end)
 {
-    SelectionRun *run = job->run;
-    ConditionState *state = job->state;
     for (int32_t j = begin; j < end; j++) {
+        stopIfAsked(run->terms.host);
         if (!run->picked[j]) {
             state->values[j] =
                 conditionalTerm(&run->terms, &run->workspaces[worker], &featureOf(&run->terms, j),
@@ -82,20 +77,13 @@ void addConditionPick(ConditionState *state, SelectionRun *run, const EnginePara
     state->sharedCondition =
         SharedVariable{state->condition, state->conditionCounts, &state->groupings[0]};
     state->conditionWithClass = SharedVariable{join, state->joinCounts, &state->groupings[1]};
-    ConditionJob job = {run, state};
-    runSteps<ConditionJob, conditionTermTask>(parallel, run->numFeatures, &job);
+    runOverFeatures<ConditionState, conditionTermTask>(parallel, run, state);
 }
 
 SelectionCandidate bestCondition(ConditionState *state, SelectionRun *run, const EngineParallel *,
                                  double floor)
 {
-    SelectionCandidate best = {-1, floor};
-    for (int32_t j = 0; j < run->numFeatures; j++) {
-        if (!run->picked[j]) {
-            offerCandidate(&best, j, state->values[j]);
-        }
-    }
-    return best;
+    return bestOfScores(run, state->values, floor);
 }
 
 } /* namespace */

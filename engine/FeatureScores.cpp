@@ -19,6 +19,7 @@ struct ScoreJob {
 void scoreTask(ScoreJob *job, int32_t worker, int32_t begin, int32_t end)
 {
     for (int32_t j = begin; j < end; j++) {
+        stopIfAsked(job->terms.host);
         const Variable *feature = &featureOf(&job->terms, j);
         job->scores[j] = job->given == nullptr
             ? mutualInformationWithClass(&job->terms, &job->workspaces[worker], feature)
@@ -50,50 +51,11 @@ void scoreFeatures(const EngineHost *host, const EngineParallel *parallel,
         job.workspaces[w] = newWorkspace(host, numSamples);
     }
     SharedVariable shared[2];
-    Grouping groupings[2];
     if (given != nullptr) {
-        /* Z and the class joined with it, (Y, Z) by first appearance, with their
-         * samples per state, and grouped by state where the widest feature's tables
-         * given Z cannot be dense. */
         uint32_t *joinLabels = scratchArray<uint32_t>(listed, (size_t)numSamples);
         uint32_t *counts = scratchArray<uint32_t>(listed, 2 * (size_t)numSamples);
-        Variable join = mergeByFirstAppearance(&job.workspaces[0].cells, &problem->classLabels,
-                                               given, numSamples, joinLabels);
-        countStates(given, numSamples, counts);
-        countStates(&join, numSamples, counts + numSamples);
-        shared[0] = SharedVariable{*given, counts, nullptr};
-        shared[1] = SharedVariable{join, counts + numSamples, nullptr};
-        int32_t largestFeature = 0;
-        for (int32_t j = 0; j < problem->numFeatures; j++) {
-            largestFeature = problem->features[j].numStates > largestFeature
-                ? problem->features[j].numStates
-                : largestFeature;
-        }
-        const int64_t widestCells = (int64_t)largestFeature * (given->numStates + join.numStates);
-        if (!fitsDensely(&job.terms, widestCells, conditionalTermSlack)) {
-            const size_t samples = (size_t)numSamples;
-            unsigned char *groupingBlock = scratchArray<unsigned char>(
-                listed, 2 * (samples * (3 * sizeof(int32_t) + sizeof(double)) + sizeof(int32_t)));
-            /* The doubles first, so that every array is aligned for its type. */
-            unsigned char *next = groupingBlock;
-            for (Grouping &grouping : groupings) {
-                grouping.weights = reinterpret_cast<double *>(next);
-                next += samples * sizeof(double);
-            }
-            for (Grouping &grouping : groupings) {
-                grouping.order = reinterpret_cast<int32_t *>(next);
-                next += samples * sizeof(int32_t);
-                grouping.sharedStates = reinterpret_cast<int32_t *>(next);
-                next += samples * sizeof(int32_t);
-                grouping.starts = reinterpret_cast<int32_t *>(next);
-                next += (samples + 1) * sizeof(int32_t);
-            }
-            for (int g = 0; g < 2; g++) {
-                groupByState(&shared[g].variable, shared[g].counts, problem->weights, numSamples,
-                             &groupings[g]);
-                shared[g].grouping = &groupings[g];
-            }
-        }
+        shareCondition(&job.terms, &job.workspaces[0].cells, given, mostStates(problem), joinLabels,
+                       counts, counts + numSamples, &shared[0], &shared[1]);
         job.given = &shared[0];
         job.givenWithClass = &shared[1];
     }

@@ -20,15 +20,11 @@ struct JointMinimumState {
     PairPick pick;
 };
 
-struct JointMinimumJob {
-    SelectionRun *run;
-    JointMinimumState *state;
-};
-
-void jointMinimumTask(JointMinimumJob *job, int32_t worker, int32_t begin, int32_t end)
+void jointMinimumTask(JointMinimumState *state, SelectionRun *run, int32_t worker, int32_t begin,
+                      int32_t end)
 {
-    double *minimum = job->state->minimum;
-    pairValuesInBatches(job->run, worker, &job->state->pick, begin, end,
+    double *minimum = state->minimum;
+    pairValuesInBatches(run, worker, &state->pick, begin, end,
                         [&](const int32_t *candidates, const double *values, int32_t count) {
                             for (int32_t c = 0; c < count; c++) {
                                 const double term = values[c];
@@ -55,20 +51,13 @@ void addJointMinimumPick(JointMinimumState *state, SelectionRun *run,
     state->pick =
         preparePairPick(&run->terms, pick, run->largestFeature, run->criterion == criterionNJMIM,
                         state->pickWithClass, &state->pickGroups);
-    JointMinimumJob job = {run, state};
-    runSteps<JointMinimumJob, jointMinimumTask>(parallel, run->numFeatures, &job);
+    runOverFeatures<JointMinimumState, jointMinimumTask>(parallel, run, state);
 }
 
 SelectionCandidate bestJointMinimum(JointMinimumState *state, SelectionRun *run,
                                     const EngineParallel *, double floor)
 {
-    SelectionCandidate best = {-1, floor};
-    for (int32_t j = 0; j < run->numFeatures; j++) {
-        if (!run->picked[j]) {
-            offerCandidate(&best, j, state->minimum[j]);
-        }
-    }
-    return best;
+    return bestOfScores(run, state->minimum, floor);
 }
 
 } /* namespace */

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/Reductions.h"
+#include "engine/Stopping.h"
 
 namespace weighted_engine {
 
@@ -120,11 +121,13 @@ JointCells collectDensely(CellWorkspace *workspace, const FirstLabel *a, int32_t
     const size_t tableCells = (size_t)numFirst * (size_t)numSecond;
     uint32_t *counts = reserve<uint32_t>(host, &workspace->tableCounts, tableCells);
     double *sums = reserve<double>(host, &workspace->tableSums, tableCells);
-    for (int32_t i = 0; i < numSamples; i++) {
-        uint32_t cell = (uint32_t)b[i] * width + a[i];
-        counts[cell]++;
-        sums[cell] += weights[i];
-    }
+    inStoppableBlocks(host, numSamples, [&](int64_t begin, int64_t end) {
+        for (int32_t i = (int32_t)begin; i < (int32_t)end; i++) {
+            uint32_t cell = (uint32_t)b[i] * width + a[i];
+            counts[cell]++;
+            sums[cell] += weights[i];
+        }
+    });
     return listTableCells(workspace, counts, sums, width, (uint32_t)numSecond, nullptr,
                           std::min(tableCells, (size_t)numSamples));
 }
@@ -394,14 +397,16 @@ uint32_t mergeDensely(CellWorkspace *workspace, const FirstLabel *a, int32_t num
     uint32_t *labelPlusOne = reserve<uint32_t>(host, &workspace->pairLabels, tableCells);
     uint32_t *cellOfLabel = reserve<uint32_t>(host, &workspace->labelSlots, (size_t)numSamples);
     uint32_t numMerged = 0;
-    for (int32_t i = 0; i < numSamples; i++) {
-        uint32_t cell = (uint32_t)b[i] * width + a[i];
-        if (labelPlusOne[cell] == notMet) {
-            cellOfLabel[numMerged] = cell;
-            labelPlusOne[cell] = ++numMerged;
+    inStoppableBlocks(host, numSamples, [&](int64_t begin, int64_t end) {
+        for (int32_t i = (int32_t)begin; i < (int32_t)end; i++) {
+            uint32_t cell = (uint32_t)b[i] * width + a[i];
+            if (labelPlusOne[cell] == notMet) {
+                cellOfLabel[numMerged] = cell;
+                labelPlusOne[cell] = ++numMerged;
+            }
+            merged[i] = labelPlusOne[cell] - 1;
         }
-        merged[i] = labelPlusOne[cell] - 1;
-    }
+    });
     for (uint32_t label = 0; label < numMerged; label++) {
         labelPlusOne[cellOfLabel[label]] = notMet;
     }
@@ -421,19 +426,21 @@ uint32_t mergeThroughOneTable(CellWorkspace *workspace, const FirstLabel *a, con
     uint32_t *labelPlusOne = reserve<uint32_t>(host, &workspace->hashLabels, mask + 1);
     uint32_t *slotOfLabel = reserve<uint32_t>(host, &workspace->labelSlots, (size_t)numSamples);
     uint32_t numMerged = 0;
-    for (int32_t i = 0; i < numSamples; i++) {
-        const uint64_t key = pairKey(a[i], b[i]);
-        size_t slot = (size_t)(pairHash(key) >> (64 - bits));
-        while (labelPlusOne[slot] != notMet && keys[slot] != key) {
-            slot = (slot + 1) & mask;
+    inStoppableBlocks(host, numSamples, [&](int64_t begin, int64_t end) {
+        for (int32_t i = (int32_t)begin; i < (int32_t)end; i++) {
+            const uint64_t key = pairKey(a[i], b[i]);
+            size_t slot = (size_t)(pairHash(key) >> (64 - bits));
+            while (labelPlusOne[slot] != notMet && keys[slot] != key) {
+                slot = (slot + 1) & mask;
+            }
+            if (labelPlusOne[slot] == notMet) {
+                keys[slot] = key;
+                slotOfLabel[numMerged] = (uint32_t)slot;
+                labelPlusOne[slot] = ++numMerged;
+            }
+            merged[i] = labelPlusOne[slot] - 1;
         }
-        if (labelPlusOne[slot] == notMet) {
-            keys[slot] = key;
-            slotOfLabel[numMerged] = (uint32_t)slot;
-            labelPlusOne[slot] = ++numMerged;
-        }
-        merged[i] = labelPlusOne[slot] - 1;
-    }
+    });
     for (uint32_t label = 0; label < numMerged; label++) {
         labelPlusOne[slotOfLabel[label]] = notMet;
         keys[slotOfLabel[label]] = 0;

@@ -66,6 +66,8 @@ struct CellWorkspace {
     Scratch groupStamps;
 };
 
+static_assert(std::is_trivially_destructible_v<CellWorkspace>);
+
 /* The occupied cells, numCells of them, valid until the workspace is used again;
  * firstCounts and secondCounts hold the samples of every state of each variable. */
 struct JointCells {
@@ -77,6 +79,8 @@ struct JointCells {
     const uint32_t *firstCounts;
     const uint32_t *secondCounts;
 };
+
+static_assert(std::is_trivially_destructible_v<JointCells>);
 
 /* A workspace whose buffers come from caller, through a list of its own. */
 CellWorkspace newCellWorkspace(const EngineHost *caller);

@@ -18,13 +18,7 @@ void addRelevancePick(RelevanceState *, SelectionRun *, const EngineParallel *, 
 SelectionCandidate bestRelevance(RelevanceState *, SelectionRun *run, const EngineParallel *,
                                  double floor)
 {
-    SelectionCandidate best = {-1, floor};
-    for (int32_t j = 0; j < run->numFeatures; j++) {
-        if (!run->picked[j]) {
-            offerCandidate(&best, j, run->relevance[j]);
-        }
-    }
-    return best;
+    return bestOfScores(run, run->relevance, floor);
 }
 
 } /* namespace */

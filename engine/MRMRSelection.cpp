@@ -21,16 +21,11 @@ struct RedundancyState {
     SharedVariable pick;
 };
 
-struct RedundancyJob {
-    SelectionRun *run;
-    RedundancyState *state;
-};
-
-void redundancyTask(RedundancyJob *job, int32_t worker, int32_t begin, int32_t end)
+void redundancyTask(RedundancyState *state, SelectionRun *run, int32_t worker, int32_t begin,
+                    int32_t end)
 {
-    SelectionRun *run = job->run;
-    RedundancyState *state = job->state;
     for (int32_t j = begin; j < end; j++) {
+        stopIfAsked(run->terms.host);
         if (!run->picked[j]) {
             state->redundancy[j] += mutualInformationWith(&run->terms, &run->workspaces[worker],
                                                           &featureOf(&run->terms, j), &state->pick);
@@ -64,8 +59,7 @@ void addRedundancyPick(RedundancyState *state, SelectionRun *run, const EnginePa
                      &state->pickGrouping);
         state->pick.grouping = &state->pickGrouping;
     }
-    RedundancyJob job = {run, state};
-    runSteps<RedundancyJob, redundancyTask>(parallel, run->numFeatures, &job);
+    runOverFeatures<RedundancyState, redundancyTask>(parallel, run, state);
 }
 
 SelectionCandidate bestRedundancy(RedundancyState *state, SelectionRun *run, const EngineParallel *,

@@ -17,16 +17,10 @@ struct PairSumState {
     PairPick pick;
 };
 
-struct PairSumJob {
-    SelectionRun *run;
-    PairSumState *state;
-};
-
-void pairRowTask(PairSumJob *job, int32_t worker, int32_t begin, int32_t end)
+void pairRowTask(PairSumState *state, SelectionRun *run, int32_t worker, int32_t begin, int32_t end)
 {
-    SelectionRun *run = job->run;
-    double *row = job->state->pairCache + (size_t)(run->position - 1) * (size_t)run->numFeatures;
-    pairValuesInBatches(run, worker, &job->state->pick, begin, end,
+    double *row = state->pairCache + (size_t)(run->position - 1) * (size_t)run->numFeatures;
+    pairValuesInBatches(run, worker, &state->pick, begin, end,
                         [&](const int32_t *candidates, const double *values, int32_t count) {
                             for (int32_t c = 0; c < count; c++) {
                                 row[candidates[c]] = values[c];
@@ -47,8 +41,7 @@ void addPairSumPick(PairSumState *state, SelectionRun *run, const EngineParallel
     state->pick =
         preparePairPick(&run->terms, pick, run->largestFeature, run->criterion == criterionDISR,
                         state->pickWithClass, &state->pickGroups);
-    PairSumJob job = {run, state};
-    runSteps<PairSumJob, pairRowTask>(parallel, run->numFeatures, &job);
+    runOverFeatures<PairSumState, pairRowTask>(parallel, run, state);
 }
 
 SelectionCandidate bestPairSum(PairSumState *state, SelectionRun *run, const EngineParallel *,

@@ -59,6 +59,12 @@ uint64_t memoryLimitListed(void *context)
     return caller->memoryLimit(caller->context);
 }
 
+int shouldStopListed(void *context)
+{
+    const EngineHost *caller = listOf(context)->caller;
+    return caller->shouldStop(caller->context);
+}
+
 } /* namespace */
 
 BlockList *newBlockList(const EngineHost *caller)
@@ -70,6 +76,7 @@ BlockList *newBlockList(const EngineHost *caller)
     list->host.release = releaseListed;
     list->host.fail = failListed;
     list->host.memoryLimit = caller->memoryLimit != nullptr ? memoryLimitListed : nullptr;
+    list->host.shouldStop = caller->shouldStop != nullptr ? shouldStopListed : nullptr;
     list->caller = caller;
     return list;
 }

@@ -28,6 +28,8 @@ struct Scratch {
     size_t bytes;
 };
 
+static_assert(std::is_trivially_destructible_v<Scratch>);
+
 /* Room for count elements of type T in scratch, growing it (contents then zero) when
  * it is smaller; the block stays owned by scratch. */
 template <typename T>
@@ -70,9 +72,10 @@ void releaseScratch(const EngineHost *host, Scratch *scratch);
 
 /* Every block that code given host takes, so that it ends by releasing them together
  * (releaseBlockList) instead of each owner listing its own. host is the caller's hooks
- * with allocate and release recorded in the list: blocks come from the caller and may
- * go back one by one before the end (a buffer that grows). A list is used by one
- * thread at a time; a run keeps one and one more per worker. */
+ * with allocate and release recorded in the list (every other hook passed through to
+ * the caller's, with the caller's context): blocks come from the caller and may go
+ * back one by one before the end (a buffer that grows). A list is used by one thread
+ * at a time; a run keeps one and one more per worker. */
 struct BlockList {
     EngineHost host;
     const EngineHost *caller;
@@ -80,6 +83,8 @@ struct BlockList {
     size_t numBlocks;
     size_t capacity;
 };
+
+static_assert(std::is_trivially_destructible_v<BlockList>);
 
 /* A list whose blocks come from caller; the list itself is a block of caller's, owned
  * by the caller of newBlockList until releaseBlockList. */

@@ -30,6 +30,7 @@ namespace {
 void relevanceTask(SelectionRun *run, int32_t worker, int32_t begin, int32_t end)
 {
     for (int32_t j = begin; j < end; j++) {
+        stopIfAsked(run->terms.host);
         run->relevance[j] = mutualInformationWithClass(&run->terms, &run->workspaces[worker],
                                                        &featureOf(&run->terms, j));
     }
@@ -105,11 +106,7 @@ SelectionBlock *newSelectionBlock(const EngineHost *host, const EngineParallel *
     }
     run->relevance = scratchArray<double>(listed, numFeatures);
     run->picked = scratchArray<unsigned char>(listed, numFeatures);
-    for (size_t j = 0; j < numFeatures; j++) {
-        if (problem->features[j].numStates > run->largestFeature) {
-            run->largestFeature = problem->features[j].numStates;
-        }
-    }
+    run->largestFeature = mostStates(problem);
     runSteps<SelectionRun, relevanceTask>(parallel, problem->numFeatures, run);
     block->family = familyOf(criterion);
     block->state = block->family->create(run);

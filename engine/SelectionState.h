@@ -14,6 +14,7 @@
 
 #include "engine/Scratch.h"
 #include "engine/Selection.h"
+#include "engine/Stopping.h"
 #include "engine/TermKernels.h"
 
 namespace weighted_engine {
@@ -101,6 +102,39 @@ void runSteps(const EngineParallel *parallel, int32_t count, Job *job)
         job);
 }
 
+/* step(state, run, worker, begin, end) over the run's features [0, numFeatures) by
+ * runTask: a criterion's work on its state, feature by feature. */
+template <typename State,
+          void (*step)(State *state, SelectionRun *run, int32_t worker, int32_t begin, int32_t end)>
+void runOverFeatures(const EngineParallel *parallel, SelectionRun *run, State *state)
+{
+    struct Job {
+        SelectionRun *run;
+        State *state;
+    };
+    Job job = {run, state};
+    runTask(
+        parallel, run->numFeatures,
+        [](void *opaque, int32_t worker, int32_t begin, int32_t end) {
+            const Job *job = static_cast<const Job *>(opaque);
+            step(job->state, job->run, worker, begin, end);
+        },
+        &job);
+}
+
+/* The unpicked feature of the highest score (scores, one per feature) under
+ * offerCandidate from {-1, floor}. */
+inline SelectionCandidate bestOfScores(const SelectionRun *run, const double *scores, double floor)
+{
+    SelectionCandidate best = {-1, floor};
+    for (int32_t j = 0; j < run->numFeatures; j++) {
+        if (!run->picked[j]) {
+            offerCandidate(&best, j, scores[j]);
+        }
+    }
+    return best;
+}
+
 /* Candidates handed to pairValues at a time. */
 inline constexpr int32_t pairBatch = 64;
 
@@ -115,6 +149,7 @@ void pairValuesInBatches(SelectionRun *run, int32_t worker, const PairPick *pick
     double values[pairBatch];
     int32_t numBatched = 0;
     for (int32_t j = begin; j <= end; j++) {
+        stopIfAsked(run->terms.host);
         if (j < end && !run->picked[j]) {
             batch[numBatched++] = j;
         }

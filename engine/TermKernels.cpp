@@ -50,6 +50,30 @@ void countStates(const Variable *variable, int32_t numSamples, uint32_t *counts)
     });
 }
 
+Grouping *newGroupingPair(const EngineHost *host, int32_t numSamples)
+{
+    const size_t samples = (size_t)numSamples;
+    const size_t bytes = 2 * sizeof(Grouping)
+        + 2 * (samples * (3 * sizeof(int32_t) + sizeof(double)) + sizeof(int32_t));
+    unsigned char *block = scratchArray<unsigned char>(host, bytes);
+    Grouping *groupings = reinterpret_cast<Grouping *>(block);
+    /* The doubles first, so that every array is aligned for its type. */
+    unsigned char *next = block + 2 * sizeof(Grouping);
+    for (int g = 0; g < 2; g++) {
+        groupings[g].weights = reinterpret_cast<double *>(next);
+        next += samples * sizeof(double);
+    }
+    for (int g = 0; g < 2; g++) {
+        groupings[g].order = reinterpret_cast<int32_t *>(next);
+        next += samples * sizeof(int32_t);
+        groupings[g].sharedStates = reinterpret_cast<int32_t *>(next);
+        next += samples * sizeof(int32_t);
+        groupings[g].starts = reinterpret_cast<int32_t *>(next);
+        next += (samples + 1) * sizeof(int32_t);
+    }
+    return groupings;
+}
+
 void groupByState(const Variable *variable, const uint32_t *counts, const double *weights,
                   int32_t numSamples, Grouping *grouping)
 {
@@ -77,6 +101,29 @@ void groupByState(const Variable *variable, const uint32_t *counts, const double
         } else if (!isfinite(grouping->weights[starts[state]])) {
             grouping->singleWeightsFinite = false;
         }
+    }
+}
+
+void shareCondition(const TermContext *context, CellWorkspace *cells, const Variable *condition,
+                    int32_t largestFeature, uint32_t *joinLabels, uint32_t *conditionCounts,
+                    uint32_t *joinCounts, SharedVariable *sharedCondition,
+                    SharedVariable *conditionWithClass)
+{
+    const SelectionProblem *problem = context->problem;
+    const int32_t numSamples = problem->numSamples;
+    Variable join =
+        mergeByFirstAppearance(cells, &problem->classLabels, condition, numSamples, joinLabels);
+    countStates(&join, numSamples, joinCounts);
+    countStates(condition, numSamples, conditionCounts);
+    *sharedCondition = SharedVariable{*condition, conditionCounts, nullptr};
+    *conditionWithClass = SharedVariable{join, joinCounts, nullptr};
+    const int64_t widestCells = (int64_t)largestFeature * (condition->numStates + join.numStates);
+    if (!fitsDensely(context, widestCells, conditionalTermSlack)) {
+        Grouping *groupings = newGroupingPair(context->host, numSamples);
+        groupByState(&join, joinCounts, problem->weights, numSamples, &groupings[0]);
+        groupByState(condition, conditionCounts, problem->weights, numSamples, &groupings[1]);
+        conditionWithClass->grouping = &groupings[0];
+        sharedCondition->grouping = &groupings[1];
     }
 }
 

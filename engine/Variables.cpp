@@ -105,9 +105,11 @@ int32_t discretiseFloors(const EngineHost *host, const int32_t *floors, int32_t 
     if ((int64_t)largest - (int64_t)smallest >= (int64_t)INT32_MAX) {
         host->fail(host->context, tooManyStatesMessage);
     }
-    for (int32_t i = 0; i < numSamples; i++) {
-        labels[i] = (uint32_t)floors[i] - (uint32_t)smallest;
-    }
+    inStoppableBlocks(host, numSamples, [&](int64_t begin, int64_t end) {
+        for (int32_t i = (int32_t)begin; i < (int32_t)end; i++) {
+            labels[i] = (uint32_t)floors[i] - (uint32_t)smallest;
+        }
+    });
     return largest - smallest + 1;
 }
 
@@ -123,9 +125,11 @@ int32_t compactLabels(const EngineHost *host, Scratch *scratch, uint32_t *labels
     }
     if ((int64_t)span <= denseSpanFactor * numSamples + 1024) {
         uint32_t *newLabel = reserve<uint32_t>(host, scratch, (size_t)span);
-        for (int32_t i = 0; i < numSamples; i++) {
-            newLabel[labels[i]] = 1;
-        }
+        inStoppableBlocks(host, numSamples, [&](int64_t begin, int64_t end) {
+            for (int32_t i = (int32_t)begin; i < (int32_t)end; i++) {
+                newLabel[labels[i]] = 1;
+            }
+        });
         uint32_t numStates = 0;
         for (int32_t state = 0; state < span; state++) {
             uint32_t present = newLabel[state];
@@ -133,9 +137,11 @@ int32_t compactLabels(const EngineHost *host, Scratch *scratch, uint32_t *labels
             numStates += present;
         }
         if ((int32_t)numStates != span) {
-            for (int32_t i = 0; i < numSamples; i++) {
-                labels[i] = newLabel[labels[i]];
-            }
+            inStoppableBlocks(host, numSamples, [&](int64_t begin, int64_t end) {
+                for (int32_t i = (int32_t)begin; i < (int32_t)end; i++) {
+                    labels[i] = newLabel[labels[i]];
+                }
+            });
         }
         memset(newLabel, 0, (size_t)span * sizeof(uint32_t));
         return (int32_t)numStates;
@@ -335,6 +341,25 @@ bool windowOffsetsPlain(const double *samples, int32_t numSamples, int32_t windo
     return true;
 }
 
+#if defined(__SSE2__) || (defined(__x86_64__) && defined(__GNUC__))
+/* windowOffsets once a vector path has done the values before i, their offsets lying
+ * in [low, high]: the rest one value at a time, and the extremes of all. */
+static bool finishWindowOffsets(const double *samples, int32_t numSamples, int32_t i,
+                                int32_t windowStart, uint8_t *offsets, int32_t low, int32_t high,
+                                int32_t *lowest, int32_t *highest)
+{
+    int32_t tailLow = maxNarrowStates;
+    int32_t tailHigh = -1;
+    if (!windowOffsetsPlain(samples + i, numSamples - i, windowStart, offsets + i, &tailLow,
+                            &tailHigh)) {
+        return false;
+    }
+    *lowest = std::min(low, tailLow);
+    *highest = std::max(high, tailHigh);
+    return true;
+}
+#endif
+
 #ifdef __SSE2__
 /* A floor's offset from a window start within the 32-bit range, taken modulo 2^32,
  * falls in [0, 256) only when the true difference does: the vector paths compare
@@ -365,15 +390,8 @@ static bool windowOffsetsSse2(const double *samples, int32_t numSamples, int32_t
     int32_t low = maxNarrowStates;
     int32_t high = -1;
     foldLanes(lows, highs, &low, &high);
-    int32_t tailLow = maxNarrowStates;
-    int32_t tailHigh = -1;
-    if (!windowOffsetsPlain(samples + i, numSamples - i, windowStart, offsets + i, &tailLow,
-                            &tailHigh)) {
-        return false;
-    }
-    *lowest = std::min(low, tailLow);
-    *highest = std::max(high, tailHigh);
-    return true;
+    return finishWindowOffsets(samples, numSamples, i, windowStart, offsets, low, high, lowest,
+                               highest);
 }
 #endif
 
@@ -434,15 +452,8 @@ __attribute__((target("avx2"))) static bool windowOffsetsAvx2(const double *samp
     if (low < 0 || high >= maxNarrowStates) {
         return false;
     }
-    int32_t tailLow = maxNarrowStates;
-    int32_t tailHigh = -1;
-    if (!windowOffsetsPlain(samples + i, numSamples - i, windowStart, offsets + i, &tailLow,
-                            &tailHigh)) {
-        return false;
-    }
-    *lowest = std::min(low, tailLow);
-    *highest = std::max(high, tailHigh);
-    return true;
+    return finishWindowOffsets(samples, numSamples, i, windowStart, offsets, low, high, lowest,
+                               highest);
 }
 #endif
 
@@ -526,14 +537,7 @@ Variable prepareVariable(const EngineHost *host, Scratch *scratch, const double 
     }
     int32_t span = discretiseFloors(host, floors, numSamples, smallest, largest, labels);
     variable.numStates = compactLabels(host, scratch, labels, numSamples, span);
-    if (narrowLabels != nullptr && variable.numStates <= maxNarrowStates) {
-        for (int32_t i = 0; i < numSamples; i++) {
-            narrowLabels[i] = (uint8_t)labels[i];
-        }
-        variable.labels = nullptr;
-        variable.narrowLabels = narrowLabels;
-    }
-    return variable;
+    return narrowed(variable, numSamples, narrowLabels);
 }
 
 } /* namespace weighted_engine */

@@ -16,8 +16,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <type_traits>
+
 #include "engine/EngineHost.h"
 #include "engine/Scratch.h"
+#include "engine/Stopping.h"
 #include "host/RefusalTexts.h"
 
 namespace weighted_engine {
@@ -31,6 +34,8 @@ struct Variable {
     int32_t numStates;
     const uint8_t *narrowLabels;
 };
+
+static_assert(std::is_trivially_destructible_v<Variable>);
 
 /* body(labels) with the variable's labels as they are stored, bytes or 32-bit: one
  * routine, written once as a template over the label type, serves both. */
@@ -94,8 +99,6 @@ int32_t compactLabels(const EngineHost *host, Scratch *scratch, uint32_t *labels
  * keep their order and are numbered from 0. Returns the number of states. */
 int32_t compactNarrow(uint8_t *narrowLabels, int32_t numSamples, int32_t span);
 
-/* Discretised labels of a strided column (stride in elements), uncompacted: state i
- * is floor minus the smallest floor, absent states kept. Returns the span. */
 /* floorsOf for a contiguous column of doubles, two values at a time where the
  * processor allows. */
 void floorsOfDoubles(const double *samples, int32_t numSamples, int32_t *floors, int32_t *smallest,
@@ -134,14 +137,25 @@ void floorsOf(const Value *samples, ptrdiff_t stride, int32_t numSamples, int32_
     *largest = high;
 }
 
+/* Discretised labels of a strided column (stride in elements) into labels (owned by
+ * the caller), uncompacted: a sample's label is its floor minus the smallest floor,
+ * absent states kept. Returns the span, the number of states it covers; ends the
+ * computation through host when the span leaves the data model. */
 template <typename Value>
 int32_t discretiseStrided(const EngineHost *host, const Value *samples, ptrdiff_t stride,
                           int32_t numSamples, uint32_t *labels)
 {
     int32_t *floors = (int32_t *)labels;
-    int32_t smallest = 0;
-    int32_t largest = 0;
-    floorsOf(samples, stride, numSamples, floors, &smallest, &largest);
+    int32_t smallest = INT32_MAX;
+    int32_t largest = INT32_MIN;
+    inStoppableBlocks(host, numSamples, [&](int64_t begin, int64_t end) {
+        int32_t low = 0;
+        int32_t high = 0;
+        floorsOf(samples + (ptrdiff_t)begin * stride, stride, (int32_t)(end - begin),
+                 floors + begin, &low, &high);
+        smallest = low < smallest ? low : smallest;
+        largest = high > largest ? high : largest;
+    });
     return discretiseFloors(host, floors, numSamples, smallest, largest, labels);
 }
 
@@ -199,6 +213,44 @@ int32_t compactByteStates(const uint8_t *bytes, int32_t numSamples);
  * as bytes instead (labels then serves as scratch) and the variable points at them. */
 Variable prepareVariable(const EngineHost *host, Scratch *scratch, const double *samples,
                          int32_t numSamples, uint32_t *labels, uint8_t *narrowLabels = nullptr);
+
+/* variable, prepared over numSamples samples, with its labels copied into
+ * narrowLabels as bytes when it has at most maxNarrowStates states and narrowLabels is
+ * not null; as it is otherwise. */
+inline Variable narrowed(Variable variable, int32_t numSamples, uint8_t *narrowLabels)
+{
+    if (narrowLabels != nullptr && variable.numStates <= maxNarrowStates) {
+        for (int32_t i = 0; i < numSamples; i++) {
+            narrowLabels[i] = (uint8_t)variable.labels[i];
+        }
+        variable.labels = nullptr;
+        variable.narrowLabels = narrowLabels;
+    }
+    return variable;
+}
+
+/* A strided column prepared as prepareStrided prepares it, its labels as bytes in
+ * narrowLabels (owned by the caller) when it has at most maxNarrowStates states and
+ * as 32-bit labels in labels (owned by the caller; scratch otherwise) when it has
+ * more: one-byte values without 32-bit floors (prepareByteColumn), contiguous doubles
+ * by prepareVariable's narrowing passes. */
+template <typename Value>
+Variable prepareNarrowing(const EngineHost *host, Scratch *scratch, const Value *samples,
+                          ptrdiff_t stride, int32_t numSamples, uint32_t *labels,
+                          uint8_t *narrowLabels)
+{
+    if constexpr (sizeof(Value) == 1) {
+        return prepareByteColumn(samples, stride, numSamples, narrowLabels);
+    } else {
+        if constexpr (std::is_same_v<Value, double>) {
+            if (stride == 1) {
+                return prepareVariable(host, scratch, samples, numSamples, labels, narrowLabels);
+            }
+        }
+        return narrowed(prepareStrided(host, scratch, samples, stride, numSamples, labels),
+                        numSamples, narrowLabels);
+    }
+}
 
 } /* namespace weighted_engine */
 

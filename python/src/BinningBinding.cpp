@@ -8,6 +8,7 @@
 
 #include "python/src/ArrayInput.h"
 #include "python/src/CallMemory.h"
+#include "python/src/Interrupts.h"
 
 using namespace weighted_engine;
 
@@ -169,7 +170,7 @@ py::tuple binNumbers(const py::object &X, int strategy, int32_t numBins, const p
         }
         kept.assign(flags.data(), flags.data() + input.numFeatures);
     }
-    CallMemory memory;
+    CallMemory memory(&pythonSignalRaised);
     BinNumberJob job;
     job.host = memory.host();
     job.data = static_cast<const char *>(input.array.data());
@@ -215,14 +216,14 @@ PreparedColumns::PreparedColumns(const py::object &X, int strategy, int32_t numB
     binning_.rule = ruleOf(strategy, numBins);
     binning_.keep = keep;
     input_ = featureInput(X);
-    CallMemory memory;
+    memory_.reset(new CallMemory(&pythonSignalRaised));
     std::unique_ptr<WorkerPool> pool;
     {
         py::gil_scoped_release release;
         pool.reset(new WorkerPool(workerCount(numWorkers, input_.numFeatures)));
     }
     /* The prepared features may read columns of the array in place: input_ keeps it. */
-    prepared_.reset(new PreparedFeatures(input_, memory.host(), *pool, 0, &binning_, true));
+    prepared_.reset(new PreparedFeatures(input_, memory_->host(), *pool, 0, &binning_, true));
     input_.source = py::none();
 }
 

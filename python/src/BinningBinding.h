@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "python/src/CallMemory.h"
 #include "python/src/PreparedFeatures.h"
 
 namespace weightedinfo {
@@ -34,6 +35,8 @@ public:
     py::object inexactColumn() const;
 
 private:
+    /* The blocks of the prepared features, which live as long as this object. */
+    std::unique_ptr<CallMemory> memory_;
     FeatureInput input_;
     FeatureBinning binning_;
     std::unique_ptr<PreparedFeatures> prepared_;

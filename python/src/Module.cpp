@@ -21,6 +21,7 @@
 #include "python/src/BinningBinding.h"
 #include "python/src/CallMemory.h"
 #include "python/src/Columns.h"
+#include "python/src/Interrupts.h"
 #include "python/src/SelectionBinding.h"
 
 using namespace weighted_engine;
@@ -51,7 +52,7 @@ double measure(int kind, const std::vector<py::array> &variables,
     const double *weightData = weights.data();
 
     py::gil_scoped_release release;
-    CallMemory memory;
+    CallMemory memory(&pythonSignalRaised);
     Scratch scratch = {nullptr, 0};
     std::vector<std::unique_ptr<uint32_t[]>> labels;
     std::vector<Variable> prepared;
@@ -75,7 +76,7 @@ py::tuple distribution(const py::array &x, const Weights &weights)
     if (weights.ndim() != 1) throw py::value_error("weights must be one-dimensional");
     requireLength(weights.size(), numSamples, "weights");
 
-    CallMemory memory;
+    CallMemory memory(&pythonSignalRaised);
     std::unique_ptr<uint32_t[]> labels(new uint32_t[(size_t)numSamples]);
     int32_t numStates;
     {
@@ -106,7 +107,7 @@ py::tuple jointDistribution(const py::array &x, const py::array &y, const Weight
     if (weights.ndim() != 1) throw py::value_error("weights must be one-dimensional");
     requireLength(weights.size(), numSamples, "weights");
 
-    CallMemory memory;
+    CallMemory memory(&pythonSignalRaised);
     std::unique_ptr<uint32_t[]> firstLabels(new uint32_t[(size_t)numSamples]);
     std::unique_ptr<uint32_t[]> secondLabels(new uint32_t[(size_t)numSamples]);
     int32_t numFirst, numSecond;
@@ -128,9 +129,6 @@ py::tuple jointDistribution(const py::array &x, const py::array &y, const Weight
     double *outputs[6] = {jointProbabilities.mutable_data(),  jointMeanWeights.mutable_data(),
                           firstProbabilities.mutable_data(),  firstMeanWeights.mutable_data(),
                           secondProbabilities.mutable_data(), secondMeanWeights.mutable_data()};
-    int64_t lengths[6] = {numJoint, numJoint, numFirst, numFirst, numSecond, numSecond};
-    for (int output = 0; output < 6; output++)
-        std::fill(outputs[output], outputs[output] + lengths[output], 0.0);
     {
         py::gil_scoped_release release;
         weightedJointDistribution(memory.host(), firstLabels.get(), numFirst, secondLabels.get(),
@@ -157,6 +155,8 @@ PYBIND11_MODULE(_engine, module)
         } catch (const EngineFailure &failure) {
             PyErr_SetString(failure.outOfMemory() ? PyExc_MemoryError : PyExc_ValueError,
                             failure.what());
+        } catch (const CallStopped &) {
+            raiseStopped();
         }
     });
     module.def("measure", &measure, py::arg("kind"), py::arg("variables"), py::arg("names"),

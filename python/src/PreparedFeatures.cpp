@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/Stopping.h"
 #include "python/src/ArrayInput.h"
 
 using namespace weighted_engine;
@@ -70,7 +71,8 @@ struct FeatureChunk {
     int32_t first;
     int32_t count;
     int32_t firstFeature;
-    std::vector<std::unique_ptr<uint32_t[]>> workerColumns;
+    /* Each worker's column of 32-bit labels, a block from host. */
+    std::vector<uint32_t *> workerColumns;
     /* Each worker's buffer of gathered columns and its size in bytes: blocks of a
      * column source may differ in element type, so its size follows the block's. */
     std::vector<std::unique_ptr<char[]>> workerGroups;
@@ -126,10 +128,11 @@ void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, 
 {
     FeatureChunk &chunk = *static_cast<FeatureChunk *>(job);
     PreparedFeatures &prepared = *chunk.prepared;
-    const size_t samples = (size_t)prepared.numSamples_;
+    const int32_t numSamples = prepared.store_.numSamples;
+    const size_t samples = (size_t)numSamples;
     const size_t bytes = valueSize(chunk.type);
-    std::unique_ptr<uint32_t[]> &column = chunk.workerColumns[(size_t)worker];
-    if (!column) column.reset(new uint32_t[samples]);
+    uint32_t *&column = chunk.workerColumns[(size_t)worker];
+    if (column == nullptr) column = scratchArray<uint32_t>(chunk.host, samples);
     for (int32_t group = beginGroup; group < endGroup; group++) {
         const int32_t offset = group * chunk.groupColumns;
         const int32_t count = std::min(chunk.groupColumns, chunk.count - offset);
@@ -144,47 +147,39 @@ void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, 
                 buffer.reset(new char[needed]);
                 bufferBytes = needed;
             }
-            gatherColumns(firstColumn, chunk.featureStride, count, prepared.numSamples_,
-                          buffer.get());
+            gatherColumns(firstColumn, chunk.featureStride, count, numSamples, buffer.get());
             firstColumn = StridedColumn{buffer.get(), chunk.type, 1};
             columnStride = (std::ptrdiff_t)samples;
         }
         for (int32_t c = 0; c < count; c++) {
+            stopIfAsked(chunk.host);
             const int32_t j = chunk.first + offset + c;
             StridedColumn values{static_cast<const char *>(firstColumn.data)
                                      + (std::ptrdiff_t)bytes * columnStride * c,
                                  chunk.type, firstColumn.stride};
-            uint8_t *narrow = prepared.narrowBlock_.get() + samples * (size_t)j;
             const bool kept = chunk.binning == nullptr || chunk.keep[(size_t)(offset + c)] != 0
-                || keptWithoutLooking(chunk.binning->rule, values.type, prepared.numSamples_);
+                || keptWithoutLooking(chunk.binning->rule, values.type, numSamples);
             if (chunk.inPlace && !chunk.rowMajor() && kept
-                && usedInPlace(values, prepared.numSamples_, &prepared.features_[(size_t)j])) {
+                && usedInPlace(values, numSamples, &prepared.store_.features[j])) {
                 if (chunk.binning != nullptr) chunk.binning->columns[(size_t)j] = ColumnBinning();
                 continue;
             }
             Variable variable =
                 naming("X, column " + std::to_string((int64_t)chunk.firstFeature + j), [&] {
                     if (chunk.binning != nullptr) {
-                        return binAndPrepareColumn(
-                            chunk.host, chunk.workerBinning[(size_t)worker], values,
-                            prepared.numSamples_, chunk.binning->rule,
-                            chunk.keep[(size_t)(offset + c)] != 0,
-                            chunk.binning->columns[(size_t)j], column.get(), narrow);
+                        return binAndPrepareColumn(chunk.host, chunk.workerBinning[(size_t)worker],
+                                                   values, numSamples, chunk.binning->rule,
+                                                   chunk.keep[(size_t)(offset + c)] != 0,
+                                                   chunk.binning->columns[(size_t)j], column,
+                                                   narrowLabelsOf(&prepared.store_, j));
                     }
                     return prepareNarrowingColumn(chunk.host, &chunk.workerScratch[(size_t)worker],
-                                                  values, prepared.numSamples_, column.get(),
-                                                  narrow);
+                                                  values, numSamples, column,
+                                                  narrowLabelsOf(&prepared.store_, j));
                 });
-            if (variable.labels == nullptr && variable.narrowLabels == nullptr) {
-                prepared.features_[(size_t)j] = variable;
-                continue;
-            }
-            if (variable.narrowLabels == nullptr) {
-                prepared.wideColumns_[(size_t)j] = std::move(column);
-                variable.labels = prepared.wideColumns_[(size_t)j].get();
-                column.reset(new uint32_t[samples]);
-            }
-            prepared.features_[(size_t)j] = variable;
+            /* A refused column is left empty: its preparation stops. */
+            if (variable.labels == nullptr && variable.narrowLabels == nullptr) continue;
+            keepFeature(chunk.host, &prepared.store_, j, variable, &column);
         }
     }
 }
@@ -221,7 +216,7 @@ FeatureInput featureInput(const py::object &X)
 PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *host,
                                    WorkerPool &pool, int32_t firstFeature, FeatureBinning *binning,
                                    bool readInPlace)
-    : numSamples_(input.numSamples)
+    : host_(host)
 {
     const size_t samples = (size_t)input.numSamples;
     const size_t workers = (size_t)pool.numWorkers();
@@ -229,7 +224,7 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
     chunk.prepared = this;
     chunk.host = host;
     chunk.firstFeature = firstFeature;
-    chunk.workerColumns.resize(workers);
+    chunk.workerColumns.assign(workers, nullptr);
     chunk.workerGroups.resize(workers);
     chunk.workerGroupBytes.assign(workers, 0);
     chunk.workerScratch.assign(workers, Scratch{nullptr, 0});
@@ -307,17 +302,18 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
         }
         return true;
     };
-    auto releaseAll = [&] {
-        for (Scratch &scratch : chunk.workerScratch) releaseScratch(host, &scratch);
+    /* The blocks that only the preparation uses. */
+    auto releaseWorkerBlocks = [&] {
         for (BinningBuffers &buffers : chunk.workerBinning) buffers.release(host);
+        for (Scratch &scratch : chunk.workerScratch) releaseScratch(host, &scratch);
+        for (uint32_t *column : chunk.workerColumns)
+            if (column != nullptr) host->release(host->context, column);
     };
+    {
+        py::gil_scoped_release release;
+        store_ = newFeatureStore(host, input.numSamples, input.numFeatures);
+    }
     try {
-        {
-            py::gil_scoped_release release;
-            narrowBlock_.reset(new uint8_t[samples * (size_t)input.numFeatures]);
-            wideColumns_.resize((size_t)input.numFeatures);
-            features_.resize((size_t)input.numFeatures);
-        }
         if (input.source.is_none()) {
             chunk.inPlace = readInPlace;
             prepareChunk(input.array, 0);
@@ -341,16 +337,19 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
             }
         }
     } catch (...) {
-        releaseAll();
+        releaseWorkerBlocks();
+        releaseFeatureStore(host, &store_);
         throw;
     }
-    releaseAll();
+    releaseWorkerBlocks();
 }
+
+PreparedFeatures::~PreparedFeatures() { releaseFeatureStore(host_, &store_); }
 
 py::tuple PreparedFeatures::labelsOf(int32_t j) const
 {
-    const Variable &variable = features_[(size_t)j];
-    const size_t samples = (size_t)numSamples_;
+    const Variable &variable = store_.features[j];
+    const size_t samples = (size_t)store_.numSamples;
     if (variable.narrowLabels != nullptr) {
         py::array_t<uint8_t> labels((py::ssize_t)samples);
         std::copy(variable.narrowLabels, variable.narrowLabels + samples, labels.mutable_data());

@@ -77,7 +77,14 @@ class Encoded:
 
 def _as_array(values: Any, label: str) -> np.ndarray:
     """values as a numpy array: ValueError for ragged nesting (rows of different
-    lengths, a wrong shape), TypeError for anything else numpy cannot read."""
+    lengths, a wrong shape), TypeError for a masked array with masked cells (its mask
+    would be lost) and for anything else numpy cannot read."""
+    if isinstance(values, np.ma.MaskedArray) and np.ma.getmaskarray(values).any():
+        raise TypeError(
+            f"{label} is a masked array with {int(np.ma.getmaskarray(values).sum())} masked values, and masks "
+            f"are not read: fill them in ({label}.filled(value)), drop those samples, or pass {label}.data to "
+            "use the values under the mask"
+        )
     try:
         return np.asarray(values)
     except ValueError as error:

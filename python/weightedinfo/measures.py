@@ -21,7 +21,8 @@ _DISCRETISATION = """Every numeric variable is discretised by the floor rule: ea
     any value of -1 or more, that state lies too far from the others and the call
     raises ValueError ("Too many states"), its message naming NaN. Fractions that
     floor to one state, or to nearly one state per sample, and NaN taken as a state
-    draw a FloorRuleWarning: bin continuous data first (:func:`discretize`)."""
+    draw a FloorRuleWarning: bin continuous data first (:func:`discretize`). A
+    numpy masked array with masked values raises TypeError (masks are not read)."""
 
 
 _WEIGHTS = """weights : array-like of shape (n_samples,), optional
@@ -313,8 +314,10 @@ def distribution(x: ArrayLike, weights: Optional[ArrayLike] = None) -> Distribut
     TypeError
         When an argument holds values that are neither numbers nor categories.
     MemoryError
-        When the tables cannot fit in the memory the system reports (physical
-        memory plus swap); nothing is allocated, and the next call answers.
+        When the tables cannot fit in the memory this process can still get (the
+        machine's available memory and free swap, within the process's limits and
+        its control group's, less a quarter kept free); nothing is allocated, and
+        the next call answers.
 
     Notes
     -----
@@ -359,8 +362,10 @@ def joint_distribution(x: ArrayLike, y: ArrayLike, weights: Optional[ArrayLike] 
     TypeError
         When an argument holds values that are neither numbers nor categories.
     MemoryError
-        When the tables cannot fit in the memory the system reports (physical
-        memory plus swap); nothing is allocated, and the next call answers.
+        When the tables cannot fit in the memory this process can still get (the
+        machine's available memory and free swap, within the process's limits and
+        its control group's, less a quarter kept free); nothing is allocated, and
+        the next call answers.
 
     Notes
     -----

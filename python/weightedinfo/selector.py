@@ -102,10 +102,17 @@ def _check_input_features(estimator: "WeightedFeatureSelector", X: Any, num_feat
         )
 
 
+def _is_column(y: Any) -> bool:
+    """Whether y has the shape (n, 1) of a column, as an array, a list of lists or a
+    one-column DataFrame: scikit-learn's column_or_1d takes it as (n,), with a warning."""
+    shape = y.shape if hasattr(y, "shape") else np.asarray(y, dtype=object).shape
+    return len(shape) == 2 and shape[1] == 1
+
+
 def _class_labels(y: Any) -> tuple[np.ndarray, np.ndarray]:
     """The classes (sorted) and each sample's class number, scikit-learn's conventions;
     ValueError for missing labels, a continuous target or one class."""
-    if isinstance(y, np.ndarray) and y.ndim == 2 and y.shape[1] == 1:
+    if _is_column(y):
         y = sklearn_validation.column_or_1d(y, warn=True)
     encoded = encode_values(y, "y")
     missing = encoded.missing
@@ -239,7 +246,7 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         under ``"auto"``: a state per value would gain mutual information by
         chance on few samples.
     n_bins : int, default=10
-        The most states a binned column gets.
+        The most states a binned column gets (2 to 2147483647).
     tolerance : float, default=1e-10
         Relative to the plain entropy H(y) of the classes: a position whose score
         is at most ``tolerance * H(y)`` adds no information and is no real pick
@@ -284,7 +291,8 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
     categories' order), or a scipy.sparse matrix (read a block of columns at a
     time; formats other than CSC are converted to CSC once, a copy of the nonzero
     entries). Missing values (NaN, None, pd.NA) and infinite values raise
-    ValueError naming the column. y follows scikit-learn's conventions: labels of
+    ValueError naming the column; a numpy masked array with masked values raises
+    TypeError (its mask is not read: fill the masked values in first). y follows scikit-learn's conventions: labels of
     any type (strings, integers, floats such as 0.2 and 0.7, booleans,
     categories), sorted into ``classes_``; a floating-point y with more than 20
     distinct values is taken as a continuous target and refused.
@@ -369,8 +377,10 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         X : array-like, DataFrame or sparse matrix of shape (n_samples, n_features)
             Training features: numbers, strings or categories, with no missing or
             infinite values.
-        y : array-like of shape (n_samples,)
-            Class labels of any type.
+        y : array-like of shape (n_samples,) or (n_samples, 1)
+            Class labels of any type; a column (an array, a list of lists or a
+            one-column DataFrame) is read as its labels, with a
+            DataConversionWarning, as scikit-learn reads it.
         sample_weight : array-like of shape (n_samples,), optional
             One weight per sample, used as given (not normalised, any sign); every
             weight 1 when omitted. A weight is not a count, and a weight of 0 does
