@@ -149,12 +149,6 @@ ColumnScan scanColumn(const double *values, int32_t numSamples)
     return scanColumnPlain(values, numSamples);
 }
 
-/* Whether "auto" keeps a whole-number column of numDistinct distinct values. */
-bool keptByAuto(int64_t numDistinct, int32_t numSamples, int32_t numBins)
-{
-    return numDistinct <= numBins || (double)numDistinct <= sqrt((double)numSamples);
-}
-
 /* The most distinct values that decide a column under rule. */
 int64_t distinctLimit(const ColumnScan &scan, int32_t numSamples, BinRule rule)
 {
@@ -547,7 +541,7 @@ ColumnBins learnBinsPlain(const EngineHost *host, BinScratch *scratch, const dou
     int64_t *below = reserve<int64_t>(host, &scratch->table, count);
     const int64_t numDistinct = distinctOfSorted(sorted, (int64_t)count, below);
     if (rule.strategy == binAuto && scan.whole
-        && keptByAuto(numDistinct, numSamples, rule.numBins)) {
+        && autoKeepsWholeNumbers(numDistinct, numSamples, rule.numBins)) {
         bins.numCuts = keptColumn;
     } else if (numDistinct <= rule.numBins) {
         std::copy(sorted + 1, sorted + numDistinct, cuts);
@@ -587,7 +581,7 @@ ColumnBins learnBins(const EngineHost *host, BinScratch *scratch, const double *
     if (limit > mostTracked) return learnBinsPlain(host, scratch, values, numSamples, rule, cuts);
     const DistinctCount distinct = countDistinct(host, scratch, values, numSamples, scan, limit);
     if (rule.strategy == binAuto && scan.whole
-        && keptByAuto(distinct.count, numSamples, rule.numBins)) {
+        && autoKeepsWholeNumbers(distinct.count, numSamples, rule.numBins)) {
         bins.numCuts = keptColumn;
     } else if (distinct.count <= rule.numBins) {
         std::sort(distinct.values, distinct.values + distinct.count);
@@ -600,6 +594,11 @@ ColumnBins learnBins(const EngineHost *host, BinScratch *scratch, const double *
         if (bins.numCuts < 0) return learnBinsPlain(host, scratch, values, numSamples, rule, cuts);
     }
     return bins;
+}
+
+bool autoKeepsWholeNumbers(int64_t numDistinct, int32_t numSamples, int32_t numBins)
+{
+    return numDistinct <= numBins || (double)numDistinct <= sqrt((double)numSamples);
 }
 
 ColumnBins findNonFinite(const double *values, int32_t numSamples)

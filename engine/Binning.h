@@ -73,6 +73,10 @@ ColumnBins learnBins(const EngineHost *host, BinScratch *scratch, const double *
 ColumnBins learnBinsPlain(const EngineHost *host, BinScratch *scratch, const double *values,
                           int32_t numSamples, BinRule rule, double *cuts);
 
+/* Whether "auto" keeps a column of whole numbers with numDistinct distinct values among
+ * numSamples for the floor rule: numDistinct <= max(numBins, sqrt(numSamples)). */
+bool autoKeepsWholeNumbers(int64_t numDistinct, int32_t numSamples, int32_t numBins);
+
 /* The NaN and infinite values of numSamples values, as learnBins reports them (numCuts
  * keptColumn). */
 ColumnBins findNonFinite(const double *values, int32_t numSamples);

@@ -30,6 +30,39 @@ bool copyAsDoubles(const Value *values, std::ptrdiff_t stride, int32_t numSample
     return exact;
 }
 
+/* True when every value of a column of integers lies in the 32-bit signed range, so that
+ * the floor rule's number of states is its number of distinct values. */
+bool fitsFloorRule(const StridedColumn &column, int32_t numSamples)
+{
+    auto within = [&](auto typed) {
+        using Value = std::remove_const_t<std::remove_pointer_t<decltype(typed)>>;
+        const Value *values = static_cast<const Value *>(column.data);
+        Value low = values[0];
+        Value high = values[0];
+        for (int32_t i = 0; i < numSamples; i++) {
+            const Value value = values[(std::ptrdiff_t)i * column.stride];
+            low = value < low ? value : low;
+            high = value > high ? value : high;
+        }
+        if constexpr (std::is_unsigned_v<Value>) {
+            return (uint64_t)high <= (uint64_t)INT32_MAX;
+        } else {
+            return (int64_t)low >= INT32_MIN && (int64_t)high <= INT32_MAX;
+        }
+    };
+    switch (column.type) {
+    case ValueType::Int8:
+    case ValueType::UInt8:
+    case ValueType::Int16:
+    case ValueType::UInt16:
+    case ValueType::Int32: return true;
+    case ValueType::UInt32: return within(static_cast<const uint32_t *>(nullptr));
+    case ValueType::Int64: return within(static_cast<const int64_t *>(nullptr));
+    case ValueType::UInt64: return within(static_cast<const uint64_t *>(nullptr));
+    default: return false;
+    }
+}
+
 } // namespace
 
 bool keptWithoutLooking(BinRule rule, ValueType type, int32_t numSamples)
@@ -123,6 +156,14 @@ Variable binAndPrepareColumn(const EngineHost *host, BinningBuffers &buffers,
         if (!prepare) return variable;
         return prepareNarrowingColumn(host, &buffers.scratch, column, numSamples, labels,
                                       narrowLabels);
+    }
+    if (prepare && rule.strategy == weighted_engine::binAuto && fitsFloorRule(column, numSamples)) {
+        /* Integers under "auto": their floor-rule states, counted by the preparation
+         * itself, decide whether they are kept. */
+        variable = prepareNarrowingColumn(host, &buffers.scratch, column, numSamples, labels,
+                                          narrowLabels);
+        if (autoKeepsWholeNumbers(variable.numStates, numSamples, rule.numBins)) return variable;
+        variable = Variable{nullptr, 0, nullptr};
     }
     const double *values = doublesOf(column, numSamples, buffers.doubles);
     if (values == nullptr) {

@@ -229,9 +229,9 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
     criterion : {"jmi", "cmim", "disr", "condmi", "mim", "mrmr", "jmim", "njmim"}, default="jmi"
         The selection criterion, in any letter case.
     n_jobs : int or None, default=1
-        Threads that score the candidates (-1: every core; never more than the
-        cores and the features). The selection is bit for bit the same for every
-        value.
+        Threads that learn and apply the bins, score the candidates and compute
+        ``scores_`` (-1: every core; never more than the cores and the features).
+        The answer is bit for bit the same for every value.
     binning : {"auto", "quantile", "uniform", "none"}, default="auto"
         How columns become states, learnt in ``fit``. ``"auto"`` keeps columns of
         whole numbers (integers, booleans, categories, floats such as 3.0) with at
@@ -254,8 +254,9 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         noise such as 1e-15 instead). Not applied to "mrmr", whose scores may be
         negative.
     verbose : int, default=0
-        When above 0, ``fit`` prints each position as it is decided: position,
-        feature, score and seconds so far.
+        When above 0, ``fit`` prints what it does on one clock that starts with
+        it: the binning (columns binned and kept), each position as it is decided
+        (position, feature, score), then the scores, each with the seconds so far.
     progress : callable, optional
         Called by ``fit`` as ``progress(position, feature, score)`` once each
         position is decided (feature -1 for a position without a pick); an
