@@ -18,7 +18,7 @@ void reportPosition(const EngineParallel *parallel, int32_t position, int32_t fe
 
 void selectFeatures(const EngineHost *host, const EngineParallel *parallel,
                     SelectionCriterion criterion, int32_t k, const SelectionProblem *problem,
-                    int32_t *selectedIndices, double *featureScores)
+                    int32_t *selectedIndices, double *featureScores, bool *positionPicked)
 {
     if (k < 1 || problem->numSamples < 1 || problem->numFeatures < 1) {
         return;
@@ -29,11 +29,17 @@ void selectFeatures(const EngineHost *host, const EngineParallel *parallel,
         const PositionOutcome outcome = decidePosition(criterion, position, winner);
         selectedIndices[position] = outcome.index;
         featureScores[position] = outcome.score;
+        if (positionPicked != nullptr) {
+            positionPicked[position] = outcome.picked;
+        }
         reportPosition(parallel, position, winner.feature, outcome.score);
         if (outcome.ends) {
             for (int32_t later = position + 1; later < k; later++) {
                 selectedIndices[later] = outcome.laterIndex;
                 featureScores[later] = 0.0;
+                if (positionPicked != nullptr) {
+                    positionPicked[later] = false;
+                }
                 reportPosition(parallel, later, -1, 0.0);
             }
             break;
@@ -73,7 +79,7 @@ void selectFromColumns(const EngineHost *host, SelectionCriterion criterion, int
     /* What only the preparation needed goes back before the selection runs. */
     releaseScratch(listed, &scratch);
     listed->release(listed->context, column);
-    selectFeatures(host, nullptr, criterion, k, &problem, selectedIndices, featureScores);
+    selectFeatures(host, nullptr, criterion, k, &problem, selectedIndices, featureScores, nullptr);
     for (int32_t i = 0; i < k; i++) {
         selectedFeatures[i] = (double)selectedIndices[i];
     }

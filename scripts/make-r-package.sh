@@ -3,7 +3,8 @@
 # the sources of the engine:
 #
 #   scripts/make-r-package.sh [OUTPUT_DIR]     # default build-r
-#   scripts/make-r-package.sh --document       # regenerates r/'s generated files
+#   scripts/make-r-package.sh --document [DIR] # regenerates the generated files of r/ (or of
+#                                              # DIR, a copy of it)
 #
 # The package holds r/ (DESCRIPTION with the version of the file VERSION, NAMESPACE,
 # R/, man/, tests/, vignettes/), under src/ the binding, the engine's sources
@@ -31,11 +32,13 @@ fail() {
 }
 
 if [ "${1:-}" = --document ]; then
-  Rscript -e 'Rcpp::compileAttributes("r")' \
-    -e 'roxygen2::roxygenise("r", load_code = roxygen2::load_source)' >/dev/null 2>&1
+  folder=${2:-r}
+  R_PACKAGE_FOLDER=$folder Rscript -e 'Rcpp::compileAttributes(Sys.getenv("R_PACKAGE_FOLDER"))' \
+    -e 'roxygen2::roxygenise(Sys.getenv("R_PACKAGE_FOLDER"), load_code = roxygen2::load_source)' \
+    >/dev/null 2>&1 || fail "Rcpp::compileAttributes or roxygen2 failed on $folder"
   # The generated binding is formatted as every C++ file of the project is.
-  clang-format-14 -i r/src/RcppExports.cpp
-  echo "r/: RcppExports, NAMESPACE and man/ regenerated"
+  clang-format-14 -i "$folder/src/RcppExports.cpp"
+  echo "$folder/: RcppExports, NAMESPACE and man/ regenerated"
   exit 0
 fi
 

@@ -58,7 +58,7 @@ double measure(int kind, const std::vector<py::array> &variables,
     std::vector<Variable> prepared;
     for (size_t v = 0; v < columns.size(); v++) {
         labels.emplace_back(new uint32_t[(size_t)numSamples]);
-        prepared.push_back(naming(names[v], [&] {
+        prepared.push_back(naming(names[v], -1, [&] {
             return prepareColumn(memory.host(), &scratch, columns[v], numSamples,
                                  labels.back().get());
         }));
@@ -81,8 +81,9 @@ py::tuple distribution(const py::array &x, const Weights &weights)
     int32_t numStates;
     {
         py::gil_scoped_release release;
-        numStates = naming(
-            "x", [&] { return discretiseColumn(memory.host(), column, numSamples, labels.get()); });
+        numStates = naming("x", -1, [&] {
+            return discretiseColumn(memory.host(), column, numSamples, labels.get());
+        });
     }
     /* Two tables of doubles, asked of numpy only when the machine can hold them. */
     requireDistributionMemory(memory.host(), numStates, 2 * sizeof(double) * (uint64_t)numStates);
@@ -113,10 +114,10 @@ py::tuple jointDistribution(const py::array &x, const py::array &y, const Weight
     int32_t numFirst, numSecond;
     {
         py::gil_scoped_release release;
-        numFirst = naming("x", [&] {
+        numFirst = naming("x", -1, [&] {
             return discretiseColumn(memory.host(), first, numSamples, firstLabels.get());
         });
-        numSecond = naming("y", [&] {
+        numSecond = naming("y", -1, [&] {
             return discretiseColumn(memory.host(), second, numSamples, secondLabels.get());
         });
     }
@@ -140,6 +141,22 @@ py::tuple jointDistribution(const py::array &x, const py::array &y, const Weight
                           numSecond);
 }
 
+/* The number of states the engine's preparation finds in x: its distinct floors. */
+int32_t stateCount(const py::array &x)
+{
+    const int32_t numSamples = sampleCount(x.size(), "x");
+    StridedColumn column = columnOf(x, "x");
+    CallMemory memory;
+    std::unique_ptr<uint32_t[]> labels(new uint32_t[(size_t)numSamples]);
+    py::gil_scoped_release release;
+    Scratch scratch = {nullptr, 0};
+    const Variable variable = naming("x", -1, [&] {
+        return prepareColumn(memory.host(), &scratch, column, numSamples, labels.get());
+    });
+    releaseScratch(memory.host(), &scratch);
+    return variable.numStates;
+}
+
 } // namespace
 
 } // namespace weightedinfo
@@ -149,12 +166,14 @@ PYBIND11_MODULE(_engine, module)
     using namespace weightedinfo;
     module.doc() =
         "The weighted information engine on numpy arrays; use the weightedinfo package instead.";
+    defineRefusals(module);
     py::register_exception_translator([](std::exception_ptr pending) {
         try {
             if (pending) std::rethrow_exception(pending);
         } catch (const EngineFailure &failure) {
-            PyErr_SetString(failure.outOfMemory() ? PyExc_MemoryError : PyExc_ValueError,
-                            failure.what());
+            if (!failure.outOfMemory()) throw py::value_error(failure.what());
+            throw ArgumentRefusal(ArgumentRefusal::Kind::outOfMemory, "", -1, failure.what(),
+                                  failure.what());
         } catch (const CallStopped &) {
             raiseStopped();
         }
@@ -162,6 +181,7 @@ PYBIND11_MODULE(_engine, module)
     module.def("measure", &measure, py::arg("kind"), py::arg("variables"), py::arg("names"),
                py::arg("weights"));
     module.def("distribution", &distribution, py::arg("x"), py::arg("weights"));
+    module.def("state_count", &stateCount, py::arg("x"));
     module.def("joint_distribution", &jointDistribution, py::arg("x"), py::arg("y"),
                py::arg("weights"));
     defineSelection(module);

@@ -164,19 +164,18 @@ void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, 
                 if (chunk.binning != nullptr) chunk.binning->columns[(size_t)j] = ColumnBinning();
                 continue;
             }
-            Variable variable =
-                naming("X, column " + std::to_string((int64_t)chunk.firstFeature + j), [&] {
-                    if (chunk.binning != nullptr) {
-                        return binAndPrepareColumn(chunk.host, chunk.workerBinning[(size_t)worker],
-                                                   values, numSamples, chunk.binning->rule,
-                                                   chunk.keep[(size_t)(offset + c)] != 0,
-                                                   chunk.binning->columns[(size_t)j], column,
-                                                   narrowLabelsOf(&prepared.store_, j));
-                    }
-                    return prepareNarrowingColumn(chunk.host, &chunk.workerScratch[(size_t)worker],
-                                                  values, numSamples, column,
-                                                  narrowLabelsOf(&prepared.store_, j));
-                });
+            Variable variable = naming("X", (int64_t)chunk.firstFeature + j, [&] {
+                if (chunk.binning != nullptr) {
+                    return binAndPrepareColumn(chunk.host, chunk.workerBinning[(size_t)worker],
+                                               values, numSamples, chunk.binning->rule,
+                                               chunk.keep[(size_t)(offset + c)] != 0,
+                                               chunk.binning->columns[(size_t)j], column,
+                                               narrowLabelsOf(&prepared.store_, j));
+                }
+                return prepareNarrowingColumn(chunk.host, &chunk.workerScratch[(size_t)worker],
+                                              values, numSamples, column,
+                                              narrowLabelsOf(&prepared.store_, j));
+            });
             /* A refused column is left empty: its preparation stops. */
             if (variable.labels == nullptr && variable.narrowLabels == nullptr) continue;
             keepFeature(chunk.host, &prepared.store_, j, variable, &column);

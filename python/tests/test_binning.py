@@ -188,7 +188,7 @@ def test_fit_selects_and_scores_on_the_engine_bins_as_on_the_plain_ones():
             features = feature_matrix(X, "X", refuse_missing=True)
             states = binned_input(features, learn_bins(features, "auto", 10))
             labels = np.unique(y, return_inverse=True)[1].astype(np.int32)
-            indices, expected = _engine.select(states, labels, 5, dict(_engine.CRITERIA)[criterion], w, 1, None)
+            indices, expected = _engine.select(states, labels, 5, dict(_engine.CRITERIA)[criterion], w, 1, None)[:2]
             plain_scores = _engine.feature_scores(states, labels, None, w, 1)
             picked = fitted.selected_features_.size
             assert picked > 0 and fitted.selected_features_.tolist() == indices[:picked].tolist()

@@ -241,9 +241,13 @@ class Features:
 
     def label(self, j: int, name: str = "X") -> str:
         """How messages name column j."""
+        return f"{name}, column {self.column_shown(j)}"
+
+    def column_shown(self, j: int) -> str:
+        """How messages number column j: its index, and its name when it has one."""
         if self.names is not None and not (isinstance(self.names[j], int) and self.names[j] == j):
-            return f"{name}, column {j} ({self.names[j]!r})"
-        return f"{name}, column {j}"
+            return f"{j} ({self.names[j]!r})"
+        return f"{j}"
 
 
 def _refuse_missing(encoded: Encoded, label: str) -> None:

@@ -18,7 +18,7 @@ from . import _engine
 from ._caller import warn_at_caller
 from ._inputs import count_argument, encode_values, feature_matrix, progress_argument, refuse_non_finite
 from ._jobs import worker_count
-from ._problem import Selection, criterion_code, selection_from_engine
+from ._problem import Selection, criterion_code
 from ._selector_input import selector_input
 from .binning import check_binning
 from .selection import Criterion
@@ -426,7 +426,7 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
                 f"they are, {time.perf_counter() - started:.2f} s",
                 flush=True,
             )
-        indices, scores = source.select(
+        selection = source.select(
             states,
             labels=labels,
             k=k,
@@ -435,9 +435,11 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
             workers=workers,
             progress=self._position_report(k, source.features.names, settings, started),
         )
-        selection = selection_from_engine(indices, scores, self.criterion)
         picked = self._real_picks(
-            selection, k, settings.tolerance * _engine.class_entropy(labels), lambda picked: _determines(states, selection.indices[:picked].tolist(), labels)
+            selection,
+            k,
+            settings.tolerance * _engine.class_entropy(labels),
+            lambda picked: _determines(states, selection.indices[:picked].tolist(), labels),
         )
         self.scores_ = source.feature_scores(states, labels=labels, weights=weights, workers=workers)
         if settings.verbose > 0:
@@ -452,8 +454,8 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         return self
 
     def _checked_settings(self) -> _Settings:
-        """The parameters that do not depend on the data, checked in the order of the
-        signature's documentation; ValueError or TypeError naming the parameter."""
+        """The parameters that do not depend on the data, checked before X is read;
+        ValueError or TypeError naming the parameter."""
         code = criterion_code(self.criterion)
         strategy, n_bins = check_binning(self.binning, self.n_bins)
         tolerance = self._tolerance()
@@ -492,7 +494,7 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
                     flush=True,
                 )
             if settings.progress is not None:
-                settings.progress(position, feature, score if feature >= 0 else 0.0)
+                settings.progress(position, feature, score)
 
         return report
 

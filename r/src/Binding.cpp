@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -21,7 +22,6 @@
 #include "engine/Distributions.h"
 #include "engine/Measures.h"
 #include "engine/Selection.h"
-#include "engine/Stopping.h"
 #include "host/RefusalTexts.h"
 
 using namespace weightedinfo_r;
@@ -110,22 +110,6 @@ int32_t workersFor(int threads, int32_t numFeatures)
 {
     const int32_t cores = std::max(1, (int32_t)std::thread::hardware_concurrency());
     return std::max(1, std::min({threads, numFeatures, cores, maxWorkers}));
-}
-
-/* What the selection records between positions: which hold a pick, as the engine
- * reports each position decided, and the host whose stop hook is asked there. */
-struct PositionRecord {
-    const EngineHost *host;
-    std::vector<int> picked;
-};
-
-/* Records the position's pick and stops the selection when R has an interrupt
- * pending (on the calling thread, where the engine reports positions). */
-void afterPosition(void *context, int32_t position, int32_t feature, double)
-{
-    PositionRecord &record = *static_cast<PositionRecord *>(context);
-    record.picked[(size_t)position] = feature != -1;
-    stopIfAsked(record.host);
 }
 
 /* Whether the prepared class labels hold too little information to select on. */
@@ -291,18 +275,18 @@ SEXP wiSelect(Rcpp::List features, Rcpp::IntegerVector y, Rcpp::NumericVector we
     problem.weights = weights.begin();
     std::vector<int32_t> indices((size_t)k, 0);
     std::vector<double> scores((size_t)k, 0.0);
-    PositionRecord record{call.host(), std::vector<int>((size_t)k, 0)};
-    EngineParallel parallel = workers.parallel(&afterPosition, &record);
+    std::unique_ptr<bool[]> picked(new bool[(size_t)k]());
+    EngineParallel parallel = workers.parallel(nullptr, nullptr);
     try {
         selectFeatures(call.host(), &parallel, (SelectionCriterion)criterion, k, &problem,
-                       indices.data(), scores.data());
+                       indices.data(), scores.data(), picked.get());
     } catch (const EngineFailure &caught) {
         return engineFailure(caught.what(), NA_INTEGER);
     }
     return Rcpp::List::create(
         Rcpp::Named("indices") = Rcpp::IntegerVector(indices.begin(), indices.end()),
         Rcpp::Named("scores") = Rcpp::NumericVector(scores.begin(), scores.end()),
-        Rcpp::Named("picked") = Rcpp::LogicalVector(record.picked.begin(), record.picked.end()));
+        Rcpp::Named("picked") = Rcpp::LogicalVector(picked.get(), picked.get() + k));
 }
 
 // I_w(X_j;y) of every feature j, or I_w(X_j;y|given) when given is not NULL, in bits;

@@ -32,7 +32,8 @@ EngineFailure::EngineFailure(const std::string &message)
 
 bool EngineFailure::stopped() const { return what() == withoutFinalNewline(stoppedMessage); }
 
-CallHost::CallHost() : callingThread_(std::this_thread::get_id())
+CallHost::CallHost()
+    : callingThread_(std::this_thread::get_id()), nextQuestion_(std::chrono::steady_clock::now())
 {
     host_.context = this;
     host_.allocate = &CallHost::allocate;
@@ -80,12 +81,14 @@ uint64_t CallHost::memoryLimit(void *) { return availableMemoryBytes(); }
 int CallHost::shouldStop(void *context)
 {
     CallHost *call = static_cast<CallHost *>(context);
-    if (!call->stopAsked_.load(std::memory_order_relaxed)
-        && std::this_thread::get_id() == call->callingThread_
-        && R_ToplevelExec(checkInterrupt, nullptr) == FALSE) {
-        call->stopAsked_.store(true, std::memory_order_relaxed);
-    }
-    return call->stopAsked_.load(std::memory_order_relaxed) ? 1 : 0;
+    if (call->stopAsked_.load(std::memory_order_relaxed)) return 1;
+    if (std::this_thread::get_id() != call->callingThread_) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < call->nextQuestion_) return 0;
+    call->nextQuestion_ = now + interruptQuestionInterval;
+    if (R_ToplevelExec(checkInterrupt, nullptr) != FALSE) return 0;
+    call->stopAsked_.store(true, std::memory_order_relaxed);
+    return 1;
 }
 
 } // namespace weightedinfo_r

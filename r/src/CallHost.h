@@ -3,13 +3,15 @@
  * that whatever the engine or the binding still holds when the call ends (normally,
  * through a failure or through an interrupt) is freed, and failures turned into C++
  * exceptions that the entry points hand to R as errors. The stop hook asks R for a
- * pending interrupt on the calling thread only and answers worker threads with what
- * it last learnt, so no worker ever calls into R.
+ * pending interrupt on the calling thread only, at most once every
+ * interruptQuestionInterval, and answers worker threads with what it last learnt, so
+ * no worker ever calls into R.
  */
 #ifndef WEIGHTEDINFO_R_CALL_HOST_H
 #define WEIGHTEDINFO_R_CALL_HOST_H
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <stdexcept>
@@ -22,6 +24,10 @@
 namespace weightedinfo_r {
 
 using namespace weighted_engine;
+
+/* How often the calling thread asks R for an interrupt at most: often enough that
+ * Ctrl-C is answered at once, rarely enough that asking costs nothing. */
+inline constexpr std::chrono::milliseconds interruptQuestionInterval{20};
 
 /* A failure reported by the engine through EngineHost::fail, or a block the machine
  * could not give; what() is the engine's message without its final newline. */
@@ -61,6 +67,7 @@ private:
     static int shouldStop(void *context);
 
     std::thread::id callingThread_;
+    std::chrono::steady_clock::time_point nextQuestion_;
     std::atomic<bool> stopAsked_{false};
     std::mutex mutex_;
     std::unordered_set<void *> blocks_;

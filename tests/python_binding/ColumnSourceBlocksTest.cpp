@@ -52,10 +52,13 @@ def every_other_row_and_third_column(block, dtype):
     spread[::2, ::3] = block
     return spread[::2, ::3]
 
-# Row-major blocks of one byte before row-major blocks of eight, and every other order.
+# Row-major blocks of one byte before row-major blocks of eight, the selector's blocks
+# (bins stacked as int32 columns, then a view of the input itself), and every other order.
 FORMS = [
     lambda block: np.ascontiguousarray(block, dtype=np.int8),
     lambda block: np.ascontiguousarray(block, dtype=np.float64),
+    lambda block: np.column_stack([column.astype(np.int32) for column in block.T]),
+    lambda block: block,
     lambda block: np.asfortranarray(block, dtype=np.uint16),
     lambda block: negative_strides(block, np.float32),
     lambda block: every_other_row_and_third_column(block, np.int64),
