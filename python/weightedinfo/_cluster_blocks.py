@@ -23,6 +23,7 @@ import distributed
 import numpy as np
 
 from . import _engine
+from ._floor_rule import column_findings
 from ._inputs import Features, feature_matrix
 from ._problem import Problem, run_engine
 
@@ -176,12 +177,12 @@ def _held(token: str, address: str) -> Block:
 
 def add_part(
     token: str, address: str, setup: tuple, picks: Optional[list[Pick]], first: int, chunk: Any, prepared: bool
-) -> tuple[float, int]:
+) -> tuple[float, int, dict[int, str]]:
     """Adds columns to the worker's block of the selection (made here when the worker
     holds none, with the picks so far): X's values read as select reads them and its
     refusals explained as select explains them, or (prepared) labels that came from
-    another worker. The chunk is released once prepared. The engine's seconds and the
-    block's position."""
+    another worker. The chunk is released once prepared. The engine's seconds, the
+    block's position and the floor rule's findings on X's columns (by column)."""
     if _address() != address:
         raise BlockMissing(token, address, _address())
     labels, weights, code, k = setup
@@ -194,7 +195,8 @@ def add_part(
     columns = aligned(chunk) if prepared else feature_matrix(chunk, "X").engine_input
     del chunk
     if prepared:
-        return block.add_part(columns, first), block.position
+        return block.add_part(columns, first), block.position, {}
+    findings = column_findings(columns, first)
     width = int(columns.shape[1])
 
     def read_block(begin: int, end: int) -> np.ndarray:
@@ -202,7 +204,7 @@ def add_part(
 
     by_feature = Features((labels.shape[0], first + width), None, read_block)
     seconds = run_engine(lambda: block.add_part(columns, first), Problem(by_feature, block.setup[0], block.setup[1], 1))
-    return seconds, block.position
+    return seconds, block.position, findings
 
 
 def remove_part(token: str, address: str, first: int) -> np.ndarray:
