@@ -38,7 +38,9 @@ void requireDistributionMemory(const EngineHost *host, int64_t numCells, uint64_
 static void finishStates(const EngineHost *host, const uint32_t *counts, double *probabilities,
                          double *sums, int64_t numStates, int32_t numSamples, bool skipEmpty)
 {
-    inStoppableBlocks(host, numStates, [&](int64_t begin, int64_t end) {
+    for (int64_t begin = 0, end = 0; begin < numStates; begin = end) {
+        stopIfAsked(host);
+        end = stopBlockEnd(begin, (int64_t)numStates);
         for (int64_t state = begin; state < end; state++) {
             if (skipEmpty && counts[state] == 0) {
                 continue;
@@ -46,7 +48,7 @@ static void finishStates(const EngineHost *host, const uint32_t *counts, double 
             probabilities[state] = (double)counts[state] / numSamples;
             sums[state] = sums[state] / counts[state];
         }
-    });
+    }
 }
 
 void weightedDistribution(const EngineHost *host, const uint32_t *labels, int32_t numStates,
@@ -54,17 +56,21 @@ void weightedDistribution(const EngineHost *host, const uint32_t *labels, int32_
                           double *meanWeights)
 {
     uint32_t *counts = scratchArray<uint32_t>(host, (size_t)numStates);
-    inStoppableBlocks(host, numStates, [&](int64_t begin, int64_t end) {
+    for (int64_t begin = 0, end = 0; begin < numStates; begin = end) {
+        stopIfAsked(host);
+        end = stopBlockEnd(begin, (int64_t)numStates);
         for (int64_t state = begin; state < end; state++) {
             meanWeights[state] = 0.0;
         }
-    });
-    inStoppableBlocks(host, numSamples, [&](int64_t begin, int64_t end) {
+    }
+    for (int64_t begin = 0, end = 0; begin < numSamples; begin = end) {
+        stopIfAsked(host);
+        end = stopBlockEnd(begin, (int64_t)numSamples);
         for (int64_t i = begin; i < end; i++) {
             counts[labels[i]]++;
             meanWeights[labels[i]] = meanWeights[labels[i]] + weights[i];
         }
-    });
+    }
     finishStates(host, counts, probabilities, meanWeights, numStates, numSamples, false);
     host->release(host->context, counts);
 }
@@ -85,13 +91,17 @@ void weightedJointDistribution(const EngineHost *host, const uint32_t *first,
     size_t sizes[6] = {numJointStates,         numJointStates,          (size_t)numFirstStates,
                        (size_t)numFirstStates, (size_t)numSecondStates, (size_t)numSecondStates};
     for (int t = 0; t < 6; t++) {
-        inStoppableBlocks(host, (int64_t)sizes[t], [&](int64_t begin, int64_t end) {
+        for (int64_t begin = 0, end = 0; begin < (int64_t)sizes[t]; begin = end) {
+            stopIfAsked(host);
+            end = stopBlockEnd(begin, (int64_t)(int64_t)sizes[t]);
             for (int64_t cell = begin; cell < end; cell++) {
                 tables[t][cell] = 0.0;
             }
-        });
+        }
     }
-    inStoppableBlocks(host, numSamples, [&](int64_t begin, int64_t end) {
+    for (int64_t begin = 0, end = 0; begin < numSamples; begin = end) {
+        stopIfAsked(host);
+        end = stopBlockEnd(begin, (int64_t)numSamples);
         for (int64_t i = begin; i < end; i++) {
             uint32_t x = first[i];
             uint32_t y = second[i];
@@ -103,7 +113,7 @@ void weightedJointDistribution(const EngineHost *host, const uint32_t *first,
             secondMeanWeights[y] = secondMeanWeights[y] + weights[i];
             jointMeanWeights[cell] = jointMeanWeights[cell] + weights[i];
         }
-    });
+    }
     finishStates(host, firstCounts, firstProbabilities, firstMeanWeights, numFirstStates,
                  numSamples, true);
     finishStates(host, secondCounts, secondProbabilities, secondMeanWeights, numSecondStates,

@@ -123,13 +123,15 @@ JointCells collectDensely(CellWorkspace *workspace, const FirstLabel *a, int32_t
     const size_t tableCells = (size_t)numFirst * (size_t)numSecond;
     uint32_t *counts = reserve<uint32_t>(host, &workspace->tableCounts, tableCells);
     double *sums = reserve<double>(host, &workspace->tableSums, tableCells);
-    inStoppableBlocks(host, numSamples, [&](int64_t begin, int64_t end) {
+    for (int64_t begin = 0, end = 0; begin < numSamples; begin = end) {
+        stopIfAsked(host);
+        end = stopBlockEnd(begin, (int64_t)numSamples);
         for (int32_t i = (int32_t)begin; i < (int32_t)end; i++) {
             uint32_t cell = (uint32_t)b[i] * width + a[i];
             counts[cell]++;
             sums[cell] += weights[i];
         }
-    });
+    }
     return listTableCells(workspace, counts, sums, width, (uint32_t)numSecond, nullptr,
                           std::min(tableCells, (size_t)numSamples));
 }
@@ -401,7 +403,9 @@ uint32_t mergeDensely(CellWorkspace *workspace, const FirstLabel *a, int32_t num
     uint32_t *labelPlusOne = reserve<uint32_t>(host, &workspace->pairLabels, tableCells);
     uint32_t *cellOfLabel = reserve<uint32_t>(host, &workspace->labelSlots, (size_t)numSamples);
     uint32_t numMerged = 0;
-    inStoppableBlocks(host, numSamples, [&](int64_t begin, int64_t end) {
+    for (int64_t begin = 0, end = 0; begin < numSamples; begin = end) {
+        stopIfAsked(host);
+        end = stopBlockEnd(begin, (int64_t)numSamples);
         for (int32_t i = (int32_t)begin; i < (int32_t)end; i++) {
             uint32_t cell = (uint32_t)b[i] * width + a[i];
             if (labelPlusOne[cell] == notMet) {
@@ -410,7 +414,7 @@ uint32_t mergeDensely(CellWorkspace *workspace, const FirstLabel *a, int32_t num
             }
             merged[i] = labelPlusOne[cell] - 1;
         }
-    });
+    }
     for (uint32_t label = 0; label < numMerged; label++) {
         labelPlusOne[cellOfLabel[label]] = notMet;
     }
@@ -430,7 +434,9 @@ uint32_t mergeThroughOneTable(CellWorkspace *workspace, const FirstLabel *a, con
     uint32_t *labelPlusOne = reserve<uint32_t>(host, &workspace->hashLabels, mask + 1);
     uint32_t *slotOfLabel = reserve<uint32_t>(host, &workspace->labelSlots, (size_t)numSamples);
     uint32_t numMerged = 0;
-    inStoppableBlocks(host, numSamples, [&](int64_t begin, int64_t end) {
+    for (int64_t begin = 0, end = 0; begin < numSamples; begin = end) {
+        stopIfAsked(host);
+        end = stopBlockEnd(begin, (int64_t)numSamples);
         for (int32_t i = (int32_t)begin; i < (int32_t)end; i++) {
             const uint64_t key = pairKey(a[i], b[i]);
             size_t slot = (size_t)(pairHash(key) >> (64 - bits));
@@ -444,7 +450,7 @@ uint32_t mergeThroughOneTable(CellWorkspace *workspace, const FirstLabel *a, con
             }
             merged[i] = labelPlusOne[slot] - 1;
         }
-    });
+    }
     for (uint32_t label = 0; label < numMerged; label++) {
         labelPlusOne[slotOfLabel[label]] = notMet;
         keys[slotOfLabel[label]] = 0;

@@ -58,8 +58,9 @@ struct CriterionFamily {
 };
 
 /* The family whose state is a State, stepped by create, addPick and best. A run that
- * ends through the host's fail is abandoned, not unwound, and a finished one releases
- * its blocks without looking inside them: State must hold nothing to destroy. */
+ * ends through the host's fail is left to the host, and a finished one releases its
+ * blocks without looking inside them: no destructor of State ever runs, so it must
+ * have none. */
 template <typename State, void (*create)(State *, SelectionRun *),
           void (*addPick)(State *, SelectionRun *, const EngineParallel *, const Variable *),
           SelectionCandidate (*best)(State *, SelectionRun *, const EngineParallel *, double)>

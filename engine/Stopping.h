@@ -25,16 +25,17 @@ inline void stopIfAsked(const EngineHost *host)
     }
 }
 
-/* Calls body(begin, end) on consecutive blocks of at most itemsPerStopPoll items that
- * cover [0, count) in order, polling the stop hook before each: the loop that body
- * holds runs in the same order as over the whole range at once. */
-template <typename Body>
-void inStoppableBlocks(const EngineHost *host, int64_t count, Body body)
+/* The end of the block of a loop over count items that begins at begin: at most
+ * itemsPerStopPoll items on. A long loop runs block by block, polling between blocks
+ * (stopIfAsked) and keeping its order of operations:
+ *     for (int64_t begin = 0, end = 0; begin < count; begin = end) {
+ *         stopIfAsked(host);
+ *         end = stopBlockEnd(begin, count);
+ *         for (int64_t i = begin; i < end; i++) ...
+ *     } */
+inline int64_t stopBlockEnd(int64_t begin, int64_t count)
 {
-    for (int64_t begin = 0; begin < count; begin += itemsPerStopPoll) {
-        stopIfAsked(host);
-        body(begin, count - begin < itemsPerStopPoll ? count : begin + itemsPerStopPoll);
-    }
+    return count - begin < itemsPerStopPoll ? count : begin + itemsPerStopPoll;
 }
 
 } /* namespace weighted_engine */

@@ -144,14 +144,16 @@ int32_t discretiseStrided(const EngineHost *host, const Value *samples, ptrdiff_
     int32_t *floors = (int32_t *)labels;
     int32_t smallest = INT32_MAX;
     int32_t largest = INT32_MIN;
-    inStoppableBlocks(host, numSamples, [&](int64_t begin, int64_t end) {
+    for (int64_t begin = 0, end = 0; begin < numSamples; begin = end) {
+        stopIfAsked(host);
+        end = stopBlockEnd(begin, (int64_t)numSamples);
         int32_t low = 0;
         int32_t high = 0;
         floorsOf(samples + (ptrdiff_t)begin * stride, stride, (int32_t)(end - begin),
                  floors + begin, &low, &high);
         smallest = low < smallest ? low : smallest;
         largest = high > largest ? high : largest;
-    });
+    }
     return discretiseFloors(host, floors, numSamples, smallest, largest, labels);
 }
 
