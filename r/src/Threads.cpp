@@ -68,15 +68,14 @@ void Threads::run(int32_t count, EngineTask task, void *job)
     if (error) std::rethrow_exception(error);
 }
 
-EngineParallel Threads::parallel(void (*betweenPositions)(void *, int32_t, int32_t, double),
-                                 void *positionContext)
+EngineParallel Threads::parallel()
 {
     EngineParallel parallel;
     parallel.context = this;
     parallel.numWorkers = numWorkers_;
     parallel.run = &Threads::runForEngine;
-    parallel.betweenPositions = betweenPositions;
-    parallel.positionContext = positionContext;
+    parallel.betweenPositions = nullptr;
+    parallel.positionContext = nullptr;
     return parallel;
 }
 

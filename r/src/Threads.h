@@ -37,10 +37,8 @@ public:
      * worker number per thread; rethrows the first exception a call threw. */
     void run(int32_t count, EngineTask task, void *job);
 
-    /* The engine's view of these threads, with betweenPositions (may be null) called
-     * on the calling thread after each position of a selection. */
-    EngineParallel parallel(void (*betweenPositions)(void *, int32_t, int32_t, double),
-                            void *positionContext);
+    /* The engine's view of these threads. */
+    EngineParallel parallel();
 
 private:
     static void runForEngine(void *context, int32_t count, EngineTask task, void *job);
