@@ -470,3 +470,27 @@ def test_the_current_client_is_the_default(client):
 
 def test_a_worker_scores_with_its_own_threads(client):
     assert sorted(client.run(_cluster_blocks.worker_threads).values()) == [2, 2, 2]
+
+
+def test_the_floor_rule_warnings_of_select_come_from_the_workers(client):
+    rng = np.random.default_rng(9)
+    n = 200
+    y = rng.integers(0, 3, n)
+    X = np.column_stack([
+        rng.random(n),  # fractions that floor to one state
+        y + rng.integers(0, 2, n),  # whole numbers: no warning
+        rng.normal(size=n) * 1000,  # a state for nearly every sample
+        np.where(rng.random(n) < 0.1, np.nan, -5.0 - rng.integers(0, 3, n)),  # NaN taken as a state
+        rng.random(n) + 2,
+    ])
+
+    def warned(run):
+        with pytest.warns(wi.FloorRuleWarning) as caught:
+            answer = run()
+        return answer, [str(warning.message) for warning in caught if warning.category is wi.FloorRuleWarning]
+
+    expected, expected_messages = warned(lambda: wi.select(X, y + 0.5, 3, "jmi"))
+    chunked = da.from_array(X, chunks=(70, 2))
+    got, messages = warned(lambda: wid.select(chunked, y + 0.5, 3, "jmi", client=client))
+    assert messages == expected_messages and len(messages) == 3
+    assert got.indices.tolist() == expected.indices.tolist()

@@ -23,6 +23,7 @@ import distributed
 import numpy as np
 
 from . import _engine
+from ._floor_rule import column_findings
 from ._inputs import ColumnSource, Features, feature_matrix
 from ._problem import Problem, run_engine
 
@@ -176,12 +177,12 @@ def _held(token: str, address: str) -> Block:
 
 def add_part(
     token: str, address: str, setup: tuple, picks: Optional[list[Pick]], first: int, prepared: bool, *chunks: Any
-) -> tuple[float, int]:
+) -> tuple[float, int, dict[int, str]]:
     """Adds columns to the worker's block of the selection (made here when the worker
     holds none, with the picks so far): X's chunks side by side, their values read in
     place as select reads them and its refusals explained as select explains them, or
-    (prepared) labels that came from another worker. The engine's seconds and the
-    block's position."""
+    (prepared) labels that came from another worker. The engine's seconds, the block's
+    position and the floor rule's findings on X's columns (by column)."""
     if _address() != address:
         raise BlockMissing(token, address, _address())
     labels, weights, code, k = setup
@@ -192,10 +193,13 @@ def add_part(
                 raise BlockMissing(token, address, _address())
             block = _HELD[token] = Block(labels, weights, code, k, picks)
     if prepared:
-        return block.add_part(aligned(chunks[0]), first), block.position
+        return block.add_part(aligned(chunks[0]), first), block.position, {}
     pieces = [feature_matrix(chunk, "X").engine_input for chunk in chunks]
     del chunks
     starts = np.cumsum([first] + [piece.shape[1] for piece in pieces]).tolist()
+    findings = {}
+    for piece, start in zip(pieces, starts):
+        findings.update(column_findings(piece, start))
 
     def read_block(begin: int, end: int) -> np.ndarray:
         taken = [
@@ -213,7 +217,7 @@ def add_part(
     by_feature = Features((labels.shape[0], starts[-1]), None, read_block)
     problem = Problem(by_feature, block.setup[0], block.setup[1], 1)
     seconds = run_engine(lambda: block.add_part(columns, first), problem)
-    return seconds, block.position
+    return seconds, block.position, findings
 
 
 def remove_part(token: str, address: str, first: int) -> np.ndarray:

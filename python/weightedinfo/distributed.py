@@ -59,6 +59,7 @@ from numpy.typing import ArrayLike
 from . import _cluster_blocks as blocks
 from . import _engine
 from ._cluster_blocks import aligned as _aligned
+from ._floor_rule import check_floors_of_class, warn_about_columns
 from ._inputs import progress_argument
 from ._problem import (
     Problem,
@@ -470,6 +471,8 @@ def _raw_selection(
     run_engine(lambda: _check_class(problem, code), problem)
     run = _Run(client, matrix, problem.labels, problem.weights, code, k, position_timeout)
     try:
+        warn_about_columns(run.floor_findings)
+        check_floors_of_class(problem.labels)
         return run.positions(progress)
     finally:
         run.release()
@@ -611,6 +614,8 @@ class _Run:
         self.longest = 0.0
         self.attempt = 0
         self.labels, self.weights = labels, weights
+        # The floor rule's findings on X's columns, as the workers report them.
+        self.floor_findings: dict[int, str] = {}
         self.setup = self._scattered()
         keys = [stringify(chunks[0].key) for chunks in self.chunks]
         held = client.run_on_scheduler(_holders_of, keys) if keys else {}
@@ -749,7 +754,10 @@ class _Run:
         if lost:
             raise _Lost(lost)
         seconds = self.client.gather(finished)
-        self.preparation = (0.0, max(sum(second for second, _ in done) for done in seconds.values()))
+        self.preparation = (0.0, max(sum(second for second, _, _ in done) for done in seconds.values()))
+        for done in seconds.values():
+            for _, _, findings in done:
+                self.floor_findings.update(findings)
 
     def _chunks(self, part: int, worker: str) -> list[distributed.Future]:
         """The part's chunks of X, computed on the worker (or sent to it from the
