@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -160,48 +161,73 @@ py::tuple binNumbers(const py::object &X, int strategy, int32_t numBins, const p
 {
     const BinRule rule = ruleOf(strategy, numBins);
     FeatureInput input = featureInput(X);
-    if (!input.source.is_none()) throw py::type_error("X must be a numpy array");
     py::array_t<int32_t> binNumbers(
         {(py::ssize_t)input.numSamples, (py::ssize_t)input.numFeatures});
     std::vector<ColumnBinning> columns((size_t)input.numFeatures);
     std::vector<uint8_t> kept;
-    {
-        py::array_t<bool, py::array::c_style | py::array::forcecast> flags(keep);
-        if (flags.ndim() != 1 || flags.size() != input.numFeatures) {
-            throw py::value_error("keep must give one flag per column");
-        }
-        kept.assign(flags.data(), flags.data() + input.numFeatures);
-    }
     CallMemory memory(&pythonSignalRaised);
     BinNumberJob job;
     job.host = memory.host();
-    job.data = static_cast<const char *>(input.array.data());
-    job.type = valueTypeOf(input.array, "X");
-    job.sampleStride = elementStride(input.array, 0, "X");
-    job.featureStride = elementStride(input.array, 1, "X");
     job.numSamples = input.numSamples;
-    job.first = 0;
-    job.count = input.numFeatures;
     job.numColumns = input.numFeatures;
     job.rule = rule;
     job.keep = &kept;
     job.columns = &columns;
     job.binNumbers = binNumbers.mutable_data();
+    std::unique_ptr<WorkerPool> pool;
     {
         py::gil_scoped_release release;
-        WorkerPool pool(workerCount(numWorkers, input.numFeatures));
-        job.workerBuffers.resize((size_t)pool.numWorkers());
-        job.workerGroups.resize((size_t)pool.numWorkers());
-        job.workerValues.resize((size_t)pool.numWorkers());
-        try {
-            pool.run((input.numFeatures + columnsPerGroup - 1) / columnsPerGroup,
-                     &BinNumberJob::binGroups, &job);
-        } catch (...) {
-            for (BinningBuffers &buffers : job.workerBuffers) buffers.release(memory.host());
-            throw;
-        }
-        for (BinningBuffers &buffers : job.workerBuffers) buffers.release(memory.host());
+        pool.reset(new WorkerPool(workerCount(numWorkers, input.numFeatures)));
     }
+    job.workerBuffers.resize((size_t)pool->numWorkers());
+    job.workerGroups.resize((size_t)pool->numWorkers());
+    job.workerValues.resize((size_t)pool->numWorkers());
+    /* Bins the columns of array as first .. ; false once a column of them is refused. */
+    auto binArray = [&](const py::array &array, int32_t first) {
+        job.data = static_cast<const char *>(array.data());
+        job.type = valueTypeOf(array, "X");
+        job.sampleStride = elementStride(array, 0, "X");
+        job.featureStride = elementStride(array, 1, "X");
+        job.first = first;
+        job.count = (int32_t)array.shape(1);
+        keptColumns(keep, first, job.count, kept);
+        {
+            py::gil_scoped_release release;
+            pool->run((job.count + columnsPerGroup - 1) / columnsPerGroup, &BinNumberJob::binGroups,
+                      &job);
+        }
+        for (int32_t j = first; j < first + job.count; j++) {
+            if (columns[(size_t)j].bins.numNonFinite > 0 || columns[(size_t)j].inexact)
+                return false;
+        }
+        return true;
+    };
+    try {
+        if (input.source.is_none()) {
+            binArray(input.array, 0);
+        } else {
+            const int32_t perBlock = columnsPerGroup * 4 * pool->numWorkers();
+            for (int32_t begin = 0; begin < input.numFeatures; begin += perBlock) {
+                const int32_t end = std::min(input.numFeatures, begin + perBlock);
+                py::object returned = input.source.attr("column_block")(begin, end);
+                if (!py::isinstance<py::array>(returned)) {
+                    throw py::type_error("X: column_block must return a numpy array");
+                }
+                py::array block = py::reinterpret_borrow<py::array>(returned);
+                if (block.ndim() != 2 || block.shape(0) != input.numSamples
+                    || block.shape(1) != end - begin) {
+                    throw py::value_error("X: column_block(" + std::to_string(begin) + ", "
+                                          + std::to_string(end) + ") must return an array of "
+                                          + "the block's shape");
+                }
+                if (!binArray(block, begin)) break;
+            }
+        }
+    } catch (...) {
+        for (BinningBuffers &buffers : job.workerBuffers) buffers.release(memory.host());
+        throw;
+    }
+    for (BinningBuffers &buffers : job.workerBuffers) buffers.release(memory.host());
     int32_t stoppedAt = -1;
     for (int32_t j = 0; j < input.numFeatures && stoppedAt < 0; j++) {
         if (columns[(size_t)j].bins.numNonFinite > 0 || columns[(size_t)j].inexact) stoppedAt = j;

@@ -20,22 +20,6 @@ const int32_t columnsPerGroup = 16;
 /* Groups of a column source read per worker at a time. */
 const int32_t sourceGroupsPerWorker = 4;
 
-/* The keep flags of columns first .. first + count - 1 into flags, from keep as
- * FeatureBinning holds it. */
-void keptColumns(const py::object &keep, int32_t first, int32_t count, std::vector<uint8_t> &flags)
-{
-    flags.assign((size_t)count, 0);
-    if (keep.is_none()) return;
-    py::object chosen = PyCallable_Check(keep.ptr())
-        ? keep(first, first + count)
-        : py::object(keep[py::slice(first, first + count, 1)]);
-    py::array_t<bool, py::array::c_style | py::array::forcecast> flagArray(chosen);
-    if (flagArray.ndim() != 1 || flagArray.size() != count) {
-        throw py::value_error("keep must give one flag per column");
-    }
-    for (int32_t c = 0; c < count; c++) flags[(size_t)c] = flagArray.data()[c] ? 1 : 0;
-}
-
 /* A contiguous column of bytes that are compact labels already becomes a variable that
  * reads them in place (no copy, no fresh memory); false for any other column. */
 bool usedInPlace(const StridedColumn &values, int32_t numSamples, Variable *variable)
@@ -58,6 +42,20 @@ int32_t featureCount(py::ssize_t count)
 }
 
 } // namespace
+
+void keptColumns(const py::object &keep, int32_t first, int32_t count, std::vector<uint8_t> &flags)
+{
+    flags.assign((size_t)count, 0);
+    if (keep.is_none()) return;
+    py::object chosen = PyCallable_Check(keep.ptr())
+        ? keep(first, first + count)
+        : py::object(keep[py::slice(first, first + count, 1)]);
+    py::array_t<bool, py::array::c_style | py::array::forcecast> flagArray(chosen);
+    if (flagArray.ndim() != 1 || flagArray.size() != count) {
+        throw py::value_error("keep must give one flag per column");
+    }
+    for (int32_t c = 0; c < count; c++) flags[(size_t)c] = flagArray.data()[c] ? 1 : 0;
+}
 
 /* Columns first .. first + count - 1 of the whole input, laid out as an array with
  * the given element strides, and where their prepared labels go. */

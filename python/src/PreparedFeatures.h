@@ -57,6 +57,10 @@ struct FeatureBinning {
     int32_t stoppedAt = -1;
 };
 
+/* The keep flags of columns first .. first + count - 1 into flags (one byte each), from
+ * keep as FeatureBinning holds it; the GIL held. */
+void keptColumns(const py::object &keep, int32_t first, int32_t count, std::vector<uint8_t> &flags);
+
 class PreparedFeatures {
 public:
     /* Prepares every column of input on pool (the GIL held on entry and on return,

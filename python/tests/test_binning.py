@@ -231,3 +231,42 @@ def test_the_readme_data_sets_give_the_plain_bins_picks_and_scores(load):
         assert fitted.selected_features_.tolist() == indices[:picked].tolist()
         assert bits(fitted.selection_scores_) == bits(scores[:picked])
         assert bits(fitted.scores_) == bits(_engine.feature_scores(states, labels, None, weights, 1))
+
+
+def _plain_discretize(X, n_bins, strategy):
+    """discretize as the package's Python binning computes it."""
+    from weightedinfo._inputs import feature_matrix
+    from weightedinfo.binning import binned_input, learn_bins
+
+    features = feature_matrix(X, "X", refuse_missing=True)
+    source = binned_input(features, learn_bins(features, strategy, n_bins))
+    if isinstance(source, np.ndarray):
+        return X.copy() if isinstance(X, pd.DataFrame) else np.array(source, copy=True)
+    if isinstance(X, pd.DataFrame):
+        frame = pd.DataFrame({j: source.column_block(j, j + 1)[:, 0] for j in range(X.shape[1])}, index=X.index)
+        frame.columns = X.columns
+        return frame
+    return source.column_block(0, features.shape[1])
+
+
+@pytest.mark.parametrize("strategy", ["auto", "quantile", "uniform"])
+def test_discretize_of_frames_objects_and_sparse_input_equals_the_plain_version(strategy):
+    rng = np.random.default_rng(12)
+    n = 1500
+    frame = pd.DataFrame({
+        "level": rng.normal(size=n),
+        "count": rng.integers(0, 7, n),
+        "many": rng.integers(0, 900, n),
+        "flag": rng.random(n) < 0.3,
+        "kind": pd.Categorical(rng.choice(["a", "b", "c"], n)),
+        "name": rng.choice(["x", "y"], n),
+    }, index=pd.RangeIndex(5, 5 + n))
+    objects = frame[["level", "name", "count"]].to_numpy(dtype=object)
+    matrix = sparse.random(n, 12, density=0.2, format="csr", random_state=3)
+    for X in (frame, frame[["count", "flag"]], objects, matrix):
+        got, expected = wi.discretize(X, n_bins=5, strategy=strategy), _plain_discretize(X, 5, strategy)
+        if isinstance(X, pd.DataFrame):
+            assert list(got.dtypes) == list(expected.dtypes) and got.index.equals(expected.index)
+            assert got.equals(expected)
+        else:
+            assert got.dtype == expected.dtype and np.array_equal(got, expected)

@@ -199,14 +199,16 @@ def discretize(X: ArrayLike, n_bins: int = 10, strategy: str = "quantile") -> An
     features = feature_matrix(X, "X", refuse_missing=True)
     is_frame = hasattr(X, "columns") and hasattr(X, "index") and hasattr(X, "iloc")
     if features.array is not None:
-        keep = np.zeros(features.shape[1], dtype=bool)
-        numbers, edges, refusal, inexact = _engine.bin_numbers(
-            features.array, _ENGINE_STRATEGIES[strategy], n_bins, keep, 1
-        )
-        if refusal is not None:
-            _refuse(features, refusal, "X")
-        if inexact is None:
-            return _states_of(X, is_frame, features.array, numbers, edges)
+        keep: Any = np.zeros(features.shape[1], dtype=bool)
+    else:
+        keep = lambda begin, end: features.categorical[begin:end]  # noqa: E731 (read after each block)
+    numbers, edges, refusal, inexact = _engine.bin_numbers(
+        features.engine_input, _ENGINE_STRATEGIES[strategy], n_bins, keep, 1
+    )
+    if refusal is not None:
+        _refuse(features, refusal, "X")
+    if inexact is None:
+        return _states_of(X, is_frame, features, numbers, edges)
     bins = learn_bins(features, strategy, n_bins)
     source = binned_input(features, bins)
     if isinstance(source, np.ndarray):
@@ -219,17 +221,23 @@ def discretize(X: ArrayLike, n_bins: int = 10, strategy: str = "quantile") -> An
     return source.column_block(0, features.shape[1])
 
 
-def _states_of(X: Any, is_frame: bool, array: np.ndarray, numbers: np.ndarray, edges: list) -> Any:
+def _states_of(X: Any, is_frame: bool, features: Features, numbers: np.ndarray, edges: list) -> Any:
     """What discretize returns: the engine's bin numbers for the binned columns and the
-    values of the kept ones, as an array of their common type or a DataFrame."""
+    values of the kept ones (as read for the engine), as an array of their common type
+    or a DataFrame."""
     kept = [j for j, cuts in enumerate(edges) if cuts is None]
-    if len(kept) == len(edges):
-        return X.copy() if is_frame else np.array(array, copy=True)
+    if len(kept) == len(edges) and features.array is not None:
+        return X.copy() if is_frame else np.array(features.array, copy=True)
     if is_frame:
-        columns = {j: (array[:, j] if edges[j] is None else numbers[:, j]) for j in range(len(edges))}
+        columns = {
+            j: (features.block(j, j + 1)[:, 0] if edges[j] is None else numbers[:, j]) for j in range(len(edges))
+        }
         frame = type(X)(columns, index=X.index)
         frame.columns = X.columns
         return frame
     if not kept:
         return numbers
-    return np.column_stack([array[:, j] if edges[j] is None else numbers[:, j] for j in range(len(edges))])
+    values = features.array if features.array is not None else features.block(0, features.shape[1])
+    if len(kept) == len(edges):
+        return values
+    return np.column_stack([values[:, j] if edges[j] is None else numbers[:, j] for j in range(len(edges))])
