@@ -164,6 +164,19 @@ def test_moves_even_out_the_shares(widths, holders, workers):
         assert moves == []
 
 
+@pytest.mark.parametrize(
+    "column_chunks, workers, pieces, parts",
+    [
+        ((250,) * 16, 4, [250] * 16, [[part] for part in range(16)]),  # X's chunks are the parts
+        ((250,) * 16, 1, [250] * 16, [[0, 1, 2, 3], [4, 5, 6, 7], [8, 9, 10, 11], [12, 13, 14, 15]]),  # joined
+        ((1000,), 4, [250] * 4, [[0], [1], [2], [3]]),  # one chunk cut to a worker's share each
+        ((700, 300), 2, [500, 200, 300], [[0], [1], [2]]),
+    ],
+)
+def test_parts_are_whole_chunks_of_at_most_a_share(column_chunks, workers, pieces, parts):
+    assert wid._parts(column_chunks, workers) == (pieces, parts)
+
+
 def _block_holders(client):
     """The workers holding a block of a selection, by address."""
     return sorted(address for address, held in client.run(_cluster_blocks.held_blocks).items() if held)
