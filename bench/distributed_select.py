@@ -25,7 +25,7 @@ three classes drawn from four features, random positive weights; k = 20.
    client's RSS rise during the call.
 4. Rebalance: 4 workers, a worker holding a part killed after position 5 (its nanny
    starts a new one, which takes an even share): the mean position before the kill and
-   after the move.
+   after the rebuild and the moves.
 
 Not part of the tests.
 """
@@ -269,12 +269,13 @@ def rebalance(X, y, weights, seed, k):
     moved = [p for p, t in enumerate(times) if t.moved_bytes]
     rebuilt = [p for p, t in enumerate(times) if t.rebuilt_columns]
     before = np.mean([t.wall for t in times[1:6]])
-    after_move = [t.wall for t in times[(moved[-1] + 1 if moved else len(times)) :]]
+    after_move = [t.wall for t in times[max(moved + rebuilt) + 1 :]]
     print(f"JMI, k = {k}, 4 workers: a worker killed after position 5; columns rebuilt at position(s) {rebuilt} "
           f"({sum(t.rebuilt_columns for t in times)} columns), {sum(t.moved_bytes for t in times) / 1e6:,.0f} MB "
           f"moved at position(s) {moved}; bits as select: {same_bits(answer, expected)}")
     if after_move:
-        print(f"mean position before the kill {before:.3f} s, after the move {np.mean(after_move):.3f} s: "
+        print(f"mean position before the kill {before:.3f} s, after the rebuild and moves "
+              f"{np.mean(after_move):.3f} s: "
               f"{np.mean(after_move) / before:.2f} x (the target: at most 1.15)")
     print()
 
