@@ -13,9 +13,13 @@ namespace weighted_engine {
 
 namespace {
 
-/* Buckets of the value range by which order statistics are found. */
+/* Buckets of the value range by which order statistics are found, and values whose
+ * buckets are found at a time. */
 constexpr int32_t numBuckets = 4096;
 constexpr int32_t bucketRunLength = 256;
+
+/* Whole numbers within this span are counted through a table of the numbers present. */
+constexpr double shortWholeSpan = 65536.0;
 
 /* Columns this short are binned by the plain way. */
 constexpr int32_t shortColumn = 1024;
@@ -25,7 +29,8 @@ constexpr int32_t shortColumn = 1024;
 constexpr int32_t fewCuts = 16;
 constexpr int32_t binRunLength = 256;
 
-/* The fast way counts distinct values up to this many and finds at most this many cuts. */
+/* The fast way counts distinct values up to this many, and takes rules of at most this
+ * many bins. */
 constexpr int32_t mostTracked = 2047;
 constexpr int32_t mostFastBins = 257;
 
@@ -212,7 +217,7 @@ DistinctCount countDistinct(const EngineHost *host, BinScratch *scratch, const d
 {
     double *found = reserve<double>(host, &scratch->values, (size_t)limit + 1);
     int64_t count = 0;
-    if (scan.whole && scan.high - scan.low < (double)numBuckets * 16) {
+    if (scan.whole && scan.high - scan.low < shortWholeSpan) {
         /* Whole numbers in a short range: a table of the numbers present. */
         const size_t span = (size_t)(scan.high - scan.low) + 1;
         uint8_t *present = reserve<uint8_t>(host, &scratch->table, span);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Stopping.h"
 #include "python/src/ArrayInput.h"
 #include "python/src/CallMemory.h"
 #include "python/src/Interrupts.h"
@@ -83,6 +84,7 @@ void BinNumberJob::binGroups(void *context, int32_t worker, int32_t beginGroup, 
         std::vector<const double *> &groupValues = job.workerValues[(size_t)worker];
         groupValues.assign((size_t)count, nullptr);
         for (int32_t c = 0; c < count; c++) {
+            stopIfAsked(job.host);
             const int32_t j = job.first + offset + c;
             StridedColumn values{static_cast<const char *>(firstColumn.data)
                                      + (std::ptrdiff_t)bytes * columnStride * c,

@@ -12,7 +12,7 @@ import pytest
 from scipy import sparse
 
 import weightedinfo as wi
-from conftest import REPO_ROOT
+from conftest import REPO_ROOT, bits
 
 
 @pytest.mark.parametrize(
@@ -206,3 +206,28 @@ def test_the_engine_refuses_nan_and_infinity_as_the_plain_version_does():
         with pytest.raises(ValueError, match=r"X, column 1 holds 2 NaN or infinite values \(the first, infinity, in "
                                              r"row 700\): they have no bin and no state"):
             run()
+
+
+@pytest.mark.parametrize("load", ["load_breast_cancer", "load_wine", "load_digits", "load_iris"])
+def test_the_readme_data_sets_give_the_plain_bins_picks_and_scores(load):
+    import sklearn.datasets
+
+    from weightedinfo import _engine
+    from weightedinfo._inputs import feature_matrix
+    from weightedinfo.binning import binned_input, learn_bins
+
+    X, y = getattr(sklearn.datasets, load)(return_X_y=True)
+    weights = np.where(y == 0, 3.0, 1.0)
+    labels = np.unique(y, return_inverse=True)[1].astype(np.int32)
+    k = min(5, X.shape[1])
+    for strategy in ("auto", "quantile", "uniform"):
+        fitted = wi.WeightedFeatureSelector(k, "cmim", binning=strategy, tolerance=0.0).fit(X, y, sample_weight=weights)
+        features = feature_matrix(X, "X", refuse_missing=True)
+        bins = learn_bins(features, strategy, 10)
+        assert _edge_bits(fitted.bin_edges_) == _edge_bits([column.cuts for column in bins])
+        states = binned_input(features, bins)
+        indices, scores = _engine.select(states, labels, k, dict(_engine.CRITERIA)["cmim"], weights, 1, None)[:2]
+        picked = fitted.selected_features_.size
+        assert fitted.selected_features_.tolist() == indices[:picked].tolist()
+        assert bits(fitted.selection_scores_) == bits(scores[:picked])
+        assert bits(fitted.scores_) == bits(_engine.feature_scores(states, labels, None, weights, 1))

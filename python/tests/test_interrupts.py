@@ -1,5 +1,6 @@
 """Ctrl-C in a long call: SIGINT sent to a child process in the middle of each kind of
-long call (every feature's scores with their preparation, a selection, a measure on
+long call (every feature's scores with their preparation, a selection, the selector's
+fit with its binning, discretize, a measure on
 many samples, the fill of a distribution and of a joint distribution) raises
 KeyboardInterrupt soon after, and the next call in that process gives the same bits;
 a hundred calls ended by a signal handler's exception leave the memory of the
@@ -23,6 +24,16 @@ CASES = {
         "X = rng.integers(0, 4, (100_000, 600), dtype=np.uint8); y = rng.integers(0, 3, 100_000)",
         "wi.select(X, y, 300, 'jmi', n_jobs=2).scores",
         "wi.select(X[:1000, :30], y[:1000], 5, 'jmi').scores",
+    ),
+    "selector fit with its binning": (
+        "X = rng.normal(size=(200_000, 200)).astype(np.float32); y = rng.integers(0, 3, 200_000)",
+        "wi.WeightedFeatureSelector(100, 'jmi', n_jobs=2).fit(X, y).scores_",
+        "wi.WeightedFeatureSelector(3, 'jmi').fit(X[:2000, :20], y[:2000]).scores_",
+    ),
+    "discretize": (
+        "X = rng.normal(size=(300_000, 300)).astype(np.float32)",
+        "wi.discretize(X)",
+        "wi.discretize(X[:2000, :20])",
     ),
     "conditional mutual information": (
         "x, v, z = (rng.integers(0, 4, 80_000_000, dtype=np.uint8) for _ in range(3)); w = np.ones(x.size)",

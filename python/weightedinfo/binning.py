@@ -106,7 +106,8 @@ def prepared_columns(features: Features, strategy: str, n_bins: int, workers: in
         keep = None
     else:
         keep = lambda begin, end: features.categorical[begin:end]  # noqa: E731 (read after each block)
-    code = _ENGINE_STRATEGIES.get(strategy, 0)
+    # "none" keeps every column, so the engine's rule is never applied.
+    code = _ENGINE_STRATEGIES["auto" if strategy == "none" else strategy]
     prepared = _engine.PreparedColumns(source, code, n_bins, keep, workers)
     if prepared.refusal is not None:
         _refuse(features, prepared.refusal, name)

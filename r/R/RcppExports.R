@@ -21,7 +21,7 @@
     .Call(`_weightedinfo_wiScores`, features, y, given, weights, threads)
 }
 
-.wi_bin <- function(values, cuts) {
-    .Call(`_weightedinfo_wiBin`, values, cuts)
+.wi_discretize <- function(features) {
+    .Call(`_weightedinfo_wiDiscretize`, features)
 }
 

@@ -1,38 +1,5 @@
-# Binning of double columns into a few states: the cut points of one column, learnt
-# on the column itself (every sample counting once), and discretize().
-
-# The sorted cut points of a finite double column, or NULL to keep it for the floor
-# rule. A value's state is the number of cuts at or below it. "auto" keeps columns of
-# whole numbers with at most max(n_bins, sqrt(n)) distinct values and bins the others
-# by "quantile"; a column of at most n_bins distinct values gets a state per value;
-# "quantile" puts each cut just below a distinct value, the one whose count of
-# samples below it is nearest to a multiple of n / n_bins (the lower on a tie);
-# "uniform" cuts the range into n_bins bins of equal width.
-learn_cuts <- function(column, strategy, n_bins) {
-  n <- length(column)
-  if (strategy == "auto") {
-    if (all(floor(column) == column) &&
-        length(unique(column)) <= max(n_bins, sqrt(n))) {
-      return(NULL)
-    }
-    strategy <- "quantile"
-  }
-  runs <- rle(sort(column))
-  distinct <- runs$values
-  if (length(distinct) <= n_bins) return(distinct[-1L])
-  if (strategy == "quantile") {
-    below <- cumsum(as.double(runs$lengths))[-length(distinct)]
-    targets <- (as.double(n) * seq_len(n_bins - 1L)) / n_bins
-    upper <- pmin(findInterval(targets, below, left.open = TRUE), length(below) - 1L)
-    lower <- pmax(upper - 1L, 0L)
-    nearest <- ifelse(abs(below[lower + 1L] - targets) <= abs(below[upper + 1L] - targets),
-                      lower, upper)
-    return(sort(unique(distinct[nearest + 2L])))
-  }
-  low <- distinct[1L]
-  high <- distinct[length(distinct)]
-  sort(unique(low + (high - low) * (seq_len(n_bins - 1L) / n_bins)))
-}
+# discretize(): the states that the engine's bins give double columns, learnt on
+# each column itself (every sample counting once), as select_features() bins them.
 
 #' Bin the columns of X into a few states each
 #'
@@ -67,20 +34,19 @@ discretize <- function(X, n_bins = 10, strategy = "quantile") {
   strategy <- choice_argument(strategy, "strategy", c("quantile", "uniform", "auto"), call)
   n_bins <- count_argument(n_bins, "n_bins", 2, .Machine$integer.max, call)
   input <- feature_input(X, strategy, n_bins, call)
-  binned <- function(j, column) {
-    cuts <- input$cuts[[j]]
-    if (is.null(cuts)) column else .wi_bin(as.double(column), cuts)
-  }
+  states <- feature_result(.wi_discretize(input), input, call)
   if (is.data.frame(X)) {
     for (j in seq_len(input$m)) {
-      if (!is.null(input$cuts[[j]])) X[[j]] <- binned(j, X[[j]])
+      if (!is.null(states[[j]])) X[[j]] <- states[[j]]
     }
     return(X)
   }
   dense <- if (inherits(X, "dgCMatrix")) as.matrix(X) else X
-  columns <- lapply(seq_len(input$m), function(j) binned(j, dense[, j]))
-  all_binned <- all(!vapply(input$cuts, is.null, logical(1)))
-  result <- matrix(if (all_binned) unlist(columns) else as.double(unlist(columns)),
-                   nrow = input$n, ncol = input$m, dimnames = dimnames(dense))
+  binned <- !vapply(states, is.null, logical(1))
+  if (all(binned)) {
+    return(matrix(unlist(states), nrow = input$n, ncol = input$m, dimnames = dimnames(dense)))
+  }
+  result <- matrix(as.double(dense), nrow = input$n, ncol = input$m, dimnames = dimnames(dense))
+  for (j in which(binned)) result[, j] <- states[[j]]
   result
 }

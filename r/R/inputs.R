@@ -174,18 +174,22 @@ refuse_missing_column <- function(missing, names, j, call) {
 }
 
 # The features of a selection or of the scores, as the binding reads them:
-# list(kind (0 columns, 1 dense matrix, 2 sparse slots), n, m, data, cuts, names).
-# Double columns get the cut points of binning (NULL where kept for the floor rule).
-# NA in a column that is binned is refused here; in the others the binding finds it
-# as it prepares the column (and it is refused by feature_result).
+# list(kind (0 columns, 1 dense matrix, 2 sparse slots), n, m, data, binning, n_bins,
+# names). binning is the engine's strategy for double columns ("auto" 0, "quantile" 1,
+# "uniform" 2) or -1 for the floor rule; the binding learns the bins of each column,
+# and refuses NA (and, in a binned column, infinite values) as it prepares it.
 feature_input <- function(X, binning, n_bins, call) {
+  strategy <- match(binning, c("auto", "quantile", "uniform"), nomatch = 0L) - 1L
+  described <- function(kind, n, m, data, names) {
+    list(kind = kind, n = n, m = m, data = data, binning = strategy, n_bins = n_bins,
+         names = names)
+  }
   if (is.data.frame(X)) {
     m <- ncol(X)
     n <- nrow(X)
     names <- names(X)
     check_shape(n, m, call)
     data <- vector("list", m)
-    cuts <- vector("list", m)
     for (j in seq_len(m)) {
       column <- X[[j]]
       if (!is.atomic(column) || is.complex(column) || is.raw(column) ||
@@ -193,46 +197,26 @@ feature_input <- function(X, binning, n_bins, call) {
         abort(sprintf("`X`'s %s must be a factor, character, logical, integer or double vector",
                       column_label(names, j)), argument = "X", call = call)
       }
-      if (is.factor(column)) {
-        data[[j]] <- as.integer(column)
+      data[[j]] <- if (is.factor(column)) {
+        as.integer(column)
       } else if (is.character(column)) {
-        data[[j]] <- match(column, sort(unique(column)))
+        match(column, sort(unique(column)))
       } else if (is.logical(column) || is.integer(column)) {
-        data[[j]] <- as.vector(as.integer(column))
+        as.vector(as.integer(column))
       } else {
-        data[[j]] <- as.vector(as.double(column))
-        cuts[j] <- list(column_cuts(data[[j]], binning, n_bins, names, j, call))
+        as.vector(as.double(column))
       }
     }
-    return(list(kind = 0L, n = n, m = m, data = data, cuts = cuts, names = names))
+    return(described(0L, n, m, data, names))
   }
   if (inherits(X, "dgCMatrix")) {
-    n <- X@Dim[1L]
-    m <- X@Dim[2L]
-    names <- X@Dimnames[[2L]]
-    check_shape(n, m, call)
-    cuts <- vector("list", m)
-    if (binning != "none") {
-      for (j in seq_len(m)) {
-        entries <- seq.int(X@p[j] + 1L, length.out = X@p[j + 1L] - X@p[j])
-        column <- numeric(n)
-        column[X@i[entries] + 1L] <- X@x[entries]
-        cuts[j] <- list(column_cuts(column, binning, n_bins, names, j, call))
-      }
-    }
-    return(list(kind = 2L, n = n, m = m, data = list(p = X@p, i = X@i, x = X@x), cuts = cuts,
-                names = names))
+    check_shape(X@Dim[1L], X@Dim[2L], call)
+    return(described(2L, X@Dim[1L], X@Dim[2L], list(p = X@p, i = X@i, x = X@x),
+                     X@Dimnames[[2L]]))
   }
   if (is.matrix(X) && (is.numeric(X) || is.logical(X))) {
-    n <- nrow(X)
-    m <- ncol(X)
-    names <- colnames(X)
-    check_shape(n, m, call)
-    cuts <- vector("list", m)
-    if (is.double(X) && binning != "none") {
-      for (j in seq_len(m)) cuts[j] <- list(column_cuts(X[, j], binning, n_bins, names, j, call))
-    }
-    return(list(kind = 1L, n = n, m = m, data = X, cuts = cuts, names = names))
+    check_shape(nrow(X), ncol(X), call)
+    return(described(1L, nrow(X), ncol(X), X, colnames(X)))
   }
   abort(paste0("`X` must be a data frame, a numeric, integer or logical matrix, or a ",
                "Matrix::dgCMatrix"), argument = "X", call = call)
@@ -243,15 +227,4 @@ check_shape <- function(n, m, call) {
     abort(sprintf("`X` must hold at least one sample and one feature, not %d x %d", n, m),
           argument = "X", call = call)
   }
-}
-
-column_cuts <- function(column, binning, n_bins, names, j, call) {
-  if (binning == "none") return(NULL)
-  refuse_missing_column(is.na(column), names, j, call)
-  if (any(!is.finite(column))) {
-    abort(sprintf("`X` holds infinite values in %s, %s, which cannot be binned",
-                  column_label(names, j), first_missing(!is.finite(column))),
-          argument = "X", call = call)
-  }
-  learn_cuts(column, binning, n_bins)
 }

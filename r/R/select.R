@@ -22,6 +22,11 @@ feature_result <- function(result, features, call) {
     missing[result$row] <- TRUE
     refuse_missing_column(missing, features$names, result$where, call)
   }
+  if (inherits(result, "weightedinfo_failure") && result$reason == "infinite") {
+    abort(sprintf("`X` holds an infinite value in %s, row %d, which cannot be binned",
+                  column_label(features$names, result$where), result$row),
+          argument = "X", call = call)
+  }
   engine_result(result, function(j) sprintf("`X`, %s", column_label(features$names, j)),
                 argument = "X", call = call)
 }

@@ -1,7 +1,8 @@
 /*
  * The entry points of the R package: the engine's measures, distributions, selection
  * and scores on vectors that the R functions have checked and converted (factors,
- * characters and logicals as integer codes, double columns with their cut points).
+ * characters and logicals as integer codes; double columns binned here by the
+ * engine's bins, or read by the floor rule).
  * Each call runs on its own CallHost and Threads; an engine failure comes back as a
  * failure record (its message, the column or variable it concerns) that the R
  * functions raise as a classed condition, and an interrupt, which the engine answers
@@ -65,15 +66,18 @@ ColumnValues valuesOf(SEXP vector)
     return column;
 }
 
-/* The features that the R side describes: list(kind, n, m, data, cuts), kind 0 for a
- * list of columns, 1 for a dense matrix, 2 for a dgCMatrix's slots (p, i, x). */
+/* The features that the R side describes: list(kind, n, m, data, binning, n_bins),
+ * kind 0 for a list of columns, 1 for a dense matrix, 2 for a dgCMatrix's slots (p, i,
+ * x); binning the engine's strategy for double columns, -1 for the floor rule. */
 FeatureSource featureSource(const Rcpp::List &features)
 {
     FeatureSource source;
     const int kind = Rcpp::as<int>(features["kind"]);
     source.numSamples = Rcpp::as<int>(features["n"]);
     source.numFeatures = Rcpp::as<int>(features["m"]);
-    const Rcpp::List cuts = features["cuts"];
+    const int binning = Rcpp::as<int>(features["binning"]);
+    source.binned = binning >= 0;
+    source.rule = BinRule{(BinStrategy)std::max(binning, 0), Rcpp::as<int>(features["n_bins"])};
     SEXP data = features["data"];
     const size_t n = (size_t)source.numSamples;
     source.columns.resize((size_t)source.numFeatures);
@@ -88,11 +92,6 @@ FeatureSource featureSource(const Rcpp::List &features)
                 column.ints = INTEGER(data) + n * (size_t)j;
             }
         }
-        SEXP columnCuts = VECTOR_ELT(cuts, j);
-        if (columnCuts != R_NilValue) {
-            column.cuts = REAL(columnCuts);
-            column.numCuts = (int32_t)Rf_xlength(columnCuts);
-        }
     }
     if (kind == 2) {
         const Rcpp::List slots = data;
@@ -102,6 +101,13 @@ FeatureSource featureSource(const Rcpp::List &features)
         source.values = REAL(slots["x"]);
     }
     return source;
+}
+
+/* The failure record of a value a column may not hold. */
+Rcpp::List refusal(const RefusedValue &refused)
+{
+    return failure(refused.missing ? "missing" : "infinite", "", refused.column + 1,
+                   refused.row + 1);
 }
 
 /* The threads of a call: as asked, but never more than the features, the cores or
@@ -260,8 +266,8 @@ SEXP wiSelect(Rcpp::List features, Rcpp::IntegerVector y, Rcpp::NumericVector we
         if (classTooPlain(call, classLabels, numSamples))
             return failure("one_class", oneClassMessage, NA_INTEGER);
         featureVariables = PreparedFeatures(call, workers, source).variables();
-    } catch (const MissingValue &missing) {
-        return failure("missing", "", missing.column + 1, missing.row + 1);
+    } catch (const RefusedValue &refused) {
+        return refusal(refused);
     } catch (const ColumnFailure &columnFailure) {
         return engineFailure(columnFailure.what(), columnFailure.column + 1);
     } catch (const EngineFailure &caught) {
@@ -307,8 +313,8 @@ SEXP wiScores(Rcpp::List features, Rcpp::IntegerVector y, SEXP given, Rcpp::Nume
         if (given != R_NilValue)
             givenVariable = prepareOneColumn(call, valuesOf(given), numSamples);
         featureVariables = PreparedFeatures(call, workers, source).variables();
-    } catch (const MissingValue &missing) {
-        return failure("missing", "", missing.column + 1, missing.row + 1);
+    } catch (const RefusedValue &refused) {
+        return refusal(refused);
     } catch (const ColumnFailure &columnFailure) {
         return engineFailure(columnFailure.what(), columnFailure.column + 1);
     } catch (const EngineFailure &caught) {
@@ -333,13 +339,26 @@ SEXP wiScores(Rcpp::List features, Rcpp::IntegerVector y, SEXP given, Rcpp::Nume
     return scores;
 }
 
-// Cut states of a double vector: how many of the sorted cuts lie at or below each
-// value (the states that select_features gives a binned column).
-// [[Rcpp::export(name = ".wi_bin")]]
-Rcpp::IntegerVector wiBin(Rcpp::NumericVector values, Rcpp::NumericVector cuts)
+// The bin numbers (from 0) of the double columns of features that its binning cuts,
+// one integer vector per column, NULL for a column kept as it is; a failure record as
+// .wi_select gives.
+// [[Rcpp::export(name = ".wi_discretize")]]
+SEXP wiDiscretize(Rcpp::List features)
 {
-    Rcpp::IntegerVector states(values.size());
-    for (R_xlen_t i = 0; i < values.size(); i++)
-        states[i] = binOf(cuts.begin(), (int32_t)cuts.size(), values[i]);
-    return states;
+    const FeatureSource source = featureSource(features);
+    CallHost call;
+    std::vector<std::vector<int32_t>> states;
+    try {
+        binNumbers(call, source, states);
+    } catch (const RefusedValue &refused) {
+        return refusal(refused);
+    } catch (const EngineFailure &caught) {
+        return engineFailure(caught.what(), NA_INTEGER);
+    }
+    Rcpp::List columns(source.numFeatures);
+    for (int32_t j = 0; j < source.numFeatures; j++) {
+        if (!states[(size_t)j].empty())
+            columns[j] = Rcpp::IntegerVector(states[(size_t)j].begin(), states[(size_t)j].end());
+    }
+    return columns;
 }

@@ -92,16 +92,15 @@ RcppExport SEXP _weightedinfo_wiScores(SEXP featuresSEXP, SEXP ySEXP, SEXP given
     return rcpp_result_gen;
     END_RCPP
 }
-// wiBin
-Rcpp::IntegerVector wiBin(Rcpp::NumericVector values, Rcpp::NumericVector cuts);
-RcppExport SEXP _weightedinfo_wiBin(SEXP valuesSEXP, SEXP cutsSEXP)
+// wiDiscretize
+SEXP wiDiscretize(Rcpp::List features);
+RcppExport SEXP _weightedinfo_wiDiscretize(SEXP featuresSEXP)
 {
     BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type values(valuesSEXP);
-    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type cuts(cutsSEXP);
-    rcpp_result_gen = Rcpp::wrap(wiBin(values, cuts));
+    Rcpp::traits::input_parameter<Rcpp::List>::type features(featuresSEXP);
+    rcpp_result_gen = Rcpp::wrap(wiDiscretize(features));
     return rcpp_result_gen;
     END_RCPP
 }
@@ -112,7 +111,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_weightedinfo_wiJointDistribution", (DL_FUNC)&_weightedinfo_wiJointDistribution, 5},
     {"_weightedinfo_wiSelect", (DL_FUNC)&_weightedinfo_wiSelect, 6},
     {"_weightedinfo_wiScores", (DL_FUNC)&_weightedinfo_wiScores, 5},
-    {"_weightedinfo_wiBin", (DL_FUNC)&_weightedinfo_wiBin, 2},
+    {"_weightedinfo_wiDiscretize", (DL_FUNC)&_weightedinfo_wiDiscretize, 1},
     {NULL, NULL, 0}};
 
 RcppExport void R_init_weightedinfo(DllInfo *dll)

@@ -91,17 +91,17 @@ test_that("double columns are binned as the Python selector bins them", {
   expect_identical(discretize(X, n_bins = 3, strategy = "auto"),
                    data.frame(a = c(0L, 1L, 1L, 2L), b = c(5, 7, 5, 9)))
   # Quantile cuts lie just below the distinct value whose count below is nearest to
-  # each multiple of n / n_bins (the lower on a tie); uniform cuts split the range.
+  # each multiple of n / n_bins (the lower on a tie); uniform cuts split the range; a
+  # column of few values gets a state per value.
   values <- c(1, 1, 1, 1, 2, 3, 4, 5, 5, 6, 7, 8)
-  expect_identical(weightedinfo:::learn_cuts(values, "quantile", 3L), c(2, 5))
-  expect_identical(weightedinfo:::learn_cuts(values, "uniform", 4L), c(2.75, 4.5, 6.25))
-  expect_null(weightedinfo:::learn_cuts(c(3, 1, 2, 2), "auto", 10L))
-  expect_identical(weightedinfo:::learn_cuts(c(3, 1, 2, 2), "quantile", 10L), c(2, 3))
-  # The binding's cut states are R's findInterval, on seeded values with ties and cuts.
+  binned <- function(strategy, n_bins) {
+    discretize(matrix(values), n_bins = n_bins, strategy = strategy)[, 1]
+  }
+  expect_identical(binned("quantile", 3), findInterval(values, c(2, 5)))
+  expect_identical(binned("uniform", 4), findInterval(values, c(2.75, 4.5, 6.25)))
+  expect_identical(binned("auto", 20), values)
+  expect_identical(discretize(matrix(c(3, 1, 2, 2)), strategy = "quantile")[, 1], c(2L, 0L, 1L, 1L))
   set.seed(5)
-  values <- c(round(rnorm(2000), 1), -0, 0, Inf, -Inf)
-  cuts <- sort(unique(round(rnorm(9), 1)))
-  expect_identical(weightedinfo:::.wi_bin(values, cuts), findInterval(values, cuts))
   continuous <- matrix(rnorm(400 * 6), 400)
   y <- as.integer(continuous[, 2] + rnorm(400, sd = 0.3) > 0)
   for (strategy in c("quantile", "uniform")) {
@@ -146,7 +146,10 @@ test_that("bad arguments are refused by classed errors naming the argument", {
     list(quote(select_features(with_na, y, 1)), "X", "column 2 \\(\"b\"\\), row 3"),
     list(quote(select_features(list(1, 2), y, 1)), "X", "data frame"),
     list(quote(select_features(X, y, 1, weights = c(1, 1, NA, 1))), "weights", "NA in row 3"),
-    list(quote(select_features(data.frame(a = c(0, Inf, 1, 2)), y, 1)), "X", "infinite"),
+    list(quote(select_features(data.frame(a = c(0, Inf, 1, 2)), y, 1)), "X",
+         "infinite value in column 1 \\(\"a\"\\), row 2"),
+    list(quote(discretize(data.frame(a = 1:4, b = c(0, 1, NaN, 2)))), "X",
+         "NA in column 2 \\(\"b\"\\), row 3"),
     list(quote(select_features(matrix(c(0, 3e9, -3e9, 1), 4), y, 1, binning = "none")), "X",
          "^`X`, column 1: Too many states")
   )
