@@ -1,5 +1,6 @@
 #include "engine/Measures.h"
 #include "engine/SelectionState.h"
+#include "engine/SparseVariables.h"
 
 /* The scores of every feature: the relevance of a selection's first position, or the
  * conditional term of CMIM given one variable, for all features at once. */
@@ -53,6 +54,12 @@ void scoreFeatures(const EngineHost *host, const EngineParallel *parallel,
     unsigned char *groupingBlock = nullptr;
     SharedVariable shared[2];
     Grouping groupings[2];
+    Scratch givenLabels = {nullptr, 0};
+    Variable denseGiven;
+    if (given != nullptr && isSparse(*given)) {
+        denseGiven = denseView(host, &givenLabels, *given, numSamples);
+        given = &denseGiven;
+    }
     if (given != nullptr) {
         /* Z and the class joined with it, (Y, Z) by first appearance, with their
          * samples per state, and grouped by state where the widest feature's tables
@@ -104,6 +111,7 @@ void scoreFeatures(const EngineHost *host, const EngineParallel *parallel,
         releaseWorkspace(&job.workspaces[w]);
     }
     host->release(host->context, job.workspaces);
+    releaseScratch(host, &givenLabels);
     void *blocks[] = {joinLabels, counts, groupingBlock, sums};
     for (void *block : blocks) {
         if (block != nullptr) {

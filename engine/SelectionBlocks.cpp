@@ -1,6 +1,7 @@
 #include <math.h>
 
 #include "engine/SelectionState.h"
+#include "engine/SparseVariables.h"
 
 using namespace selection_engine;
 
@@ -13,6 +14,10 @@ struct SelectionBlock {
     bool ended;
     uint32_t *classCounts;
     double *constantWeightSums;
+    /* The dense labels of every sparse pick, one block per position (null for a dense
+     * pick): the criteria keep the picks of earlier positions. */
+    void **pickLabels;
+    Variable *densePicks;
 };
 
 namespace selection_engine {
@@ -150,6 +155,22 @@ void addPickToBlock(SelectionBlock *block, const EngineParallel *parallel, const
     if (local >= 0 && local < run->numFeatures) {
         run->picked[local] = 1;
     }
+    if (isSparse(*pick) && run->position + 1 < run->k) {
+        const EngineHost *host = run->terms.host;
+        const int32_t numSamples = run->terms.problem->numSamples;
+        if (block->pickLabels == nullptr) {
+            block->pickLabels = scratchArray<void *>(host, (size_t)run->k);
+            block->densePicks = scratchArray<Variable>(host, (size_t)run->k);
+        }
+        const bool narrow = pick->numStates <= maxNarrowStates;
+        void *labels = narrow ? (void *)scratchArray<uint8_t>(host, (size_t)numSamples)
+                              : (void *)scratchArray<uint32_t>(host, (size_t)numSamples);
+        block->pickLabels[run->position] = labels;
+        block->densePicks[run->position] =
+            expandSparse(*pick, numSamples, narrow ? static_cast<uint8_t *>(labels) : nullptr,
+                         narrow ? nullptr : static_cast<uint32_t *>(labels));
+        pick = &block->densePicks[run->position];
+    }
     run->position++;
     if (run->position < run->k) {
         block->family->addPick(block->state, run, parallel, pick);
@@ -165,6 +186,15 @@ void releaseSelectionBlock(SelectionBlock *block)
         releaseWorkspace(&run->workspaces[w]);
     }
     host->release(host->context, run->workspaces);
+    if (block->pickLabels != nullptr) {
+        for (int32_t position = 0; position < run->k; position++) {
+            if (block->pickLabels[position] != nullptr) {
+                host->release(host->context, block->pickLabels[position]);
+            }
+        }
+        host->release(host->context, block->pickLabels);
+        host->release(host->context, block->densePicks);
+    }
     host->release(host->context, run->relevance);
     host->release(host->context, run->picked);
     if (block->constantWeightSums != nullptr) {

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "engine/SparseTerms.h"
+
 namespace selection_engine {
 
 Workspace newWorkspace(const EngineHost *host, int32_t numSamples)
@@ -32,10 +34,12 @@ void releaseWorkspace(Workspace *workspace)
 {
     const EngineHost *host = workspace->cells.host;
     Scratch *buffers[] = {
-        &workspace->counts,      &workspace->sums,           &workspace->fineCounts,
-        &workspace->fineSums,    &workspace->pairTotals,     &workspace->pairMet,
-        &workspace->pairOrder,   &workspace->mergedLabels,   &workspace->touched,
-        &workspace->spareCounts, &workspace->gatheredStates, &workspace->conditionOfJoin};
+        &workspace->counts,         &workspace->sums,           &workspace->fineCounts,
+        &workspace->fineSums,       &workspace->pairTotals,     &workspace->pairMet,
+        &workspace->pairOrder,      &workspace->mergedLabels,   &workspace->touched,
+        &workspace->spareCounts,    &workspace->gatheredStates, &workspace->conditionOfJoin,
+        &workspace->expandedLabels, &workspace->listedCounts,   &workspace->sparsePairTotals,
+        &workspace->listedRowMarks, &workspace->appearances};
     for (Scratch *buffer : buffers) {
         releaseScratch(host, buffer);
     }
@@ -101,6 +105,15 @@ double mutualInformationWith(const TermContext *context, Workspace *workspace,
 {
     const SelectionProblem *problem = context->problem;
     const int32_t numSamples = problem->numSamples;
+    if (isSparse(*candidate)) {
+        double value = 0.0;
+        if (sparseMutualInformationWith(context, workspace, candidate, other, &value)) {
+            return value;
+        }
+        const Variable dense =
+            denseView(context->host, &workspace->expandedLabels, *candidate, numSamples);
+        return mutualInformationWith(context, workspace, &dense, other);
+    }
     const Variable *second = &other->variable;
     const int64_t cells = (int64_t)candidate->numStates * second->numStates;
     if (!fitsDensely(context, cells)) {
