@@ -37,6 +37,8 @@
 #include "reference/selection/WeightedDISR.h"
 #include "reference/selection/WeightedJMI.h"
 
+using namespace weighted_engine;
+
 namespace {
 
 struct Timing {

@@ -24,6 +24,8 @@
 #include "engine/Selection.h"
 #include "gateways/HostEngine.h"
 
+using namespace weighted_engine;
+
 namespace {
 
 /* The engine's criterion of a WeightedTalvexMex flag (3, 4, 5, else CondMI). */

@@ -7,7 +7,7 @@
  * over), lazily: a candidate's partial score is folded only while it may still beat
  * the best so far. */
 
-namespace selection_engine {
+namespace weighted_engine {
 
 namespace {
 
@@ -232,4 +232,4 @@ void releaseCMIM(void *opaque, SelectionRun *run)
 
 const CriterionFamily cmimFamily = {createCMIM, addCMIMPick, bestCMIM, releaseCMIM};
 
-} /* namespace selection_engine */
+} /* namespace weighted_engine */

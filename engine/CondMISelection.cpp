@@ -3,7 +3,7 @@
 /* Weighted CondMI: score(X) = I_w(X;Y|Z), Z the running condition: the first pick,
  * then each later pick S merged with it as (S, Z) by first appearance. */
 
-namespace selection_engine {
+namespace weighted_engine {
 
 namespace {
 
@@ -125,4 +125,4 @@ void releaseCondition(void *opaque, SelectionRun *run)
 const CriterionFamily conditionFamily = {createCondition, addConditionPick, bestCondition,
                                          releaseCondition};
 
-} /* namespace selection_engine */
+} /* namespace weighted_engine */

@@ -8,7 +8,7 @@
 /* The conditional terms I_w(X;Y|Z) of CMIM and CondMI, counted densely or reduced
  * group by group. */
 
-namespace selection_engine {
+namespace weighted_engine {
 
 namespace {
 
@@ -42,10 +42,10 @@ void orderTouchedStates(uint32_t *touched, uint32_t numTouched, const uint32_t *
 
 /* Most samples of a condition state whose cells groupedConditionalEntropySum finds by
  * sorting the state's samples in place. */
-const int32_t smallGroupSize = 32;
+constexpr int32_t smallGroupSize = 32;
 
 /* Candidate states gathered at once for the small condition states. */
-const size_t gatherBatch = 4096;
+constexpr size_t gatherBatch = 4096;
 
 /* Subtracts from *total, one by one, the ln-terms of the cells of one condition state
  * of two to smallGroupSize samples (grouping's samples begin to end, whose candidate
@@ -356,4 +356,4 @@ double conditionalTermOn(const TermContext *context, Workspace *workspace,
     return a / lnTwo - b / lnTwo;
 }
 
-} /* namespace selection_engine */
+} /* namespace weighted_engine */

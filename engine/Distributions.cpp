@@ -5,6 +5,8 @@
 #include "engine/Scratch.h"
 #include "host/RefusalTexts.h"
 
+namespace weighted_engine {
+
 int32_t jointDistributionCells(const EngineHost *host, int32_t numFirstStates,
                                int32_t numSecondStates)
 {
@@ -101,3 +103,5 @@ void weightedJointDistribution(const EngineHost *host, const uint32_t *first,
     host->release(host->context, secondCounts);
     host->release(host->context, jointCounts);
 }
+
+} /* namespace weighted_engine */

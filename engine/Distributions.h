@@ -12,6 +12,8 @@
 
 #include "engine/EngineHost.h"
 
+namespace weighted_engine {
+
 /* Number of cells of the joint table of numFirstStates by numSecondStates states;
  * ends the computation through host with "Too many states: a joint table of ..."
  * when it holds more than the 2147483647 cells of the data model. */
@@ -46,5 +48,7 @@ void weightedJointDistribution(const EngineHost *host, const uint32_t *first,
                                double *jointProbabilities, double *jointMeanWeights,
                                double *firstProbabilities, double *firstMeanWeights,
                                double *secondProbabilities, double *secondMeanWeights);
+
+} /* namespace weighted_engine */
 
 #endif /* WEIGHTED_ENGINE_DISTRIBUTIONS_H */

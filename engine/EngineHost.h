@@ -10,7 +10,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-typedef struct EngineHost {
+namespace weighted_engine {
+
+struct EngineHost {
     /* Passed unchanged to the operations below. */
     void *context;
     /* Zero-filled block of count elements of elementSize bytes, owned by the engine
@@ -34,6 +36,8 @@ typedef struct EngineHost {
      * and fails only when the table is written, so a call that cannot fit must end
      * before it asks. Safe to call concurrently. */
     uint64_t (*memoryLimit)(void *context);
-} EngineHost;
+};
+
+} /* namespace weighted_engine */
 
 #endif /* WEIGHTED_ENGINE_HOST_H */

@@ -2,10 +2,10 @@
 #include "engine/SelectionState.h"
 #include "engine/SparseVariables.h"
 
+namespace weighted_engine {
+
 /* The scores of every feature: the relevance of a selection's first position, or the
  * conditional term of CMIM given one variable, for all features at once. */
-
-using namespace selection_engine;
 
 namespace {
 
@@ -120,3 +120,5 @@ void scoreFeatures(const EngineHost *host, const EngineParallel *parallel,
     }
     host->release(host->context, classCounts);
 }
+
+} /* namespace weighted_engine */

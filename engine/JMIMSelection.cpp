@@ -8,12 +8,12 @@
  *   score(X) = M_m,  M_0 = +infinity,  M_p = (t_p < M_(p-1) or t_p is NaN) ? t_p : M_(p-1)
  * the minimum of the terms, NaN as soon as one term is NaN. */
 
-namespace selection_engine {
+namespace weighted_engine {
 
 namespace {
 
 /* Candidates handed to pairValues at a time. */
-const int32_t minimumBatch = 64;
+constexpr int32_t minimumBatch = 64;
 
 struct JointMinimumState {
     /* M of every feature over the picks so far. */
@@ -105,4 +105,4 @@ void releaseJointMinimum(void *opaque, SelectionRun *run)
 const CriterionFamily jointMinimumFamily = {createJointMinimum, addJointMinimumPick,
                                             bestJointMinimum, releaseJointMinimum};
 
-} /* namespace selection_engine */
+} /* namespace weighted_engine */

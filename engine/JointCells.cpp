@@ -6,6 +6,8 @@
 
 #include "engine/Reductions.h"
 
+namespace weighted_engine {
+
 CellWorkspace newCellWorkspace(const EngineHost *host)
 {
     CellWorkspace workspace;
@@ -179,7 +181,7 @@ JointCells collectByCountingSorts(CellWorkspace *workspace, const FirstLabel *a,
 
 /* Bits of one digit of the radix sort: 2,048 buckets, whose write positions stay in
  * cache. */
-const uint32_t radixDigitBits = 11;
+constexpr uint32_t radixDigitBits = 11;
 
 /* Sorts the samples by their key (second, first), packed with the sample into one
  * 64-bit word (key above, sample below), least significant key digit first (each
@@ -378,7 +380,7 @@ JointCells collectJointCells(CellWorkspace *workspace, const Variable *first,
 namespace {
 
 /* Marks a pair not met yet in the lookup tables. */
-const uint32_t notMet = 0;
+constexpr uint32_t notMet = 0;
 
 /* The key of a pair, second state in the high half. */
 inline uint64_t pairKey(uint32_t x, uint32_t y) { return ((uint64_t)y << 32) | x; }
@@ -477,10 +479,10 @@ uint32_t labelsFromFirstSamples(CellWorkspace *workspace, const uint32_t *firstO
 
 /* Samples per part that the partitioned merge aims at: its hash table of twice as
  * many slots then stays in the processor's second-level cache. */
-const uint32_t samplesPerPartBits = 12;
+constexpr uint32_t samplesPerPartBits = 12;
 
 /* Most parts: more would scatter the samples over too many places at once. */
-const uint32_t maxPartBits = 10;
+constexpr uint32_t maxPartBits = 10;
 
 /*
  * The partitioned merge. The samples are first spread over parts by the top bits of
@@ -680,3 +682,5 @@ double mutualInformationSum(const JointCells *cells, int32_t numSamples)
     }
     return sum;
 }
+
+} /* namespace weighted_engine */

@@ -18,8 +18,10 @@
 #include "engine/Scratch.h"
 #include "engine/Variables.h"
 
+namespace weighted_engine {
+
 /* Reused buffers of the routines below; one per thread. */
-typedef struct CellWorkspace {
+struct CellWorkspace {
     const EngineHost *host;
     /* Dense counting: the count and the weight sum of every cell of the table. */
     Scratch tableCounts;
@@ -60,11 +62,11 @@ typedef struct CellWorkspace {
     /* Merges within groups: per second state the group it was last met in (high half)
      * and the first sample of its pair there (low half). */
     Scratch groupStamps;
-} CellWorkspace;
+};
 
 /* The occupied cells, numCells of them, valid until the workspace is used again;
  * firstCounts and secondCounts hold the samples of every state of each variable. */
-typedef struct JointCells {
+struct JointCells {
     int32_t numCells;
     const uint32_t *first;
     const uint32_t *second;
@@ -72,7 +74,7 @@ typedef struct JointCells {
     const double *sums;
     const uint32_t *firstCounts;
     const uint32_t *secondCounts;
-} JointCells;
+};
 
 /* A workspace whose buffers come from host. */
 CellWorkspace newCellWorkspace(const EngineHost *host);
@@ -89,13 +91,13 @@ int64_t denseCellLimit(const EngineHost *host, int32_t numSamples);
 bool countsDensely(const EngineHost *host, int64_t cells, int32_t numSamples, int64_t slack);
 
 /* The slack of a plain table, always dense within the budget. */
-static const int64_t anySlack = INT64_MAX / 2;
+inline constexpr int64_t anySlack = INT64_MAX / 2;
 
 /* The slack of the conditional terms (two tables, every cell visited) and of the
  * pair kernel (one table whose rows are visited by pair, the pairs of a position
  * numbered once). */
-static const int64_t conditionalTermSlack = 4096;
-static const int64_t pairTermSlack = 65536;
+inline constexpr int64_t conditionalTermSlack = 4096;
+inline constexpr int64_t pairTermSlack = 65536;
 
 /* The occupied cells of the joint table of first and second over numSamples samples
  * with weights. */
@@ -141,11 +143,11 @@ JointCells collectJointCellsWithinGroups(CellWorkspace *workspace, const Variabl
 /* The ways of collecting joint cells: a dense table, two stable counting sorts of the
  * samples by state, or a radix sort of packed (second, first) keys (for long vectors:
  * every pass scatters into few places, and the runs are read in order). */
-typedef enum CollectPath {
+enum CollectPath {
     collectDense,
     collectSorted,
     collectRadix
-} CollectPath;
+};
 
 /* The way collectJointCells takes for numSamples samples of the given numbers of
  * states. */
@@ -168,11 +170,11 @@ double mutualInformationSum(const JointCells *cells, int32_t numSamples);
 /* The ways of merging: a table of one entry per pair cell, one hash table of the pairs
  * that occur, or the samples partitioned by their pair's hash first and one small
  * hash table per part. */
-typedef enum MergePath {
+enum MergePath {
     mergeDense,
     mergeHashed,
     mergePartitioned
-} MergePath;
+};
 
 /* The way mergeByFirstAppearance takes for numSamples samples of pairs of the given
  * numbers of states. */
@@ -198,5 +200,7 @@ Variable mergeWithinGroups(CellWorkspace *workspace, const int32_t *order, const
  * tests force each). mergeDense needs a table of numFirstStates x numSecondStates. */
 Variable mergeByFirstAppearanceOn(CellWorkspace *workspace, MergePath path, const Variable *first,
                                   const Variable *second, int32_t numSamples, uint32_t *merged);
+
+} /* namespace weighted_engine */
 
 #endif /* WEIGHTED_ENGINE_JOINT_CELLS_H */

@@ -4,7 +4,7 @@
  * takes the unpicked feature of the highest score, so the picks are the k highest in
  * order of score (the first in feature order among equal scores, NaN never). */
 
-namespace selection_engine {
+namespace weighted_engine {
 
 namespace {
 
@@ -30,4 +30,4 @@ void releaseRelevance(void *, SelectionRun *) {}
 const CriterionFamily relevanceFamily = {createRelevance, addRelevancePick, bestRelevance,
                                          releaseRelevance};
 
-} /* namespace selection_engine */
+} /* namespace weighted_engine */

@@ -7,7 +7,7 @@
  * with m as a double and each I_w(X;S) the measure of (X, S), candidate first, in
  * bits. */
 
-namespace selection_engine {
+namespace weighted_engine {
 
 namespace {
 
@@ -105,4 +105,4 @@ void releaseRedundancy(void *opaque, SelectionRun *run)
 const CriterionFamily redundancyFamily = {createRedundancy, addRedundancyPick, bestRedundancy,
                                           releaseRedundancy};
 
-} /* namespace selection_engine */
+} /* namespace weighted_engine */

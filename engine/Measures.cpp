@@ -7,6 +7,8 @@
 #include "engine/Scratch.h"
 #include "engine/SparseVariables.h"
 
+namespace weighted_engine {
+
 /* H_w(X) of a prepared variable, its states counted in place: the cells of a table
  * of one row. */
 static double entropyOf(CellWorkspace *workspace, const Variable *x, const double *weights,
@@ -106,10 +108,10 @@ static int numVariablesOf(MeasureKind kind)
 
 /* Samples from which the one-pass path is tried: below, the prepared path is as
  * quick and its tables smaller. */
-static const int32_t fusedMinimumSamples = 65536;
+constexpr int32_t fusedMinimumSamples = 65536;
 
 /* States of a window, per variable, by the number of variables measured together. */
-static const uint32_t windowWidths[4] = {0, 65536, 256, 64};
+constexpr uint32_t windowWidths[4] = {0, 65536, 256, 64};
 
 /* A window of width states that starts half a width below the floor of first. */
 struct Window {
@@ -338,3 +340,5 @@ double plainEntropyOfSamples(const EngineHost *host, const double *x, int32_t nu
     host->release(host->context, labels);
     return entropy;
 }
+
+} /* namespace weighted_engine */

@@ -16,14 +16,16 @@
 #include "engine/EngineHost.h"
 #include "engine/Variables.h"
 
+namespace weighted_engine {
+
 /* The five measures: H_w(X), H_w(X,Y), H_w(X|Y), I_w(X;Y), I_w(X;Y|Z). */
-typedef enum MeasureKind {
+enum MeasureKind {
     measureEntropy,
     measureJointEntropy,
     measureConditionalEntropy,
     measureMutualInformation,
     measureConditionalMutualInformation
-} MeasureKind;
+};
 
 /* The measure of kind over numSamples samples of the prepared variables x, y and z
  * (y and z are read only by the kinds that need them; each holds numSamples labels)
@@ -48,10 +50,12 @@ double plainEntropy(const EngineHost *host, const Variable *variable, int32_t nu
 
 /* The gate of every selection: true when class labels of plain entropy classEntropy
  * (bits) carry too little information to select on (1e-7 > classEntropy). */
-static inline bool classEntropyTooLow(double classEntropy) { return 1e-7 > classEntropy; }
+inline bool classEntropyTooLow(double classEntropy) { return 1e-7 > classEntropy; }
 
 /* Plain (unweighted) entropy H(X) in bits of the raw sample vector x, as the core's
  * discAndCalcEntropy computes it. Fails as weightedMeasureOfSamples does. */
 double plainEntropyOfSamples(const EngineHost *host, const double *x, int32_t numSamples);
+
+} /* namespace weighted_engine */
 
 #endif /* WEIGHTED_ENGINE_MEASURES_H */

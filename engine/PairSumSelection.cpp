@@ -5,12 +5,12 @@
  * I_w(S,X;Y) / H_w(S,X,Y) (DISR), each part divided by ln 2 before the division.
  * Each pair value is computed once, when its pick comes in. */
 
-namespace selection_engine {
+namespace weighted_engine {
 
 namespace {
 
 /* Candidates handed to pairValues at a time. */
-const int32_t pairBatch = 64;
+constexpr int32_t pairBatch = 64;
 
 struct PairSumState {
     /* The pair value of (position p's pick, candidate j) at p * numFeatures + j. */
@@ -102,4 +102,4 @@ void releasePairSums(void *opaque, SelectionRun *run)
 const CriterionFamily pairSumFamily = {createPairSums, addPairSumPick, bestPairSum,
                                        releasePairSums};
 
-} /* namespace selection_engine */
+} /* namespace weighted_engine */

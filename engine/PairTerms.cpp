@@ -4,7 +4,7 @@
 /* The pair values of JMI, DISR, JMIM and NJMIM: the pick of a position joined with
  * each candidate, against the class. */
 
-namespace selection_engine {
+namespace weighted_engine {
 
 namespace {
 
@@ -47,7 +47,7 @@ double sortedPairValue(const TermContext *context, Workspace *workspace, const P
 }
 
 /* Candidates counted together in one pass over the samples. */
-const int pairGroupSize = 4;
+constexpr int pairGroupSize = 4;
 
 /* The pair values of up to pairGroupSize candidates, counted densely in one pass:
  * each sample's cell of (pair code x * |S| + s, class y) sits at pair code * |Y| + y,
@@ -302,4 +302,4 @@ void pairValues(const TermContext *context, Workspace *workspace, const PairPick
     }
 }
 
-} /* namespace selection_engine */
+} /* namespace weighted_engine */

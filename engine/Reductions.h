@@ -10,11 +10,13 @@
 #include <math.h>
 #include <stdint.h>
 
+namespace weighted_engine {
+
 /* The double nearest ln 2: every sum of natural logarithms is divided by it once. */
-static const double lnTwo = 0.6931471805599453;
+inline constexpr double lnTwo = 0.6931471805599453;
 
 /* -ln(p) * t of a cell of count samples (weight sum sum) among numSamples. */
-static inline double entropyTerm(uint32_t count, double sum, double numSamples)
+inline double entropyTerm(uint32_t count, double sum, double numSamples)
 {
     double p = (double)count / numSamples;
     double t = p * (sum / (double)count);
@@ -22,8 +24,8 @@ static inline double entropyTerm(uint32_t count, double sum, double numSamples)
 }
 
 /* ln(p / q) * t of a cell within a condition state of conditionCount samples. */
-static inline double conditionalEntropyTerm(uint32_t count, double sum, uint32_t conditionCount,
-                                            double numSamples)
+inline double conditionalEntropyTerm(uint32_t count, double sum, uint32_t conditionCount,
+                                     double numSamples)
 {
     double p = (double)count / numSamples;
     double q = (double)conditionCount / numSamples;
@@ -33,8 +35,8 @@ static inline double conditionalEntropyTerm(uint32_t count, double sum, uint32_t
 
 /* ln(((p / px) / py)) * t of a joint cell whose states hold firstCount and
  * secondCount samples. */
-static inline double mutualInformationTerm(uint32_t count, double sum, uint32_t firstCount,
-                                           uint32_t secondCount, double numSamples)
+inline double mutualInformationTerm(uint32_t count, double sum, uint32_t firstCount,
+                                    uint32_t secondCount, double numSamples)
 {
     double p = (double)count / numSamples;
     double px = (double)firstCount / numSamples;
@@ -43,5 +45,7 @@ static inline double mutualInformationTerm(uint32_t count, double sum, uint32_t 
     double r = (p / px) / py;
     return log(r) * t;
 }
+
+} /* namespace weighted_engine */
 
 #endif /* WEIGHTED_ENGINE_REDUCTIONS_H */

@@ -1,5 +1,7 @@
 #include "engine/Scratch.h"
 
+namespace weighted_engine {
+
 void releaseScratch(const EngineHost *host, Scratch *scratch)
 {
     if (scratch->block != nullptr) {
@@ -8,3 +10,5 @@ void releaseScratch(const EngineHost *host, Scratch *scratch)
     scratch->block = nullptr;
     scratch->bytes = 0;
 }
+
+} /* namespace weighted_engine */

@@ -10,6 +10,8 @@
 
 #include "engine/EngineHost.h"
 
+namespace weighted_engine {
+
 /* Zero-filled block of count elements of type T from host, owned by the caller
  * (release through host). */
 template <typename T>
@@ -20,10 +22,10 @@ T *scratchArray(const EngineHost *host, size_t count)
 
 /* A block that grows on demand. Tables kept in one stay all zero between uses: a
  * grown block comes zero-filled, and every user clears the cells it touched. */
-typedef struct Scratch {
+struct Scratch {
     void *block;
     size_t bytes;
-} Scratch;
+};
 
 /* Room for count elements of type T in scratch, growing it (contents then zero) when
  * it is smaller; the block stays owned by scratch. */
@@ -64,5 +66,7 @@ T *reserveKeeping(const EngineHost *host, Scratch *scratch, size_t count, size_t
 
 /* Releases the block of scratch, if any. */
 void releaseScratch(const EngineHost *host, Scratch *scratch);
+
+} /* namespace weighted_engine */
 
 #endif /* WEIGHTED_ENGINE_SCRATCH_H */

@@ -4,6 +4,8 @@
 
 #include "engine/Scratch.h"
 
+namespace weighted_engine {
+
 namespace {
 
 void reportPosition(const EngineParallel *parallel, int32_t position, int32_t feature, double score)
@@ -99,3 +101,5 @@ void selectFromColumns(const EngineHost *host, SelectionCriterion criterion, int
     host->release(host->context, features);
     host->release(host->context, selectedIndices);
 }
+
+} /* namespace weighted_engine */

@@ -14,7 +14,9 @@
 #include "engine/EngineHost.h"
 #include "engine/Variables.h"
 
-typedef enum SelectionCriterion {
+namespace weighted_engine {
+
+enum SelectionCriterion {
     criterionCMIM,
     criterionJMI,
     criterionDISR,
@@ -23,25 +25,25 @@ typedef enum SelectionCriterion {
     criterionMRMR,
     criterionJMIM,
     criterionNJMIM
-} SelectionCriterion;
+};
 
 /* The number of criteria; codes run from 0 to numCriteria - 1. */
-static const int32_t numCriteria = 8;
+inline constexpr int32_t numCriteria = 8;
 
 /* What a selection reads: numFeatures prepared features and the prepared class
  * labels, each of numSamples labels, and one weight per sample; all owned by the
  * caller and only read. */
-typedef struct SelectionProblem {
+struct SelectionProblem {
     int32_t numSamples;
     int32_t numFeatures;
     const Variable *features;
     Variable classLabels;
     const double *weights;
-} SelectionProblem;
+};
 
 /* A task over the items [begin, end) run by worker number worker (0-based, below the
  * number of workers); job is passed through. */
-typedef void (*EngineTask)(void *job, int32_t worker, int32_t begin, int32_t end);
+using EngineTask = void (*)(void *job, int32_t worker, int32_t begin, int32_t end);
 
 /* Optional parallel scoring: run(context, count, task, job) must call task on
  * disjoint ranges covering [0, count), each worker number used by one thread at a
@@ -49,25 +51,25 @@ typedef void (*EngineTask)(void *job, int32_t worker, int32_t begin, int32_t end
  * called with positionContext after each position of selectFeatures is decided, with
  * the position, its pick (-1 for a position without one) and the score written; it
  * may end the computation (an interrupt). Results do not depend on numWorkers. */
-typedef struct EngineParallel {
+struct EngineParallel {
     void *context;
     int32_t numWorkers;
     void (*run)(void *context, int32_t count, EngineTask task, void *job);
     void (*betweenPositions)(void *positionContext, int32_t position, int32_t feature,
                              double score);
     void *positionContext;
-} EngineParallel;
+};
 
 /* A candidate of a position: a feature (-1 for none) and its score. */
-typedef struct SelectionCandidate {
+struct SelectionCandidate {
     int32_t feature;
     double score;
-} SelectionCandidate;
+};
 
 /* The tie rule of every selection: a candidate replaces best only when its score is
  * strictly greater, so among equal scores the first offered, in feature order, wins,
  * and a NaN score never wins. Offering no feature (-1) changes nothing. */
-static inline void offerCandidate(SelectionCandidate *best, int32_t feature, double score)
+inline void offerCandidate(SelectionCandidate *best, int32_t feature, double score)
 {
     if (feature != -1 && score > best->score) {
         best->feature = feature;
@@ -88,13 +90,13 @@ double positionFloor(SelectionCriterion criterion, int32_t position);
  * positions hold 0); JMI and DISR end with -1 at every position when it is the first,
  * and later write index 0 with score 0 and go on with feature 0 as the pick; CondMI
  * and the other four write -1 and end, later positions holding -1. */
-typedef struct PositionOutcome {
+struct PositionOutcome {
     int32_t index;
     double score;
     int32_t pick;
     bool ends;
     int32_t laterIndex;
-} PositionOutcome;
+};
 
 PositionOutcome decidePosition(SelectionCriterion criterion, int32_t position,
                                SelectionCandidate winner);
@@ -122,7 +124,7 @@ void selectFromColumns(const EngineHost *host, SelectionCriterion criterion, int
 
 /* The features of a selection held apart from the others: its running state, a few
  * doubles per feature plus what the criterion keeps per position. */
-typedef struct SelectionBlock SelectionBlock;
+struct SelectionBlock;
 
 /* A block of problem's features, feature j of it being feature firstFeature + j of
  * the whole selection, for a selection of k positions by criterion. Computes the
@@ -157,5 +159,7 @@ void releaseSelectionBlock(SelectionBlock *block);
  * thread). Ends the computation through host when memory runs out. */
 void scoreFeatures(const EngineHost *host, const EngineParallel *parallel,
                    const SelectionProblem *problem, const Variable *given, double *scores);
+
+} /* namespace weighted_engine */
 
 #endif /* WEIGHTED_ENGINE_SELECTION_H */

@@ -3,7 +3,7 @@
 #include "engine/SelectionState.h"
 #include "engine/SparseVariables.h"
 
-using namespace selection_engine;
+namespace weighted_engine {
 
 struct SelectionBlock {
     SelectionRun run;
@@ -20,8 +20,6 @@ struct SelectionBlock {
     Variable *densePicks;
 };
 
-namespace selection_engine {
-
 void runTask(const EngineParallel *parallel, int32_t count, EngineTask task, void *job)
 {
     if (parallel == nullptr || parallel->numWorkers <= 1 || count <= 1) {
@@ -30,8 +28,6 @@ void runTask(const EngineParallel *parallel, int32_t count, EngineTask task, voi
         parallel->run(parallel->context, count, task, job);
     }
 }
-
-} /* namespace selection_engine */
 
 namespace {
 
@@ -203,3 +199,5 @@ void releaseSelectionBlock(SelectionBlock *block)
     host->release(host->context, block->classCounts);
     host->release(host->context, block);
 }
+
+} /* namespace weighted_engine */

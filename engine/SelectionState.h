@@ -13,7 +13,7 @@
 #include "engine/Selection.h"
 #include "engine/TermKernels.h"
 
-namespace selection_engine {
+namespace weighted_engine {
 
 struct SelectionRun {
     TermContext terms;
@@ -57,6 +57,6 @@ extern const CriterionFamily jointMinimumFamily;
 /* Runs task over [0, count) on the workers, or in this thread without parallel. */
 void runTask(const EngineParallel *parallel, int32_t count, EngineTask task, void *job);
 
-} /* namespace selection_engine */
+} /* namespace weighted_engine */
 
 #endif /* WEIGHTED_ENGINE_SELECTION_STATE_H */

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace selection_engine {
+namespace weighted_engine {
 
 namespace {
 
@@ -365,4 +365,4 @@ bool sparsePairValue(const TermContext *context, Workspace *workspace, const Pai
     return true;
 }
 
-} /* namespace selection_engine */
+} /* namespace weighted_engine */

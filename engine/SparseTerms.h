@@ -14,7 +14,7 @@
 #include "engine/SparseVariables.h"
 #include "engine/TermKernels.h"
 
-namespace selection_engine {
+namespace weighted_engine {
 
 /* mutualInformationWith of a sparse candidate into *value. */
 bool sparseMutualInformationWith(const TermContext *context, Workspace *workspace,
@@ -37,6 +37,6 @@ void prepareSparsePairTables(const TermContext *context, const Variable *pick, P
 /* True when some feature of the problem is sparse. */
 bool hasSparseFeatures(const SelectionProblem *problem);
 
-} /* namespace selection_engine */
+} /* namespace weighted_engine */
 
 #endif /* WEIGHTED_ENGINE_SPARSE_TERMS_H */

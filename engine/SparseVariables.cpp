@@ -4,6 +4,8 @@
 
 #include <type_traits>
 
+namespace weighted_engine {
+
 template <typename Value>
 Variable prepareSparseColumn(const EngineHost *host, Scratch *scratch, const Value *values,
                              const int32_t *rows, int32_t numStored, int32_t numSamples,
@@ -135,3 +137,5 @@ void countStatesOf(const Variable &variable, int32_t numSamples, uint32_t *count
         counts[column.zeroLabel] += (uint32_t)(numSamples - column.numListed);
     }
 }
+
+} /* namespace weighted_engine */

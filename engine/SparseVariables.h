@@ -15,6 +15,8 @@
 #include "engine/Scratch.h"
 #include "engine/Variables.h"
 
+namespace weighted_engine {
+
 /* The listed rows of a sparse variable: numListed rows, ascending, each with its
  * label as 32-bit labels or, for at most maxNarrowStates states, as bytes (the other
  * pointer null). Every row not listed holds zeroLabel; when every row is listed
@@ -73,5 +75,7 @@ Variable denseView(const EngineHost *host, Scratch *scratch, const Variable &var
 /* The samples per state of a dense or sparse variable into counts (numStates
  * entries, zeroed first). */
 void countStatesOf(const Variable &variable, int32_t numSamples, uint32_t *counts);
+
+} /* namespace weighted_engine */
 
 #endif /* WEIGHTED_ENGINE_SPARSE_VARIABLES_H */

@@ -4,7 +4,7 @@
 
 #include "engine/SparseTerms.h"
 
-namespace selection_engine {
+namespace weighted_engine {
 
 Workspace newWorkspace(const EngineHost *host, int32_t numSamples)
 {
@@ -202,4 +202,4 @@ double *constantWeightSums(const EngineHost *host, const double *weights, int32_
     return sums;
 }
 
-} /* namespace selection_engine */
+} /* namespace weighted_engine */

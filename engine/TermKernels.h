@@ -27,19 +27,19 @@
 #include "engine/Scratch.h"
 #include "engine/Selection.h"
 
-namespace selection_engine {
+namespace weighted_engine {
 
-const uint32_t logMemoSide = 64;
+inline constexpr uint32_t logMemoSide = 64;
 
-const size_t ratioLogCacheSize = 1 << 14;
+inline constexpr size_t ratioLogCacheSize = 1 << 14;
 
-const uint32_t pairMemoSide = 32;
+inline constexpr uint32_t pairMemoSide = 32;
 
-const uint32_t pairMemoClasses = 16;
+inline constexpr uint32_t pairMemoClasses = 16;
 
 /* The one marker of a memo entry not computed yet: NaN, which no logarithm of a
  * positive ratio of counts gives. */
-const double notComputedLog = NAN;
+inline constexpr double notComputedLog = NAN;
 
 inline bool logComputed(double value) { return value == value; }
 
@@ -90,7 +90,7 @@ struct Workspace {
 };
 
 /* Counts at or above this are not cached. */
-const uint32_t cachedCountLimit = 1u << 21;
+inline constexpr uint32_t cachedCountLimit = 1u << 21;
 
 /* The cached slot of key (see Workspace::ratioLogKeys); true when it holds key. */
 inline bool findCachedLog(const Workspace *workspace, uint64_t key, size_t *slot)
@@ -218,8 +218,8 @@ struct SharedVariable {
  * candidate are collected within its groups when they are not dense (each group is
  * sorted), and of a pick whose pairs with a candidate are found within its groups
  * (each group read through a table by candidate state). */
-const int32_t smallGroupSamples = 16;
-const int32_t pairGroupSamples = 128;
+inline constexpr int32_t smallGroupSamples = 16;
+inline constexpr int32_t pairGroupSamples = 128;
 
 /* What every term reads: the problem, the class's samples per state, and the running
  * weight sums when every weight is the same value c (entry k is c added k times from
@@ -233,10 +233,10 @@ struct TermContext {
 };
 
 /* Most cells of a table that countCells counts round four tables. */
-const size_t splitCountCells = 4096;
+inline constexpr size_t splitCountCells = 4096;
 
 /* Samples whose cells countCells works out at once, in 16-bit cells. */
-const int32_t cellBlockSize = 512;
+inline constexpr int32_t cellBlockSize = 512;
 
 /* The 16-bit cells second[i] * width + first[i] of count samples (a multiple of 16)
  * into cells, sixteen at a time where the processor allows; every cell is below
@@ -397,10 +397,10 @@ double mutualInformationWithClass(const TermContext *context, Workspace *workspa
 /* How groupedConditionalEntropy finds the cells of a condition state: with tables of
  * one entry per candidate state, or, for small states, by sorting the state's samples
  * in place (the fast path; both give the same bits). */
-typedef enum GroupPath {
+enum GroupPath {
     groupsCountedInTables,
     groupsSortedInPlace
-} GroupPath;
+};
 
 /* H_w(X|G) in bits of a candidate X and a condition G that comes with its grouping,
  * the reduction of conditionalTerm's grouped path, by the given path. */
@@ -411,10 +411,10 @@ double groupedConditionalEntropy(const TermContext *context, Workspace *workspac
 /* How a dense conditional term with constant weights counts the cells of (X, Z):
  * from the samples, or added up from the cells of (X, join) (the fast path; the
  * counts are the same). */
-typedef enum CoarsePath {
+enum CoarsePath {
     coarseFromSamples,
     coarseFromFine
-} CoarsePath;
+};
 
 /* I_w(X;Y|Z) = H_w(X|Z) - H_w(X|Y,Z) in bits of a candidate X given condition Z,
  * where join is the class joined with Z, labelled by first appearance; both come with
@@ -445,10 +445,10 @@ PairPick preparePairPick(const TermContext *context, const Variable *pick, int32
 /* How the pair value of a pick without a dense pair table merges the pick and the
  * candidate: from their labels, or from the pick's groups, each pair found within
  * its group (the fast path; both give the same labels, hence the same bits). */
-typedef enum PairPath {
+enum PairPath {
     pairsMerged,
     pairsGroupedByPick
-} PairPath;
+};
 
 /* The pair value of one candidate by the given path (pairsGroupedByPick needs the
  * pick's groups). */
@@ -462,6 +462,6 @@ double pairValueOn(const TermContext *context, Workspace *workspace, const PairP
 void pairValues(const TermContext *context, Workspace *workspace, const PairPick *pick,
                 const int32_t *candidates, int32_t numCandidates, double *values);
 
-} /* namespace selection_engine */
+} /* namespace weighted_engine */
 
 #endif /* WEIGHTED_ENGINE_TERM_KERNELS_H */

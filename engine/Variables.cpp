@@ -15,6 +15,8 @@
 
 #include "engine/Scratch.h"
 
+namespace weighted_engine {
+
 #ifdef __SSE2__
 /* floorToState of values[0] and values[1] in lanes 0 and 1 (lanes 2 and 3 repeat
  * lane 0): truncate the values inside the 32-bit range (others count as 0.0 there),
@@ -111,7 +113,7 @@ int32_t discretiseFloors(const EngineHost *host, const int32_t *floors, int32_t 
 
 /* Spans up to this multiple of the number of samples are compacted through a table
  * of one entry per state; wider ones by sorting the labels. */
-static const int64_t denseSpanFactor = 4;
+constexpr int64_t denseSpanFactor = 4;
 
 int32_t compactLabels(const EngineHost *host, Scratch *scratch, uint32_t *labels,
                       int32_t numSamples, int32_t span)
@@ -349,7 +351,7 @@ static bool windowOffsetsSse2(const double *samples, int32_t numSamples, int32_t
 #if defined(__x86_64__) && defined(__GNUC__)
 /* How far ahead of the values being turned into offsets the next are fetched, in
  * bytes. */
-static const uintptr_t prefetchDistance = 8192;
+constexpr uintptr_t prefetchDistance = 8192;
 
 /* Each lane rounded toward minus infinity, exactly. */
 __attribute__((target("avx2"))) static inline __m256d roundDown(__m256d values)
@@ -504,3 +506,5 @@ Variable prepareVariable(const EngineHost *host, Scratch *scratch, const double 
     }
     return variable;
 }
+
+} /* namespace weighted_engine */

@@ -20,6 +20,8 @@
 #include "engine/Scratch.h"
 #include "host/RefusalTexts.h"
 
+namespace weighted_engine {
+
 struct SparseColumn;
 
 /* A prepared variable: numSamples compact labels 0..numStates-1, every one present
@@ -28,12 +30,12 @@ struct SparseColumn;
  * then be null), or, for a sparse variable (engine/SparseVariables.h), as its listed
  * rows in sparse with both label pointers null. The labels are owned by whoever
  * prepared them. */
-typedef struct Variable {
+struct Variable {
     const uint32_t *labels;
     int32_t numStates;
     const uint8_t *narrowLabels;
     const SparseColumn *sparse = nullptr;
-} Variable;
+};
 
 /* body(labels) with the variable's labels as they are stored, bytes or 32-bit: one
  * routine, written once as a template over the label type, serves both. */
@@ -44,12 +46,12 @@ auto withLabels(const Variable &variable, Body body)
 }
 
 /* Most states that narrow labels hold. */
-static const int32_t maxNarrowStates = 256;
+inline constexpr int32_t maxNarrowStates = 256;
 
 /* Floor of a value as a 32-bit signed integer; NaN, infinities and floors outside
  * the 32-bit signed range give INT32_MIN. Exact for every double, and free of
  * branches so that a loop over a column vectorises. */
-static inline int32_t floorToState(double value)
+inline int32_t floorToState(double value)
 {
     const bool inRange = value >= -2147483648.0 && value < 2147483648.0;
     const double inside = inRange ? value : 0.0;
@@ -58,25 +60,25 @@ static inline int32_t floorToState(double value)
     return inRange ? floored : INT32_MIN;
 }
 
-static inline int32_t floorToState(float value) { return floorToState((double)value); }
+inline int32_t floorToState(float value) { return floorToState((double)value); }
 
-static inline int32_t floorToState(int64_t value)
+inline int32_t floorToState(int64_t value)
 {
     return (value >= INT32_MIN && value <= INT32_MAX) ? (int32_t)value : INT32_MIN;
 }
 
-static inline int32_t floorToState(uint64_t value)
+inline int32_t floorToState(uint64_t value)
 {
     return value <= (uint64_t)INT32_MAX ? (int32_t)value : INT32_MIN;
 }
 
-static inline int32_t floorToState(int32_t value) { return value; }
-static inline int32_t floorToState(uint32_t value) { return floorToState((uint64_t)value); }
-static inline int32_t floorToState(int16_t value) { return value; }
-static inline int32_t floorToState(uint16_t value) { return value; }
-static inline int32_t floorToState(int8_t value) { return value; }
-static inline int32_t floorToState(uint8_t value) { return value; }
-static inline int32_t floorToState(bool value) { return value ? 1 : 0; }
+inline int32_t floorToState(int32_t value) { return value; }
+inline int32_t floorToState(uint32_t value) { return floorToState((uint64_t)value); }
+inline int32_t floorToState(int16_t value) { return value; }
+inline int32_t floorToState(uint16_t value) { return value; }
+inline int32_t floorToState(int8_t value) { return value; }
+inline int32_t floorToState(uint8_t value) { return value; }
+inline int32_t floorToState(bool value) { return value ? 1 : 0; }
 
 /* Writes floors[i] - smallest into labels for the numSamples floors (labels owned
  * by the caller; it may be the floors' own block), smallest and largest being the
@@ -145,11 +147,11 @@ int32_t discretiseStrided(const EngineHost *host, const Value *samples, ptrdiff_
 }
 
 /* The vector instructions a preparation loop may use. */
-typedef enum VectorPath {
+enum VectorPath {
     vectorPlain,
     vectorSse2,
     vectorAvx2
-} VectorPath;
+};
 
 /* The widest path this processor runs. */
 VectorPath widestVectorPath();
@@ -192,5 +194,7 @@ Variable prepareByteColumn(const Value *samples, ptrdiff_t stride, int32_t numSa
  * as bytes instead (labels then serves as scratch) and the variable points at them. */
 Variable prepareVariable(const EngineHost *host, Scratch *scratch, const double *samples,
                          int32_t numSamples, uint32_t *labels, uint8_t *narrowLabels = nullptr);
+
+} /* namespace weighted_engine */
 
 #endif /* WEIGHTED_ENGINE_VARIABLES_H */

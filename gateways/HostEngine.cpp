@@ -4,6 +4,8 @@
 #include "host/Host.h"
 #include "host/MachineMemory.h"
 
+using namespace weighted_engine;
+
 static void *allocateOnHost(void *context, size_t count, size_t elementSize)
 {
     (void)context;

@@ -10,6 +10,6 @@
 #include "engine/EngineHost.h"
 
 /* The hooks, valid for the life of the library. */
-const EngineHost *hostEngine(void);
+const weighted_engine::EngineHost *hostEngine(void);
 
 #endif /* WEIGHTED_HOST_ENGINE_H */

@@ -22,6 +22,8 @@
 #include "gateways/HostMemory.h"
 #include "host/Host.h"
 
+using namespace weighted_engine;
+
 enum {
     IN_FLAG,
     IN_WEIGHTS,

@@ -18,6 +18,8 @@
 #include "gateways/HostMemory.h"
 #include "host/Host.h"
 
+using namespace weighted_engine;
+
 enum {
     IN_FLAG,
     IN_K,

@@ -5,6 +5,8 @@
 
 #include "host/MachineMemory.h"
 
+using namespace weighted_engine;
+
 namespace weightedinfo {
 
 namespace {

@@ -36,7 +36,7 @@ public:
     CallMemory &operator=(const CallMemory &) = delete;
 
     /* The host record to hand to the engine; valid while this object lives. */
-    const EngineHost *host() const { return &host_; }
+    const weighted_engine::EngineHost *host() const { return &host_; }
 
 private:
     static void *allocate(void *context, size_t count, size_t elementSize);
@@ -46,7 +46,7 @@ private:
 
     std::mutex mutex_;
     std::unordered_set<void *> blocks_;
-    EngineHost host_;
+    weighted_engine::EngineHost host_;
 };
 
 } // namespace weightedinfo

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <type_traits>
 
+using namespace weighted_engine;
+
 namespace weightedinfo {
 
 namespace {

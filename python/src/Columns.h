@@ -50,20 +50,23 @@ void gatherColumns(const StridedColumn &first, std::ptrdiff_t columnStride, int3
 /* Compact labels of the first numSamples values of column into labels (numSamples
  * entries, owned by the caller), with scratch as the engine's compactLabels takes it;
  * ends through host when the span leaves the data model. */
-Variable prepareColumn(const EngineHost *host, Scratch *scratch, const StridedColumn &column,
-                       int32_t numSamples, uint32_t *labels);
+weighted_engine::Variable prepareColumn(const weighted_engine::EngineHost *host,
+                                        weighted_engine::Scratch *scratch,
+                                        const StridedColumn &column, int32_t numSamples,
+                                        uint32_t *labels);
 
 /* prepareColumn, except that a variable of at most maxNarrowStates states gets its
  * labels as bytes in narrowLabels (numSamples bytes, owned by the caller; labels then
  * serves as scratch) and points at them. One-byte values go straight to bytes. */
-Variable prepareNarrowingColumn(const EngineHost *host, Scratch *scratch,
-                                const StridedColumn &column, int32_t numSamples, uint32_t *labels,
-                                uint8_t *narrowLabels);
+weighted_engine::Variable prepareNarrowingColumn(const weighted_engine::EngineHost *host,
+                                                 weighted_engine::Scratch *scratch,
+                                                 const StridedColumn &column, int32_t numSamples,
+                                                 uint32_t *labels, uint8_t *narrowLabels);
 
 /* Uncompacted labels (floor minus the smallest floor) of column into labels; returns
  * the span. Ends through host when the span leaves the data model. */
-int32_t discretiseColumn(const EngineHost *host, const StridedColumn &column, int32_t numSamples,
-                         uint32_t *labels);
+int32_t discretiseColumn(const weighted_engine::EngineHost *host, const StridedColumn &column,
+                         int32_t numSamples, uint32_t *labels);
 
 } // namespace weightedinfo
 

@@ -22,6 +22,8 @@
 #include "python/src/Columns.h"
 #include "python/src/SelectionBinding.h"
 
+using namespace weighted_engine;
+
 namespace py = pybind11;
 
 namespace weightedinfo {

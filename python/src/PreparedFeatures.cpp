@@ -6,6 +6,8 @@
 
 #include "python/src/ArrayInput.h"
 
+using namespace weighted_engine;
+
 namespace weightedinfo {
 
 namespace {

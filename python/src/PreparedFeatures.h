@@ -46,11 +46,11 @@ public:
      * released while columns are prepared); column j is named "X, column
      * firstFeature + j" in a preparation error. Memory of the engine's scratch comes
      * from host. */
-    PreparedFeatures(const FeatureInput &input, const EngineHost *host, WorkerPool &pool,
-                     int32_t firstFeature);
+    PreparedFeatures(const FeatureInput &input, const weighted_engine::EngineHost *host,
+                     WorkerPool &pool, int32_t firstFeature);
 
     /* One prepared variable per feature, valid while this object lives. */
-    const std::vector<Variable> &variables() const { return features_; }
+    const std::vector<weighted_engine::Variable> &variables() const { return features_; }
 
     /* A copy of the prepared labels of feature j (uint8 for a narrow feature, uint32
      * otherwise) and its number of states. */
@@ -61,7 +61,7 @@ private:
     int32_t numSamples_;
     std::unique_ptr<uint8_t[]> narrowBlock_;
     std::vector<std::unique_ptr<uint32_t[]>> wideColumns_;
-    std::vector<Variable> features_;
+    std::vector<weighted_engine::Variable> features_;
 };
 
 } // namespace weightedinfo

@@ -17,6 +17,8 @@
 #include "python/src/PreparedFeatures.h"
 #include "python/src/WorkerPool.h"
 
+using namespace weighted_engine;
+
 namespace weightedinfo {
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+using namespace weighted_engine;
+
 namespace weightedinfo {
 
 namespace {

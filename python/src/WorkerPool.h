@@ -32,16 +32,19 @@ public:
 
     /* Calls task(job, worker, begin, end) on disjoint ranges covering [0, count),
      * one worker number per thread; rethrows the first exception a call threw. */
-    void run(int32_t count, EngineTask task, void *job);
+    void run(int32_t count, weighted_engine::EngineTask task, void *job);
 
     /* The engine's view of this pool; betweenPositions (may be null) is called
      * with positionContext after each position of a selection. */
-    EngineParallel parallel(void (*betweenPositions)(void *positionContext, int32_t position,
-                                                     int32_t feature, double score),
-                            void *positionContext);
+    weighted_engine::EngineParallel parallel(void (*betweenPositions)(void *positionContext,
+                                                                      int32_t position,
+                                                                      int32_t feature,
+                                                                      double score),
+                                             void *positionContext);
 
 private:
-    static void runForEngine(void *context, int32_t count, EngineTask task, void *job);
+    static void runForEngine(void *context, int32_t count, weighted_engine::EngineTask task,
+                             void *job);
     void serve(int32_t worker);
     void work(int32_t worker);
 
@@ -53,7 +56,7 @@ private:
     bool stopping_ = false;
     uint64_t generation_ = 0;
     int32_t busy_ = 0;
-    EngineTask task_ = nullptr;
+    weighted_engine::EngineTask task_ = nullptr;
     void *job_ = nullptr;
     int64_t count_ = 0;
     int64_t chunk_ = 1;

@@ -11,6 +11,8 @@
 
 #include "engine/Distributions.h"
 
+using namespace weighted_engine;
+
 namespace {
 
 /* The message with which the host was asked to end the computation. */

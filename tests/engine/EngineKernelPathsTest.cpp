@@ -22,6 +22,8 @@
 #include "engine/Variables.h"
 #include "gateways/HostEngine.h"
 
+using namespace weighted_engine;
+
 namespace {
 
 const VectorPath vectorPaths[] = {vectorPlain, vectorSse2, vectorAvx2};
@@ -161,23 +163,22 @@ TEST(EngineKernelPaths, CountingRoundFourTablesGivesTheCountsOfOne)
                 std::vector<uint32_t> second = drawLabels(rng, n, height);
                 const size_t cells = (size_t)width * height;
                 std::vector<uint32_t> plain(cells, 0);
-                selection_engine::countCells(first.data(), second.data(), (uint32_t)width, n,
-                                             plain.data(), cells, nullptr);
+                countCells(first.data(), second.data(), (uint32_t)width, n, plain.data(), cells,
+                           nullptr);
                 std::vector<uint32_t> spare(3 * cells, 0);
                 std::vector<uint32_t> wide(cells, 0);
-                selection_engine::countCells(first.data(), second.data(), (uint32_t)width, n,
-                                             wide.data(), cells, spare.data());
+                countCells(first.data(), second.data(), (uint32_t)width, n, wide.data(), cells,
+                           spare.data());
                 EXPECT_EQ(wide, plain) << "n " << n << ", cells " << cells;
                 EXPECT_EQ(spare, std::vector<uint32_t>(3 * cells, 0)) << "spare tables left dirty";
                 std::vector<uint32_t> narrow(cells, 0);
-                selection_engine::countCells(narrowFirst.data(), second.data(), (uint32_t)width, n,
-                                             narrow.data(), cells, spare.data());
+                countCells(narrowFirst.data(), second.data(), (uint32_t)width, n, narrow.data(),
+                           cells, spare.data());
                 EXPECT_EQ(narrow, plain) << "narrow, n " << n << ", cells " << cells;
                 std::vector<uint8_t> narrowSecond(second.begin(), second.end());
                 std::vector<uint32_t> bothNarrow(cells, 0);
-                selection_engine::countCells(narrowFirst.data(), narrowSecond.data(),
-                                             (uint32_t)width, n, bothNarrow.data(), cells,
-                                             spare.data());
+                countCells(narrowFirst.data(), narrowSecond.data(), (uint32_t)width, n,
+                           bothNarrow.data(), cells, spare.data());
                 EXPECT_EQ(bothNarrow, plain) << "both narrow, n " << n << ", cells " << cells;
             }
         }
@@ -191,7 +192,6 @@ TEST(EngineKernelPaths, CountingRoundFourTablesGivesTheCountsOfOne)
  * infinities. */
 TEST(EngineKernelPaths, SmallConditionStatesSortedInPlaceGiveTheTablesBits)
 {
-    using namespace selection_engine;
     std::mt19937 rng(12);
     const int n = 6000;
     for (int conditionStates : {40, 2000, 5000}) {
@@ -259,7 +259,6 @@ TEST(EngineKernelPaths, SmallConditionStatesSortedInPlaceGiveTheTablesBits)
  * labels, with the last join state appearing early and late. */
 TEST(EngineKernelPaths, ConditionCellsAddedUpFromJoinCellsGiveTheCountedBits)
 {
-    using namespace selection_engine;
     std::mt19937 rng(21);
     for (int n : {2, 50, 3000}) {
         for (int conditionStates : {1, 4, 40}) {
@@ -312,7 +311,6 @@ TEST(EngineKernelPaths, ConditionCellsAddedUpFromJoinCellsGiveTheCountedBits)
  * and infinities), few to nearly all pairs distinct, one class to many. */
 TEST(EngineKernelPaths, PairValuesGroupedByPickGiveTheMergedBits)
 {
-    using namespace selection_engine;
     struct PairCase {
         int numSamples;
         int pickStates;

@@ -19,6 +19,8 @@
 
 namespace enginetest {
 
+using namespace weighted_engine;
+
 enum class WeightKind {
     ones,
     random,

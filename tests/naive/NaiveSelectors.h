@@ -16,6 +16,8 @@
 
 namespace naive {
 
+using namespace weighted_engine;
+
 /* Selects k features of features (one label vector each) against classLabels under
  * weights w into selectedIndices and featureScores (k entries each, as the caller
  * filled them where a criterion leaves a position unwritten). */

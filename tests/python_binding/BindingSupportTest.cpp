@@ -22,6 +22,8 @@
 #include "python/src/CallMemory.h"
 #include "python/src/WorkerPool.h"
 
+using namespace weighted_engine;
+
 namespace {
 
 using weightedinfo::CallMemory;
