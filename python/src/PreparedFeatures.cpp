@@ -99,6 +99,14 @@ void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, 
 FeatureInput featureInput(const py::object &X)
 {
     FeatureInput input;
+    if (isSparseInput(X)) {
+        py::tuple shape = py::tuple(X.attr("shape"));
+        if (shape.size() != 2) throw py::value_error("X must be two-dimensional");
+        input.numSamples = sampleCount(shape[0].cast<py::ssize_t>(), "X");
+        input.numFeatures = featureCount(shape[1].cast<py::ssize_t>());
+        input.sparse.reset(new SparseInput(sparseInput(X, input.numFeatures)));
+        return input;
+    }
     const bool columnSource = !py::isinstance<py::array>(X) && py::hasattr(X, "column_block");
     if (!columnSource) {
         py::object array = py::isinstance<py::array>(X) ? X : py::object(py::array::ensure(X));
@@ -129,6 +137,11 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
                                    WorkerPool &pool, int32_t firstFeature)
     : numSamples_(input.numSamples)
 {
+    if (input.sparse) {
+        sparse_.reset(
+            new SparseFeatures(*input.sparse, numSamples_, host, pool, firstFeature, features_));
+        return;
+    }
     const size_t samples = (size_t)input.numSamples;
     const size_t workers = (size_t)pool.numWorkers();
     FeatureChunk chunk;
@@ -186,8 +199,16 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
 
 py::tuple PreparedFeatures::labelsOf(int32_t j) const
 {
-    const Variable &variable = features_[(size_t)j];
+    Variable variable = features_[(size_t)j];
     const size_t samples = (size_t)numSamples_;
+    std::unique_ptr<uint8_t[]> expandedNarrow;
+    std::unique_ptr<uint32_t[]> expandedWide;
+    if (isSparse(variable)) {
+        const bool narrow = variable.numStates <= maxNarrowStates;
+        if (narrow) expandedNarrow.reset(new uint8_t[samples]);
+        else expandedWide.reset(new uint32_t[samples]);
+        variable = expandSparse(variable, numSamples_, expandedNarrow.get(), expandedWide.get());
+    }
     if (variable.narrowLabels != nullptr) {
         py::array_t<uint8_t> labels((py::ssize_t)samples);
         std::copy(variable.narrowLabels, variable.narrowLabels + samples, labels.mutable_data());

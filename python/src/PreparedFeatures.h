@@ -3,7 +3,8 @@
  * the engine: from a two-dimensional numpy array read in place, or from a column
  * source (an object with shape == (n_samples, n_features) and column_block(begin,
  * end) returning those columns as a two-dimensional array), read a bounded number of
- * columns at a time so that no dense copy of the whole matrix is made. Features of at
+ * columns at a time so that no dense copy of the whole matrix is made, or from a
+ * compressed-column sparse matrix (SparseFeatures.h). Features of at
  * most maxNarrowStates states are kept as bytes in one block, wider ones as 32-bit
  * labels of their own; the columns are prepared on a worker pool.
  */
@@ -19,6 +20,7 @@
 
 #include "engine/EngineHost.h"
 #include "engine/Variables.h"
+#include "python/src/SparseFeatures.h"
 #include "python/src/WorkerPool.h"
 
 namespace weightedinfo {
@@ -29,12 +31,14 @@ namespace py = pybind11;
 struct FeatureInput {
     py::array array;
     py::object source = py::none();
+    /* A compressed-column sparse matrix, when X is one. */
+    std::unique_ptr<SparseInput> sparse;
     int32_t numSamples;
     int32_t numFeatures;
 };
 
-/* The input X names: a column source when X has column_block (and is no numpy
- * array), else X as a numpy array (converted when it is not one already). ValueError
+/* The input X names: a compressed-column sparse matrix (isSparseInput), a column
+ * source when X has column_block (and is no numpy array), else X as a numpy array (converted when it is not one already). ValueError
  * when it is not two-dimensional, holds no sample or no feature, or its layout cannot
  * be read in place; TypeError when it cannot be an array or its element type is not
  * read. Called with the GIL held. */
@@ -62,6 +66,7 @@ private:
     std::unique_ptr<uint8_t[]> narrowBlock_;
     std::vector<std::unique_ptr<uint32_t[]>> wideColumns_;
     std::vector<weighted_engine::Variable> features_;
+    std::unique_ptr<SparseFeatures> sparse_;
 };
 
 } // namespace weightedinfo
