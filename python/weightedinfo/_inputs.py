@@ -221,20 +221,24 @@ class Features:
     (``categorical[j]`` tells, once column j has been read, whether it holds codes).
 
     ``engine_input`` is what the engine reads: the numeric array itself where one
-    exists (read in place), otherwise a :class:`ColumnSource`.
+    exists (read in place), the sparse matrix in compressed-column form (``sparse``,
+    read in place as sparse variables), otherwise a :class:`ColumnSource`.
     """
 
-    def __init__(self, shape, names, read_block, array=None):
+    def __init__(self, shape, names, read_block, array=None, sparse_columns=None):
         self.shape = shape
         self.names = names
         self._read_block = read_block
         self.array = array
+        self.sparse = sparse_columns
         self.categorical = np.zeros(shape[1], dtype=bool)
 
     @property
     def engine_input(self):
         if self.array is not None:
             return self.array
+        if self.sparse is not None:
+            return self.sparse
         return ColumnSource(self.shape, self._read_block)
 
     def block(self, begin: int, end: int) -> np.ndarray:
@@ -293,19 +297,33 @@ def _encoded_features(features: Features, column: Callable[[int], Any], name: st
     return features
 
 
+def compressed_columns(matrix):
+    """A sparse matrix in compressed-column form with sorted row indices, no duplicates
+    and values the engine reads in place (float16 as float32): matrix itself when it is
+    so already, else a copy (of its stored entries, never of the zeros); the input is
+    never changed. The copy keeps the kind of matrix (sparse matrix or sparse array)."""
+    columns = matrix.tocsc()
+    if not columns.has_canonical_format:
+        columns = columns.copy() if columns is matrix else columns
+        columns.sum_duplicates()
+    data = native_numeric(columns.data)
+    if data is not columns.data:
+        columns = type(columns)((data, columns.indices, columns.indptr), shape=columns.shape)
+    return columns
+
+
 def _sparse_features(matrix, name: str) -> Features:
     _refuse_complex(matrix, name)
     if matrix.dtype.kind not in _READABLE_KINDS:
         raise TypeError(f"{name} must hold numbers, got a sparse matrix of dtype {matrix.dtype}")
     # Column slices of CSC are cheap; any other format is converted once (a copy of its
     # nonzero entries and their indices, never of the zeros).
-    columns = matrix if matrix.format == "csc" else matrix.tocsc()
-    columns.sum_duplicates()
+    columns = compressed_columns(matrix)
 
     def read_block(begin: int, end: int) -> np.ndarray:
         return native_numeric(columns[:, begin:end].toarray())
 
-    return Features(columns.shape, None, read_block)
+    return Features(columns.shape, None, read_block, sparse_columns=columns)
 
 
 def _array_features(array: np.ndarray, name: str, names=None) -> Features:
@@ -422,20 +440,28 @@ _ADVICE = (
     "columns itself), or pass integer states"
 )
 
+_SPARSE_ADVICE = (
+    "bin them first (weightedinfo.discretize(X), which returns a sparse matrix of the same format, or "
+    "WeightedFeatureSelector, which bins continuous columns itself; both keep the zeros implied, so "
+    "memory stays in the stored entries), or pass integer states"
+)
 
-def warn_about_floors(findings: dict[str, str], stacklevel: int = 4) -> None:
-    """One FloorRuleWarning for each kind of finding, naming the variables or columns."""
+
+def warn_about_floors(findings: dict[str, str], stacklevel: int = 4, sparse_input: bool = False) -> None:
+    """One FloorRuleWarning for each kind of finding, naming the variables or columns
+    (with the advice for a sparse matrix when they are its columns)."""
+    advice = _SPARSE_ADVICE if sparse_input else _ADVICE
     if findings.get("one state"):
         warnings.warn(
             f"{findings['one state']}: fractional values that floor to one state, so they carry no "
-            f"information under the floor rule (the state of a value is its floor); {_ADVICE}",
+            f"information under the floor rule (the state of a value is its floor); {advice}",
             FloorRuleWarning,
             stacklevel=stacklevel,
         )
     if findings.get("every sample"):
         warnings.warn(
             f"{findings['every sample']}: fractional values whose floors give nearly every sample a "
-            f"state of its own, so every such column looks informative and the answer is noise; {_ADVICE}",
+            f"state of its own, so every such column looks informative and the answer is noise; {advice}",
             FloorRuleWarning,
             stacklevel=stacklevel,
         )
@@ -481,9 +507,53 @@ def check_floors_of_variables(arrays: dict[str, np.ndarray], stacklevel: int = 4
     warn_about_floors({finding: _listed(names) for finding, names in findings.items()}, stacklevel)
 
 
+def _sparse_floor_findings(columns) -> dict[int, str]:
+    """floor_rule_findings of every column of a compressed-column matrix, by column,
+    for the columns with a finding, read from the stored entries (a column with rows
+    not stored holds zeros, whose floor is 0)."""
+    data = columns.data
+    if data.dtype.kind != "f" or data.size == 0:
+        return {}
+    num_samples, num_features = columns.shape
+    stored = np.diff(columns.indptr)
+    column_of = np.repeat(np.arange(num_features), stored)
+    finite = np.isfinite(data)
+    with np.errstate(invalid="ignore"):
+        floors = np.floor(np.where(finite, data, 0.0))
+    odd = ~finite | (floors != data)
+    suspects = np.flatnonzero(np.bincount(column_of[odd], minlength=num_features))
+    if suspects.size == 0:
+        return {}
+    starts = columns.indptr[suspects]
+    lowest = np.minimum.reduceat(floors, starts) if floors.size else np.zeros(0)
+    highest = np.maximum.reduceat(floors, starts) if floors.size else np.zeros(0)
+    with_zeros = stored[suspects] < num_samples
+    lowest = np.where(with_zeros, np.minimum(lowest, 0.0), lowest)
+    highest = np.where(with_zeros, np.maximum(highest, 0.0), highest)
+    all_finite = np.bincount(column_of[~finite], minlength=num_features)[suspects] == 0
+    findings = {}
+    for offset, j in enumerate(suspects):
+        if all_finite[offset] and lowest[offset] == highest[offset]:
+            findings[int(j)] = "one state"
+        elif not all_finite[offset] or (num_samples >= 20 and highest[offset] - lowest[offset] + 1 > num_samples / 2):
+            finding = floor_rule_findings(columns[:, j].toarray().ravel())
+            if finding:
+                findings[int(j)] = finding
+    return findings
+
+
 def check_floors_of_features(features: Features, name: str = "X", stacklevel: int = 4) -> None:
     """Warns about the columns (by index and name) that the floor rule reads badly."""
     findings: dict[str, list[str]] = {}
+    if features.sparse is not None:
+        for j, finding in _sparse_floor_findings(features.sparse).items():
+            findings.setdefault(finding, []).append(features.label(j, name)[len(name) + len(", column ") :])
+        warn_about_floors(
+            {finding: _columns_named(name, labels) for finding, labels in findings.items()},
+            stacklevel,
+            sparse_input=True,
+        )
+        return
     for begin, end, block in features.blocks():
         for offset in _suspect_columns(block):
             finding = floor_rule_findings(np.ascontiguousarray(block[:, offset]))

@@ -1,0 +1,125 @@
+"""Sparse input end to end: every scipy.sparse format and kind reaches the engine as
+sparse columns (no dense block of the matrix is read), and select, the scores, the
+selector and discretize answer the bits of the same data given dense."""
+from __future__ import annotations
+
+import numpy as np
+import pytest
+from scipy import sparse
+
+import weightedinfo as wi
+from conftest import bits
+
+FORMS = {
+    "csr_matrix": sparse.csr_matrix,
+    "csc_matrix": sparse.csc_matrix,
+    "coo_matrix": sparse.coo_matrix,
+    "csr_array": sparse.csr_array,
+    "csc_array": sparse.csc_array,
+    "coo_array": sparse.coo_array,
+}
+
+CRITERIA = ["cmim", "jmi", "disr", "condmi", "mim", "mrmr", "jmim", "njmim"]
+
+
+def _text_like(seed: int, n: int = 300, m: int = 50):
+    """Counts of every density from none to all, some below zero, as floats; a class
+    that depends on columns 3 and 4; random weights."""
+    rng = np.random.default_rng(seed)
+    density = np.resize([0.0, 0.01, 0.05, 0.15, 0.3, 0.6, 1.0], m)
+    dense = rng.integers(1, 5, (n, m)) * (rng.random((n, m)) < density)
+    dense[:, 1::4] -= 2 * (dense[:, 1::4] > 2)
+    y = ((dense[:, 3] > 0).astype(int) + (dense[:, 4] > 1) + (rng.random(n) < 0.2)) % 3
+    return dense.astype(np.float64), y, rng.uniform(0.2, 2.0, n)
+
+
+@pytest.fixture
+def no_dense_blocks(monkeypatch):
+    """Fails any reading of a sparse input a dense block of columns at a time."""
+    from weightedinfo import _inputs
+
+    read_block = _inputs.Features.block
+
+    def refuse(features, begin, end):
+        if features.sparse is not None:
+            raise AssertionError(f"a dense block of columns {begin}..{end} was read")
+        return read_block(features, begin, end)
+
+    monkeypatch.setattr(_inputs.Features, "block", refuse)
+
+
+@pytest.mark.parametrize("form", FORMS)
+def test_every_form_selects_and_scores_the_bits_of_its_dense_form(form, no_dense_blocks):
+    dense, y, w = _text_like(1)
+    matrix = FORMS[form](dense)
+    given = dense[:, 5]
+    for weights in (None, w):
+        for criterion in CRITERIA:
+            ours = wi.select(matrix, y, 7, criterion, weights=weights, n_jobs=3)
+            expected = wi.select(dense, y, 7, criterion, weights=weights)
+            assert ours.indices.tolist() == expected.indices.tolist(), criterion
+            assert bits(ours.scores) == bits(expected.scores), criterion
+        assert bits(wi.mutual_information_scores(matrix, y, weights)) == bits(
+            wi.mutual_information_scores(dense, y, weights)
+        )
+        assert bits(wi.conditional_mutual_information_scores(matrix, y, given, weights=weights)) == bits(
+            wi.conditional_mutual_information_scores(dense, y, given, weights=weights)
+        )
+
+
+@pytest.mark.parametrize("form", FORMS)
+def test_discretize_keeps_the_form_and_the_selection_of_the_dense_states(form, no_dense_blocks):
+    dense, y, w = _text_like(2)
+    values = dense * np.random.default_rng(3).uniform(0.1, 1.0, dense.shape)  # tf-idf-like
+    matrix = FORMS[form](values)
+    for strategy in ("quantile", "uniform", "auto"):
+        states = wi.discretize(matrix, n_bins=4, strategy=strategy)
+        assert type(states) is type(matrix.asformat(matrix.format))
+        dense_states = wi.discretize(values, n_bins=4, strategy=strategy)
+        for criterion in ("jmi", "cmim", "mrmr"):
+            ours = wi.select(states, y, 6, criterion, weights=w)
+            expected = wi.select(dense_states, y, 6, criterion, weights=w)
+            assert ours.indices.tolist() == expected.indices.tolist(), (strategy, criterion)
+            assert bits(ours.scores) == bits(expected.scores), (strategy, criterion)
+
+
+@pytest.mark.parametrize("form", ["csr_matrix", "csc_array"])
+def test_the_selector_fits_sparse_input_as_its_dense_form(form, no_dense_blocks):
+    dense, y, w = _text_like(4)
+    values = dense * np.random.default_rng(5).uniform(0.1, 1.0, dense.shape)
+    ours = wi.WeightedFeatureSelector(8).fit(FORMS[form](values), y, sample_weight=w)
+    expected = wi.WeightedFeatureSelector(8).fit(values, y, sample_weight=w)
+    assert ours.selected_features_.tolist() == expected.selected_features_.tolist()
+    assert bits(ours.selection_scores_) == bits(expected.selection_scores_)
+    assert bits(ours.scores_) == bits(expected.scores_)
+    for mine, theirs in zip(ours.bin_edges_, expected.bin_edges_):
+        assert (mine is None and theirs is None) or bits(mine) == bits(theirs)
+
+
+def test_stored_zeros_duplicates_and_unsorted_rows_are_read_as_their_sums_and_left_as_given():
+    dense, y, _ = _text_like(6, n=120, m=12)
+    coo = sparse.coo_matrix(dense)
+    # Every entry split in two halves, a stored zero in each column, rows reversed.
+    rows = np.concatenate([coo.row, coo.row, np.zeros(12, dtype=coo.row.dtype)])[::-1]
+    cols = np.concatenate([coo.col, coo.col, np.arange(12, dtype=coo.col.dtype)])[::-1]
+    data = np.concatenate([coo.data / 2, coo.data / 2, np.zeros(12)])[::-1]
+    messy = sparse.coo_matrix((data, (rows, cols)), shape=dense.shape)
+    unsorted = sparse.csc_matrix((data, (rows, cols)), shape=dense.shape)
+    unsorted.indices = unsorted.indices.copy()
+    before = (unsorted.indices.copy(), unsorted.data.copy(), unsorted.has_canonical_format)
+    expected = wi.select(dense, y, 5, "jmi")
+    for matrix in (messy, unsorted):
+        ours = wi.select(matrix, y, 5, "jmi")
+        assert ours.indices.tolist() == expected.indices.tolist() and bits(ours.scores) == bits(expected.scores)
+    assert (unsorted.indices == before[0]).all() and (unsorted.data == before[1]).all()
+    assert unsorted.has_canonical_format == before[2]
+
+
+def test_the_floor_rule_warning_on_sparse_fractions_points_to_the_sparse_binning():
+    rng = np.random.default_rng(7)
+    matrix = sparse.random(200, 6, density=0.1, random_state=8, format="csr")
+    y = rng.integers(0, 2, 200)
+    with pytest.warns(wi.FloorRuleWarning, match=r"X, columns 0, 1, 2, 3, 4, 5: fractional values that floor") as caught:
+        wi.select(matrix, y, 2)
+    assert "returns a sparse matrix of the same format" in str(caught[0].message)
+    assert "keep the zeros implied" in str(caught[0].message)
