@@ -123,3 +123,30 @@ def test_the_floor_rule_warning_on_sparse_fractions_points_to_the_sparse_binning
         wi.select(matrix, y, 2)
     assert "returns a sparse matrix of the same format" in str(caught[0].message)
     assert "keep the zeros implied" in str(caught[0].message)
+
+
+@pytest.mark.parametrize("strategy", ["quantile", "uniform", "auto"])
+@pytest.mark.parametrize("n_bins", [2, 4, 10])
+def test_sparse_binning_of_all_columns_at_once_matches_the_plain_column_by_column_way(strategy, n_bins):
+    from weightedinfo._sparse_bins import learn_sparse_bins, sparse_states
+    from weightedinfo.binning import learn_sparse_column_bins
+
+    rng = np.random.default_rng(9 + n_bins)
+    n, m = 90, 40
+    density = np.resize([0.0, 0.02, 0.1, 0.4, 0.8, 1.0], m)
+    values = np.where(rng.random((n, m)) < density, rng.normal(size=(n, m)) * 3, 0.0)
+    values[:, 3::5] = np.round(values[:, 3::5])  # whole numbers, some below zero
+    values[:, 4::7] = np.abs(values[:, 4::7])  # zero the lowest value
+    values[5, 7] = 0.0
+    for dtype in (np.float64, np.float32):
+        columns = sparse.csc_matrix(values.astype(dtype))
+        columns.data[columns.indptr[8]] = 0.0  # a stored zero
+        bins = learn_sparse_bins(columns, strategy, n_bins, str)
+        states = sparse_states(columns, bins)
+        for j in range(m):
+            stored = columns.data[columns.indptr[j] : columns.indptr[j + 1]]
+            plain = learn_sparse_column_bins(stored, n, strategy, n_bins)
+            assert (bins[j].cuts is None) == (plain.cuts is None), j
+            if plain.cuts is not None:
+                assert bits(bins[j].cuts) == bits(plain.cuts), j
+            assert states[columns.indptr[j] : columns.indptr[j + 1]].tolist() == plain.apply_beside_zero(stored).tolist()

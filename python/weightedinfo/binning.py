@@ -7,9 +7,8 @@ from typing import Any, Literal, Optional
 import numpy as np
 from numpy.typing import ArrayLike
 
-from scipy import sparse
-
 from ._inputs import ColumnSource, Features, count_argument, feature_matrix, refuse_non_finite
+from ._sparse_bins import learn_sparse_bins, sparse_states
 
 Strategy = Literal["auto", "quantile", "uniform", "none"]
 
@@ -119,12 +118,7 @@ def learn_bins(features: Features, strategy: str, n_bins: int, name: str = "X") 
     their stored entries."""
     bins = []
     if features.sparse is not None:
-        columns = features.sparse
-        for j in range(features.shape[1]):
-            values = columns.data[columns.indptr[j] : columns.indptr[j + 1]]
-            refuse_non_finite(values, features.label(j, name))
-            bins.append(learn_sparse_column_bins(values, features.shape[0], strategy, n_bins))
-        return bins
+        return learn_sparse_bins(features.sparse, strategy, n_bins, lambda j: features.label(j, name))
     for begin, end, block in features.blocks():
         for offset in range(end - begin):
             j = begin + offset
@@ -160,13 +154,8 @@ def binned_sparse(columns, bins: list[ColumnBins]):
     state 0 dropped; kept columns as they are. Of the kind of columns (matrix or array)."""
     if all(column.kept for column in bins):
         return columns
-    indptr = columns.indptr
-    pieces = []
-    for j, column in enumerate(bins):
-        pieces.append(column.apply_beside_zero(columns.data[indptr[j] : indptr[j + 1]]))
-    dtype = np.result_type(*[piece.dtype for piece in pieces]) if pieces else np.int32
-    data = np.concatenate(pieces).astype(dtype, copy=False) if pieces else np.zeros(0, dtype)
-    binned = type(columns)((data, columns.indices.copy(), indptr.copy()), shape=columns.shape)
+    data = sparse_states(columns, bins)
+    binned = type(columns)((data, columns.indices.copy(), columns.indptr.copy()), shape=columns.shape)
     binned.eliminate_zeros()
     return binned
 
