@@ -17,6 +17,7 @@ weightedinfo.discretize (timed on its own row); the selector bins it itself.
 """
 from __future__ import annotations
 
+import ctypes
 import json
 import subprocess
 import sys
@@ -85,6 +86,8 @@ def measure(method: str, shape: tuple[int, int, float], weighted: bool) -> dict:
         "selector": lambda: wi.WeightedFeatureSelector(10).fit(X, y, sample_weight=weights),
     }
     call = calls.get(method, lambda: wi.select(binned, y, 20, method, weights=weights))
+    # Freed heap memory goes back to the system first, so that the call's peak is its own.
+    ctypes.CDLL("libc.so.6").malloc_trim(0)
     with open("/proc/self/clear_refs", "w") as refs:
         refs.write("5")
     before = _resident_bytes("VmRSS")

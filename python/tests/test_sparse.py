@@ -127,9 +127,16 @@ def test_the_floor_rule_warning_on_sparse_fractions_points_to_the_sparse_binning
 
 @pytest.mark.parametrize("strategy", ["quantile", "uniform", "auto"])
 @pytest.mark.parametrize("n_bins", [2, 4, 10])
-def test_sparse_binning_of_all_columns_at_once_matches_the_plain_column_by_column_way(strategy, n_bins):
+@pytest.mark.parametrize("block_entries", [64, None])
+def test_sparse_binning_of_blocks_of_columns_matches_the_plain_column_by_column_way(
+    strategy, n_bins, block_entries, monkeypatch
+):
+    from weightedinfo import _sparse_bins
     from weightedinfo._sparse_bins import learn_sparse_bins, sparse_states
     from weightedinfo.binning import learn_sparse_column_bins
+
+    if block_entries is not None:
+        monkeypatch.setattr(_sparse_bins, "_BLOCK_ENTRIES", block_entries)
 
     rng = np.random.default_rng(9 + n_bins)
     n, m = 90, 40

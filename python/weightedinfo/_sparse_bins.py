@@ -1,39 +1,124 @@
-"""Bins of the columns of a sparse matrix, learnt and applied from its stored entries
-for all columns at once: zero counts once for every row that is not stored, the cuts
-are those that binning.learn_column_bins finds on the dense column, and the states
-are kept with zero in state 0, so that the zeros stay implied."""
+"""Bins of the columns of a sparse matrix, learnt and applied from its stored entries,
+a bounded block of columns at a time: zero counts once for every row that is not
+stored, the cuts are those that binning.learn_column_bins finds on the dense column
+(binning.learn_sparse_column_bins is the plain column-by-column way, which the tests
+hold this one to), and the states are kept with zero in state 0, so that the zeros
+stay implied."""
 from __future__ import annotations
 
 import numpy as np
 
 from ._inputs import refuse_non_finite
 
+# Stored entries handled together: the temporary arrays stay a few megabytes.
+_BLOCK_ENTRIES = 1 << 18
 
-def _runs(columns):
-    """The distinct values of every column, ascending, as runs: their column, value
-    (of the matrix's dtype) and count, zero's run holding the rows not stored."""
-    num_samples, num_features = columns.shape
-    stored = np.diff(columns.indptr)
-    column_of = np.repeat(np.arange(num_features, dtype=np.int64), stored)
-    values = columns.data[np.lexsort((columns.data, column_of))]
-    starts = np.flatnonzero(np.concatenate(([True], (values[1:] != values[:-1]) | (column_of[1:] != column_of[:-1]))))
-    if values.size == 0:
-        starts = np.zeros(0, dtype=np.int64)
-    run_column = column_of[starts]
-    run_value = values[starts]
-    run_count = np.diff(np.append(starts, values.size)).astype(np.int64)
+
+def _column_blocks(indptr: np.ndarray):
+    """(begin, end) ranges of columns holding about _BLOCK_ENTRIES stored entries."""
+    num_features = indptr.size - 1
+    begin = 0
+    while begin < num_features:
+        end = int(np.searchsorted(indptr, indptr[begin] + _BLOCK_ENTRIES, side="right")) - 1
+        end = min(num_features, max(end, begin + 1))
+        yield begin, end
+        begin = end
+
+
+def _split_rows(values: np.ndarray, lengths: np.ndarray) -> list:
+    """values cut into consecutive pieces of the given lengths."""
+    ends = np.cumsum(lengths).tolist()
+    return [values[begin:end] for begin, end in zip([0] + ends[:-1], ends)]
+
+
+def _keys(columns: np.ndarray, values: np.ndarray) -> np.ndarray:
+    """(column, value) pairs as complex numbers, which numpy orders by real part, then
+    imaginary part: the pairs' order, exactly (columns and values are exact doubles)."""
+    keys = np.empty(values.size, dtype=np.complex128)
+    keys.real = columns
+    keys.imag = values
+    return keys
+
+
+def _exact_in_doubles(data: np.ndarray) -> bool:
+    if data.dtype.kind != "i" and data.dtype.kind != "u" or data.dtype.itemsize < 8 or data.size == 0:
+        return True
+    return bool(np.abs(data.astype(np.float64)).max() < 2.0**53)
+
+
+def _block_bins(data, indptr, num_samples, strategy, n_bins):
+    """The cuts (None: kept) of the columns whose stored entries are data (a block of
+    columns, indptr from 0)."""
+    num_columns = indptr.size - 1
+    stored = np.diff(indptr)
+    column_of = np.repeat(np.arange(num_columns, dtype=np.int64), stored)
+    # The distinct (column, value) pairs in order, and how often each occurs.
+    pairs = np.sort(_keys(column_of, data))
+    starts = np.flatnonzero(np.concatenate(([True], pairs[1:] != pairs[:-1]))) if pairs.size else column_of[:0]
+    run_count = np.diff(np.append(starts, pairs.size))
+    run_column = pairs.real[starts].astype(np.int64)
+    run_value = pairs.imag[starts].astype(data.dtype)
+    del pairs
+    # Zero's run holds the rows not stored: added to a stored zero's run, or inserted.
     zeros = num_samples - stored
     stored_zero = run_value == 0
     run_count[stored_zero] += zeros[run_column[stored_zero]]
-    missing = np.flatnonzero((zeros > 0) & (np.bincount(run_column[stored_zero], minlength=num_features) == 0))
+    missing = np.flatnonzero((zeros > 0) & (np.bincount(run_column[stored_zero], minlength=num_columns) == 0))
     if missing.size:
-        first_run = np.searchsorted(run_column, np.arange(num_features))
-        below_zero = np.bincount(run_column[run_value < 0], minlength=num_features)
-        at = first_run[missing] + below_zero[missing]
+        at = np.searchsorted(run_column, missing) + np.bincount(run_column[run_value < 0], minlength=num_columns)[missing]
         run_column = np.insert(run_column, at, missing)
         run_value = np.insert(run_value, at, np.zeros(1, dtype=run_value.dtype))
         run_count = np.insert(run_count, at, zeros[missing])
-    return run_column, run_value, run_count
+    first_run = np.searchsorted(run_column, np.arange(num_columns + 1))
+    num_distinct = np.diff(first_run)
+    if data.dtype.kind == "f":
+        whole = np.bincount(column_of[np.floor(data) != data], minlength=num_columns) == 0
+    else:
+        whole = np.ones(num_columns, dtype=bool)
+    kept = np.zeros(num_columns, dtype=bool)
+    if strategy == "auto":
+        kept = whole & (num_distinct <= max(n_bins, np.sqrt(num_samples)))
+        strategy = "quantile"
+    few = np.flatnonzero(~kept & (num_distinct <= n_bins))
+    many = np.flatnonzero(~kept & (num_distinct > n_bins))
+    cuts = [None] * num_columns
+    few_values = run_value[np.concatenate([np.arange(first_run[j] + 1, first_run[j + 1]) for j in few])] if few.size else run_value[:0]
+    for j, column_cuts in zip(few, _split_rows(few_values.astype(np.float64), num_distinct[few] - 1)):
+        cuts[j] = column_cuts
+    if many.size == 0:
+        return cuts
+    fractions = np.arange(1, n_bins) / n_bins
+    if strategy == "quantile":
+        # below: the samples under each distinct value but the first, per column, the
+        # running counts; targets i * n / n_bins, looked up among them as integers
+        # (an integer count reaches a target exactly when it reaches its ceiling).
+        targets = num_samples * fractions
+        running = np.cumsum(run_count)
+        before = np.concatenate(([0], running))[first_run[:-1]]
+        not_last = np.ones(run_column.size, dtype=bool)
+        not_last[first_run[1:][num_distinct > 0] - 1] = False
+        below_runs = np.flatnonzero(not_last)
+        below = running[below_runs] - before[run_column[below_runs]]
+        first_below = np.searchsorted(run_column[below_runs], np.arange(num_columns + 1))
+        span = num_samples + 1
+        queries = many[:, None] * span + np.ceil(targets)[None, :].astype(np.int64)
+        base = first_below[many][:, None]
+        upper = np.searchsorted(run_column[below_runs] * span + below, queries) - base
+        upper = np.minimum(upper, (num_distinct[many] - 2)[:, None])
+        lower = np.maximum(upper - 1, 0)
+        nearer = np.abs(below[base + lower] - targets) <= np.abs(below[base + upper] - targets)
+        nearest = np.where(nearer, lower, upper)
+        rows = run_value[first_run[many][:, None] + nearest + 1].astype(np.float64)
+    else:
+        low = run_value[first_run[many]].astype(np.float64)
+        high = run_value[first_run[many + 1] - 1].astype(np.float64)
+        rows = low[:, None] + (high - low)[:, None] * fractions[None, :]
+    # Each row ascends: its distinct values are those unlike the one before.
+    fresh = np.ones(rows.shape, dtype=bool)
+    fresh[:, 1:] = rows[:, 1:] != rows[:, :-1]
+    for j, column_cuts in zip(many, _split_rows(rows[fresh], fresh.sum(axis=1))):
+        cuts[j] = column_cuts
+    return cuts
 
 
 def learn_sparse_bins(columns, strategy: str, n_bins: int, label) -> list:
@@ -44,101 +129,53 @@ def learn_sparse_bins(columns, strategy: str, n_bins: int, label) -> list:
     from .binning import ColumnBins
 
     num_samples, num_features = columns.shape
-    data = columns.data
+    data, indptr = columns.data, columns.indptr
     if data.dtype.kind == "f":
         finite = np.isfinite(data)
         if not finite.all():
-            j = int(np.searchsorted(columns.indptr, np.flatnonzero(~finite)[0], side="right") - 1)
+            j = int(np.searchsorted(indptr, np.flatnonzero(~finite)[0], side="right") - 1)
             refuse_non_finite(columns[:, j].toarray().ravel(), label(j))
     if strategy == "none" or data.dtype.kind == "b":
         return [ColumnBins() for _ in range(num_features)]
-    run_column, run_value, run_count = _runs(columns)
-    first_run = np.searchsorted(run_column, np.arange(num_features + 1))
-    num_distinct = np.diff(first_run)
-    if data.dtype.kind == "f":
-        whole = np.bincount(np.repeat(np.arange(num_features), np.diff(columns.indptr))[np.floor(data) != data],
-                            minlength=num_features) == 0
-    else:
-        whole = np.ones(num_features, dtype=bool)
-    kept = np.zeros(num_features, dtype=bool)
-    if strategy == "auto":
-        kept = whole & (num_distinct <= max(n_bins, np.sqrt(num_samples)))
-        strategy = "quantile"
-    few = ~kept & (num_distinct <= n_bins)
-    many = np.flatnonzero(~kept & ~few)
-    cuts_of = {}
-    if many.size and strategy == "quantile":
-        # below: the samples under each distinct value but the first, per column, from
-        # the running counts; targets i * n / n_bins, found among them exactly as
-        # integers (below >= target exactly when below >= ceil(target)).
-        targets = num_samples * np.arange(1, n_bins) / n_bins
-        running = np.cumsum(run_count)
-        before = np.concatenate(([0], running))[first_run[:-1]]
-        is_last = np.zeros(run_column.size, dtype=bool)
-        is_last[first_run[1:][num_distinct > 0] - 1] = True
-        below_runs = np.flatnonzero(~is_last)
-        below = running[below_runs] - before[run_column[below_runs]]
-        below_column = run_column[below_runs]
-        first_below = np.searchsorted(below_column, np.arange(num_features + 1))
-        span = num_samples + 1
-        keys = below_column * span + below
-        queries = many[:, None] * span + np.ceil(targets)[None, :].astype(np.int64)
-        upper = np.searchsorted(keys, queries) - first_below[many][:, None]
-        sizes = (num_distinct[many] - 1)[:, None]
-        upper = np.minimum(upper, sizes - 1)
-        lower = np.maximum(upper - 1, 0)
-        base = first_below[many][:, None]
-        below_lower = below[base + lower]
-        below_upper = below[base + upper]
-        nearest = np.where(np.abs(below_lower - targets) <= np.abs(below_upper - targets), lower, upper)
-        picked = run_value[first_run[many][:, None] + nearest + 1].astype(np.float64)
-        for row, j in enumerate(many):
-            cuts_of[int(j)] = np.unique(picked[row])
-    elif many.size:
-        low = run_value[first_run[many]].astype(np.float64)
-        high = run_value[first_run[many + 1] - 1].astype(np.float64)
-        spread = low[:, None] + (high - low)[:, None] * (np.arange(1, n_bins) / n_bins)[None, :]
-        for row, j in enumerate(many):
-            cuts_of[int(j)] = np.unique(spread[row])
+    if not _exact_in_doubles(data):
+        from .binning import learn_sparse_column_bins
+
+        return [
+            learn_sparse_column_bins(data[indptr[j] : indptr[j + 1]], num_samples, strategy, n_bins)
+            for j in range(num_features)
+        ]
     bins = []
-    for j in range(num_features):
-        if kept[j]:
-            bins.append(ColumnBins())
-        elif few[j]:
-            bins.append(ColumnBins(run_value[first_run[j] + 1 : first_run[j + 1]].astype(np.float64)))
-        else:
-            bins.append(ColumnBins(cuts_of[j]))
+    for begin, end in _column_blocks(indptr):
+        block = data[indptr[begin] : indptr[end]]
+        for cuts in _block_bins(block, indptr[begin : end + 1] - indptr[begin], num_samples, strategy, n_bins):
+            bins.append(ColumnBins(cuts))
     return bins
 
 
-def sparse_states(columns, bins: list):
+def sparse_states(columns, bins: list) -> np.ndarray:
     """The states of the stored entries of columns under bins, each binned column's
-    less the state of zero (kept columns as they are), for all columns at once."""
-    num_features = columns.shape[1]
+    less the state of zero (kept columns' values as they are): int32 when every column
+    is binned, else of the type that holds both."""
+    data, indptr = columns.data, columns.indptr
     binned = np.array([not column.kept for column in bins], dtype=bool)
-    stored = np.diff(columns.indptr)
-    column_of = np.repeat(np.arange(num_features, dtype=np.int64), stored)
-    cut_lists = [bins[j].cuts for j in np.flatnonzero(binned)]
-    cut_column = np.repeat(np.flatnonzero(binned), [cuts.size for cuts in cut_lists]).astype(np.int64)
-    cut_value = np.concatenate(cut_lists) if cut_lists else np.zeros(0)
-    cuts_before = np.concatenate(([0], np.cumsum(np.bincount(cut_column, minlength=num_features))))
-    zero_state = np.bincount(cut_column[cut_value <= 0], minlength=num_features)
-    # Cuts and values of every column in one order, a cut before a value it equals: a
-    # value's state is the number of its column's cuts before it.
-    values = columns.data.astype(np.float64)
-    every_column = np.concatenate((cut_column, column_of))
-    every_value = np.concatenate((cut_value, values))
-    is_value = np.concatenate((np.zeros(cut_value.size, dtype=np.int8), np.ones(values.size, dtype=np.int8)))
-    order = np.lexsort((is_value, every_value, every_column))
-    cuts_so_far = np.cumsum(is_value[order] == 0)
-    states = np.empty(values.size, dtype=np.int64)
-    value_positions = np.flatnonzero(is_value[order] == 1)
-    entries = order[value_positions] - cut_value.size
-    states[entries] = cuts_so_far[value_positions] - cuts_before[column_of[entries]] - zero_state[column_of[entries]]
-    if binned.all():
-        return states.astype(np.int32)
-    dtype = np.result_type(np.int32, columns.data.dtype)
-    result = columns.data.astype(dtype, copy=True)
-    take = binned[column_of]
-    result[take] = states[take]
-    return result
+    dtype = np.int32 if binned.all() else np.result_type(np.int32, data.dtype)
+    states = data.astype(dtype, copy=True)
+    for begin, end in _column_blocks(indptr):
+        chosen = np.flatnonzero(binned[begin:end])
+        if chosen.size == 0:
+            continue
+        cut_lists = [bins[begin + j].cuts for j in chosen]
+        cut_column = np.repeat(chosen, [cuts.size for cuts in cut_lists]).astype(np.int64)
+        cut_value = np.concatenate(cut_lists)
+        block = data[indptr[begin] : indptr[end]]
+        column_of = np.repeat(np.arange(end - begin, dtype=np.int64), np.diff(indptr[begin : end + 1]))
+        # A value's state: the cuts of its column at or below it, found among the
+        # (column, cut) pairs, which ascend.
+        cut_keys = _keys(cut_column, cut_value)
+        cuts_before = np.searchsorted(cut_column, np.arange(end - begin))
+        zero_state = np.bincount(cut_column[cut_value <= 0], minlength=end - begin)
+        at_or_below = np.searchsorted(cut_keys, _keys(column_of, block.astype(np.float64)), side="right")
+        block_states = at_or_below - cuts_before[column_of] - zero_state[column_of]
+        take = binned[begin:end][column_of]
+        states[indptr[begin] : indptr[end]][take] = block_states[take]
+    return states
