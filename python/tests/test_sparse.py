@@ -157,3 +157,17 @@ def test_sparse_binning_of_blocks_of_columns_matches_the_plain_column_by_column_
             if plain.cuts is not None:
                 assert bits(bins[j].cuts) == bits(plain.cuts), j
             assert states[columns.indptr[j] : columns.indptr[j + 1]].tolist() == plain.apply_beside_zero(stored).tolist()
+
+
+@pytest.mark.parametrize("criterion", CRITERIA)
+def test_blocks_of_a_sparse_matrix_answer_as_select_on_its_dense_form(criterion):
+    from test_blocks import drive
+
+    from weightedinfo import _engine
+
+    dense, y, w = _text_like(10, n=200, m=30)
+    code = dict(_engine.CRITERIA)[criterion]
+    expected = _engine.select(dense, y, 6, code, w, 1)
+    actual = drive(sparse.csc_matrix(dense), y, w, criterion, 6, [0, 7, 8, 30], n_workers=2)
+    assert actual[0].tolist() == expected[0].tolist()
+    assert bits(actual[1]) == bits(expected[1])

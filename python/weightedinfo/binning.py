@@ -8,7 +8,7 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from ._inputs import ColumnSource, Features, count_argument, feature_matrix, refuse_non_finite
-from ._sparse_bins import learn_sparse_bins, sparse_states
+from ._sparse_bins import SparseColumnBins, every_column_kept, learn_sparse_bins, sparse_states
 
 Strategy = Literal["auto", "quantile", "uniform", "none"]
 
@@ -112,10 +112,10 @@ def _bins_of_distinct(
     return ColumnBins(cuts)
 
 
-def learn_bins(features: Features, strategy: str, n_bins: int, name: str = "X") -> list[ColumnBins]:
+def learn_bins(features: Features, strategy: str, n_bins: int, name: str = "X") -> "list[ColumnBins] | SparseColumnBins":
     """The bins of every column of a checked input, refusing NaN and infinite values
     with a ValueError that names the column. A sparse input's columns are read from
-    their stored entries."""
+    their stored entries, and their bins come as one SparseColumnBins sequence."""
     bins = []
     if features.sparse is not None:
         return learn_sparse_bins(features.sparse, strategy, n_bins, lambda j: features.label(j, name))
@@ -150,14 +150,13 @@ def binned_input(features: Features, bins: list[ColumnBins]):
 def binned_sparse(columns, bins: list[ColumnBins]):
     """The compressed-column matrix of the states of columns (compressed-column, sorted
     and without duplicates) under bins: each binned column's states less the state of
-    zero (ColumnBins.apply_beside_zero), so that zero stays implied, and the entries of
-    state 0 dropped; kept columns as they are. Of the kind of columns (matrix or array)."""
-    if all(column.kept for column in bins):
+    zero (ColumnBins.apply_beside_zero), so that zero stays implied; kept columns as
+    they are. It shares the row indices of columns, and may store entries of state 0
+    (the engine reads them as the zeros they are). Of the kind of columns (matrix or
+    array)."""
+    if every_column_kept(bins):
         return columns
-    data = sparse_states(columns, bins)
-    binned = type(columns)((data, columns.indices.copy(), columns.indptr.copy()), shape=columns.shape)
-    binned.eliminate_zeros()
-    return binned
+    return type(columns)((sparse_states(columns, bins), columns.indices, columns.indptr), shape=columns.shape)
 
 
 def discretize(X: ArrayLike, n_bins: int = 10, strategy: str = "quantile") -> Any:
@@ -220,7 +219,8 @@ def discretize(X: ArrayLike, n_bins: int = 10, strategy: str = "quantile") -> An
     bins = learn_bins(features, strategy, n_bins)
     source = binned_input(features, bins)
     if features.sparse is not None:
-        binned = source.copy() if source is X else source
+        binned = source.copy()
+        binned.eliminate_zeros()
         return binned.asformat(X.format)
     is_frame = hasattr(X, "columns") and hasattr(X, "index") and hasattr(X, "iloc")
     if isinstance(source, np.ndarray):
