@@ -1,7 +1,9 @@
 """Builds the extension module of the weightedinfo package from the engine's sources
-(every engine/*.cpp) and the binding in python/src, with the flags that keep results
-bit-exact: no fused multiply-add contraction, no fast-math."""
+(every engine/*.cpp) and the binding in python/src, with the flags of
+compile-flags.txt (read by the CMake build too) that keep results bit-exact: no fused
+multiply-add contraction, no fast-math."""
 from glob import glob
+from pathlib import Path
 
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension
 from setuptools import setup
@@ -10,6 +12,9 @@ ParallelCompile("WEIGHTEDINFO_BUILD_JOBS", default=4).install()
 
 sources = sorted(glob("python/src/*.cpp")) + sorted(glob("engine/*.cpp"))
 
+flags_file = Path(__file__).resolve().parent / "compile-flags.txt"
+compile_flags = [line.strip() for line in flags_file.read_text().splitlines() if line.startswith("-")]
+
 setup(
     ext_modules=[
         Pybind11Extension(
@@ -17,7 +22,7 @@ setup(
             sources,
             include_dirs=["."],
             cxx_std=17,
-            extra_compile_args=["-O2", "-g0", "-Wall", "-Wextra", "-ffp-contract=off", "-fno-fast-math"],
+            extra_compile_args=["-O2", "-g0"] + compile_flags,
         )
     ],
 )

@@ -19,49 +19,16 @@ struct CMIMState {
     int32_t *rangeBestIndex;
     double *rangeBestScore;
     /* Per position q: the class joined with that position's pick at 2q, the pick at
-     * 2q + 1, their labels and counts in the blocks below, and the block of their
-     * two groupings when the terms reduce groups. */
+     * 2q + 1, and their labels and counts in the blocks below (with their two
+     * groupings, in a block of the run's, when the terms reduce groups). */
     SharedVariable *positionJoins;
     uint32_t *joinLabelBlock;
     uint32_t *countBlock;
-    void **positionGroupingBlocks;
     /* Parallel: the score every range starts from, and whether some candidate's full
      * criterion equals it (it may then be tied). */
     double bound;
     bool boundReached;
 };
-
-struct CMIMJob {
-    SelectionRun *run;
-    CMIMState *state;
-};
-
-/* Two groupings of the samples for position q, in one block from the host that the
- * state releases. */
-Grouping *newPositionGroupings(SelectionRun *run, CMIMState *state, int32_t q)
-{
-    const size_t samples = (size_t)run->terms.problem->numSamples;
-    const size_t bytes = 2 * sizeof(Grouping)
-        + 2 * (samples * (3 * sizeof(int32_t) + sizeof(double)) + sizeof(int32_t));
-    unsigned char *block = scratchArray<unsigned char>(run->terms.host, bytes);
-    state->positionGroupingBlocks[q] = block;
-    Grouping *groupings = reinterpret_cast<Grouping *>(block);
-    /* The doubles first, so that every array is aligned for its type. */
-    unsigned char *next = block + 2 * sizeof(Grouping);
-    for (int g = 0; g < 2; g++) {
-        groupings[g].weights = reinterpret_cast<double *>(next);
-        next += samples * sizeof(double);
-    }
-    for (int g = 0; g < 2; g++) {
-        groupings[g].order = reinterpret_cast<int32_t *>(next);
-        next += samples * sizeof(int32_t);
-        groupings[g].sharedStates = reinterpret_cast<int32_t *>(next);
-        next += samples * sizeof(int32_t);
-        groupings[g].starts = reinterpret_cast<int32_t *>(next);
-        next += (samples + 1) * sizeof(int32_t);
-    }
-    return groupings;
-}
 
 /* Folds the term of position q into candidate j's partial score. */
 void foldOnce(SelectionRun *run, CMIMState *state, Workspace *workspace, int32_t j)
@@ -80,10 +47,8 @@ void foldOnce(SelectionRun *run, CMIMState *state, Workspace *workspace, int32_t
  * bound and records the range's winner: the lowest index with the largest full
  * criterion above the bound, or equal to it when the bound is some candidate's full
  * criterion (boundReached). */
-void cmimRangeTask(void *job, int32_t worker, int32_t begin, int32_t end)
+void cmimRangeTask(CMIMState *state, SelectionRun *run, int32_t worker, int32_t begin, int32_t end)
 {
-    SelectionRun *run = static_cast<CMIMJob *>(job)->run;
-    CMIMState *state = static_cast<CMIMJob *>(job)->state;
     const uint32_t position = (uint32_t)run->position;
     double bestScore = state->bound;
     int32_t bestIndex = -1;
@@ -109,60 +74,40 @@ void cmimRangeTask(void *job, int32_t worker, int32_t begin, int32_t end)
     state->rangeBestScore[begin] = bestScore;
 }
 
-void *createCMIM(SelectionRun *run)
+void createCMIM(CMIMState *state, SelectionRun *run)
 {
     const EngineHost *host = run->terms.host;
     const size_t numFeatures = (size_t)run->numFeatures;
     const size_t samples = (size_t)run->terms.problem->numSamples;
     const size_t k = (size_t)run->k;
-    CMIMState *state = scratchArray<CMIMState>(host, 1);
     state->partialScore = scratchArray<double>(host, numFeatures);
     memcpy(state->partialScore, run->relevance, numFeatures * sizeof(double));
     state->foldedCount = scratchArray<uint32_t>(host, numFeatures);
     state->rangeBestIndex = scratchArray<int32_t>(host, numFeatures);
     state->rangeBestScore = scratchArray<double>(host, numFeatures);
     state->positionJoins = scratchArray<SharedVariable>(host, 2 * k);
-    state->positionGroupingBlocks = scratchArray<void *>(host, k);
     state->joinLabelBlock = scratchArray<uint32_t>(host, (k - 1) * samples);
     state->countBlock = scratchArray<uint32_t>(host, (k - 1) * 2 * samples);
-    return state;
 }
 
 /* The class joined with the newest pick, kept for that position's terms. */
-void addCMIMPick(void *opaque, SelectionRun *run, const EngineParallel *, const Variable *selected)
+void addCMIMPick(CMIMState *state, SelectionRun *run, const EngineParallel *,
+                 const Variable *selected)
 {
-    CMIMState *state = static_cast<CMIMState *>(opaque);
-    const SelectionProblem *problem = run->terms.problem;
-    const int32_t numSamples = problem->numSamples;
+    const int32_t numSamples = run->terms.problem->numSamples;
     const int32_t q = run->position - 1;
     uint32_t *joinLabels = state->joinLabelBlock + (size_t)q * (size_t)numSamples;
     uint32_t *joinCounts = state->countBlock + (size_t)(2 * q) * (size_t)numSamples;
     uint32_t *selectedCounts = joinCounts + numSamples;
-    Variable join = mergeByFirstAppearance(&run->workspaces[0].cells, &problem->classLabels,
-                                           selected, numSamples, joinLabels);
-    countStates(&join, numSamples, joinCounts);
-    countStates(selected, numSamples, selectedCounts);
-    state->positionJoins[2 * q] = SharedVariable{join, joinCounts, nullptr};
-    state->positionJoins[2 * q + 1] = SharedVariable{*selected, selectedCounts, nullptr};
-    /* Where the widest candidate's tables given this pick cannot be dense, its terms
-     * reduce the samples grouped by state. */
-    const int64_t widestCells =
-        (int64_t)run->largestFeature * (selected->numStates + join.numStates);
-    if (!fitsDensely(&run->terms, widestCells, conditionalTermSlack)) {
-        Grouping *groupings = newPositionGroupings(run, state, q);
-        groupByState(&join, joinCounts, problem->weights, numSamples, &groupings[0]);
-        groupByState(selected, selectedCounts, problem->weights, numSamples, &groupings[1]);
-        state->positionJoins[2 * q].grouping = &groupings[0];
-        state->positionJoins[2 * q + 1].grouping = &groupings[1];
-    }
+    shareCondition(&run->terms, &run->workspaces[0].cells, selected, run->largestFeature,
+                   joinLabels, selectedCounts, joinCounts, &state->positionJoins[2 * q + 1],
+                   &state->positionJoins[2 * q]);
 }
 
-SelectionCandidate bestCMIM(void *opaque, SelectionRun *run, const EngineParallel *parallel,
+SelectionCandidate bestCMIM(CMIMState *state, SelectionRun *run, const EngineParallel *parallel,
                             double floor)
 {
-    CMIMState *state = static_cast<CMIMState *>(opaque);
     const int32_t numFeatures = run->numFeatures;
-    CMIMJob job = {run, state};
     for (int32_t j = 0; j < numFeatures; j++) {
         state->rangeBestIndex[j] = -1;
     }
@@ -199,9 +144,9 @@ SelectionCandidate bestCMIM(void *opaque, SelectionRun *run, const EngineParalle
             && state->partialScore[j] >= state->bound;
     }
     if (parallel == nullptr || parallel->numWorkers <= 1 || open < 4 * parallel->numWorkers) {
-        cmimRangeTask(&job, 0, 0, numFeatures);
+        cmimRangeTask(state, run, 0, 0, numFeatures);
     } else {
-        runTask(parallel, numFeatures, cmimRangeTask, &job);
+        runOverFeatures<CMIMState, cmimRangeTask>(parallel, run, state);
     }
     SelectionCandidate best = {-1, floor};
     for (int32_t begin = 0; begin < numFeatures; begin++) {
@@ -210,26 +155,8 @@ SelectionCandidate bestCMIM(void *opaque, SelectionRun *run, const EngineParalle
     return best;
 }
 
-void releaseCMIM(void *opaque, SelectionRun *run)
-{
-    CMIMState *state = static_cast<CMIMState *>(opaque);
-    const EngineHost *host = run->terms.host;
-    for (int32_t q = 0; q < run->k; q++) {
-        if (state->positionGroupingBlocks[q] != nullptr) {
-            host->release(host->context, state->positionGroupingBlocks[q]);
-        }
-    }
-    void *blocks[] = {state->partialScore,   state->foldedCount,   state->rangeBestIndex,
-                      state->rangeBestScore, state->positionJoins, state->positionGroupingBlocks,
-                      state->joinLabelBlock, state->countBlock};
-    for (void *block : blocks) {
-        host->release(host->context, block);
-    }
-    host->release(host->context, state);
-}
-
 } /* namespace */
 
-const CriterionFamily cmimFamily = {createCMIM, addCMIMPick, bestCMIM, releaseCMIM};
+const CriterionFamily cmimFamily = familyOver<CMIMState, createCMIM, addCMIMPick, bestCMIM>();
 
 } /* namespace weighted_engine */

@@ -20,15 +20,9 @@ struct ConditionState {
     SharedVariable conditionWithClass;
 };
 
-struct ConditionJob {
-    SelectionRun *run;
-    ConditionState *state;
-};
-
-void conditionTermTask(void *job, int32_t worker, int32_t begin, int32_t end)
+void conditionTermTask(ConditionState *state, SelectionRun *run, int32_t worker, int32_t begin,
+                       int32_t end)
 {
-    SelectionRun *run = static_cast<ConditionJob *>(job)->run;
-    ConditionState *state = static_cast<ConditionJob *>(job)->state;
     for (int32_t j = begin; j < end; j++) {
         if (!run->picked[j]) {
             state->values[j] =
@@ -38,11 +32,10 @@ void conditionTermTask(void *job, int32_t worker, int32_t begin, int32_t end)
     }
 }
 
-void *createCondition(SelectionRun *run)
+void createCondition(ConditionState *state, SelectionRun *run)
 {
     const EngineHost *host = run->terms.host;
     const size_t samples = (size_t)run->terms.problem->numSamples;
-    ConditionState *state = scratchArray<ConditionState>(host, 1);
     state->values = scratchArray<double>(host, (size_t)run->numFeatures);
     state->conditionLabels = scratchArray<uint32_t>(host, samples);
     state->joinLabels = scratchArray<uint32_t>(host, samples);
@@ -54,13 +47,11 @@ void *createCondition(SelectionRun *run)
         grouping.weights = scratchArray<double>(host, samples);
         grouping.sharedStates = scratchArray<int32_t>(host, samples);
     }
-    return state;
 }
 
-void addConditionPick(void *opaque, SelectionRun *run, const EngineParallel *parallel,
+void addConditionPick(ConditionState *state, SelectionRun *run, const EngineParallel *parallel,
                       const Variable *pick)
 {
-    ConditionState *state = static_cast<ConditionState *>(opaque);
     const SelectionProblem *problem = run->terms.problem;
     const int32_t numSamples = problem->numSamples;
     CellWorkspace *cells = &run->workspaces[0].cells;
@@ -85,44 +76,18 @@ void addConditionPick(void *opaque, SelectionRun *run, const EngineParallel *par
     state->sharedCondition =
         SharedVariable{state->condition, state->conditionCounts, &state->groupings[0]};
     state->conditionWithClass = SharedVariable{join, state->joinCounts, &state->groupings[1]};
-    ConditionJob job = {run, state};
-    runTask(parallel, run->numFeatures, conditionTermTask, &job);
+    runOverFeatures<ConditionState, conditionTermTask>(parallel, run, state);
 }
 
-SelectionCandidate bestCondition(void *opaque, SelectionRun *run, const EngineParallel *,
+SelectionCandidate bestCondition(ConditionState *state, SelectionRun *run, const EngineParallel *,
                                  double floor)
 {
-    ConditionState *state = static_cast<ConditionState *>(opaque);
-    SelectionCandidate best = {-1, floor};
-    for (int32_t j = 0; j < run->numFeatures; j++) {
-        if (!run->picked[j]) {
-            offerCandidate(&best, j, state->values[j]);
-        }
-    }
-    return best;
-}
-
-void releaseCondition(void *opaque, SelectionRun *run)
-{
-    ConditionState *state = static_cast<ConditionState *>(opaque);
-    const EngineHost *host = run->terms.host;
-    for (Grouping &grouping : state->groupings) {
-        void *blocks[] = {grouping.order, grouping.starts, grouping.weights, grouping.sharedStates};
-        for (void *block : blocks) {
-            host->release(host->context, block);
-        }
-    }
-    void *blocks[] = {state->values, state->conditionLabels, state->joinLabels,
-                      state->conditionCounts, state->joinCounts};
-    for (void *block : blocks) {
-        host->release(host->context, block);
-    }
-    host->release(host->context, state);
+    return bestOfScores(run, state->values, floor);
 }
 
 } /* namespace */
 
-const CriterionFamily conditionFamily = {createCondition, addConditionPick, bestCondition,
-                                         releaseCondition};
+const CriterionFamily conditionFamily =
+    familyOver<ConditionState, createCondition, addConditionPick, bestCondition>();
 
 } /* namespace weighted_engine */

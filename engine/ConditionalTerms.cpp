@@ -111,7 +111,7 @@ double groupedConditionalEntropySum(const TermContext *context, Workspace *works
                                     const Label *x, int32_t numCandidateStates,
                                     const SharedVariable *condition, GroupPath path)
 {
-    const EngineHost *host = context->host;
+    const EngineHost *host = workspace->cells.host;
     const int32_t numSamples = context->problem->numSamples;
     const double n = (double)numSamples;
     const Grouping *grouping = condition->grouping;
@@ -224,8 +224,8 @@ double groupedConditionalEntropy(const TermContext *context, Workspace *workspac
                                  GroupPath path)
 {
     if (isSparse(*candidate)) {
-        const Variable dense = denseView(context->host, &workspace->expandedLabels, *candidate,
-                                         context->problem->numSamples);
+        const Variable dense = denseView(workspace->cells.host, &workspace->expandedLabels,
+                                         *candidate, context->problem->numSamples);
         return groupedConditionalEntropy(context, workspace, &dense, condition, path);
     }
     return withLabels(*candidate, [&](const auto *x) {
@@ -253,7 +253,7 @@ double conditionalTermOn(const TermContext *context, Workspace *workspace,
             return value;
         }
         const Variable dense =
-            denseView(context->host, &workspace->expandedLabels, *candidate, numSamples);
+            denseView(workspace->cells.host, &workspace->expandedLabels, *candidate, numSamples);
         return conditionalTermOn(context, workspace, &dense, condition, join, coarsePath);
     }
     const double n = (double)numSamples;
@@ -283,7 +283,7 @@ double conditionalTermOn(const TermContext *context, Workspace *workspace,
         double b = conditionalEntropySum(&givenBoth, numSamples) / lnTwo;
         return a - b;
     }
-    const EngineHost *host = context->host;
+    const EngineHost *host = workspace->cells.host;
     uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, (size_t)coarseCells);
     double *sums = reserve<double>(host, &workspace->sums, (size_t)coarseCells);
     uint32_t *fineCounts = reserve<uint32_t>(host, &workspace->fineCounts, (size_t)fineCells);

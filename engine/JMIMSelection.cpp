@@ -12,9 +12,6 @@ namespace weighted_engine {
 
 namespace {
 
-/* Candidates handed to pairValues at a time. */
-constexpr int32_t minimumBatch = 64;
-
 struct JointMinimumState {
     /* M of every feature over the picks so far. */
     double *minimum;
@@ -23,86 +20,49 @@ struct JointMinimumState {
     PairPick pick;
 };
 
-struct JointMinimumJob {
-    SelectionRun *run;
-    JointMinimumState *state;
-};
-
-void jointMinimumTask(void *job, int32_t worker, int32_t begin, int32_t end)
+void jointMinimumTask(JointMinimumState *state, SelectionRun *run, int32_t worker, int32_t begin,
+                      int32_t end)
 {
-    SelectionRun *run = static_cast<JointMinimumJob *>(job)->run;
-    JointMinimumState *state = static_cast<JointMinimumJob *>(job)->state;
-    int32_t batch[minimumBatch];
-    double values[minimumBatch];
-    int32_t numBatched = 0;
-    for (int32_t j = begin; j <= end; j++) {
-        if (j < end && !run->picked[j]) {
-            batch[numBatched++] = j;
-        }
-        if (numBatched == minimumBatch || (j == end && numBatched > 0)) {
-            pairValues(&run->terms, &run->workspaces[worker], &state->pick, batch, numBatched,
-                       values);
-            for (int32_t c = 0; c < numBatched; c++) {
-                double &minimum = state->minimum[batch[c]];
-                const double term = values[c];
-                if (term < minimum || term != term) {
-                    minimum = term;
-                }
-            }
-            numBatched = 0;
-        }
-    }
+    double *minimum = state->minimum;
+    pairValuesInBatches(run, worker, &state->pick, begin, end,
+                        [&](const int32_t *candidates, const double *values, int32_t count) {
+                            for (int32_t c = 0; c < count; c++) {
+                                const double term = values[c];
+                                if (term < minimum[candidates[c]] || term != term) {
+                                    minimum[candidates[c]] = term;
+                                }
+                            }
+                        });
 }
 
-void *createJointMinimum(SelectionRun *run)
+void createJointMinimum(JointMinimumState *state, SelectionRun *run)
 {
     const EngineHost *host = run->terms.host;
-    JointMinimumState *state = scratchArray<JointMinimumState>(host, 1);
     state->minimum = scratchArray<double>(host, (size_t)run->numFeatures);
     for (int32_t j = 0; j < run->numFeatures; j++) {
         state->minimum[j] = INFINITY;
     }
     state->pickWithClass = scratchArray<uint32_t>(host, (size_t)run->terms.problem->numSamples);
-    return state;
 }
 
-void addJointMinimumPick(void *opaque, SelectionRun *run, const EngineParallel *parallel,
-                         const Variable *pick)
+void addJointMinimumPick(JointMinimumState *state, SelectionRun *run,
+                         const EngineParallel *parallel, const Variable *pick)
 {
-    JointMinimumState *state = static_cast<JointMinimumState *>(opaque);
     state->pick =
         preparePairPick(&run->terms, pick, run->largestFeature, run->criterion == criterionNJMIM,
                         state->pickWithClass, &state->pickGroups);
-    JointMinimumJob job = {run, state};
-    runTask(parallel, run->numFeatures, jointMinimumTask, &job);
+    runOverFeatures<JointMinimumState, jointMinimumTask>(parallel, run, state);
 }
 
-SelectionCandidate bestJointMinimum(void *opaque, SelectionRun *run, const EngineParallel *,
-                                    double floor)
+SelectionCandidate bestJointMinimum(JointMinimumState *state, SelectionRun *run,
+                                    const EngineParallel *, double floor)
 {
-    JointMinimumState *state = static_cast<JointMinimumState *>(opaque);
-    SelectionCandidate best = {-1, floor};
-    for (int32_t j = 0; j < run->numFeatures; j++) {
-        if (!run->picked[j]) {
-            offerCandidate(&best, j, state->minimum[j]);
-        }
-    }
-    return best;
-}
-
-void releaseJointMinimum(void *opaque, SelectionRun *run)
-{
-    JointMinimumState *state = static_cast<JointMinimumState *>(opaque);
-    const EngineHost *host = run->terms.host;
-    host->release(host->context, state->minimum);
-    host->release(host->context, state->pickWithClass);
-    releasePickGroups(host, &state->pickGroups);
-    host->release(host->context, state);
+    return bestOfScores(run, state->minimum, floor);
 }
 
 } /* namespace */
 
-const CriterionFamily jointMinimumFamily = {createJointMinimum, addJointMinimumPick,
-                                            bestJointMinimum, releaseJointMinimum};
+const CriterionFamily jointMinimumFamily =
+    familyOver<JointMinimumState, createJointMinimum, addJointMinimumPick, bestJointMinimum>();
 
 } /* namespace weighted_engine */

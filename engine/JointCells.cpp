@@ -8,29 +8,16 @@
 
 namespace weighted_engine {
 
-CellWorkspace newCellWorkspace(const EngineHost *host)
+CellWorkspace newCellWorkspace(const EngineHost *caller)
 {
     CellWorkspace workspace;
     memset(&workspace, 0, sizeof(workspace));
-    workspace.host = host;
+    workspace.blocks = newBlockList(caller);
+    workspace.host = &workspace.blocks->host;
     return workspace;
 }
 
-void releaseCellWorkspace(CellWorkspace *workspace)
-{
-    Scratch *buffers[] = {
-        &workspace->tableCounts,      &workspace->tableSums,       &workspace->sampleOrder,
-        &workspace->orderByFirst,     &workspace->stateStarts,     &workspace->cellFirst,
-        &workspace->cellSecond,       &workspace->cellCounts,      &workspace->cellSums,
-        &workspace->firstCounts,      &workspace->secondCounts,    &workspace->pairLabels,
-        &workspace->hashKeys,         &workspace->hashLabels,      &workspace->labelSlots,
-        &workspace->orderStarts,      &workspace->orderedKeys,     &workspace->orderedSamples,
-        &workspace->partFirstSamples, &workspace->firstSampleBits, &workspace->firstSamplesBefore,
-        &workspace->sortedWeights,    &workspace->groupStamps};
-    for (Scratch *buffer : buffers) {
-        releaseScratch(workspace->host, buffer);
-    }
-}
+void releaseCellWorkspace(CellWorkspace *workspace) { releaseBlockList(workspace->blocks); }
 
 int64_t denseCellLimit(const EngineHost *host, int32_t numSamples)
 {

@@ -20,8 +20,10 @@
 
 namespace weighted_engine {
 
-/* Reused buffers of the routines below; one per thread. */
+/* Reused buffers of the routines below; one per thread. Every block of one comes from
+ * host, the hooks of its list, and goes back with the list. */
 struct CellWorkspace {
+    BlockList *blocks;
     const EngineHost *host;
     /* Dense counting: the count and the weight sum of every cell of the table. */
     Scratch tableCounts;
@@ -64,6 +66,8 @@ struct CellWorkspace {
     Scratch groupStamps;
 };
 
+static_assert(std::is_trivially_destructible_v<CellWorkspace>);
+
 /* The occupied cells, numCells of them, valid until the workspace is used again;
  * firstCounts and secondCounts hold the samples of every state of each variable. */
 struct JointCells {
@@ -76,10 +80,12 @@ struct JointCells {
     const uint32_t *secondCounts;
 };
 
-/* A workspace whose buffers come from host. */
-CellWorkspace newCellWorkspace(const EngineHost *host);
+static_assert(std::is_trivially_destructible_v<JointCells>);
 
-/* Releases every buffer of workspace. */
+/* A workspace whose buffers come from caller, through a list of its own. */
+CellWorkspace newCellWorkspace(const EngineHost *caller);
+
+/* Releases every block of workspace, its list's. */
 void releaseCellWorkspace(CellWorkspace *workspace);
 
 /* Largest number of cells that a table is given densely for numSamples samples. */

@@ -8,26 +8,22 @@ namespace weighted_engine {
 
 namespace {
 
-void *createRelevance(SelectionRun *) { return nullptr; }
+/* MIM keeps nothing beyond the run's relevance. */
+struct RelevanceState {};
 
-void addRelevancePick(void *, SelectionRun *, const EngineParallel *, const Variable *) {}
+void createRelevance(RelevanceState *, SelectionRun *) {}
 
-SelectionCandidate bestRelevance(void *, SelectionRun *run, const EngineParallel *, double floor)
+void addRelevancePick(RelevanceState *, SelectionRun *, const EngineParallel *, const Variable *) {}
+
+SelectionCandidate bestRelevance(RelevanceState *, SelectionRun *run, const EngineParallel *,
+                                 double floor)
 {
-    SelectionCandidate best = {-1, floor};
-    for (int32_t j = 0; j < run->numFeatures; j++) {
-        if (!run->picked[j]) {
-            offerCandidate(&best, j, run->relevance[j]);
-        }
-    }
-    return best;
+    return bestOfScores(run, run->relevance, floor);
 }
-
-void releaseRelevance(void *, SelectionRun *) {}
 
 } /* namespace */
 
-const CriterionFamily relevanceFamily = {createRelevance, addRelevancePick, bestRelevance,
-                                         releaseRelevance};
+const CriterionFamily relevanceFamily =
+    familyOver<RelevanceState, createRelevance, addRelevancePick, bestRelevance>();
 
 } /* namespace weighted_engine */

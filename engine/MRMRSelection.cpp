@@ -21,15 +21,9 @@ struct RedundancyState {
     SharedVariable pick;
 };
 
-struct RedundancyJob {
-    SelectionRun *run;
-    RedundancyState *state;
-};
-
-void redundancyTask(void *job, int32_t worker, int32_t begin, int32_t end)
+void redundancyTask(RedundancyState *state, SelectionRun *run, int32_t worker, int32_t begin,
+                    int32_t end)
 {
-    SelectionRun *run = static_cast<RedundancyJob *>(job)->run;
-    RedundancyState *state = static_cast<RedundancyJob *>(job)->state;
     for (int32_t j = begin; j < end; j++) {
         if (!run->picked[j]) {
             state->redundancy[j] += mutualInformationWith(&run->terms, &run->workspaces[worker],
@@ -38,19 +32,16 @@ void redundancyTask(void *job, int32_t worker, int32_t begin, int32_t end)
     }
 }
 
-void *createRedundancy(SelectionRun *run)
+void createRedundancy(RedundancyState *state, SelectionRun *run)
 {
     const EngineHost *host = run->terms.host;
-    RedundancyState *state = scratchArray<RedundancyState>(host, 1);
     state->redundancy = scratchArray<double>(host, (size_t)run->numFeatures);
     state->pickCounts = scratchArray<uint32_t>(host, (size_t)run->terms.problem->numSamples);
-    return state;
 }
 
-void addRedundancyPick(void *opaque, SelectionRun *run, const EngineParallel *parallel,
+void addRedundancyPick(RedundancyState *state, SelectionRun *run, const EngineParallel *parallel,
                        const Variable *pick)
 {
-    RedundancyState *state = static_cast<RedundancyState *>(opaque);
     const int32_t numSamples = run->terms.problem->numSamples;
     countStates(pick, numSamples, state->pickCounts);
     state->pick = SharedVariable{*pick, state->pickCounts, nullptr};
@@ -67,14 +58,12 @@ void addRedundancyPick(void *opaque, SelectionRun *run, const EngineParallel *pa
                      &state->pickGrouping);
         state->pick.grouping = &state->pickGrouping;
     }
-    RedundancyJob job = {run, state};
-    runTask(parallel, run->numFeatures, redundancyTask, &job);
+    runOverFeatures<RedundancyState, redundancyTask>(parallel, run, state);
 }
 
-SelectionCandidate bestRedundancy(void *opaque, SelectionRun *run, const EngineParallel *,
+SelectionCandidate bestRedundancy(RedundancyState *state, SelectionRun *run, const EngineParallel *,
                                   double floor)
 {
-    RedundancyState *state = static_cast<RedundancyState *>(opaque);
     const double numPicks = (double)run->position;
     SelectionCandidate best = {-1, floor};
     for (int32_t j = 0; j < run->numFeatures; j++) {
@@ -85,24 +74,9 @@ SelectionCandidate bestRedundancy(void *opaque, SelectionRun *run, const EngineP
     return best;
 }
 
-void releaseRedundancy(void *opaque, SelectionRun *run)
-{
-    RedundancyState *state = static_cast<RedundancyState *>(opaque);
-    const EngineHost *host = run->terms.host;
-    host->release(host->context, state->redundancy);
-    host->release(host->context, state->pickCounts);
-    if (state->pickGrouping.order != nullptr) {
-        host->release(host->context, state->pickGrouping.order);
-        host->release(host->context, state->pickGrouping.starts);
-        host->release(host->context, state->pickGrouping.weights);
-        host->release(host->context, state->pickGrouping.sharedStates);
-    }
-    host->release(host->context, state);
-}
-
 } /* namespace */
 
-const CriterionFamily redundancyFamily = {createRedundancy, addRedundancyPick, bestRedundancy,
-                                          releaseRedundancy};
+const CriterionFamily redundancyFamily =
+    familyOver<RedundancyState, createRedundancy, addRedundancyPick, bestRedundancy>();
 
 } /* namespace weighted_engine */

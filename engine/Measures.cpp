@@ -263,13 +263,15 @@ static bool fusedMeasure(const EngineHost *host, MeasureKind kind, const double 
     }
     /* Three variables: the cells (c, a), the joins (c, b) and their order. */
     const size_t joins = numVariables == 3 ? (size_t)width * width : 0;
+    BlockList *blocks = newBlockList(host);
+    const EngineHost *listed = &blocks->host;
     FusedTables tables;
-    tables.counts = scratchArray<uint32_t>(host, cells);
-    tables.sums = scratchArray<double>(host, cells);
-    tables.coarseSums = joins != 0 ? scratchArray<double>(host, joins) : nullptr;
-    uint32_t *coarseCounts = joins != 0 ? scratchArray<uint32_t>(host, joins) : nullptr;
-    uint32_t *joinCounts = joins != 0 ? scratchArray<uint32_t>(host, joins) : nullptr;
-    uint32_t *joinOrder = joins != 0 ? scratchArray<uint32_t>(host, joins) : nullptr;
+    tables.counts = scratchArray<uint32_t>(listed, cells);
+    tables.sums = scratchArray<double>(listed, cells);
+    tables.coarseSums = joins != 0 ? scratchArray<double>(listed, joins) : nullptr;
+    uint32_t *coarseCounts = joins != 0 ? scratchArray<uint32_t>(listed, joins) : nullptr;
+    uint32_t *joinCounts = joins != 0 ? scratchArray<uint32_t>(listed, joins) : nullptr;
+    uint32_t *joinOrder = joins != 0 ? scratchArray<uint32_t>(listed, joins) : nullptr;
     bool counted = countInWindows(numVariables, samples, weights, numSamples, windows, &tables);
     if (counted) {
         CellWorkspace workspace = newCellWorkspace(host);
@@ -277,13 +279,7 @@ static bool fusedMeasure(const EngineHost *host, MeasureKind kind, const double 
                                 joinCounts, joinOrder);
         releaseCellWorkspace(&workspace);
     }
-    void *blocks[] = {tables.counts, tables.sums, tables.coarseSums,
-                      coarseCounts,  joinCounts,  joinOrder};
-    for (void *block : blocks) {
-        if (block != nullptr) {
-            host->release(host->context, block);
-        }
-    }
+    releaseBlockList(blocks);
     return counted;
 }
 

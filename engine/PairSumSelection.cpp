@@ -9,9 +9,6 @@ namespace weighted_engine {
 
 namespace {
 
-/* Candidates handed to pairValues at a time. */
-constexpr int32_t pairBatch = 64;
-
 struct PairSumState {
     /* The pair value of (position p's pick, candidate j) at p * numFeatures + j. */
     double *pairCache;
@@ -20,58 +17,36 @@ struct PairSumState {
     PairPick pick;
 };
 
-struct PairSumJob {
-    SelectionRun *run;
-    PairSumState *state;
-};
-
-void pairRowTask(void *job, int32_t worker, int32_t begin, int32_t end)
+void pairRowTask(PairSumState *state, SelectionRun *run, int32_t worker, int32_t begin, int32_t end)
 {
-    SelectionRun *run = static_cast<PairSumJob *>(job)->run;
-    PairSumState *state = static_cast<PairSumJob *>(job)->state;
     double *row = state->pairCache + (size_t)(run->position - 1) * (size_t)run->numFeatures;
-    int32_t batch[pairBatch];
-    double values[pairBatch];
-    int32_t numBatched = 0;
-    for (int32_t j = begin; j <= end; j++) {
-        if (j < end && !run->picked[j]) {
-            batch[numBatched++] = j;
-        }
-        if (numBatched == pairBatch || (j == end && numBatched > 0)) {
-            pairValues(&run->terms, &run->workspaces[worker], &state->pick, batch, numBatched,
-                       values);
-            for (int32_t c = 0; c < numBatched; c++) {
-                row[batch[c]] = values[c];
-            }
-            numBatched = 0;
-        }
-    }
+    pairValuesInBatches(run, worker, &state->pick, begin, end,
+                        [&](const int32_t *candidates, const double *values, int32_t count) {
+                            for (int32_t c = 0; c < count; c++) {
+                                row[candidates[c]] = values[c];
+                            }
+                        });
 }
 
-void *createPairSums(SelectionRun *run)
+void createPairSums(PairSumState *state, SelectionRun *run)
 {
     const EngineHost *host = run->terms.host;
-    PairSumState *state = scratchArray<PairSumState>(host, 1);
     state->pairCache = scratchArray<double>(host, (size_t)run->k * (size_t)run->numFeatures);
     state->pickWithClass = scratchArray<uint32_t>(host, (size_t)run->terms.problem->numSamples);
-    return state;
 }
 
-void addPairSumPick(void *opaque, SelectionRun *run, const EngineParallel *parallel,
+void addPairSumPick(PairSumState *state, SelectionRun *run, const EngineParallel *parallel,
                     const Variable *pick)
 {
-    PairSumState *state = static_cast<PairSumState *>(opaque);
     state->pick =
         preparePairPick(&run->terms, pick, run->largestFeature, run->criterion == criterionDISR,
                         state->pickWithClass, &state->pickGroups);
-    PairSumJob job = {run, state};
-    runTask(parallel, run->numFeatures, pairRowTask, &job);
+    runOverFeatures<PairSumState, pairRowTask>(parallel, run, state);
 }
 
-SelectionCandidate bestPairSum(void *opaque, SelectionRun *run, const EngineParallel *,
+SelectionCandidate bestPairSum(PairSumState *state, SelectionRun *run, const EngineParallel *,
                                double floor)
 {
-    PairSumState *state = static_cast<PairSumState *>(opaque);
     const size_t numFeatures = (size_t)run->numFeatures;
     SelectionCandidate best = {-1, floor};
     for (int32_t j = 0; j < run->numFeatures; j++) {
@@ -87,19 +62,9 @@ SelectionCandidate bestPairSum(void *opaque, SelectionRun *run, const EnginePara
     return best;
 }
 
-void releasePairSums(void *opaque, SelectionRun *run)
-{
-    PairSumState *state = static_cast<PairSumState *>(opaque);
-    const EngineHost *host = run->terms.host;
-    host->release(host->context, state->pairCache);
-    host->release(host->context, state->pickWithClass);
-    releasePickGroups(host, &state->pickGroups);
-    host->release(host->context, state);
-}
-
 } /* namespace */
 
-const CriterionFamily pairSumFamily = {createPairSums, addPairSumPick, bestPairSum,
-                                       releasePairSums};
+const CriterionFamily pairSumFamily =
+    familyOver<PairSumState, createPairSums, addPairSumPick, bestPairSum>();
 
 } /* namespace weighted_engine */

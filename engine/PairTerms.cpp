@@ -26,7 +26,7 @@ double sortedPairValue(const TermContext *context, Workspace *workspace, const P
     const int32_t numSamples = problem->numSamples;
     const double n = (double)numSamples;
     uint32_t *merged =
-        reserve<uint32_t>(context->host, &workspace->mergedLabels, (size_t)numSamples);
+        reserve<uint32_t>(workspace->cells.host, &workspace->mergedLabels, (size_t)numSamples);
     Variable pair = path == pairsGroupedByPick
         ? mergeWithinGroups(&workspace->cells, pick->groups->order, pick->groups->starts,
                             pick->variable->numStates, candidate, numSamples, merged)
@@ -58,7 +58,7 @@ void densePairValues(const TermContext *context, Workspace *workspace, const Pai
                      const int32_t *candidates, int numCandidates, double *values)
 {
     const SelectionProblem *problem = context->problem;
-    const EngineHost *host = context->host;
+    const EngineHost *host = workspace->cells.host;
     const int32_t numSamples = problem->numSamples;
     const double n = (double)numSamples;
     const uint32_t numClassStates = (uint32_t)problem->classLabels.numStates;
@@ -237,8 +237,8 @@ double pairValueOn(const TermContext *context, Workspace *workspace, const PairP
                    const Variable *candidate, PairPath path)
 {
     if (isSparse(*candidate)) {
-        const Variable dense = denseView(context->host, &workspace->expandedLabels, *candidate,
-                                         context->problem->numSamples);
+        const Variable dense = denseView(workspace->cells.host, &workspace->expandedLabels,
+                                         *candidate, context->problem->numSamples);
         return sortedPairValue(context, workspace, pick, &dense, path);
     }
     return sortedPairValue(context, workspace, pick, candidate, path);

@@ -15,7 +15,8 @@ namespace weighted_engine {
 /* The double nearest ln 2: every sum of natural logarithms is divided by it once. */
 inline constexpr double lnTwo = 0.6931471805599453;
 
-/* -ln(p) * t of a cell of count samples (weight sum sum) among numSamples. */
+/* ln(p) * t of a cell of count samples (weight sum sum) among numSamples: the cell's
+ * part of an entropy in nats with its sign turned, so the sums subtract it. */
 inline double entropyTerm(uint32_t count, double sum, double numSamples)
 {
     double p = (double)count / numSamples;

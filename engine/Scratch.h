@@ -1,6 +1,7 @@
 /*
- * Scratch memory of the engine: typed blocks from the host, and growable buffers that
- * a workspace keeps for the whole call and reuses from term to term.
+ * Scratch memory of the engine: typed blocks from the host, growable buffers that a
+ * workspace keeps for the whole call and reuses from term to term, and the lists that
+ * hold every block of a run so that it ends by releasing them together.
  */
 #ifndef WEIGHTED_ENGINE_SCRATCH_H
 #define WEIGHTED_ENGINE_SCRATCH_H
@@ -26,6 +27,8 @@ struct Scratch {
     void *block;
     size_t bytes;
 };
+
+static_assert(std::is_trivially_destructible_v<Scratch>);
 
 /* Room for count elements of type T in scratch, growing it (contents then zero) when
  * it is smaller; the block stays owned by scratch. */
@@ -66,6 +69,29 @@ T *reserveKeeping(const EngineHost *host, Scratch *scratch, size_t count, size_t
 
 /* Releases the block of scratch, if any. */
 void releaseScratch(const EngineHost *host, Scratch *scratch);
+
+/* Every block that code given host takes, so that it ends by releasing them together
+ * (releaseBlockList) instead of each owner listing its own. host is the caller's hooks
+ * with allocate and release recorded in the list (every other hook passed through to
+ * the caller's, with the caller's context): blocks come from the caller and may go
+ * back one by one before the end (a buffer that grows). A list is used by one thread
+ * at a time; a run keeps one and one more per worker. */
+struct BlockList {
+    EngineHost host;
+    const EngineHost *caller;
+    void **blocks;
+    size_t numBlocks;
+    size_t capacity;
+};
+
+static_assert(std::is_trivially_destructible_v<BlockList>);
+
+/* A list whose blocks come from caller; the list itself is a block of caller's, owned
+ * by the caller of newBlockList until releaseBlockList. */
+BlockList *newBlockList(const EngineHost *caller);
+
+/* Releases every block in list and then list. */
+void releaseBlockList(BlockList *list);
 
 } /* namespace weighted_engine */
 

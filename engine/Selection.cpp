@@ -1,7 +1,6 @@
 #include "engine/Selection.h"
 
-#include <string.h>
-
+#include "engine/FeatureStore.h"
 #include "engine/Scratch.h"
 
 namespace weighted_engine {
@@ -53,40 +52,20 @@ void selectFromColumns(const EngineHost *host, SelectionCriterion criterion, int
         return;
     }
     const size_t samples = (size_t)numSamples;
-    /* Features of at most 256 states are kept as bytes, wider ones as 32-bit labels
-     * in a block that grows as they come. */
-    uint8_t *narrowBlock = scratchArray<uint8_t>(host, samples * (size_t)numFeatures);
+    FeatureStore store = newFeatureStore(host, numSamples, numFeatures);
     uint32_t *column = scratchArray<uint32_t>(host, samples);
     uint32_t *classLabels = scratchArray<uint32_t>(host, samples);
-    Variable *features = scratchArray<Variable>(host, (size_t)numFeatures);
     int32_t *selectedIndices = scratchArray<int32_t>(host, (size_t)k);
-    Scratch wideBlock = {nullptr, 0};
     Scratch scratch = {nullptr, 0};
-    size_t numWide = 0;
     for (int32_t j = 0; j < numFeatures; j++) {
         Variable prepared = prepareVariable(host, &scratch, featureColumns[j], numSamples, column,
-                                            narrowBlock + (size_t)j * samples);
-        features[j] = prepared;
-        if (prepared.narrowLabels == nullptr) {
-            uint32_t *wide = reserveKeeping<uint32_t>(host, &wideBlock, (numWide + 1) * samples,
-                                                      numWide * samples);
-            memcpy(wide + numWide * samples, column, samples * sizeof(uint32_t));
-            numWide++;
-        }
-    }
-    /* The block may have moved as it grew: the wide features, in order, get its slots
-     * once every column is in. */
-    size_t slot = 0;
-    for (int32_t j = 0; j < numFeatures; j++) {
-        if (features[j].narrowLabels == nullptr) {
-            features[j].labels = static_cast<uint32_t *>(wideBlock.block) + slot * samples;
-            slot++;
-        }
+                                            narrowLabelsOf(&store, j));
+        keepFeature(host, &store, j, prepared, &column);
     }
     SelectionProblem problem;
     problem.numSamples = numSamples;
     problem.numFeatures = numFeatures;
-    problem.features = features;
+    problem.features = store.features;
     problem.classLabels = prepareVariable(host, &scratch, classColumn, numSamples, classLabels);
     problem.weights = weights;
     releaseScratch(host, &scratch);
@@ -95,10 +74,8 @@ void selectFromColumns(const EngineHost *host, SelectionCriterion criterion, int
     for (int32_t i = 0; i < k; i++) {
         selectedFeatures[i] = (double)selectedIndices[i];
     }
-    releaseScratch(host, &wideBlock);
-    host->release(host->context, narrowBlock);
+    releaseFeatureStore(host, &store);
     host->release(host->context, classLabels);
-    host->release(host->context, features);
     host->release(host->context, selectedIndices);
 }
 

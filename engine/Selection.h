@@ -41,6 +41,8 @@ struct SelectionProblem {
     const double *weights;
 };
 
+static_assert(std::is_trivially_destructible_v<SelectionProblem>);
+
 /* A task over the items [begin, end) run by worker number worker (0-based, below the
  * number of workers); job is passed through. */
 using EngineTask = void (*)(void *job, int32_t worker, int32_t begin, int32_t end);
@@ -60,11 +62,15 @@ struct EngineParallel {
     void *positionContext;
 };
 
+static_assert(std::is_trivially_destructible_v<EngineParallel>);
+
 /* A candidate of a position: a feature (-1 for none) and its score. */
 struct SelectionCandidate {
     int32_t feature;
     double score;
 };
+
+static_assert(std::is_trivially_destructible_v<SelectionCandidate>);
 
 /* The tie rule of every selection: a candidate replaces best only when its score is
  * strictly greater, so among equal scores the first offered, in feature order, wins,
@@ -97,6 +103,8 @@ struct PositionOutcome {
     bool ends;
     int32_t laterIndex;
 };
+
+static_assert(std::is_trivially_destructible_v<PositionOutcome>);
 
 PositionOutcome decidePosition(SelectionCriterion criterion, int32_t position,
                                SelectionCandidate winner);

@@ -5,6 +5,7 @@
 
 namespace weighted_engine {
 
+/* A block of the run's own list, with everything the run holds. */
 struct SelectionBlock {
     SelectionRun run;
     const CriterionFamily *family;
@@ -12,13 +13,12 @@ struct SelectionBlock {
     int32_t firstFeature;
     /* A position without a pick ended the selection. */
     bool ended;
-    uint32_t *classCounts;
-    double *constantWeightSums;
-    /* The dense labels of every sparse pick, one block per position (null for a dense
-     * pick): the criteria keep the picks of earlier positions. */
-    void **pickLabels;
+    /* Each sparse pick with its labels expanded, by position (its labels in a block of
+     * the run's list): the criteria keep the picks of earlier positions. */
     Variable *densePicks;
 };
+
+static_assert(std::is_trivially_destructible_v<SelectionBlock>);
 
 void runTask(const EngineParallel *parallel, int32_t count, EngineTask task, void *job)
 {
@@ -31,9 +31,8 @@ void runTask(const EngineParallel *parallel, int32_t count, EngineTask task, voi
 
 namespace {
 
-void relevanceTask(void *job, int32_t worker, int32_t begin, int32_t end)
+void relevanceTask(SelectionRun *run, int32_t worker, int32_t begin, int32_t end)
 {
-    SelectionRun *run = static_cast<SelectionRun *>(job);
     for (int32_t j = begin; j < end; j++) {
         run->relevance[j] = mutualInformationWithClass(&run->terms, &run->workspaces[worker],
                                                        &featureOf(&run->terms, j));
@@ -87,32 +86,31 @@ SelectionBlock *newSelectionBlock(const EngineHost *host, const EngineParallel *
                                   SelectionCriterion criterion, int32_t k,
                                   const SelectionProblem *problem, int32_t firstFeature)
 {
-    SelectionBlock *block = scratchArray<SelectionBlock>(host, 1);
+    BlockList *blocks = newBlockList(host);
+    const EngineHost *listed = &blocks->host;
+    SelectionBlock *block = scratchArray<SelectionBlock>(listed, 1);
     const size_t numFeatures = (size_t)problem->numFeatures;
     const int32_t numWorkers =
         parallel != nullptr && parallel->numWorkers > 1 ? parallel->numWorkers : 1;
     block->firstFeature = firstFeature;
-    block->classCounts = scratchArray<uint32_t>(host, (size_t)problem->classLabels.numStates);
-    countStates(&problem->classLabels, problem->numSamples, block->classCounts);
-    block->constantWeightSums = constantWeightSums(host, problem->weights, problem->numSamples);
+    uint32_t *classCounts = scratchArray<uint32_t>(listed, (size_t)problem->classLabels.numStates);
+    countStates(&problem->classLabels, problem->numSamples, classCounts);
     SelectionRun *run = &block->run;
-    run->terms = TermContext{host, problem, block->classCounts, block->constantWeightSums};
+    run->blocks = blocks;
+    run->terms = TermContext{listed, problem, classCounts,
+                             constantWeightSums(listed, problem->weights, problem->numSamples)};
     run->criterion = criterion;
     run->k = k;
     run->numFeatures = problem->numFeatures;
     run->numWorkers = numWorkers;
-    run->workspaces = scratchArray<Workspace>(host, (size_t)numWorkers);
+    run->workspaces = scratchArray<Workspace>(listed, (size_t)numWorkers);
     for (int32_t w = 0; w < numWorkers; w++) {
         run->workspaces[w] = newWorkspace(host, problem->numSamples);
     }
-    run->relevance = scratchArray<double>(host, numFeatures);
-    run->picked = scratchArray<unsigned char>(host, numFeatures);
-    for (size_t j = 0; j < numFeatures; j++) {
-        if (problem->features[j].numStates > run->largestFeature) {
-            run->largestFeature = problem->features[j].numStates;
-        }
-    }
-    runTask(parallel, problem->numFeatures, relevanceTask, run);
+    run->relevance = scratchArray<double>(listed, numFeatures);
+    run->picked = scratchArray<unsigned char>(listed, numFeatures);
+    run->largestFeature = mostStates(problem);
+    runSteps<SelectionRun, relevanceTask>(parallel, problem->numFeatures, run);
     block->family = familyOf(criterion);
     block->state = block->family->create(run);
     return block;
@@ -152,19 +150,16 @@ void addPickToBlock(SelectionBlock *block, const EngineParallel *parallel, const
         run->picked[local] = 1;
     }
     if (isSparse(*pick) && run->position + 1 < run->k) {
-        const EngineHost *host = run->terms.host;
-        const int32_t numSamples = run->terms.problem->numSamples;
-        if (block->pickLabels == nullptr) {
-            block->pickLabels = scratchArray<void *>(host, (size_t)run->k);
-            block->densePicks = scratchArray<Variable>(host, (size_t)run->k);
+        const EngineHost *listed = run->terms.host;
+        const size_t numSamples = (size_t)run->terms.problem->numSamples;
+        if (block->densePicks == nullptr) {
+            block->densePicks = scratchArray<Variable>(listed, (size_t)run->k);
         }
         const bool narrow = pick->numStates <= maxNarrowStates;
-        void *labels = narrow ? (void *)scratchArray<uint8_t>(host, (size_t)numSamples)
-                              : (void *)scratchArray<uint32_t>(host, (size_t)numSamples);
-        block->pickLabels[run->position] = labels;
         block->densePicks[run->position] =
-            expandSparse(*pick, numSamples, narrow ? static_cast<uint8_t *>(labels) : nullptr,
-                         narrow ? nullptr : static_cast<uint32_t *>(labels));
+            expandSparse(*pick, (int32_t)numSamples,
+                         narrow ? scratchArray<uint8_t>(listed, numSamples) : nullptr,
+                         narrow ? nullptr : scratchArray<uint32_t>(listed, numSamples));
         pick = &block->densePicks[run->position];
     }
     run->position++;
@@ -176,28 +171,10 @@ void addPickToBlock(SelectionBlock *block, const EngineParallel *parallel, const
 void releaseSelectionBlock(SelectionBlock *block)
 {
     SelectionRun *run = &block->run;
-    const EngineHost *host = run->terms.host;
-    block->family->release(block->state, run);
     for (int32_t w = 0; w < run->numWorkers; w++) {
         releaseWorkspace(&run->workspaces[w]);
     }
-    host->release(host->context, run->workspaces);
-    if (block->pickLabels != nullptr) {
-        for (int32_t position = 0; position < run->k; position++) {
-            if (block->pickLabels[position] != nullptr) {
-                host->release(host->context, block->pickLabels[position]);
-            }
-        }
-        host->release(host->context, block->pickLabels);
-        host->release(host->context, block->densePicks);
-    }
-    host->release(host->context, run->relevance);
-    host->release(host->context, run->picked);
-    if (block->constantWeightSums != nullptr) {
-        host->release(host->context, block->constantWeightSums);
-    }
-    host->release(host->context, block->classCounts);
-    host->release(host->context, block);
+    releaseBlockList(run->blocks);
 }
 
 } /* namespace weighted_engine */

@@ -2,20 +2,26 @@
  * The state of one selection run, shared by every criterion: the problem's term
  * context, the workers' workspaces, the relevance I_w(X_j;Y) of every feature, which
  * features are picked and which position is being decided. Each criterion family
- * keeps its own state beside it, allocated, used and released in the family's file,
- * through the four steps of CriterionFamily.
+ * keeps its own typed state beside it, created and used in the family's file through
+ * the three steps of CriterionFamily; every block of the run is released with it.
  */
 #ifndef WEIGHTED_ENGINE_SELECTION_STATE_H
 #define WEIGHTED_ENGINE_SELECTION_STATE_H
 
 #include <stdint.h>
 
+#include <type_traits>
+
+#include "engine/Scratch.h"
 #include "engine/Selection.h"
 #include "engine/TermKernels.h"
 
 namespace weighted_engine {
 
 struct SelectionRun {
+    /* The run's blocks, but for the workers' (each workspace keeps its own list):
+     * terms.host takes them. */
+    BlockList *blocks;
     TermContext terms;
     SelectionCriterion criterion;
     int32_t k;
@@ -32,20 +38,46 @@ struct SelectionRun {
     int32_t largestFeature;
 };
 
-/* The steps of a criterion family. create allocates its state once the relevance is
- * known; addPick takes in the pick of position run->position - 1 (its variable stays
- * valid until release; it is marked in run->picked when it is one of the run's
- * features) and computes what the next position needs; best returns the unpicked
- * feature with the highest score at run->position >= 1 under offerCandidate from
- * {-1, floor}; release frees the state. Terms are computed on parallel's workers. */
+static_assert(std::is_trivially_destructible_v<SelectionRun>);
+
+/* The steps of a criterion family, made by familyOver from three functions over its
+ * state. create fills the state (zero-filled, in a block of the run) once the
+ * relevance is known; addPick takes in the pick of position run->position - 1 (its
+ * variable stays valid until the run ends; it is marked in run->picked when it is one
+ * of the run's features) and computes what the next position needs; best returns the
+ * unpicked feature with the highest score at run->position >= 1 under offerCandidate
+ * from {-1, floor}. The state's blocks come from run->terms.host and go with the
+ * run's. Terms are computed on parallel's workers. */
 struct CriterionFamily {
     void *(*create)(SelectionRun *run);
     void (*addPick)(void *state, SelectionRun *run, const EngineParallel *parallel,
                     const Variable *pick);
     SelectionCandidate (*best)(void *state, SelectionRun *run, const EngineParallel *parallel,
                                double floor);
-    void (*release)(void *state, SelectionRun *run);
 };
+
+/* The family whose state is a State, stepped by create, addPick and best. A run that
+ * ends through the host's fail is abandoned, not unwound, and a finished one releases
+ * its blocks without looking inside them: State must hold nothing to destroy. */
+template <typename State, void (*create)(State *, SelectionRun *),
+          void (*addPick)(State *, SelectionRun *, const EngineParallel *, const Variable *),
+          SelectionCandidate (*best)(State *, SelectionRun *, const EngineParallel *, double)>
+constexpr CriterionFamily familyOver()
+{
+    static_assert(std::is_trivially_destructible_v<State>);
+    return CriterionFamily{
+        [](SelectionRun *run) -> void * {
+            State *state = scratchArray<State>(run->terms.host, 1);
+            create(state, run);
+            return state;
+        },
+        [](void *state, SelectionRun *run, const EngineParallel *parallel, const Variable *pick) {
+            addPick(static_cast<State *>(state), run, parallel, pick);
+        },
+        [](void *state, SelectionRun *run, const EngineParallel *parallel, double floor) {
+            return best(static_cast<State *>(state), run, parallel, floor);
+        }};
+}
 
 extern const CriterionFamily cmimFamily;
 extern const CriterionFamily pairSumFamily;
@@ -56,6 +88,76 @@ extern const CriterionFamily jointMinimumFamily;
 
 /* Runs task over [0, count) on the workers, or in this thread without parallel. */
 void runTask(const EngineParallel *parallel, int32_t count, EngineTask task, void *job);
+
+/* runTask of step over a job of type Job. */
+template <typename Job, void (*step)(Job *job, int32_t worker, int32_t begin, int32_t end)>
+void runSteps(const EngineParallel *parallel, int32_t count, Job *job)
+{
+    runTask(
+        parallel, count,
+        [](void *opaque, int32_t worker, int32_t begin, int32_t end) {
+            step(static_cast<Job *>(opaque), worker, begin, end);
+        },
+        job);
+}
+
+/* step(state, run, worker, begin, end) over the run's features [0, numFeatures) by
+ * runTask: a criterion's work on its state, feature by feature. */
+template <typename State,
+          void (*step)(State *state, SelectionRun *run, int32_t worker, int32_t begin, int32_t end)>
+void runOverFeatures(const EngineParallel *parallel, SelectionRun *run, State *state)
+{
+    struct Job {
+        SelectionRun *run;
+        State *state;
+    };
+    Job job = {run, state};
+    runTask(
+        parallel, run->numFeatures,
+        [](void *opaque, int32_t worker, int32_t begin, int32_t end) {
+            const Job *job = static_cast<const Job *>(opaque);
+            step(job->state, job->run, worker, begin, end);
+        },
+        &job);
+}
+
+/* The unpicked feature of the highest score (scores, one per feature) under
+ * offerCandidate from {-1, floor}. */
+inline SelectionCandidate bestOfScores(const SelectionRun *run, const double *scores, double floor)
+{
+    SelectionCandidate best = {-1, floor};
+    for (int32_t j = 0; j < run->numFeatures; j++) {
+        if (!run->picked[j]) {
+            offerCandidate(&best, j, scores[j]);
+        }
+    }
+    return best;
+}
+
+/* Candidates handed to pairValues at a time. */
+inline constexpr int32_t pairBatch = 64;
+
+/* The pair values of pick with the unpicked candidates of [begin, end), computed on
+ * worker's workspace pairBatch at a time in feature order, each batch handed to
+ * take(candidates, values, count). */
+template <typename Take>
+void pairValuesInBatches(SelectionRun *run, int32_t worker, const PairPick *pick, int32_t begin,
+                         int32_t end, Take take)
+{
+    int32_t batch[pairBatch];
+    double values[pairBatch];
+    int32_t numBatched = 0;
+    for (int32_t j = begin; j <= end; j++) {
+        if (j < end && !run->picked[j]) {
+            batch[numBatched++] = j;
+        }
+        if (numBatched == pairBatch || (j == end && numBatched > 0)) {
+            pairValues(&run->terms, &run->workspaces[worker], pick, batch, numBatched, values);
+            take(batch, values, numBatched);
+            numBatched = 0;
+        }
+    }
+}
 
 } /* namespace weighted_engine */
 

@@ -96,11 +96,11 @@ bool sparseMutualInformationWith(const TermContext *context, Workspace *workspac
     if (!fitsDensely(context, cells)) {
         return false;
     }
-    const EngineHost *host = context->host;
+    const EngineHost *host = workspace->cells.host;
     uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, (size_t)cells);
     double *sums = reserve<double>(host, &workspace->sums, (size_t)cells);
     uint32_t *listed = reserve<uint32_t>(host, &workspace->listedCounts, (size_t)shared.numStates);
-    uint32_t *stateCounts = reserve<uint32_t>(host, &workspace->pairTotals, numStates);
+    uint32_t *stateCounts = reserve<uint32_t>(host, &workspace->candidateCounts, numStates);
     memset(stateCounts, 0, numStates * sizeof(uint32_t));
     const bool constant = context->constantWeightSums != nullptr;
     const double *weights = problem->weights;
@@ -176,7 +176,7 @@ bool sparseConditionalTerm(const TermContext *context, Workspace *workspace,
     if (!fitsDensely(context, coarseCells) || !fitsDensely(context, fineCells)) {
         return false;
     }
-    const EngineHost *host = context->host;
+    const EngineHost *host = workspace->cells.host;
     uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, (size_t)coarseCells);
     double *sums = reserve<double>(host, &workspace->sums, (size_t)coarseCells);
     uint32_t *fineCounts = reserve<uint32_t>(host, &workspace->fineCounts, (size_t)fineCells);
@@ -258,7 +258,7 @@ bool sparsePairValue(const TermContext *context, Workspace *workspace, const Pai
     if (!fitsDensely(context, tableCells)) {
         return false;
     }
-    const EngineHost *host = context->host;
+    const EngineHost *host = workspace->cells.host;
     const PickGroups *tables = pick->sparseTables;
     uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, (size_t)tableCells);
     double *sums = reserve<double>(host, &workspace->sums, (size_t)tableCells);

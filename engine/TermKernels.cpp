@@ -6,11 +6,12 @@
 
 namespace weighted_engine {
 
-Workspace newWorkspace(const EngineHost *host, int32_t numSamples)
+Workspace newWorkspace(const EngineHost *caller, int32_t numSamples)
 {
     Workspace workspace;
     memset(&workspace, 0, sizeof(workspace));
-    workspace.cells = newCellWorkspace(host);
+    workspace.cells = newCellWorkspace(caller);
+    const EngineHost *host = workspace.cells.host;
     workspace.logMemo = scratchArray<double>(host, (size_t)logMemoSide * logMemoSide);
     for (uint32_t entry = 0; entry < logMemoSide * logMemoSide; entry++) {
         workspace.logMemo[entry] = notComputedLog;
@@ -30,26 +31,7 @@ Workspace newWorkspace(const EngineHost *host, int32_t numSamples)
     return workspace;
 }
 
-void releaseWorkspace(Workspace *workspace)
-{
-    const EngineHost *host = workspace->cells.host;
-    Scratch *buffers[] = {
-        &workspace->counts,         &workspace->sums,           &workspace->fineCounts,
-        &workspace->fineSums,       &workspace->pairTotals,     &workspace->pairMet,
-        &workspace->pairOrder,      &workspace->mergedLabels,   &workspace->touched,
-        &workspace->spareCounts,    &workspace->gatheredStates, &workspace->conditionOfJoin,
-        &workspace->expandedLabels, &workspace->listedCounts,   &workspace->sparsePairTotals,
-        &workspace->listedRowMarks, &workspace->appearances};
-    for (Scratch *buffer : buffers) {
-        releaseScratch(host, buffer);
-    }
-    host->release(host->context, workspace->logMemo);
-    host->release(host->context, workspace->logOfCount);
-    host->release(host->context, workspace->pairLogMemo);
-    host->release(host->context, workspace->ratioLogKeys);
-    host->release(host->context, workspace->ratioLogs);
-    releaseCellWorkspace(&workspace->cells);
-}
+void releaseWorkspace(Workspace *workspace) { releaseCellWorkspace(&workspace->cells); }
 
 uint32_t *spareCountTables(const EngineHost *host, Workspace *workspace, size_t cells,
                            int32_t numSamples)
@@ -68,6 +50,30 @@ void countStates(const Variable *variable, int32_t numSamples, uint32_t *counts)
             counts[labels[i]]++;
         }
     });
+}
+
+Grouping *newGroupingPair(const EngineHost *host, int32_t numSamples)
+{
+    const size_t samples = (size_t)numSamples;
+    const size_t bytes = 2 * sizeof(Grouping)
+        + 2 * (samples * (3 * sizeof(int32_t) + sizeof(double)) + sizeof(int32_t));
+    unsigned char *block = scratchArray<unsigned char>(host, bytes);
+    Grouping *groupings = reinterpret_cast<Grouping *>(block);
+    /* The doubles first, so that every array is aligned for its type. */
+    unsigned char *next = block + 2 * sizeof(Grouping);
+    for (int g = 0; g < 2; g++) {
+        groupings[g].weights = reinterpret_cast<double *>(next);
+        next += samples * sizeof(double);
+    }
+    for (int g = 0; g < 2; g++) {
+        groupings[g].order = reinterpret_cast<int32_t *>(next);
+        next += samples * sizeof(int32_t);
+        groupings[g].sharedStates = reinterpret_cast<int32_t *>(next);
+        next += samples * sizeof(int32_t);
+        groupings[g].starts = reinterpret_cast<int32_t *>(next);
+        next += (samples + 1) * sizeof(int32_t);
+    }
+    return groupings;
 }
 
 void groupByState(const Variable *variable, const uint32_t *counts, const double *weights,
@@ -100,6 +106,29 @@ void groupByState(const Variable *variable, const uint32_t *counts, const double
     }
 }
 
+void shareCondition(const TermContext *context, CellWorkspace *cells, const Variable *condition,
+                    int32_t largestFeature, uint32_t *joinLabels, uint32_t *conditionCounts,
+                    uint32_t *joinCounts, SharedVariable *sharedCondition,
+                    SharedVariable *conditionWithClass)
+{
+    const SelectionProblem *problem = context->problem;
+    const int32_t numSamples = problem->numSamples;
+    Variable join =
+        mergeByFirstAppearance(cells, &problem->classLabels, condition, numSamples, joinLabels);
+    countStates(&join, numSamples, joinCounts);
+    countStates(condition, numSamples, conditionCounts);
+    *sharedCondition = SharedVariable{*condition, conditionCounts, nullptr};
+    *conditionWithClass = SharedVariable{join, joinCounts, nullptr};
+    const int64_t widestCells = (int64_t)largestFeature * (condition->numStates + join.numStates);
+    if (!fitsDensely(context, widestCells, conditionalTermSlack)) {
+        Grouping *groupings = newGroupingPair(context->host, numSamples);
+        groupByState(&join, joinCounts, problem->weights, numSamples, &groupings[0]);
+        groupByState(condition, conditionCounts, problem->weights, numSamples, &groupings[1]);
+        conditionWithClass->grouping = &groupings[0];
+        sharedCondition->grouping = &groupings[1];
+    }
+}
+
 double mutualInformationWith(const TermContext *context, Workspace *workspace,
                              const Variable *candidate, const SharedVariable *other)
 {
@@ -111,7 +140,7 @@ double mutualInformationWith(const TermContext *context, Workspace *workspace,
             return value;
         }
         const Variable dense =
-            denseView(context->host, &workspace->expandedLabels, *candidate, numSamples);
+            denseView(workspace->cells.host, &workspace->expandedLabels, *candidate, numSamples);
         return mutualInformationWith(context, workspace, &dense, other);
     }
     const Variable *second = &other->variable;
@@ -132,11 +161,11 @@ double mutualInformationWith(const TermContext *context, Workspace *workspace,
         }
         return sum / lnTwo;
     }
-    const EngineHost *host = context->host;
+    const EngineHost *host = workspace->cells.host;
     const uint32_t numStates = (uint32_t)candidate->numStates;
     uint32_t *counts = reserve<uint32_t>(host, &workspace->counts, (size_t)cells);
     double *sums = reserve<double>(host, &workspace->sums, (size_t)cells);
-    uint32_t *stateCounts = reserve<uint32_t>(host, &workspace->pairTotals, numStates);
+    uint32_t *stateCounts = reserve<uint32_t>(host, &workspace->candidateCounts, numStates);
     const double *weights = problem->weights;
     withLabels(*candidate, [&](const auto *x) {
         withLabels(*second, [&](const auto *y) {

@@ -43,13 +43,17 @@ inline constexpr double notComputedLog = NAN;
 
 inline bool logComputed(double value) { return value == value; }
 
-/* Reused buffers of one worker. */
+/* Reused buffers of one worker, every block from cells.host. */
 struct Workspace {
     CellWorkspace cells;
     Scratch counts;
     Scratch sums;
     Scratch fineCounts;
     Scratch fineSums;
+    /* The samples of every state of a candidate, for mutualInformationWith. */
+    Scratch candidateCounts;
+    /* The samples of every (candidate, pick) pair, the pairs met and their order of
+     * first appearance, for the pair values. */
     Scratch pairTotals;
     Scratch pairMet;
     Scratch pairOrder;
@@ -88,6 +92,8 @@ struct Workspace {
     double *logOfCount;
     uint32_t logOfCountSize;
 };
+
+static_assert(std::is_trivially_destructible_v<Workspace>);
 
 /* Counts at or above this are not cached. */
 inline constexpr uint32_t cachedCountLimit = 1u << 21;
@@ -205,6 +211,8 @@ struct Grouping {
     bool singleWeightsFinite;
 };
 
+static_assert(std::is_trivially_destructible_v<Grouping>);
+
 /* A variable shared by every candidate of a position: labels, number of states,
  * samples per state, and (when its terms are reduced group by group) its samples
  * grouped by state. */
@@ -213,6 +221,8 @@ struct SharedVariable {
     const uint32_t *counts;
     const Grouping *grouping;
 };
+
+static_assert(std::is_trivially_destructible_v<SharedVariable>);
 
 /* The average samples per state at most of a variable whose joint cells with a
  * candidate are collected within its groups when they are not dense (each group is
@@ -231,6 +241,8 @@ struct TermContext {
     const uint32_t *classCounts;
     const double *constantWeightSums;
 };
+
+static_assert(std::is_trivially_destructible_v<TermContext>);
 
 /* Most cells of a table that countCells counts round four tables. */
 inline constexpr size_t splitCountCells = 4096;
@@ -330,6 +342,16 @@ inline double cellSum(const TermContext *context, const double *sums, size_t cel
     return context->constantWeightSums != nullptr ? context->constantWeightSums[count] : sums[cell];
 }
 
+/* The most states of any feature of problem. */
+inline int32_t mostStates(const SelectionProblem *problem)
+{
+    int32_t most = 0;
+    for (int32_t j = 0; j < problem->numFeatures; j++) {
+        most = problem->features[j].numStates > most ? problem->features[j].numStates : most;
+    }
+    return most;
+}
+
 inline const Variable &featureOf(const TermContext *context, int32_t j)
 {
     return context->problem->features[j];
@@ -352,8 +374,11 @@ struct PickGroups {
     size_t classCountRoom = 0;
 };
 
+static_assert(std::is_trivially_destructible_v<PickGroups>);
+
 /* The pick of a position as the pair values read it: the variable and, when the
- * widest candidate's pair table is dense, the pick joined with the class (s * numClassStates + y per sample; null otherwise), or else its samples
+ * widest candidate's pair table is dense, the pick joined with the class
+ * (s * numClassStates + y per sample; null otherwise), or else its samples
  * grouped by state (null when not grouped). normalised divides each value by
  * H_w(X,S,Y). */
 struct PairPick {
@@ -365,15 +390,33 @@ struct PairPick {
     const PickGroups *sparseTables = nullptr;
 };
 
+static_assert(std::is_trivially_destructible_v<PairPick>);
+
 /* A worker's workspace for selections over numSamples samples, its memos reset; its
- * blocks come from host and go back through releaseWorkspace. */
-Workspace newWorkspace(const EngineHost *host, int32_t numSamples);
+ * blocks come from caller, through its cells' list, and go back through
+ * releaseWorkspace. */
+Workspace newWorkspace(const EngineHost *caller, int32_t numSamples);
 
 /* Releases every block of workspace. */
 void releaseWorkspace(Workspace *workspace);
 
 /* The state counts of a variable into counts (numStates entries, zeroed first). */
 void countStates(const Variable *variable, int32_t numSamples, uint32_t *counts);
+
+/* Two groupings for numSamples samples, the groupings and their buffers in one block
+ * from host, owned by the caller. */
+Grouping *newGroupingPair(const EngineHost *host, int32_t numSamples);
+
+/* A condition Z shared, read only, by the conditional terms of every candidate, and
+ * the class joined with it, (Y, Z) by first appearance (its labels into joinLabels):
+ * their samples per state into conditionCounts and joinCounts (numSamples entries
+ * each, like joinLabels owned by the caller), and, where the tables given Z of the
+ * widest candidate (largestFeature states) cannot be dense, their samples grouped by
+ * state in a block from context->host, owned by the caller. Merges on cells. */
+void shareCondition(const TermContext *context, CellWorkspace *cells, const Variable *condition,
+                    int32_t largestFeature, uint32_t *joinLabels, uint32_t *conditionCounts,
+                    uint32_t *joinCounts, SharedVariable *sharedCondition,
+                    SharedVariable *conditionWithClass);
 
 /* The samples of variable grouped by state into grouping (buffers of
  * numSamples entries, starts of numStates + 1), with counts its samples per state. */

@@ -306,6 +306,25 @@ bool windowOffsetsPlain(const double *samples, int32_t numSamples, int32_t windo
     return true;
 }
 
+#if defined(__SSE2__) || (defined(__x86_64__) && defined(__GNUC__))
+/* windowOffsets once a vector path has done the values before i, their offsets lying
+ * in [low, high]: the rest one value at a time, and the extremes of all. */
+static bool finishWindowOffsets(const double *samples, int32_t numSamples, int32_t i,
+                                int32_t windowStart, uint8_t *offsets, int32_t low, int32_t high,
+                                int32_t *lowest, int32_t *highest)
+{
+    int32_t tailLow = maxNarrowStates;
+    int32_t tailHigh = -1;
+    if (!windowOffsetsPlain(samples + i, numSamples - i, windowStart, offsets + i, &tailLow,
+                            &tailHigh)) {
+        return false;
+    }
+    *lowest = std::min(low, tailLow);
+    *highest = std::max(high, tailHigh);
+    return true;
+}
+#endif
+
 #ifdef __SSE2__
 /* A floor's offset from a window start within the 32-bit range, taken modulo 2^32,
  * falls in [0, 256) only when the true difference does: the vector paths compare
@@ -336,15 +355,8 @@ static bool windowOffsetsSse2(const double *samples, int32_t numSamples, int32_t
     int32_t low = maxNarrowStates;
     int32_t high = -1;
     foldLanes(lows, highs, &low, &high);
-    int32_t tailLow = maxNarrowStates;
-    int32_t tailHigh = -1;
-    if (!windowOffsetsPlain(samples + i, numSamples - i, windowStart, offsets + i, &tailLow,
-                            &tailHigh)) {
-        return false;
-    }
-    *lowest = std::min(low, tailLow);
-    *highest = std::max(high, tailHigh);
-    return true;
+    return finishWindowOffsets(samples, numSamples, i, windowStart, offsets, low, high, lowest,
+                               highest);
 }
 #endif
 
@@ -405,15 +417,8 @@ __attribute__((target("avx2"))) static bool windowOffsetsAvx2(const double *samp
     if (low < 0 || high >= maxNarrowStates) {
         return false;
     }
-    int32_t tailLow = maxNarrowStates;
-    int32_t tailHigh = -1;
-    if (!windowOffsetsPlain(samples + i, numSamples - i, windowStart, offsets + i, &tailLow,
-                            &tailHigh)) {
-        return false;
-    }
-    *lowest = std::min(low, tailLow);
-    *highest = std::max(high, tailHigh);
-    return true;
+    return finishWindowOffsets(samples, numSamples, i, windowStart, offsets, low, high, lowest,
+                               highest);
 }
 #endif
 
@@ -497,14 +502,7 @@ Variable prepareVariable(const EngineHost *host, Scratch *scratch, const double 
     }
     int32_t span = discretiseFloors(host, floors, numSamples, smallest, largest, labels);
     variable.numStates = compactLabels(host, scratch, labels, numSamples, span);
-    if (narrowLabels != nullptr && variable.numStates <= maxNarrowStates) {
-        for (int32_t i = 0; i < numSamples; i++) {
-            narrowLabels[i] = (uint8_t)labels[i];
-        }
-        variable.labels = nullptr;
-        variable.narrowLabels = narrowLabels;
-    }
-    return variable;
+    return narrowed(variable, numSamples, narrowLabels);
 }
 
 } /* namespace weighted_engine */

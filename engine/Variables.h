@@ -16,6 +16,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <type_traits>
+
 #include "engine/EngineHost.h"
 #include "engine/Scratch.h"
 #include "host/RefusalTexts.h"
@@ -36,6 +38,8 @@ struct Variable {
     const uint8_t *narrowLabels;
     const SparseColumn *sparse = nullptr;
 };
+
+static_assert(std::is_trivially_destructible_v<Variable>);
 
 /* body(labels) with the variable's labels as they are stored, bytes or 32-bit: one
  * routine, written once as a template over the label type, serves both. */
@@ -95,8 +99,6 @@ int32_t discretiseFloors(const EngineHost *host, const int32_t *floors, int32_t 
 int32_t compactLabels(const EngineHost *host, Scratch *scratch, uint32_t *labels,
                       int32_t numSamples, int32_t span);
 
-/* Discretised labels of a strided column (stride in elements), uncompacted: state i
- * is floor minus the smallest floor, absent states kept. Returns the span. */
 /* floorsOf for a contiguous column of doubles, two values at a time where the
  * processor allows. */
 void floorsOfDoubles(const double *samples, int32_t numSamples, int32_t *floors, int32_t *smallest,
@@ -135,6 +137,10 @@ void floorsOf(const Value *samples, ptrdiff_t stride, int32_t numSamples, int32_
     *largest = high;
 }
 
+/* Discretised labels of a strided column (stride in elements) into labels (owned by
+ * the caller), uncompacted: a sample's label is its floor minus the smallest floor,
+ * absent states kept. Returns the span, the number of states it covers; ends the
+ * computation through host when the span leaves the data model. */
 template <typename Value>
 int32_t discretiseStrided(const EngineHost *host, const Value *samples, ptrdiff_t stride,
                           int32_t numSamples, uint32_t *labels)
@@ -194,6 +200,44 @@ Variable prepareByteColumn(const Value *samples, ptrdiff_t stride, int32_t numSa
  * as bytes instead (labels then serves as scratch) and the variable points at them. */
 Variable prepareVariable(const EngineHost *host, Scratch *scratch, const double *samples,
                          int32_t numSamples, uint32_t *labels, uint8_t *narrowLabels = nullptr);
+
+/* variable, prepared over numSamples samples, with its labels copied into
+ * narrowLabels as bytes when it has at most maxNarrowStates states and narrowLabels is
+ * not null; as it is otherwise. */
+inline Variable narrowed(Variable variable, int32_t numSamples, uint8_t *narrowLabels)
+{
+    if (narrowLabels != nullptr && variable.numStates <= maxNarrowStates) {
+        for (int32_t i = 0; i < numSamples; i++) {
+            narrowLabels[i] = (uint8_t)variable.labels[i];
+        }
+        variable.labels = nullptr;
+        variable.narrowLabels = narrowLabels;
+    }
+    return variable;
+}
+
+/* A strided column prepared as prepareStrided prepares it, its labels as bytes in
+ * narrowLabels (owned by the caller) when it has at most maxNarrowStates states and
+ * as 32-bit labels in labels (owned by the caller; scratch otherwise) when it has
+ * more: one-byte values without 32-bit floors (prepareByteColumn), contiguous doubles
+ * by prepareVariable's narrowing passes. */
+template <typename Value>
+Variable prepareNarrowing(const EngineHost *host, Scratch *scratch, const Value *samples,
+                          ptrdiff_t stride, int32_t numSamples, uint32_t *labels,
+                          uint8_t *narrowLabels)
+{
+    if constexpr (sizeof(Value) == 1) {
+        return prepareByteColumn(samples, stride, numSamples, narrowLabels);
+    } else {
+        if constexpr (std::is_same_v<Value, double>) {
+            if (stride == 1) {
+                return prepareVariable(host, scratch, samples, numSamples, labels, narrowLabels);
+            }
+        }
+        return narrowed(prepareStrided(host, scratch, samples, stride, numSamples, labels),
+                        numSamples, narrowLabels);
+    }
+}
 
 } /* namespace weighted_engine */
 

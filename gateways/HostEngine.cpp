@@ -24,15 +24,15 @@ static void failOnHost(void *context, const char *message)
     mexErrMsgTxt(message);
 }
 
-static uint64_t machineMemory(void *context)
+static uint64_t availableMemory(void *context)
 {
     (void)context;
-    return machineMemoryBytes();
+    return availableMemoryBytes();
 }
 
 const EngineHost *hostEngine(void)
 {
-    static const EngineHost hooks = {nullptr, allocateOnHost, releaseOnHost, failOnHost,
-                                     0,       machineMemory};
+    static const EngineHost hooks = {nullptr, allocateOnHost,  releaseOnHost, failOnHost,
+                                     0,       availableMemory, nullptr};
     return &hooks;
 }

@@ -2,7 +2,7 @@
  * The engine's hooks served by the MEX host: every block comes from hostCalloc, so
  * a request the host cannot meet ends the call with "Failed to allocate memory\n" and
  * the host reclaims what the engine still holds; failures end the call through
- * mexErrMsgTxt; the memory limit is the machine's physical memory plus swap.
+ * mexErrMsgTxt; the memory limit is what the process can still get (availableMemoryBytes).
  */
 #ifndef WEIGHTED_HOST_ENGINE_H
 #define WEIGHTED_HOST_ENGINE_H

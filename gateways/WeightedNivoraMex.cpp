@@ -159,6 +159,20 @@ static double entropyRule(const FlagRow &row, VectorInput weights, VectorInput x
     return refuseLengths();
 }
 
+/* The fallback on x alone when y is empty, the measure of (x, y) when both hold one
+ * sample per weight; the lengths are refused otherwise. */
+static double measureOrFallbackOnX(const FlagRow &row, VectorInput weights, VectorInput x,
+                                   VectorInput y)
+{
+    if (y.length == 0 && x.length == weights.length) {
+        return row.fallback(x.data, nullptr, nullptr, weights.data, x.length);
+    }
+    if (x.length == y.length && x.length == weights.length) {
+        return row.measure(x.data, y.data, nullptr, weights.data, x.length);
+    }
+    return refuseLengths();
+}
+
 static double jointEntropyRule(const FlagRow &row, VectorInput weights, VectorInput x,
                                VectorInput y, VectorInput)
 {
@@ -171,13 +185,7 @@ static double jointEntropyRule(const FlagRow &row, VectorInput weights, VectorIn
     if (x.length == 0 && y.length == weights.length) {
         return row.fallback(y.data, nullptr, nullptr, weights.data, y.length);
     }
-    if (y.length == 0 && x.length == weights.length) {
-        return row.fallback(x.data, nullptr, nullptr, weights.data, x.length);
-    }
-    if (x.length == y.length && x.length == weights.length) {
-        return row.measure(x.data, y.data, nullptr, weights.data, x.length);
-    }
-    return refuseLengths();
+    return measureOrFallbackOnX(row, weights, x, y);
 }
 
 static double conditionalEntropyRule(const FlagRow &row, VectorInput weights, VectorInput x,
@@ -189,13 +197,7 @@ static double conditionalEntropyRule(const FlagRow &row, VectorInput weights, Ve
     if (x.length == 0) {
         return 0.0;
     }
-    if (y.length == 0 && x.length == weights.length) {
-        return row.fallback(x.data, nullptr, nullptr, weights.data, x.length);
-    }
-    if (x.length == y.length && x.length == weights.length) {
-        return row.measure(x.data, y.data, nullptr, weights.data, x.length);
-    }
-    return refuseLengths();
+    return measureOrFallbackOnX(row, weights, x, y);
 }
 
 static double mutualInformationRule(const FlagRow &row, VectorInput weights, VectorInput x,

@@ -60,10 +60,11 @@
 %     lowest state of the span: the measures answer as usual, and flags 6
 %     and 7 need a row for every state of the gap (WeightedNivoraMex(6,
 %     [1;1;1;1], [-3;NaN;-3;-2]) asks for 2147483647 rows).
-%     Flags 6 and 7 compare the memory of their tables with the machine's
-%     (physical memory plus swap) before asking for it: tables that cannot
-%     fit end the call with "Failed to allocate memory", and the session
-%     goes on.
+%     Flags 6 and 7 compare the memory of their tables with what the session
+%     can still get (the machine's available memory and free swap, within the
+%     process's limits and its control group's, less a quarter kept free)
+%     before asking for it: tables that cannot fit end the call with "Failed
+%     to allocate memory", and the session goes on.
 %     An empty variable is a 0-by-1 column, zeros(0,1). [] is 0-by-0: it has
 %     no column, and flags 1 to 5 refuse it as such; flags 6 and 7 read its 0
 %     rows as an empty X.

@@ -20,4 +20,7 @@ inline constexpr char tooManyStatesMessage[] =
 inline constexpr char tooManyJointCellsFormat[] =
     "Too many states: a joint table of %lld by %lld states exceeds 2147483647 cells\n";
 
+/* A computation that its caller asked to stop (EngineHost::shouldStop). */
+inline constexpr char stoppedMessage[] = "Interrupted\n";
+
 #endif /* WEIGHTED_REFUSAL_TEXTS_H */

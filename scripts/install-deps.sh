@@ -13,6 +13,10 @@ if [ "${1:-all}" = all ]; then
            python3-numpy python3-scipy python3-sklearn python3-pandas python3-pytest python3-matplotlib)
   # Selection on a Dask cluster (weightedinfo.distributed), its tests and its benchmark.
   needed+=(python3-dask python3-distributed)
+  # The R package: its build (Rcpp), its documentation (roxygen2, the vignette's knitr,
+  # rmarkdown and pandoc), its tests and their data sets, and the recipes step.
+  needed+=(r-base-dev r-cran-rcpp r-cran-roxygen2 r-cran-testthat r-cran-recipes r-cran-matrix
+           r-cran-mlbench r-cran-modeldata r-cran-knitr r-cran-rmarkdown pandoc)
 fi
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the reference, engine,
 # emulated-host gateway, layout and Octave tests in the normal build; the Python package's
-# tests in a fresh virtual environment; the whole suite
+# tests in a fresh virtual environment; the R package's tarball, R CMD check and
+# its testthat suite; the whole suite
 # again under AddressSanitizer and UndefinedBehaviorSanitizer; the gateway tests
 # under valgrind; and each fuzz target for a bounded time from its corpus.
 # WEIGHTED_JOBS sets the number of build and test jobs (default: every core).
@@ -34,6 +35,26 @@ rm -rf build-python
 build-python/venv/bin/pip install --quiet --root-user-action=ignore --no-build-isolation --no-index .
 WEIGHTED_MEX_ANSWERS="$PWD/build/tests/mex_answers/mex_answers" \
   build-python/venv/bin/python -m pytest -q -p no:cacheprovider python/tests
+
+echo "== R package: the source tarball, R CMD check, and the testthat suite in a fresh library"
+# R CMD check runs the package's tests and vignette offline; the tests again from the
+# installed package, this time beside the Python package of build-python (the same
+# picks and score bits on the README's data sets).
+rm -rf build-r
+tarball=$(WEIGHTED_JOBS=$jobs scripts/make-r-package.sh build-r)
+(cd build-r && TZ=UTC MAKEFLAGS=-j"$jobs" _R_CHECK_FORCE_SUGGESTS_=false \
+  R CMD check --no-manual "$(basename "$tarball")" >check.log 2>&1) || { cat build-r/check.log; exit 1; }
+if grep -qE '^Status: .*(WARNING|ERROR)' build-r/check.log; then
+  cat build-r/check.log
+  exit 1
+fi
+grep '^Status:' build-r/check.log
+mkdir -p build-r/lib
+MAKEFLAGS=-j"$jobs" R CMD INSTALL -l build-r/lib "$tarball" >build-r/install.log 2>&1 ||
+  { cat build-r/install.log; exit 1; }
+TZ=UTC R_LIBS=build-r/lib WEIGHTEDINFO_PYTHON="$PWD/build-python/venv/bin/python" \
+  WEIGHTEDINFO_GATEWAY_CASES="$PWD/tests/gateway_cases" \
+  Rscript -e 'testthat::test_dir("r/tests/testthat", package = "weightedinfo", load_package = "installed", stop_on_failure = TRUE)'
 
 echo "== sanitizers (AddressSanitizer, UndefinedBehaviorSanitizer) and fuzzing"
 # Every test of the normal build but valgrind's, instrumented (the MEX files are

@@ -6,6 +6,13 @@ ValueType valueTypeOf(const py::array &array, const std::string &name)
 {
     char kind = array.dtype().kind();
     py::ssize_t size = array.itemsize();
+    const char order = array.dtype().byteorder();
+    const char nativeOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? '<' : '>';
+    if (order != '=' && order != '|' && order != nativeOrder) {
+        throw py::type_error(name + ": values in the other byte order ("
+                             + py::str(array.dtype()).cast<std::string>()
+                             + ") cannot be read in place; convert them with astype");
+    }
     if (kind == 'b' && size == 1) return ValueType::Bool;
     if (kind == 'i' && size == 1) return ValueType::Int8;
     if (kind == 'u' && size == 1) return ValueType::UInt8;
@@ -26,7 +33,9 @@ std::ptrdiff_t elementStride(const py::array &array, py::ssize_t axis, const std
     py::ssize_t bytes = array.strides(axis);
     if (bytes % array.itemsize() != 0
         || !(array.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_)) {
-        throw py::value_error(name + ": the array's memory layout cannot be read in place");
+        throw py::type_error(name
+                             + ": the array's memory layout (unaligned values, or strides that "
+                               "are not whole values) cannot be read in place");
     }
     return bytes / array.itemsize();
 }

@@ -21,10 +21,12 @@ namespace py = pybind11;
 
 using Weights = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-/* The element type of array; TypeError naming name for a type the engine does not read. */
+/* The element type of array; TypeError naming name for a type the engine does not read
+ * or values in the other byte order. */
 ValueType valueTypeOf(const py::array &array, const std::string &name);
 
-/* Element stride of an aligned, native-order array along axis; ValueError otherwise. */
+/* Element stride of an aligned array along axis; TypeError when a stride is not a whole
+ * number of values or the values are not aligned. */
 std::ptrdiff_t elementStride(const py::array &array, py::ssize_t axis, const std::string &name);
 
 /* A one-dimensional array as a column (the array keeps owning its data). */

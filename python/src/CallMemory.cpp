@@ -37,6 +37,7 @@ CallMemory::CallMemory()
     host_.fail = &CallMemory::fail;
     host_.maxDenseCells = 0;
     host_.memoryLimit = &CallMemory::memoryLimit;
+    host_.shouldStop = nullptr;
 }
 
 CallMemory::~CallMemory()
@@ -69,7 +70,7 @@ void CallMemory::release(void *context, void *block)
     std::free(block);
 }
 
-uint64_t CallMemory::memoryLimit(void *) { return machineMemoryBytes(); }
+uint64_t CallMemory::memoryLimit(void *) { return availableMemoryBytes(); }
 
 void CallMemory::fail(void *, const char *message) { throw EngineFailure(message); }
 

@@ -27,7 +27,7 @@ public:
 
 /* The blocks of one call. allocate throws std::bad_alloc when calloc fails, fail
  * throws EngineFailure; both are safe to call from several threads at once. The
- * memory limit is the machine's physical memory plus swap. */
+ * memory limit is what the process can still get (availableMemoryBytes). */
 class CallMemory {
 public:
     CallMemory();

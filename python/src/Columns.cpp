@@ -73,29 +73,11 @@ Variable prepareNarrowingColumn(const EngineHost *host, Scratch *scratch,
                                 const StridedColumn &column, int32_t numSamples, uint32_t *labels,
                                 uint8_t *narrowLabels)
 {
-    if (column.type == ValueType::Float64 && column.stride == 1) {
-        return prepareVariable(host, scratch, static_cast<const double *>(column.data), numSamples,
-                               labels, narrowLabels);
-    }
-    switch (column.type) {
-    case ValueType::Bool:
-        return prepareByteColumn(static_cast<const bool *>(column.data), column.stride, numSamples,
-                                 narrowLabels);
-    case ValueType::Int8:
-        return prepareByteColumn(static_cast<const int8_t *>(column.data), column.stride,
-                                 numSamples, narrowLabels);
-    case ValueType::UInt8:
-        return prepareByteColumn(static_cast<const uint8_t *>(column.data), column.stride,
-                                 numSamples, narrowLabels);
-    default: break;
-    }
-    Variable variable = prepareColumn(host, scratch, column, numSamples, labels);
-    if (variable.numStates <= maxNarrowStates) {
-        for (int32_t i = 0; i < numSamples; i++) narrowLabels[i] = (uint8_t)labels[i];
-        variable.labels = nullptr;
-        variable.narrowLabels = narrowLabels;
-    }
-    return variable;
+    return withElementType(column.type, [&](auto typed) {
+        using Value = std::remove_const_t<std::remove_pointer_t<decltype(typed)>>;
+        return prepareNarrowing<Value>(host, scratch, static_cast<const Value *>(column.data),
+                                       column.stride, numSamples, labels, narrowLabels);
+    });
 }
 
 int32_t discretiseColumn(const EngineHost *host, const StridedColumn &column, int32_t numSamples,

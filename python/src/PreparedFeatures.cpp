@@ -40,8 +40,12 @@ struct FeatureChunk {
     int32_t first;
     int32_t count;
     int32_t firstFeature;
-    std::vector<std::unique_ptr<uint32_t[]>> workerColumns;
+    /* Each worker's column of 32-bit labels, a block from host. */
+    std::vector<uint32_t *> workerColumns;
+    /* Each worker's buffer of gathered columns and its size in bytes: blocks of a
+     * column source may differ in element type, so its size follows the block's. */
     std::vector<std::unique_ptr<char[]>> workerGroups;
+    std::vector<size_t> workerGroupBytes;
     std::vector<Scratch> workerScratch;
 
     /* True when a sample's values of neighbouring features lie closer together than
@@ -56,10 +60,11 @@ void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, 
 {
     FeatureChunk &chunk = *static_cast<FeatureChunk *>(job);
     PreparedFeatures &prepared = *chunk.prepared;
-    const size_t samples = (size_t)prepared.numSamples_;
+    const int32_t numSamples = prepared.store_.numSamples;
+    const size_t samples = (size_t)numSamples;
     const size_t bytes = valueSize(chunk.type);
-    std::unique_ptr<uint32_t[]> &column = chunk.workerColumns[(size_t)worker];
-    if (!column) column.reset(new uint32_t[samples]);
+    uint32_t *&column = chunk.workerColumns[(size_t)worker];
+    if (column == nullptr) column = scratchArray<uint32_t>(chunk.host, samples);
     for (int32_t group = beginGroup; group < endGroup; group++) {
         const int32_t offset = group * columnsPerGroup;
         const int32_t count = std::min(columnsPerGroup, chunk.count - offset);
@@ -68,9 +73,13 @@ void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, 
         std::ptrdiff_t columnStride = chunk.featureStride;
         if (chunk.rowMajor()) {
             std::unique_ptr<char[]> &buffer = chunk.workerGroups[(size_t)worker];
-            if (!buffer) buffer.reset(new char[bytes * samples * (size_t)columnsPerGroup]);
-            gatherColumns(firstColumn, chunk.featureStride, count, prepared.numSamples_,
-                          buffer.get());
+            size_t &bufferBytes = chunk.workerGroupBytes[(size_t)worker];
+            const size_t needed = bytes * samples * (size_t)columnsPerGroup;
+            if (bufferBytes < needed) {
+                buffer.reset(new char[needed]);
+                bufferBytes = needed;
+            }
+            gatherColumns(firstColumn, chunk.featureStride, count, numSamples, buffer.get());
             firstColumn = StridedColumn{buffer.get(), chunk.type, 1};
             columnStride = (std::ptrdiff_t)samples;
         }
@@ -79,19 +88,13 @@ void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, 
             StridedColumn values{static_cast<const char *>(firstColumn.data)
                                      + (std::ptrdiff_t)bytes * columnStride * c,
                                  chunk.type, firstColumn.stride};
-            uint8_t *narrow = prepared.narrowBlock_.get() + samples * (size_t)j;
             Variable variable =
                 naming("X, column " + std::to_string((int64_t)chunk.firstFeature + j), [&] {
                     return prepareNarrowingColumn(chunk.host, &chunk.workerScratch[(size_t)worker],
-                                                  values, prepared.numSamples_, column.get(),
-                                                  narrow);
+                                                  values, numSamples, column,
+                                                  narrowLabelsOf(&prepared.store_, j));
                 });
-            if (variable.narrowLabels == nullptr) {
-                prepared.wideColumns_[(size_t)j] = std::move(column);
-                variable.labels = prepared.wideColumns_[(size_t)j].get();
-                column.reset(new uint32_t[samples]);
-            }
-            prepared.features_[(size_t)j] = variable;
+            keepFeature(chunk.host, &prepared.store_, j, variable, &column);
         }
     }
 }
@@ -135,21 +138,22 @@ FeatureInput featureInput(const py::object &X)
 
 PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *host,
                                    WorkerPool &pool, int32_t firstFeature)
-    : numSamples_(input.numSamples)
+    : host_(host)
 {
     if (input.sparse) {
-        sparse_.reset(
-            new SparseFeatures(*input.sparse, numSamples_, host, pool, firstFeature, features_));
+        store_ = FeatureStore{};
+        sparse_.reset(new SparseFeatures(*input.sparse, input.numSamples, host, pool, firstFeature,
+                                         sparseVariables_));
         return;
     }
-    const size_t samples = (size_t)input.numSamples;
     const size_t workers = (size_t)pool.numWorkers();
     FeatureChunk chunk;
     chunk.prepared = this;
     chunk.host = host;
     chunk.firstFeature = firstFeature;
-    chunk.workerColumns.resize(workers);
+    chunk.workerColumns.assign(workers, nullptr);
     chunk.workerGroups.resize(workers);
+    chunk.workerGroupBytes.assign(workers, 0);
     chunk.workerScratch.assign(workers, Scratch{nullptr, 0});
     auto prepareChunk = [&](const py::array &array, int32_t first) {
         chunk.data = static_cast<const char *>(array.data());
@@ -162,13 +166,17 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
         pool.run((chunk.count + columnsPerGroup - 1) / columnsPerGroup,
                  &FeatureChunk::prepareGroups, &chunk);
     };
+    /* The blocks that only the preparation uses. */
+    auto releaseWorkerBlocks = [&] {
+        for (Scratch &scratch : chunk.workerScratch) releaseScratch(host, &scratch);
+        for (uint32_t *column : chunk.workerColumns)
+            if (column != nullptr) host->release(host->context, column);
+    };
+    {
+        py::gil_scoped_release release;
+        store_ = newFeatureStore(host, input.numSamples, input.numFeatures);
+    }
     try {
-        {
-            py::gil_scoped_release release;
-            narrowBlock_.reset(new uint8_t[samples * (size_t)input.numFeatures]);
-            wideColumns_.resize((size_t)input.numFeatures);
-            features_.resize((size_t)input.numFeatures);
-        }
         if (input.source.is_none()) {
             prepareChunk(input.array, 0);
         } else {
@@ -191,23 +199,30 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
             }
         }
     } catch (...) {
-        for (Scratch &scratch : chunk.workerScratch) releaseScratch(host, &scratch);
+        releaseWorkerBlocks();
+        releaseFeatureStore(host, &store_);
         throw;
     }
-    for (Scratch &scratch : chunk.workerScratch) releaseScratch(host, &scratch);
+    releaseWorkerBlocks();
+}
+
+PreparedFeatures::~PreparedFeatures()
+{
+    if (!sparse_) releaseFeatureStore(host_, &store_);
 }
 
 py::tuple PreparedFeatures::labelsOf(int32_t j) const
 {
-    Variable variable = features_[(size_t)j];
-    const size_t samples = (size_t)numSamples_;
+    Variable variable = variables()[j];
+    const size_t samples = (size_t)(sparse_ ? sparse_->numSamples() : store_.numSamples);
     std::unique_ptr<uint8_t[]> expandedNarrow;
     std::unique_ptr<uint32_t[]> expandedWide;
     if (isSparse(variable)) {
         const bool narrow = variable.numStates <= maxNarrowStates;
         if (narrow) expandedNarrow.reset(new uint8_t[samples]);
         else expandedWide.reset(new uint32_t[samples]);
-        variable = expandSparse(variable, numSamples_, expandedNarrow.get(), expandedWide.get());
+        variable =
+            expandSparse(variable, (int32_t)samples, expandedNarrow.get(), expandedWide.get());
     }
     if (variable.narrowLabels != nullptr) {
         py::array_t<uint8_t> labels((py::ssize_t)samples);

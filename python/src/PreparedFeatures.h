@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/EngineHost.h"
+#include "engine/FeatureStore.h"
 #include "engine/Variables.h"
 #include "python/src/SparseFeatures.h"
 #include "python/src/WorkerPool.h"
@@ -47,14 +48,20 @@ FeatureInput featureInput(const py::object &X);
 class PreparedFeatures {
 public:
     /* Prepares every column of input on pool (the GIL held on entry and on return,
-     * released while columns are prepared); column j is named "X, column
-     * firstFeature + j" in a preparation error. Memory of the engine's scratch comes
-     * from host. */
+     * released while columns are prepared) into a store of the engine's; column j is
+     * named "X, column firstFeature + j" in a preparation error. Every block comes from
+     * host, which must outlive this object. */
     PreparedFeatures(const FeatureInput &input, const weighted_engine::EngineHost *host,
                      WorkerPool &pool, int32_t firstFeature);
+    ~PreparedFeatures();
+    PreparedFeatures(const PreparedFeatures &) = delete;
+    PreparedFeatures &operator=(const PreparedFeatures &) = delete;
 
     /* One prepared variable per feature, valid while this object lives. */
-    const std::vector<weighted_engine::Variable> &variables() const { return features_; }
+    const weighted_engine::Variable *variables() const
+    {
+        return sparse_ ? sparseVariables_.data() : store_.features;
+    }
 
     /* A copy of the prepared labels of feature j (uint8 for a narrow feature, uint32
      * otherwise) and its number of states. */
@@ -62,11 +69,11 @@ public:
 
 private:
     friend struct FeatureChunk;
-    int32_t numSamples_;
-    std::unique_ptr<uint8_t[]> narrowBlock_;
-    std::vector<std::unique_ptr<uint32_t[]>> wideColumns_;
-    std::vector<weighted_engine::Variable> features_;
+    const weighted_engine::EngineHost *host_;
+    weighted_engine::FeatureStore store_;
+    /* A sparse input's features, kept apart (store_ then holds none). */
     std::unique_ptr<SparseFeatures> sparse_;
+    std::vector<weighted_engine::Variable> sparseVariables_;
 };
 
 } // namespace weightedinfo

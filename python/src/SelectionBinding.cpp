@@ -62,7 +62,51 @@ int32_t workersFor(int32_t numWorkers, int32_t numFeatures)
     return std::max(1, std::min({numWorkers, numFeatures, maxWorkers}));
 }
 
-/* The progress callback of a selection and the first error it raised. */
+/* A selection problem ready for the engine and what it reads: the prepared class
+ * labels (and condition, when given), the workers that prepared the features, and the
+ * prepared features. problem points into the others, so it stays valid as the whole
+ * moves. */
+struct PreparedProblem {
+    PreparedVariable classVariable;
+    PreparedVariable givenVariable;
+    std::unique_ptr<WorkerPool> pool;
+    std::unique_ptr<PreparedFeatures> features;
+    SelectionProblem problem;
+};
+
+/* Prepares y, then the condition given (when not null), then the features of input on
+ * numWorkers workers (column j named "X, column firstFeature + j" in a failure), under
+ * weights (kept by the caller while the problem lives); memory from host. With
+ * oneClassRefused, a y whose plain entropy is below the engine's floor is refused
+ * before the features are read. The GIL is held on entry and on return. */
+PreparedProblem prepareProblem(const EngineHost *host, const FeatureInput &input,
+                               const StridedColumn &classColumn, const StridedColumn *given,
+                               const double *weights, int32_t numWorkers, int32_t firstFeature,
+                               bool oneClassRefused)
+{
+    PreparedProblem prepared;
+    {
+        py::gil_scoped_release release;
+        prepared.classVariable = prepareVariableColumn(host, classColumn, input.numSamples, "y");
+        if (oneClassRefused
+            && classEntropyTooLow(
+                plainEntropy(host, &prepared.classVariable.variable, input.numSamples))) {
+            throw py::value_error(oneClassMessage);
+        }
+        if (given != nullptr)
+            prepared.givenVariable = prepareVariableColumn(host, *given, input.numSamples, "given");
+        prepared.pool.reset(new WorkerPool(numWorkers));
+    }
+    prepared.features.reset(new PreparedFeatures(input, host, *prepared.pool, firstFeature));
+    prepared.problem.numSamples = input.numSamples;
+    prepared.problem.numFeatures = input.numFeatures;
+    prepared.problem.features = prepared.features->variables();
+    prepared.problem.classLabels = prepared.classVariable.variable;
+    prepared.problem.weights = weights;
+    return prepared;
+}
+
+/* The progress callback of a selection (None for none). */
 struct Progress {
     py::object callback;
 };
@@ -101,31 +145,15 @@ py::tuple selectColumns(const py::object &features, const py::array &classLabels
     std::fill(scoreData, scoreData + k, 0.0);
 
     CallMemory memory;
-    PreparedVariable classVariable;
-    {
-        py::gil_scoped_release release;
-        classVariable = prepareVariableColumn(memory.host(), classColumn, numSamples, "y");
-        if (classEntropyTooLow(plainEntropy(memory.host(), &classVariable.variable, numSamples))) {
-            throw py::value_error(oneClassMessage);
-        }
-    }
-    std::unique_ptr<WorkerPool> pool;
-    {
-        py::gil_scoped_release release;
-        pool.reset(new WorkerPool(workersFor(numWorkers, numFeatures)));
-    }
-    PreparedFeatures prepared(input, memory.host(), *pool, 0);
+    PreparedProblem prepared =
+        prepareProblem(memory.host(), input, classColumn, nullptr, weights.data(),
+                       workersFor(numWorkers, numFeatures), 0, true);
     Progress hook{progress};
     {
         py::gil_scoped_release release;
-        SelectionProblem problem;
-        problem.numSamples = numSamples;
-        problem.numFeatures = numFeatures;
-        problem.features = prepared.variables().data();
-        problem.classLabels = classVariable.variable;
-        problem.weights = weights.data();
-        EngineParallel parallel = pool->parallel(&afterPosition, &hook);
-        selectFeatures(memory.host(), &parallel, code, k, &problem, selectedData, scoreData);
+        EngineParallel parallel = prepared.pool->parallel(&afterPosition, &hook);
+        selectFeatures(memory.host(), &parallel, code, k, &prepared.problem, selectedData,
+                       scoreData);
     }
     return py::make_tuple(selected, scores);
 }
@@ -151,28 +179,14 @@ py::array_t<double> featureScores(const py::object &features, const py::array &c
     double *scoreData = scores.mutable_data();
 
     CallMemory memory;
-    PreparedVariable classVariable;
-    PreparedVariable givenVariable;
-    std::unique_ptr<WorkerPool> pool;
+    PreparedProblem prepared =
+        prepareProblem(memory.host(), input, classColumn, given.is_none() ? nullptr : &givenColumn,
+                       weights.data(), workersFor(numWorkers, input.numFeatures), 0, false);
     {
         py::gil_scoped_release release;
-        classVariable = prepareVariableColumn(memory.host(), classColumn, numSamples, "y");
-        if (!given.is_none())
-            givenVariable = prepareVariableColumn(memory.host(), givenColumn, numSamples, "given");
-        pool.reset(new WorkerPool(workersFor(numWorkers, input.numFeatures)));
-    }
-    PreparedFeatures prepared(input, memory.host(), *pool, 0);
-    {
-        py::gil_scoped_release release;
-        SelectionProblem problem;
-        problem.numSamples = numSamples;
-        problem.numFeatures = input.numFeatures;
-        problem.features = prepared.variables().data();
-        problem.classLabels = classVariable.variable;
-        problem.weights = weights.data();
-        EngineParallel parallel = pool->parallel(nullptr, nullptr);
-        scoreFeatures(memory.host(), &parallel, &problem,
-                      given.is_none() ? nullptr : &givenVariable.variable, scoreData);
+        EngineParallel parallel = prepared.pool->parallel(nullptr, nullptr);
+        scoreFeatures(memory.host(), &parallel, &prepared.problem,
+                      given.is_none() ? nullptr : &prepared.givenVariable.variable, scoreData);
     }
     return scores;
 }
@@ -213,29 +227,14 @@ public:
         requireWeights(weights, numSamples_);
         weights_ = weights;
         numWorkers_ = workersFor(numWorkers, numFeatures_);
-        {
-            py::gil_scoped_release release;
-            classVariable_ = prepareVariableColumn(memory_->host(), classColumn, numSamples_, "y");
-            if (classEntropyTooLow(
-                    plainEntropy(memory_->host(), &classVariable_.variable, numSamples_))) {
-                throw py::value_error(oneClassMessage);
-            }
-        }
-        std::unique_ptr<WorkerPool> pool;
-        {
-            py::gil_scoped_release release;
-            pool.reset(new WorkerPool(numWorkers_));
-        }
-        prepared_.reset(new PreparedFeatures(input, memory_->host(), *pool, firstFeature));
-        problem_.numSamples = numSamples_;
-        problem_.numFeatures = numFeatures_;
-        problem_.features = prepared_->variables().data();
-        problem_.classLabels = classVariable_.variable;
-        problem_.weights = weights_.data();
+        prepared_ = prepareProblem(memory_->host(), input, classColumn, nullptr, weights_.data(),
+                                   numWorkers_, firstFeature, true);
         py::gil_scoped_release release;
-        EngineParallel parallel = pool->parallel(nullptr, nullptr);
-        block_ =
-            newSelectionBlock(memory_->host(), &parallel, criterion_, k, &problem_, firstFeature);
+        EngineParallel parallel = prepared_.pool->parallel(nullptr, nullptr);
+        block_ = newSelectionBlock(memory_->host(), &parallel, criterion_, k, &prepared_.problem,
+                                   firstFeature);
+        /* Each later step runs on workers of its own. */
+        prepared_.pool.reset();
     }
 
     ~SelectionBlockObject()
@@ -256,7 +255,7 @@ public:
             throw py::value_error("feature " + std::to_string(feature)
                                   + " is not one of this block's");
         }
-        return prepared_->labelsOf(feature - firstFeature_);
+        return prepared_.features->labelsOf(feature - firstFeature_);
     }
 
     void addPick(const py::object &labels, int32_t numStates, int32_t feature)
@@ -342,9 +341,7 @@ private:
     int32_t numFeatures_ = 0;
     int32_t numWorkers_ = 1;
     Weights weights_;
-    PreparedVariable classVariable_;
-    std::unique_ptr<PreparedFeatures> prepared_;
-    SelectionProblem problem_ = {};
+    PreparedProblem prepared_;
     SelectionBlock *block_ = nullptr;
     bool failed_ = false;
     std::mutex mutex_;

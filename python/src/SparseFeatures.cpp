@@ -180,6 +180,7 @@ void SparseChunk::prepareColumns(void *job, int32_t worker, int32_t beginTask, i
 SparseFeatures::SparseFeatures(const SparseInput &input, int32_t numSamples, const EngineHost *host,
                                WorkerPool &pool, int32_t firstFeature,
                                std::vector<Variable> &features)
+    : numSamples_(numSamples)
 {
     const int32_t numFeatures = (int32_t)(input.indptr.size() - 1);
     const size_t numStored = (size_t)input.indices.size();

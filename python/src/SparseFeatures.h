@@ -50,8 +50,11 @@ public:
                    const weighted_engine::EngineHost *host, WorkerPool &pool, int32_t firstFeature,
                    std::vector<weighted_engine::Variable> &features);
 
+    int32_t numSamples() const { return numSamples_; }
+
 private:
     friend struct SparseChunk;
+    int32_t numSamples_;
     std::unique_ptr<int32_t[]> rows_;
     std::unique_ptr<uint8_t[]> narrowLabels_;
     std::vector<weighted_engine::SparseColumn> columns_;

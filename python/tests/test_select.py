@@ -291,6 +291,30 @@ def test_the_floor_rule_warns_about_data_it_was_not_made_for(column, fragment):
         wi.entropy(X[:, 1])
 
 
+_FRACTIONS = np.linspace(0.1, 0.9, 40)
+_HALVES = np.arange(40) % 2
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: wi.select(_FRACTIONS.reshape(-1, 1), _HALVES, 1),
+        lambda: wi.mutual_information_scores(_FRACTIONS.reshape(-1, 1), _HALVES),
+        lambda: wi.conditional_mutual_information_scores(_HALVES.reshape(-1, 1), _HALVES, _FRACTIONS),
+        lambda: wi.entropy(_FRACTIONS),
+        lambda: wi.conditional_mutual_information(_HALVES, _HALVES, _FRACTIONS),
+        lambda: wi.distribution(_FRACTIONS),
+        lambda: wi.joint_distribution(_FRACTIONS, _HALVES),
+        lambda: wi.WeightedFeatureSelector(2, "cmim").fit(np.column_stack([_HALVES, _HALVES]), _HALVES),
+    ],
+    ids=["select", "scores", "conditional scores", "entropy", "conditional MI", "distribution", "joint", "selector"],
+)
+def test_warnings_point_at_the_callers_line(call):
+    with pytest.warns(UserWarning) as warned:
+        call()
+    assert {warning.filename for warning in warned} == {__file__}
+
+
 def test_integer_states_draw_no_warning(recwarn):
     X, y, w = _problem(1)
     wi.select(X.astype(np.float64) + 0.5, y, 3, weights=w)  # fractions, but a few states each
@@ -300,7 +324,7 @@ def test_integer_states_draw_no_warning(recwarn):
 
 
 def test_threads_are_capped_by_cores_and_work():
-    from weightedinfo._inputs import core_count, worker_count
+    from weightedinfo._jobs import core_count, worker_count
 
     assert worker_count(1000) == core_count()
     assert worker_count(1000, work=3) == min(3, core_count())

@@ -244,6 +244,48 @@ def test_sparse_input_selects_as_its_dense_form(form):
     assert sparse.issparse(picked) and (picked.toarray() == expected.transform(dense)).all()
 
 
+def _kept_and_binned(layout):
+    """Columns that "auto" keeps (whole numbers, few values) and columns it bins
+    (continuous), in a given arrangement: the engine reads them through the selector's
+    column source in blocks of 64 columns per worker, so a block may hold binned
+    columns only (int32 bins), kept ones only (the input's float64) or both."""
+    rng = np.random.default_rng(7)
+    n = 300
+    continuous = rng.normal(size=(n, 320))
+    whole = rng.integers(0, 4, (n, 320)).astype(np.float64)
+    is_kept = {
+        "binned then kept": np.arange(320) >= 100,
+        "kept then binned": np.arange(320) < 220,
+        "interleaved within blocks": np.arange(320) % 3 == 0,
+        "alternating blocks": (np.arange(320) // 64) % 2 == 1,
+        "text-like sparse": rng.uniform(size=320) < 0.8,
+    }[layout]
+    X = np.where(is_kept, whole, continuous)
+    if layout == "text-like sparse":
+        X[:, is_kept & (rng.uniform(size=320) < 0.7)] = 0.0  # all-zero columns, kept
+        X[rng.uniform(size=X.shape) < 0.6] = 0.0
+    y = ((X[:, 5] > 0.2).astype(int) + X[:, 200].astype(int)) % 3
+    return X, y, rng.uniform(0.5, 2.0, n)
+
+
+@pytest.mark.parametrize("n_jobs", [1, 4])
+@pytest.mark.parametrize(
+    "layout",
+    ["binned then kept", "kept then binned", "interleaved within blocks", "alternating blocks", "text-like sparse"],
+)
+def test_kept_and_binned_columns_in_any_arrangement_select_as_discretize_then_select(layout, n_jobs):
+    X, y, w = _kept_and_binned(layout)
+    given = sparse.csc_matrix(X) if layout == "text-like sparse" else X
+    selector = wi.WeightedFeatureSelector(8, n_jobs=n_jobs).fit(given, y, sample_weight=w)
+    states = wi.discretize(X, strategy="auto")
+    expected = wi.select(states, y, 8, weights=w)
+    picked = selector.selected_features_.size
+    assert picked > 0
+    assert selector.selected_features_.tolist() == expected.indices[:picked].tolist()
+    assert bits(selector.selection_scores_) == bits(expected.scores[:picked])
+    assert bits(selector.scores_) == bits(wi.mutual_information_scores(states, y, weights=w))
+
+
 def test_binning_strategies():
     rng = np.random.default_rng(1)
     X = np.column_stack([rng.normal(size=500), rng.integers(0, 20, 500), rng.exponential(size=500),

@@ -25,7 +25,7 @@ from .measures import (
     joint_entropy,
     mutual_information,
 )
-from ._inputs import FloorRuleWarning
+from ._floor_rule import FloorRuleWarning
 from .binning import discretize
 from .selection import Selection, conditional_mutual_information_scores, mutual_information_scores, select
 from .selector import WeightedFeatureSelector

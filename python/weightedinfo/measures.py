@@ -7,7 +7,8 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from . import _engine
-from ._inputs import check_floors_of_variables, explain_too_many_states, same_length, variable, weight_vector
+from ._floor_rule import check_floors_of_variables, explain_too_many_states
+from ._inputs import same_length, variable, weight_vector
 
 _KINDS = dict(_engine.MEASURE_KINDS)
 
@@ -43,13 +44,12 @@ def _documented(function):
     return function
 
 
-def _variables(named: dict[str, Any], weights: Any, stacklevel: int = 5) -> tuple[dict[str, np.ndarray], np.ndarray]:
-    """The variables and the weights checked, with the floor-rule warnings (stacklevel:
-    frames up to the caller's caller of the public function that calls this)."""
+def _variables(named: dict[str, Any], weights: Any) -> tuple[dict[str, np.ndarray], np.ndarray]:
+    """The variables and the weights checked, with the floor-rule warnings."""
     arrays = {name: variable(values, name) for name, values in named.items()}
     num_samples = same_length(arrays)
     weight_array = weight_vector(weights, num_samples)
-    check_floors_of_variables(arrays, stacklevel=stacklevel)
+    check_floors_of_variables(arrays)
     return arrays, weight_array
 
 
@@ -67,7 +67,7 @@ def _run(step, arrays: dict[str, np.ndarray]):
 
 
 def _measure(kind: str, named: dict[str, Any], weights: Any) -> float:
-    arrays, weight_array = _variables(named, weights, stacklevel=6)
+    arrays, weight_array = _variables(named, weights)
     return _run(lambda: _engine.measure(_KINDS[kind], list(arrays.values()), list(arrays.keys()), weight_array),
                 arrays)
 
@@ -313,8 +313,10 @@ def distribution(x: ArrayLike, weights: Optional[ArrayLike] = None) -> Distribut
     TypeError
         When an argument holds values that are neither numbers nor categories.
     MemoryError
-        When the tables cannot fit in the memory the system reports (physical
-        memory plus swap); nothing is allocated, and the next call answers.
+        When the tables cannot fit in the memory this process can still get (the
+        machine's available memory and free swap, within the process's limits and
+        its control group's, less a quarter kept free); nothing is allocated, and
+        the next call answers.
 
     Notes
     -----
@@ -359,8 +361,10 @@ def joint_distribution(x: ArrayLike, y: ArrayLike, weights: Optional[ArrayLike] 
     TypeError
         When an argument holds values that are neither numbers nor categories.
     MemoryError
-        When the tables cannot fit in the memory the system reports (physical
-        memory plus swap); nothing is allocated, and the next call answers.
+        When the tables cannot fit in the memory this process can still get (the
+        machine's available memory and free swap, within the process's limits and
+        its control group's, less a quarter kept free); nothing is allocated, and
+        the next call answers.
 
     Notes
     -----

@@ -2,10 +2,8 @@
 from __future__ import annotations
 
 import numbers
-import sys
 import time
-import warnings
-from typing import Any, Callable, Optional, Union
+from typing import Any, Callable, NamedTuple, Optional, Union
 
 import numpy as np
 import sklearn.utils.validation as sklearn_validation
@@ -16,32 +14,39 @@ from sklearn.feature_selection import SelectorMixin
 from sklearn.utils.validation import check_is_fitted
 
 from . import _engine
-from ._inputs import (
-    count_argument,
-    encode_values,
-    feature_matrix,
-    progress_argument,
-    refuse_non_finite,
-    worker_count,
-)
-from .binning import binned_input, check_binning, learn_bins
-from .selection import Criterion, criterion_code, selection_from_engine
+from ._caller import warn_at_caller
+from ._inputs import count_argument, encode_values, feature_matrix, progress_argument, refuse_non_finite
+from ._jobs import worker_count
+from ._problem import Selection, criterion_code, selection_from_engine
+from ._selector_input import selector_input
+from .binning import check_binning
+from .selection import Criterion
 
 # A floating-point y with more distinct values than this is taken as a continuous
 # (regression) target and refused.
 MAX_FLOAT_CLASSES = 20
 
 
-def _cluster_input(X: Any) -> Any:
-    """For a dask array, what fits it on the Dask cluster of the current client
-    (weightedinfo.distributed: bins, selection and scores computed on the workers);
-    None for any other input."""
-    dask_array = sys.modules.get("dask.array")
-    if dask_array is None or not isinstance(X, dask_array.Array):
-        return None
-    from .distributed import ClusterInput
+class _Settings(NamedTuple):
+    """The selector's parameters checked: the criterion's engine number, the binning, the
+    tolerance, the verbosity and the progress callback."""
 
-    return ClusterInput(X)
+    code: int
+    strategy: str
+    n_bins: int
+    tolerance: float
+    verbose: int
+    progress: Optional[Callable[[int, int, float], Any]]
+
+
+def real_pick_positions(selection: Selection, criterion: str, threshold: float) -> np.ndarray:
+    """The tolerance rule: which positions of a selection are real picks, those where the
+    engine picked and, except for "mrmr" (whose scores may be negative), whose score is
+    above threshold (tolerance times the classes' entropy in bits)."""
+    real = selection.indices >= 0
+    if criterion.lower() != "mrmr":
+        real &= selection.scores > threshold
+    return real
 
 
 def _column_names(X: Any) -> Optional[np.ndarray]:
@@ -82,9 +87,9 @@ def _check_input_features(estimator: "WeightedFeatureSelector", X: Any, num_feat
         return
     fitted_names = getattr(estimator, "feature_names_in_", None)
     if fitted_names is not None and names is None:
-        warnings.warn(f"X does not have valid feature names, but {name} was fitted with feature names", UserWarning)
+        warn_at_caller(f"X does not have valid feature names, but {name} was fitted with feature names", UserWarning)
     elif fitted_names is None and names is not None:
-        warnings.warn(f"X has feature names, but {name} was fitted without feature names", UserWarning)
+        warn_at_caller(f"X has feature names, but {name} was fitted without feature names", UserWarning)
     elif fitted_names is not None and (len(fitted_names) != len(names) or np.any(fitted_names != names)):
         raise ValueError(
             "The feature names should match those that were passed during fit.\n"
@@ -281,7 +286,7 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         if count < 1:
             raise ValueError(f"n_features_to_select must be at least 1, got {count}")
         if count > num_features:
-            warnings.warn(
+            warn_at_caller(
                 f"n_features_to_select={count} is above the {num_features} features of X: every feature is ranked",
                 UserWarning,
             )
@@ -331,19 +336,46 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         UserWarning
             When fewer features are selected than asked for, saying why.
         """
+        settings = self._checked_settings()
+        source = selector_input(X)
+        num_samples, num_features = source.features.shape
+        _check_input_features(self, X, num_features, reset=True)
+        workers = worker_count(self.n_jobs, work=num_features)
+        k = self._requested_count(num_features)
+        classes, labels = self._class_labels_of(y, num_samples)
+        weights = _sample_weights(sample_weight, num_samples)
+        bins = source.learn_bins(strategy=settings.strategy, n_bins=settings.n_bins)
+        states = source.binned(bins)
+        indices, scores = source.select(
+            states,
+            labels=labels,
+            k=k,
+            code=settings.code,
+            weights=weights,
+            workers=workers,
+            progress=self._position_report(k, source.features.names, settings),
+        )
+        selection = selection_from_engine(indices, scores, self.criterion)
+        picked = self._real_picks(selection, k, settings.tolerance * _engine.class_entropy(labels))
+        self.scores_ = source.feature_scores(states, labels=labels, weights=weights, workers=workers)
+        self.selected_features_ = selection.indices[:picked].astype(np.intp)
+        self.selection_scores_ = selection.scores[:picked].copy()
+        self.classes_ = classes
+        self.bin_edges_ = [column.cuts for column in bins]
+        return self
+
+    def _checked_settings(self) -> _Settings:
+        """The parameters that do not depend on the data, checked in the order of the
+        signature's documentation; ValueError or TypeError naming the parameter."""
         code = criterion_code(self.criterion)
         strategy, n_bins = check_binning(self.binning, self.n_bins)
         tolerance = self._tolerance()
         if not isinstance(self.verbose, numbers.Integral):
             raise TypeError(f"verbose must be an integer (or a bool), got {self.verbose!r}")
-        verbose = int(self.verbose)
-        progress = progress_argument(self.progress)
-        cluster = _cluster_input(X)
-        features = cluster.features if cluster else feature_matrix(X, "X", refuse_missing=True)
-        num_samples, num_features = features.shape
-        _check_input_features(self, X, num_features, reset=True)
-        workers = worker_count(self.n_jobs, work=num_features)
-        k = self._requested_count(num_features)
+        return _Settings(code, strategy, n_bins, tolerance, int(self.verbose), progress_argument(self.progress))
+
+    def _class_labels_of(self, y: Any, num_samples: int) -> tuple[np.ndarray, np.ndarray]:
+        """The classes and each sample's class number (see _class_labels), one per sample."""
         if y is None:
             raise ValueError(
                 f"{type(self).__name__} requires y to be passed, but the target y is None: the selection ranks "
@@ -352,16 +384,19 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         classes, labels = _class_labels(y)
         if labels.shape[0] != num_samples:
             raise ValueError(f"y must hold one class label per sample of X ({num_samples}), got {labels.shape[0]}")
-        weights = _sample_weights(sample_weight, num_samples)
+        return classes, labels
 
-        bins = cluster.learn_bins(strategy, n_bins) if cluster else learn_bins(features, strategy, n_bins)
-        states = cluster.binned(bins) if cluster else binned_input(features, bins)
-        engine = cluster or _engine
-        names = features.names
+    def _position_report(
+        self, k: int, names: Optional[np.ndarray], settings: _Settings
+    ) -> Optional[Callable[[int, int, float], None]]:
+        """What the engine calls once each position is decided: the verbose line and the
+        progress callback; None when neither is asked for."""
+        if settings.verbose <= 0 and settings.progress is None:
+            return None
         started = time.perf_counter()
 
         def report(position: int, feature: int, score: float) -> None:
-            if verbose > 0:
+            if settings.verbose > 0:
                 picked = "no pick" if feature < 0 else f"feature {feature}"
                 if feature >= 0 and names is not None:
                     picked += f" ({names[feature]!r})"
@@ -370,16 +405,15 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
                     f"{time.perf_counter() - started:.2f} s",
                     flush=True,
                 )
-            if progress is not None:
-                progress(position, feature, score if feature >= 0 else 0.0)
+            if settings.progress is not None:
+                settings.progress(position, feature, score if feature >= 0 else 0.0)
 
-        hook = report if verbose > 0 or progress is not None else None
-        raw_indices, raw_scores = engine.select(states, labels, k, code, weights, workers, hook)
-        selection = selection_from_engine(raw_indices, raw_scores, self.criterion)
-        threshold = tolerance * _engine.class_entropy(labels)
-        real = selection.indices >= 0
-        if self.criterion.lower() != "mrmr":
-            real &= selection.scores > threshold
+        return report
+
+    def _real_picks(self, selection: Selection, k: int, threshold: float) -> int:
+        """How many of the first positions are real picks under the tolerance rule, with a
+        UserWarning saying why the rest are not when there are fewer than k."""
+        real = real_pick_positions(selection, self.criterion, threshold)
         picked = int(np.argmin(real)) if not real.all() else k
         if picked < k:
             why = (
@@ -388,17 +422,12 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
                 else f"position {picked + 1} scores {selection.scores[picked]:.3g}, at most the tolerance "
                 f"({threshold:.3g} = tolerance * H(y))"
             )
-            warnings.warn(
+            warn_at_caller(
                 f"{self.criterion} selected {picked} of the {k} features asked for: the features left add no "
                 f"information ({why})",
                 UserWarning,
             )
-        self.scores_ = engine.feature_scores(states, labels, None, weights, workers)
-        self.selected_features_ = selection.indices[:picked].astype(np.intp)
-        self.selection_scores_ = selection.scores[:picked].copy()
-        self.classes_ = classes
-        self.bin_edges_ = [column.cuts for column in bins]
-        return self
+        return picked
 
     def _get_support_mask(self) -> np.ndarray:
         check_is_fitted(self)
@@ -428,7 +457,7 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
                 refuse_non_finite(np.asarray(block[:, offset]), features.label(begin + offset))
         mask = self.get_support()
         if not mask.any():
-            warnings.warn(
+            warn_at_caller(
                 "No features were selected: either the data is too noisy or the selection test too strict.",
                 UserWarning,
             )

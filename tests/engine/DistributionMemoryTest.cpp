@@ -74,7 +74,8 @@ TEST(DistributionMemory, RefusedPastTheLimitBeforeAnyAllocation)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         LimitedHost limited = {c.limit, 0};
-        const EngineHost host = {&limited, countAllocation, releaseNothing, endWith, 0, limitOf};
+        const EngineHost host = {&limited, countAllocation, releaseNothing, endWith,
+                                 0,        limitOf,         nullptr};
         EXPECT_EQ(checkMemory(host, c.numCells, c.callerBytes),
                   c.refused ? "Failed to allocate memory\n" : "");
         EXPECT_EQ(limited.allocations, 0);
@@ -84,7 +85,8 @@ TEST(DistributionMemory, RefusedPastTheLimitBeforeAnyAllocation)
 TEST(DistributionMemory, HostWithoutLimitIsNeverRefused)
 {
     LimitedHost limited = {0, 0};
-    const EngineHost host = {&limited, countAllocation, releaseNothing, endWith, 0, nullptr};
+    const EngineHost host = {&limited, countAllocation, releaseNothing, endWith,
+                             0,        nullptr,         nullptr};
     EXPECT_EQ(checkMemory(host, 3 * largestTable, UINT64_MAX / 2), "");
 }
 

@@ -16,9 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
+#include <sys/sysinfo.h>
 
-#include "host/MachineMemory.h"
 #include "python/src/CallMemory.h"
 #include "python/src/WorkerPool.h"
 
@@ -130,15 +129,16 @@ TEST(CallMemory, BlocksAreZeroFilledAndThoseLeftHeldAreFreedWithTheCall)
     host->release(host->context, released); // a block released twice is ignored
 }
 
-TEST(CallMemory, MemoryLimitIsPhysicalMemoryAndSwap)
+TEST(CallMemory, MemoryLimitIsWhatTheProcessCanGet)
 {
     CallMemory memory;
     const EngineHost *host = memory.host();
     ASSERT_NE(host->memoryLimit, nullptr);
-    EXPECT_EQ(host->memoryLimit(host->context), machineMemoryBytes());
-    EXPECT_GE(machineMemoryBytes(),
-              (uint64_t)sysconf(_SC_PHYS_PAGES) * (uint64_t)sysconf(_SC_PAGESIZE));
-    EXPECT_LT(machineMemoryBytes(), UINT64_MAX);
+    const uint64_t limit = host->memoryLimit(host->context);
+    struct sysinfo info;
+    ASSERT_EQ(sysinfo(&info), 0);
+    EXPECT_GT(limit, 0u);
+    EXPECT_LT(limit, ((uint64_t)info.totalram + (uint64_t)info.totalswap) * info.mem_unit);
 }
 
 TEST(CallMemory, FailuresBecomeExceptions)

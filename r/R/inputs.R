@@ -1,0 +1,257 @@
+# Checking and converting the arguments into what the binding reads: integer codes
+# for factors, characters and logicals, integers as they are, doubles as they are
+# (binned by cut points, or by the floor rule), weights as doubles.
+
+# Largest number of distinct values of a double Y read as classes.
+max_double_classes <- 20L
+
+is_whole_number <- function(value) {
+  is.numeric(value) && length(value) == 1L && !is.na(value) && is.finite(value) &&
+    value == floor(value)
+}
+
+count_argument <- function(value, name, lowest, highest, call) {
+  if (!is_whole_number(value) || value < lowest || value > highest) {
+    range <- if (is.finite(highest)) paste0(lowest, " to ", highest) else paste0(lowest, " or more")
+    abort(sprintf("`%s` must be a whole number, %s, not %s", name, range,
+                  format_value(value)), argument = name, call = call)
+  }
+  as.integer(value)
+}
+
+format_value <- function(value) {
+  if (is.null(value)) return("NULL")
+  if (length(value) != 1L) return(sprintf("a %s of length %d", class(value)[1L], length(value)))
+  if (is.character(value)) return(sprintf("\"%s\"", value))
+  format(value)
+}
+
+choice_argument <- function(value, name, choices, call) {
+  if (!is.character(value) || length(value) != 1L || is.na(value) ||
+      !(tolower(value) %in% choices)) {
+    abort(sprintf("`%s` must be one of %s, not %s", name,
+                  paste0("\"", choices, "\"", collapse = ", "), format_value(value)),
+          argument = name, call = call)
+  }
+  tolower(value)
+}
+
+# The first row holding NA, as a sentence ending: "in row 3 (and 2 more)".
+first_missing <- function(missing) {
+  rows <- which(missing)
+  more <- if (length(rows) > 1L) sprintf(" (and %d more)", length(rows) - 1L) else ""
+  sprintf("row %d%s", rows[1L], more)
+}
+
+# A variable of the measures: list(values (integer or double, for the binding),
+# codes (TRUE when values are 0-based codes of levels), levels (the states' names of
+# a factor, character or logical)).
+variable_of <- function(x, name, call) {
+  if (is.null(x) || !is.atomic(x) || (!is.null(dim(x)) && length(dim(x)) > 1L &&
+                                      sum(dim(x) > 1L) > 1L)) {
+    abort(sprintf("`%s` must be a vector (factor, character, logical, integer or double)",
+                  name), argument = name, call = call)
+  }
+  if (length(x) == 0L) {
+    abort(sprintf("`%s` must hold at least one value", name), argument = name, call = call)
+  }
+  if (is.complex(x) || is.raw(x)) {
+    abort(sprintf("`%s` must be a factor, character, logical, integer or double vector, not %s",
+                  name, typeof(x)), argument = name, call = call)
+  }
+  missing <- is.na(x)
+  if (any(missing)) {
+    abort(sprintf("`%s` holds NA in %s: every sample needs a value", name,
+                  first_missing(missing)), argument = name, class = "weightedinfo_missing",
+          call = call)
+  }
+  if (is.factor(x)) {
+    return(list(values = as.integer(x) - 1L, codes = TRUE, levels = levels(x),
+                ordered = is.ordered(x)))
+  }
+  if (is.character(x)) {
+    levels <- sort(unique(x))
+    return(list(values = match(x, levels) - 1L, codes = TRUE, levels = levels, ordered = FALSE))
+  }
+  if (is.logical(x)) {
+    return(list(values = as.integer(x), codes = FALSE, levels = NULL, logical = TRUE))
+  }
+  values <- as.vector(x)
+  if (is.integer(values)) return(list(values = values, codes = FALSE, levels = NULL))
+  list(values = as.double(values), codes = FALSE, levels = NULL)
+}
+
+same_length <- function(variables, names, call) {
+  lengths <- vapply(variables, function(v) length(v$values), integer(1))
+  if (any(lengths != lengths[1L])) {
+    other <- which(lengths != lengths[1L])[1L]
+    abort(sprintf("`%s` must hold one value per sample of `%s` (%d), not %d", names[other],
+                  names[1L], lengths[1L], lengths[other]), argument = names[other], call = call)
+  }
+  lengths[1L]
+}
+
+# One double per sample; NULL gives every weight 1. NA is refused; NaN and infinite
+# weights are used as given.
+weights_of <- function(weights, n, call, name = "weights") {
+  if (is.null(weights)) return(rep(1, n))
+  if (!(is.numeric(weights) || is.logical(weights)) || is.factor(weights) ||
+      !is.null(dim(weights)) && sum(dim(weights) > 1L) > 1L) {
+    abort(sprintf("`%s` must be a numeric vector, one weight per sample", name),
+          argument = name, call = call)
+  }
+  if (length(weights) != n) {
+    abort(sprintf("`%s` must hold one weight per sample (%d), not %d", name, n,
+                  length(weights)), argument = name, call = call)
+  }
+  missing <- is.na(weights) & !is.nan(weights)
+  if (any(missing)) {
+    abort(sprintf("`%s` holds NA in %s: every sample needs a weight", name,
+                  first_missing(missing)), argument = name, class = "weightedinfo_missing",
+          call = call)
+  }
+  as.double(weights)
+}
+
+# The class labels of a selection as integer codes: factors by their levels, characters
+# by their sorted values, logicals and integers as they are, doubles as classes of their
+# sorted distinct values (at most max_double_classes of them).
+class_codes <- function(Y, n, call, name = "Y") {
+  if (is.data.frame(Y) && ncol(Y) == 1L) Y <- Y[[1L]]
+  if (is.null(Y) || !is.atomic(Y) || is.complex(Y) || is.raw(Y) ||
+      (!is.null(dim(Y)) && sum(dim(Y) > 1L) > 1L)) {
+    abort(sprintf("`%s` must be a factor, character, logical or integer vector of class labels",
+                  name), argument = name, call = call)
+  }
+  if (length(Y) != n) {
+    abort(sprintf("`%s` must hold one class label per sample of `X` (%d), not %d", name, n,
+                  length(Y)), argument = name, call = call)
+  }
+  missing <- is.na(Y)
+  if (any(missing)) {
+    abort(sprintf("`%s` holds NA in %s: every sample needs a class", name,
+                  first_missing(missing)), argument = name, class = "weightedinfo_missing",
+          call = call)
+  }
+  if (is.factor(Y)) {
+    codes <- as.integer(Y)
+  } else if (is.character(Y)) {
+    codes <- match(Y, sort(unique(Y)))
+  } else if (is.logical(Y) || is.integer(Y)) {
+    codes <- as.integer(Y)
+  } else {
+    if (any(!is.finite(Y))) {
+      abort(sprintf("`%s` holds infinite values: class labels must be finite", name),
+            argument = name, call = call)
+    }
+    classes <- sort(unique(as.vector(Y)))
+    if (length(classes) > max_double_classes) {
+      abort(sprintf(paste0("`%s` looks continuous (%d distinct double values), and the selection ",
+                           "ranks features against class labels: bin a continuous target first, ",
+                           "or give classes as a factor, character or integer vector"),
+                    name, length(classes)),
+            argument = name, class = "weightedinfo_continuous", call = call)
+    }
+    codes <- match(as.vector(Y), classes)
+  }
+  if (length(unique(codes)) < 2L) {
+    abort(sprintf("`%s` holds one class only: no feature can tell classes apart", name),
+          argument = name, class = "weightedinfo_one_class", call = call)
+  }
+  as.vector(codes)
+}
+
+column_label <- function(names, j) {
+  if (is.null(names)) sprintf("column %d", j) else sprintf("column %d (\"%s\")", j, names[j])
+}
+
+refuse_missing_column <- function(missing, names, j, call) {
+  if (any(missing)) {
+    abort(sprintf("`X` holds NA in %s, %s: every sample needs a value", column_label(names, j),
+                  first_missing(missing)), argument = "X", class = "weightedinfo_missing",
+          call = call)
+  }
+}
+
+# The features of a selection or of the scores, as the binding reads them:
+# list(kind (0 columns, 1 dense matrix, 2 sparse slots), n, m, data, cuts, names).
+# Double columns get the cut points of binning (NULL where kept for the floor rule).
+# NA in a column that is binned is refused here; in the others the binding finds it
+# as it prepares the column (and it is refused by feature_result).
+feature_input <- function(X, binning, n_bins, call) {
+  if (is.data.frame(X)) {
+    m <- ncol(X)
+    n <- nrow(X)
+    names <- names(X)
+    check_shape(n, m, call)
+    data <- vector("list", m)
+    cuts <- vector("list", m)
+    for (j in seq_len(m)) {
+      column <- X[[j]]
+      if (!is.atomic(column) || is.complex(column) || is.raw(column) ||
+          (!is.null(dim(column)) && length(dim(column)) > 1L)) {
+        abort(sprintf("`X`'s %s must be a factor, character, logical, integer or double vector",
+                      column_label(names, j)), argument = "X", call = call)
+      }
+      if (is.factor(column)) {
+        data[[j]] <- as.integer(column)
+      } else if (is.character(column)) {
+        data[[j]] <- match(column, sort(unique(column)))
+      } else if (is.logical(column) || is.integer(column)) {
+        data[[j]] <- as.vector(as.integer(column))
+      } else {
+        data[[j]] <- as.vector(as.double(column))
+        cuts[j] <- list(column_cuts(data[[j]], binning, n_bins, names, j, call))
+      }
+    }
+    return(list(kind = 0L, n = n, m = m, data = data, cuts = cuts, names = names))
+  }
+  if (inherits(X, "dgCMatrix")) {
+    n <- X@Dim[1L]
+    m <- X@Dim[2L]
+    names <- X@Dimnames[[2L]]
+    check_shape(n, m, call)
+    cuts <- vector("list", m)
+    if (binning != "none") {
+      for (j in seq_len(m)) {
+        entries <- seq.int(X@p[j] + 1L, length.out = X@p[j + 1L] - X@p[j])
+        column <- numeric(n)
+        column[X@i[entries] + 1L] <- X@x[entries]
+        cuts[j] <- list(column_cuts(column, binning, n_bins, names, j, call))
+      }
+    }
+    return(list(kind = 2L, n = n, m = m, data = list(p = X@p, i = X@i, x = X@x), cuts = cuts,
+                names = names))
+  }
+  if (is.matrix(X) && (is.numeric(X) || is.logical(X))) {
+    n <- nrow(X)
+    m <- ncol(X)
+    names <- colnames(X)
+    check_shape(n, m, call)
+    cuts <- vector("list", m)
+    if (is.double(X) && binning != "none") {
+      for (j in seq_len(m)) cuts[j] <- list(column_cuts(X[, j], binning, n_bins, names, j, call))
+    }
+    return(list(kind = 1L, n = n, m = m, data = X, cuts = cuts, names = names))
+  }
+  abort(paste0("`X` must be a data frame, a numeric, integer or logical matrix, or a ",
+               "Matrix::dgCMatrix"), argument = "X", call = call)
+}
+
+check_shape <- function(n, m, call) {
+  if (n < 1L || m < 1L) {
+    abort(sprintf("`X` must hold at least one sample and one feature, not %d x %d", n, m),
+          argument = "X", call = call)
+  }
+}
+
+column_cuts <- function(column, binning, n_bins, names, j, call) {
+  if (binning == "none") return(NULL)
+  refuse_missing_column(is.na(column), names, j, call)
+  if (any(!is.finite(column))) {
+    abort(sprintf("`X` holds infinite values in %s, %s, which cannot be binned",
+                  column_label(names, j), first_missing(!is.finite(column))),
+          argument = "X", call = call)
+  }
+  learn_cuts(column, binning, n_bins)
+}

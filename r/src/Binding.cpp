@@ -1,0 +1,337 @@
+/*
+ * The entry points of the R package: the engine's measures, distributions, selection
+ * and scores on vectors that the R functions have checked and converted (factors,
+ * characters and logicals as integer codes, double columns with their cut points).
+ * Each call runs on its own CallHost and Threads; an engine failure comes back as a
+ * failure record (its message, the column or variable it concerns) that the R
+ * functions raise as a classed condition, and an interrupt ends the call through
+ * Rcpp once every C++ frame has released what it held.
+ */
+#include <Rcpp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "CallHost.h"
+#include "FeatureColumns.h"
+#include "Threads.h"
+#include "engine/Distributions.h"
+#include "engine/Measures.h"
+#include "engine/Selection.h"
+
+using namespace weightedinfo_r;
+
+namespace {
+
+/* Threads of one call at most (and never more than its features). */
+const int32_t maxWorkers = 256;
+
+/* The failure record: the message, the 1-based column (or variable) it concerns and,
+ * for a missing value, its 1-based row (NA when they concern none); reason names the
+ * kind of failure. */
+Rcpp::List failure(const std::string &reason, const std::string &message, int where,
+                   int row = NA_INTEGER)
+{
+    Rcpp::List record =
+        Rcpp::List::create(Rcpp::Named("reason") = reason, Rcpp::Named("message") = message,
+                           Rcpp::Named("where") = where, Rcpp::Named("row") = row);
+    record.attr("class") = "weightedinfo_failure";
+    return record;
+}
+
+ColumnValues valuesOf(SEXP vector)
+{
+    ColumnValues column;
+    if (TYPEOF(vector) == REALSXP) {
+        column.doubles = REAL(vector);
+    } else {
+        column.ints = INTEGER(vector);
+    }
+    return column;
+}
+
+/* The features that the R side describes: list(kind, n, m, data, cuts), kind 0 for a
+ * list of columns, 1 for a dense matrix, 2 for a dgCMatrix's slots (p, i, x). */
+FeatureSource featureSource(const Rcpp::List &features)
+{
+    FeatureSource source;
+    const int kind = Rcpp::as<int>(features["kind"]);
+    source.numSamples = Rcpp::as<int>(features["n"]);
+    source.numFeatures = Rcpp::as<int>(features["m"]);
+    const Rcpp::List cuts = features["cuts"];
+    SEXP data = features["data"];
+    const size_t n = (size_t)source.numSamples;
+    source.columns.resize((size_t)source.numFeatures);
+    for (int32_t j = 0; j < source.numFeatures; j++) {
+        ColumnValues &column = source.columns[(size_t)j];
+        if (kind == 0) {
+            column = valuesOf(VECTOR_ELT(data, j));
+        } else if (kind == 1) {
+            if (TYPEOF(data) == REALSXP) {
+                column.doubles = REAL(data) + n * (size_t)j;
+            } else {
+                column.ints = INTEGER(data) + n * (size_t)j;
+            }
+        }
+        SEXP columnCuts = VECTOR_ELT(cuts, j);
+        if (columnCuts != R_NilValue) {
+            column.cuts = REAL(columnCuts);
+            column.numCuts = (int32_t)Rf_xlength(columnCuts);
+        }
+    }
+    if (kind == 2) {
+        const Rcpp::List slots = data;
+        source.sparse = true;
+        source.starts = INTEGER(slots["p"]);
+        source.rows = INTEGER(slots["i"]);
+        source.values = REAL(slots["x"]);
+    }
+    return source;
+}
+
+int32_t workersFor(int threads, int32_t numFeatures)
+{
+    return std::max(1, std::min({threads, numFeatures, maxWorkers}));
+}
+
+/* Which positions hold a pick, as the engine reports each position decided, and the
+ * look for an interrupt between positions. */
+void afterPosition(void *context, int32_t position, int32_t feature, double)
+{
+    std::vector<int> &picked = *static_cast<std::vector<int> *>(context);
+    picked[(size_t)position] = feature != -1;
+    Rcpp::checkUserInterrupt();
+}
+
+/* The prepared class labels, or a failure record when they hold one class only. */
+bool classTooPlain(CallHost &call, const Variable &labels, int32_t numSamples)
+{
+    return classEntropyTooLow(plainEntropy(call.host(), &labels, numSamples));
+}
+
+const char *oneClassMessage =
+    "Y holds one class only (its entropy is below 1e-7 bits), so every mutual information "
+    "with it is 0 and no feature can be selected";
+
+} // namespace
+
+// Weighted measure of kind 0 to 4 (entropy, joint entropy, conditional entropy, mutual
+// information, conditional mutual information) of one to three variables, in bits;
+// a failure record naming the variable (1-based) that leaves the data model.
+// [[Rcpp::export(name = ".wi_measure")]]
+SEXP wiMeasure(int kind, Rcpp::List variables, Rcpp::NumericVector weights)
+{
+    const int32_t numSamples = (int32_t)weights.size();
+    CallHost call;
+    std::vector<Variable> prepared;
+    for (R_xlen_t v = 0; v < variables.size(); v++) {
+        try {
+            prepared.push_back(prepareOneColumn(call, valuesOf(variables[v]), numSamples));
+        } catch (const EngineFailure &engineFailure) {
+            return failure("engine", engineFailure.what(), (int)v + 1);
+        }
+    }
+    while (prepared.size() < 3) prepared.push_back(prepared[0]);
+    try {
+        return Rcpp::wrap(weightedMeasure(call.host(), (MeasureKind)kind, &prepared[0],
+                                          &prepared[1], &prepared[2], weights.begin(), numSamples));
+    } catch (const EngineFailure &engineFailure) {
+        return failure("engine", engineFailure.what(), NA_INTEGER);
+    }
+}
+
+// Uncompacted labels of a variable: codes (integer, 0 to numStates - 1) taken as they
+// are when numStates is given (> 0), else the floor rule; with the smallest floor.
+namespace {
+
+struct Discretised {
+    uint32_t *labels;
+    int32_t numStates;
+    double smallest;
+};
+
+Discretised discretise(CallHost &call, SEXP vector, int numStates, int32_t numSamples)
+{
+    Discretised result;
+    result.labels = call.blockOf<uint32_t>((size_t)numSamples);
+    if (numStates > 0) {
+        const int *codes = INTEGER(vector);
+        for (int32_t i = 0; i < numSamples; i++) result.labels[i] = (uint32_t)codes[i];
+        result.numStates = numStates;
+        result.smallest = 0;
+        return result;
+    }
+    int32_t *floors = (int32_t *)result.labels;
+    int32_t smallest = 0;
+    int32_t largest = 0;
+    if (TYPEOF(vector) == REALSXP) {
+        floorsOf(REAL(vector), 1, numSamples, floors, &smallest, &largest);
+    } else {
+        floorsOf(INTEGER(vector), 1, numSamples, floors, &smallest, &largest);
+    }
+    result.numStates =
+        discretiseFloors(call.host(), floors, numSamples, smallest, largest, result.labels);
+    result.smallest = smallest;
+    return result;
+}
+
+} // namespace
+
+// Weighted distribution of one variable: list(probability, mean_weight, smallest) over
+// its states, absent ones included (numStates > 0: integer codes below it).
+// [[Rcpp::export(name = ".wi_distribution")]]
+SEXP wiDistribution(SEXP x, int numStates, Rcpp::NumericVector weights)
+{
+    const int32_t numSamples = (int32_t)weights.size();
+    CallHost call;
+    try {
+        Discretised variable = discretise(call, x, numStates, numSamples);
+        requireDistributionMemory(call.host(), variable.numStates,
+                                  2 * sizeof(double) * (uint64_t)variable.numStates);
+        Rcpp::NumericVector probabilities(variable.numStates);
+        Rcpp::NumericVector meanWeights(variable.numStates);
+        weightedDistribution(call.host(), variable.labels, variable.numStates, weights.begin(),
+                             numSamples, probabilities.begin(), meanWeights.begin());
+        return Rcpp::List::create(Rcpp::Named("probability") = probabilities,
+                                  Rcpp::Named("mean_weight") = meanWeights,
+                                  Rcpp::Named("smallest") = variable.smallest);
+    } catch (const EngineFailure &engineFailure) {
+        return failure("engine", engineFailure.what(), NA_INTEGER);
+    }
+}
+
+// Weighted joint distribution of x and y: list(probability, mean_weight, x_smallest,
+// x_states, y_smallest, y_states), cell (a, b) at b * x_states + a.
+// [[Rcpp::export(name = ".wi_joint_distribution")]]
+SEXP wiJointDistribution(SEXP x, int xStates, SEXP y, int yStates, Rcpp::NumericVector weights)
+{
+    const int32_t numSamples = (int32_t)weights.size();
+    CallHost call;
+    try {
+        Discretised first = discretise(call, x, xStates, numSamples);
+        Discretised second = discretise(call, y, yStates, numSamples);
+        const int32_t numJoint =
+            jointDistributionCells(call.host(), first.numStates, second.numStates);
+        const int64_t numCells = (int64_t)numJoint + first.numStates + second.numStates;
+        requireDistributionMemory(call.host(), numCells, 2 * sizeof(double) * (uint64_t)numCells);
+        Rcpp::NumericVector probabilities(numJoint), meanWeights(numJoint);
+        Rcpp::NumericVector firstProbabilities(first.numStates), firstWeights(first.numStates);
+        Rcpp::NumericVector secondProbabilities(second.numStates), secondWeights(second.numStates);
+        weightedJointDistribution(call.host(), first.labels, first.numStates, second.labels,
+                                  second.numStates, weights.begin(), numSamples,
+                                  probabilities.begin(), meanWeights.begin(),
+                                  firstProbabilities.begin(), firstWeights.begin(),
+                                  secondProbabilities.begin(), secondWeights.begin());
+        return Rcpp::List::create(
+            Rcpp::Named("probability") = probabilities, Rcpp::Named("mean_weight") = meanWeights,
+            Rcpp::Named("x_smallest") = first.smallest, Rcpp::Named("x_states") = first.numStates,
+            Rcpp::Named("y_smallest") = second.smallest,
+            Rcpp::Named("y_states") = second.numStates);
+    } catch (const EngineFailure &engineFailure) {
+        return failure("engine", engineFailure.what(), NA_INTEGER);
+    }
+}
+
+// Greedy selection of k features by criterion (the engine's code) against the class
+// codes y: list(indices (0-based as the engine writes them), scores (bits), picked
+// (TRUE where the position holds a pick)); a failure record naming the column whose
+// preparation failed, or the one class of y.
+// [[Rcpp::export(name = ".wi_select")]]
+SEXP wiSelect(Rcpp::List features, Rcpp::IntegerVector y, Rcpp::NumericVector weights, int k,
+              int criterion, int threads)
+{
+    const FeatureSource source = featureSource(features);
+    const int32_t numSamples = source.numSamples;
+    CallHost call;
+    Threads workers(workersFor(threads, source.numFeatures));
+    Variable classLabels;
+    std::vector<Variable> featureVariables;
+    try {
+        classLabels = prepareOneColumn(call, valuesOf(y), numSamples);
+        if (classTooPlain(call, classLabels, numSamples))
+            return failure("one_class", oneClassMessage, NA_INTEGER);
+        featureVariables = PreparedFeatures(call, workers, source).variables();
+    } catch (const MissingValue &missing) {
+        return failure("missing", "", missing.column + 1, missing.row + 1);
+    } catch (const ColumnFailure &columnFailure) {
+        return failure("engine", columnFailure.what(), columnFailure.column + 1);
+    } catch (const EngineFailure &engineFailure) {
+        return failure("engine", engineFailure.what(), NA_INTEGER);
+    }
+    SelectionProblem problem;
+    problem.numSamples = numSamples;
+    problem.numFeatures = source.numFeatures;
+    problem.features = featureVariables.data();
+    problem.classLabels = classLabels;
+    problem.weights = weights.begin();
+    std::vector<int32_t> indices((size_t)k, 0);
+    std::vector<double> scores((size_t)k, 0.0);
+    std::vector<int> picked((size_t)k, 0);
+    EngineParallel parallel = workers.parallel(&afterPosition, &picked);
+    try {
+        selectFeatures(call.host(), &parallel, (SelectionCriterion)criterion, k, &problem,
+                       indices.data(), scores.data());
+    } catch (const EngineFailure &engineFailure) {
+        return failure("engine", engineFailure.what(), NA_INTEGER);
+    }
+    return Rcpp::List::create(
+        Rcpp::Named("indices") = Rcpp::IntegerVector(indices.begin(), indices.end()),
+        Rcpp::Named("scores") = Rcpp::NumericVector(scores.begin(), scores.end()),
+        Rcpp::Named("picked") = Rcpp::LogicalVector(picked.begin(), picked.end()));
+}
+
+// I_w(X_j;y) of every feature j, or I_w(X_j;y|given) when given is not NULL, in bits;
+// a failure record as .wi_select gives.
+// [[Rcpp::export(name = ".wi_scores")]]
+SEXP wiScores(Rcpp::List features, Rcpp::IntegerVector y, SEXP given, Rcpp::NumericVector weights,
+              int threads)
+{
+    const FeatureSource source = featureSource(features);
+    const int32_t numSamples = source.numSamples;
+    CallHost call;
+    Threads workers(workersFor(threads, source.numFeatures));
+    Variable classLabels;
+    Variable givenVariable;
+    std::vector<Variable> featureVariables;
+    try {
+        classLabels = prepareOneColumn(call, valuesOf(y), numSamples);
+        if (given != R_NilValue)
+            givenVariable = prepareOneColumn(call, valuesOf(given), numSamples);
+        featureVariables = PreparedFeatures(call, workers, source).variables();
+    } catch (const MissingValue &missing) {
+        return failure("missing", "", missing.column + 1, missing.row + 1);
+    } catch (const ColumnFailure &columnFailure) {
+        return failure("engine", columnFailure.what(), columnFailure.column + 1);
+    } catch (const EngineFailure &engineFailure) {
+        return failure("engine", engineFailure.what(), NA_INTEGER);
+    }
+    SelectionProblem problem;
+    problem.numSamples = numSamples;
+    problem.numFeatures = source.numFeatures;
+    problem.features = featureVariables.data();
+    problem.classLabels = classLabels;
+    problem.weights = weights.begin();
+    Rcpp::NumericVector scores(source.numFeatures);
+    std::vector<double> computed((size_t)source.numFeatures, 0.0);
+    EngineParallel parallel = workers.parallel(nullptr, nullptr);
+    try {
+        scoreFeatures(call.host(), &parallel, &problem,
+                      given == R_NilValue ? nullptr : &givenVariable, computed.data());
+    } catch (const EngineFailure &engineFailure) {
+        return failure("engine", engineFailure.what(), NA_INTEGER);
+    }
+    std::copy(computed.begin(), computed.end(), scores.begin());
+    return scores;
+}
+
+// Cut states of a double vector: how many of the sorted cuts lie at or below each
+// value (the states that select_features gives a binned column).
+// [[Rcpp::export(name = ".wi_bin")]]
+Rcpp::IntegerVector wiBin(Rcpp::NumericVector values, Rcpp::NumericVector cuts)
+{
+    Rcpp::IntegerVector states(values.size());
+    for (R_xlen_t i = 0; i < values.size(); i++)
+        states[i] = binOf(cuts.begin(), (int32_t)cuts.size(), values[i]);
+    return states;
+}

@@ -1,0 +1,69 @@
+#include "CallHost.h"
+
+#include <cstdlib>
+
+#include "host/MachineMemory.h"
+#include "host/RefusalTexts.h"
+
+namespace weightedinfo_r {
+
+namespace {
+
+std::string withoutFinalNewline(const std::string &message)
+{
+    if (!message.empty() && message.back() == '\n') return message.substr(0, message.size() - 1);
+    return message;
+}
+
+} // namespace
+
+EngineFailure::EngineFailure(const std::string &message)
+    : std::runtime_error(withoutFinalNewline(message))
+{
+}
+
+CallHost::CallHost()
+{
+    host_.context = this;
+    host_.allocate = &CallHost::allocate;
+    host_.release = &CallHost::release;
+    host_.fail = &CallHost::fail;
+    host_.maxDenseCells = 0;
+    host_.memoryLimit = &CallHost::memoryLimit;
+}
+
+CallHost::~CallHost()
+{
+    for (void *block : blocks_) std::free(block);
+}
+
+void *CallHost::allocate(void *context, size_t count, size_t elementSize)
+{
+    CallHost *call = static_cast<CallHost *>(context);
+    void *block = std::calloc(count == 0 ? 1 : count, elementSize == 0 ? 1 : elementSize);
+    if (block == nullptr) throw EngineFailure(failedAllocationMessage);
+    try {
+        std::lock_guard<std::mutex> lock(call->mutex_);
+        call->blocks_.insert(block);
+    } catch (...) {
+        std::free(block);
+        throw EngineFailure(failedAllocationMessage);
+    }
+    return block;
+}
+
+void CallHost::release(void *context, void *block)
+{
+    CallHost *call = static_cast<CallHost *>(context);
+    {
+        std::lock_guard<std::mutex> lock(call->mutex_);
+        if (call->blocks_.erase(block) == 0) return;
+    }
+    std::free(block);
+}
+
+void CallHost::fail(void *, const char *message) { throw EngineFailure(message); }
+
+uint64_t CallHost::memoryLimit(void *) { return machineMemoryBytes(); }
+
+} // namespace weightedinfo_r

@@ -1,0 +1,4 @@
+library(testthat)
+library(weightedinfo)
+
+test_check("weightedinfo")

@@ -1,0 +1,60 @@
+# The R and Python packages on the data sets of the README: the same picks and the
+# same score bits for every criterion. Runs where WEIGHTEDINFO_PYTHON names a Python
+# with the weightedinfo package and scikit-learn (scripts/test-all.sh sets it).
+
+python_side <- '
+import sys
+from pathlib import Path
+import numpy as np
+from sklearn.datasets import load_breast_cancer, load_digits
+import weightedinfo as wi
+
+folder = Path(sys.argv[1])
+rng = np.random.default_rng(7)
+cancer_X, cancer_y = load_breast_cancer(return_X_y=True)
+digits_X, digits_y = load_digits(return_X_y=True)
+floats_X = rng.random((1000, 30))
+floats_y = (floats_X[:, 3] + floats_X[:, 7] + rng.normal(0, 0.3, 1000) > 1).astype(int)
+sets = {
+    "cancer": (cancer_X, cancer_y, np.where(cancer_y == 0, 3.0, 1.0)),
+    "digits": (digits_X, digits_y, np.ones(digits_y.shape[0])),
+    "digits7": (digits_X, digits_y, np.where(digits_y == 7, 10.0, 1.0)),
+    "floats": (floats_X, floats_y, rng.uniform(0.5, 2.0, 1000)),
+}
+for name, (X, y, w) in sets.items():
+    np.asfortranarray(X, dtype=np.float64).ravel(order="F").tofile(folder / f"{name}.X")
+    (folder / f"{name}.shape").write_text(f"{X.shape[0]} {X.shape[1]}")
+    y.astype(np.int32).tofile(folder / f"{name}.y")
+    w.tofile(folder / f"{name}.w")
+    for criterion in ("cmim", "jmi", "disr", "condmi", "mim", "mrmr", "jmim", "njmim"):
+        selector = wi.WeightedFeatureSelector(10, criterion=criterion).fit(X, y, sample_weight=w)
+        (selector.selected_features_ + 1).astype(np.int32).tofile(folder / f"{name}.{criterion}.selection")
+        selector.selection_scores_.tofile(folder / f"{name}.{criterion}.score")
+'
+
+test_that("the R and Python packages pick and score alike on the README's data sets", {
+  python <- Sys.getenv("WEIGHTEDINFO_PYTHON")
+  skip_if(!nzchar(python), "WEIGHTEDINFO_PYTHON is not set")
+  folder <- tempfile("python-")
+  dir.create(folder)
+  on.exit(unlink(folder, recursive = TRUE))
+  script <- file.path(folder, "select.py")
+  writeLines(python_side, script)
+  status <- system2(python, c(script, folder), stdout = FALSE, stderr = FALSE)
+  expect_identical(status, 0L)
+  read <- function(file, what, n) readBin(file.path(folder, file), what, n, size = if (what == "integer") 4L else 8L)
+  for (name in c("cancer", "digits", "digits7", "floats")) {
+    shape <- scan(file.path(folder, paste0(name, ".shape")), quiet = TRUE)
+    X <- matrix(read(paste0(name, ".X"), "double", prod(shape)), shape[1L], shape[2L])
+    y <- read(paste0(name, ".y"), "integer", shape[1L])
+    w <- read(paste0(name, ".w"), "double", shape[1L])
+    for (criterion in c("cmim", "jmi", "disr", "condmi", "mim", "mrmr", "jmim", "njmim")) {
+      answer <- suppressWarnings(select_features(X, y, 10, criterion, weights = w))
+      label <- paste(name, criterion)
+      expect_identical(unname(answer$selection), read(paste(name, criterion, "selection", sep = "."), "integer", 10L),
+                       label = label)
+      expect_bits(unname(answer$score), read(paste(name, criterion, "score", sep = "."), "double", 10L),
+                  label = label)
+    }
+  }
+})

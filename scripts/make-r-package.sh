@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Makes the source package of the R package, weightedinfo_VERSION.tar.gz, from r/ and
+# the sources of the engine:
+#
+#   scripts/make-r-package.sh [OUTPUT_DIR]     # default build-r
+#   scripts/make-r-package.sh --document       # regenerates r/'s generated files
+#
+# The package holds r/ (DESCRIPTION with the version of the file VERSION, NAMESPACE,
+# R/, man/, tests/, vignettes/), under src/ the binding, the engine's sources
+# (engine/) and the host headers they include (host/RefusalTexts.h,
+# host/MachineMemory.h), and a Makevars.in that lists them, from which the package's
+# configure script writes src/Makevars with the flags that keep results bit-exact
+# (-ffp-contract=off -fno-fast-math: no fused multiply-add contraction, no fast-math;
+# it stops when the compiler does not take them), and under
+# inst/gateway_cases/ the shared answer tables of the MEX files, which its tests
+# compare against. `R CMD build` then builds the vignette; the tarball is written to
+# OUTPUT_DIR and its path printed. A user installs it with
+# R CMD INSTALL weightedinfo_VERSION.tar.gz (R, Rcpp and a C++17 compiler).
+#
+# --document runs Rcpp::compileAttributes() and roxygen2 on r/ itself (the
+# RcppExports files, NAMESPACE and man/ are committed, so that building needs
+# neither; r/src/RcppExports.cpp is formatted with clang-format-14, as every C++ file).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+fail() {
+  echo "make-r-package.sh: $*" >&2
+  exit 1
+}
+
+if [ "${1:-}" = --document ]; then
+  Rscript -e 'Rcpp::compileAttributes("r")' \
+    -e 'roxygen2::roxygenise("r", load_code = roxygen2::load_source)' >/dev/null 2>&1
+  # The generated binding is formatted as every C++ file of the project is.
+  clang-format-14 -i r/src/RcppExports.cpp
+  echo "r/: RcppExports, NAMESPACE and man/ regenerated"
+  exit 0
+fi
+
+outputDir=${1:-build-r}
+version=$(tr -d '[:space:]' <VERSION)
+[ -n "$version" ] || fail "VERSION is empty"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+package=$work/weightedinfo
+mkdir -p "$package"
+cp -R r/. "$package/"
+sed -i "s/^Version: .*/Version: $version/" "$package/DESCRIPTION"
+
+mkdir -p "$package/src/engine" "$package/src/host" "$package/inst/gateway_cases"
+cp engine/*.cpp engine/*.h "$package/src/engine/"
+cp host/RefusalTexts.h host/MachineMemory.h "$package/src/host/"
+cp tests/gateway_cases/*.cases "$package/inst/gateway_cases/"
+cp COPYING "$package/inst/COPYING"
+
+objects=()
+for source in "$package"/src/*.cpp "$package"/src/engine/*.cpp; do
+  relative=${source#"$package/src/"}
+  objects+=("${relative%.cpp}.o")
+done
+# src/Makevars.in: configure writes src/Makevars from it with the flags that keep the
+# results bit-exact, once it has found that the compiler takes them.
+{
+  echo "# Written by scripts/make-r-package.sh; configure makes src/Makevars of it, with the"
+  echo "# flags that keep every result bit-exact in place of @BIT_EXACT_CXXFLAGS@."
+  echo "CXX_STD = CXX17"
+  echo "PKG_CPPFLAGS = -I."
+  echo "PKG_CXXFLAGS = @BIT_EXACT_CXXFLAGS@"
+  echo "OBJECTS = ${objects[*]}"
+} >"$package/src/Makevars.in"
+
+mkdir -p "$outputDir"
+outputDir=$(cd "$outputDir" && pwd)
+(cd "$work" && MAKEFLAGS="${MAKEFLAGS:--j${WEIGHTED_JOBS:-6}}" R CMD build weightedinfo >build.log 2>&1) ||
+  { cat "$work/build.log" >&2; fail "R CMD build failed"; }
+mv "$work/weightedinfo_$version.tar.gz" "$outputDir/"
+echo "$outputDir/weightedinfo_$version.tar.gz"
