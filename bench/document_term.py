@@ -8,7 +8,8 @@ SelectKBest(mutual_info_classif), as a Markdown table of one run.
 
 The matrix: term ranks drawn from a Zipf law (exponent 1.1) for the tokens of every
 document, term counts summed, tf-idf values (smoothed idf, rows of unit length) in a
-CSR matrix; the class (three of them) depends on five planted terms of middling
+CSR matrix (tokens are drawn until the distinct document-term pairs reach the
+density); the class (three of them) depends on five planted terms of middling
 frequency, with 5% of the labels drawn at random. Every measurement runs in a fresh
 process that builds the same matrix from the seed; its peak memory is the growth of
 the process's peak resident memory during the call, set beside the bytes of the CSR
@@ -34,17 +35,22 @@ PLANTED = 5
 def document_term(num_docs: int, num_terms: int, density: float, seed: int = SEED):
     """The tf-idf matrix (CSR, float64) and the class labels."""
     rng = np.random.default_rng(seed)
-    tokens = int(num_docs * num_terms * density * 1.15)
+    target = int(num_docs * num_terms * density)
     ranks = np.arange(1, num_terms + 1, dtype=np.float64)
     cumulative = np.cumsum(ranks**-1.1)
     cumulative /= cumulative[-1]
-    terms = np.minimum(np.searchsorted(cumulative, rng.random(tokens)), num_terms - 1).astype(np.int32)
     # A random order of the terms, so that frequent terms are not all at the front.
-    terms = rng.permutation(num_terms).astype(np.int32)[terms]
-    docs = rng.integers(0, num_docs, tokens, dtype=np.int32)
-    counts = sparse.csr_matrix((np.ones(tokens), (docs, terms)), shape=(num_docs, num_terms))
+    order = rng.permutation(num_terms).astype(np.int32)
+    counts = sparse.csr_matrix((num_docs, num_terms))
+    # Tokens until the distinct (document, term) pairs reach the density: repeated
+    # tokens of a pair add to its count.
+    while counts.nnz < target:
+        tokens = int(1.2 * (target - counts.nnz)) + 1
+        terms = order[np.minimum(np.searchsorted(cumulative, rng.random(tokens)), num_terms - 1)]
+        docs = rng.integers(0, num_docs, tokens, dtype=np.int32)
+        counts = counts + sparse.csr_matrix((np.ones(tokens), (docs, terms)), shape=(num_docs, num_terms))
+        del terms, docs
     counts.sum_duplicates()
-    del terms, docs
     frequency = np.bincount(counts.indices, minlength=num_terms)
     idf = np.log((1.0 + num_docs) / (1.0 + frequency)) + 1.0
     counts.data = (1.0 + np.log(counts.data)) * idf[counts.indices]
