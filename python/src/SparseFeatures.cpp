@@ -44,12 +44,12 @@ IndexArray indexArray(const py::array &array, const char *name)
 
 /* prepareSparseColumn of values of the given element type. */
 Variable prepareStored(const EngineHost *host, Scratch *scratch, ValueType type, const void *values,
-                       const int32_t *rows, int32_t numStored, int32_t numSamples, uint32_t *labels,
+                       int32_t *rows, int32_t numStored, int32_t numSamples, uint32_t *labels,
                        uint8_t *narrowLabels, SparseColumn *column)
 {
     auto prepare = [&](const auto *typed) {
-        return prepareSparseColumn(host, scratch, typed, rows, numStored, numSamples,
-                                   const_cast<int32_t *>(rows), labels, narrowLabels, column);
+        return prepareSparseColumn(host, scratch, typed, rows, numStored, numSamples, rows, labels,
+                                   narrowLabels, column);
     };
     switch (type) {
     case ValueType::Bool: return prepare(static_cast<const bool *>(values));

@@ -171,3 +171,29 @@ def test_blocks_of_a_sparse_matrix_answer_as_select_on_its_dense_form(criterion)
     actual = drive(sparse.csc_matrix(dense), y, w, criterion, 6, [0, 7, 8, 30], n_workers=2)
     assert actual[0].tolist() == expected[0].tolist()
     assert bits(actual[1]) == bits(expected[1])
+
+
+@pytest.mark.parametrize(
+    "indptr, indices, fragment",
+    [
+        ([0, 2, 3], [1, 0, 2], "row indices must be ascending within each column"),
+        ([0, 1, 3], [0, 2, 4], "row indices must be ascending within each column and below"),
+        ([0, 4, 3], [0, 1, 2], "indptr must not decrease"),
+        ([0, 1, 2], [0, 1, 2], "indptr, indices and data do not agree"),
+    ],
+    ids=["unsorted rows", "row past the end", "indptr decreasing", "indptr short of the entries"],
+)
+def test_the_binding_refuses_compressed_columns_that_describe_no_matrix(indptr, indices, fragment):
+    from types import SimpleNamespace
+
+    from weightedinfo import _engine
+
+    X = SimpleNamespace(
+        format="csc",
+        shape=(4, 2),
+        indptr=np.array(indptr, dtype=np.int32),
+        indices=np.array(indices, dtype=np.int32),
+        data=np.ones(3),
+    )
+    with pytest.raises(ValueError, match=fragment):
+        _engine.select(X, np.array([0, 1, 0, 1]), 1, 0, np.ones(4), 1)
