@@ -343,8 +343,13 @@ bool sparsePairValue(const TermContext *context, Workspace *workspace, const Pai
             const uint32_t count = counts[cell];
             if (count != 0) {
                 const double sum = cellSum(context, sums, cell, count);
-                information +=
-                    cachedMutualInformationTerm(workspace, count, sum, totals[code], classCount, n);
+                /* The pair memo where the counts are small (a listed pair's are), the cache
+                 * of logarithms otherwise: the same term either way. */
+                information += totals[code] < pairMemoSide && c < pairMemoClasses
+                    ? memoMutualInformationTerm(workspace, count, sum, totals[code], c, classCount,
+                                                n)
+                    : cachedMutualInformationTerm(workspace, count, sum, totals[code], classCount,
+                                                  n);
                 if (pick->normalised) {
                     jointEntropy -= memoEntropyTerm(workspace, count, sum, n);
                 }

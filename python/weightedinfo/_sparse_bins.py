@@ -162,7 +162,11 @@ class SparseColumnBins:
         return ColumnBins(self.cuts[self.starts[j] : self.ends[j]])
 
     def __iter__(self):
-        return (self[j] for j in range(len(self)))
+        from .binning import ColumnBins
+
+        cuts = self.cuts
+        for kept, start, end in zip(self.kept.tolist(), self.starts.tolist(), self.ends.tolist()):
+            yield ColumnBins() if kept else ColumnBins(cuts[start:end])
 
 
 def learn_sparse_bins(columns, strategy: str, n_bins: int, label) -> SparseColumnBins:
