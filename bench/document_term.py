@@ -4,7 +4,8 @@ random weights) and of WeightedFeatureSelector(10).fit, beside SelectKBest(chi2)
 SelectKBest(mutual_info_classif), as a Markdown table of one run.
 
     python3 bench/document_term.py                      # 5,000 x 50,000 at 0.5%
-    python3 bench/document_term.py 50000 1000000 0.0005 # and any other shape
+    python3 bench/document_term.py 50000 1000000 0.0005 mutual_info_classif,jmi+weights
+                                                        # another shape, rows left out
 
 The matrix: term ranks drawn from a Zipf law (exponent 1.1) for the tokens of every
 document, term counts summed, tf-idf values (smoothed idf, rows of unit length) in a
@@ -134,7 +135,7 @@ def main() -> None:
     skip = set(sys.argv[4].split(",")) if len(sys.argv) > 4 else set()
     results = []
     for label, method, weighted in ROWS:
-        if method in skip:
+        if method in skip or (weighted and f"{method}+weights" in skip):
             continue
         command = [sys.executable, __file__, "--one", method, "1" if weighted else "0", *map(str, shape)]
         output = subprocess.run(command, check=True, capture_output=True, text=True).stdout

@@ -8,17 +8,18 @@ namespace weighted_engine {
 
 namespace {
 
-/* body(i) for every row i that column does not list, in sample order. */
+/* body(i) for every row i that column does not list, in sample order: the runs of
+ * rows between listed ones. */
 template <typename Body>
 void forUnlistedRows(const SparseColumn &column, int32_t numSamples, Body body)
 {
-    int32_t e = 0;
-    for (int32_t i = 0; i < numSamples; i++) {
-        if (e < column.numListed && column.rows[e] == i) {
-            e++;
-        } else {
+    int32_t begin = 0;
+    for (int32_t e = 0; e <= column.numListed; e++) {
+        const int32_t end = e < column.numListed ? column.rows[e] : numSamples;
+        for (int32_t i = begin; i < end; i++) {
             body(i);
         }
+        begin = end + 1;
     }
 }
 
