@@ -197,3 +197,20 @@ def test_the_binding_refuses_compressed_columns_that_describe_no_matrix(indptr, 
     )
     with pytest.raises(ValueError, match=fragment):
         _engine.select(X, np.array([0, 1, 0, 1]), 1, 0, np.ones(4), 1)
+
+
+def test_wide_sparse_columns_of_more_than_256_states_give_the_dense_bits():
+    rng = np.random.default_rng(12)
+    n = 1200
+    dense = np.zeros((n, 4))
+    dense[:, 0] = np.where(rng.random(n) < 0.2, rng.integers(-300, 300, n), 0)  # kept sparse
+    dense[:, 1] = np.where(rng.random(n) < 0.6, rng.integers(1, 700, n), 0)  # kept dense
+    dense[:, 2] = np.where(rng.random(n) < 0.1, rng.integers(1, 4, n), 0)
+    dense[:, 3] = rng.integers(0, 3, n)
+    y = (dense[:, 3] + (dense[:, 0] > 100)) % 3
+    w = rng.uniform(0.5, 1.5, n)
+    for weights in (None, w):
+        for criterion in CRITERIA:
+            ours = wi.select(sparse.csr_matrix(dense), y, 3, criterion, weights=weights)
+            expected = wi.select(dense, y, 3, criterion, weights=weights)
+            assert ours.indices.tolist() == expected.indices.tolist() and bits(ours.scores) == bits(expected.scores)
