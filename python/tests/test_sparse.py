@@ -119,7 +119,8 @@ def test_the_floor_rule_warning_on_sparse_fractions_points_to_the_sparse_binning
     rng = np.random.default_rng(7)
     matrix = sparse.random(200, 6, density=0.1, random_state=8, format="csr")
     y = rng.integers(0, 2, 200)
-    with pytest.warns(wi.FloorRuleWarning, match=r"X, columns 0, 1, 2, 3, 4, 5: fractional values that floor") as caught:
+    fragment = r"X, columns 0, 1, 2, 3, 4, 5: fractional values that floor"
+    with pytest.warns(wi.FloorRuleWarning, match=fragment) as caught:
         wi.select(matrix, y, 2)
     assert "returns a sparse matrix of the same format" in str(caught[0].message)
     assert "keep the zeros implied" in str(caught[0].message)
@@ -156,7 +157,8 @@ def test_sparse_binning_of_blocks_of_columns_matches_the_plain_column_by_column_
             assert (bins[j].cuts is None) == (plain.cuts is None), j
             if plain.cuts is not None:
                 assert bits(bins[j].cuts) == bits(plain.cuts), j
-            assert states[columns.indptr[j] : columns.indptr[j + 1]].tolist() == plain.apply_beside_zero(stored).tolist()
+            expected = plain.apply_beside_zero(stored).tolist()
+            assert states[columns.indptr[j] : columns.indptr[j + 1]].tolist() == expected
 
 
 @pytest.mark.parametrize("criterion", CRITERIA)

@@ -148,8 +148,10 @@ def _sparse_floor_findings(columns) -> dict[int, str]:
         return {}
     starts = columns.indptr[suspects]
     with_zeros = stored[suspects] < num_samples
-    lowest = np.where(with_zeros, np.minimum(np.minimum.reduceat(floors, starts), 0.0), np.minimum.reduceat(floors, starts))
-    highest = np.where(with_zeros, np.maximum(np.maximum.reduceat(floors, starts), 0.0), np.maximum.reduceat(floors, starts))
+    lowest = np.minimum.reduceat(floors, starts)
+    highest = np.maximum.reduceat(floors, starts)
+    lowest = np.where(with_zeros, np.minimum(lowest, 0.0), lowest)
+    highest = np.where(with_zeros, np.maximum(highest, 0.0), highest)
     all_finite = np.bincount(column_of[~finite], minlength=num_features)[suspects] == 0
     findings = {}
     for offset, j in enumerate(suspects):

@@ -25,12 +25,6 @@ def _column_blocks(indptr: np.ndarray):
         begin = end
 
 
-def _split_rows(values: np.ndarray, lengths: np.ndarray) -> list:
-    """values cut into consecutive pieces of the given lengths."""
-    ends = np.cumsum(lengths).tolist()
-    return [values[begin:end] for begin, end in zip([0] + ends[:-1], ends)]
-
-
 def _keys(columns: np.ndarray, values: np.ndarray) -> np.ndarray:
     """(column, value) pairs as complex numbers, which numpy orders by real part, then
     imaginary part: the pairs' order, exactly (columns and values are exact doubles)."""
@@ -41,14 +35,16 @@ def _keys(columns: np.ndarray, values: np.ndarray) -> np.ndarray:
 
 
 def _exact_in_doubles(data: np.ndarray) -> bool:
+    """True when every value of data is exact as a double (64-bit integers may not be)."""
     if data.dtype.kind != "i" and data.dtype.kind != "u" or data.dtype.itemsize < 8 or data.size == 0:
         return True
     return bool(np.abs(data.astype(np.float64)).max() < 2.0**53)
 
 
 def _block_bins(data, indptr, num_samples, strategy, n_bins):
-    """The cuts (None: kept) of the columns whose stored entries are data (a block of
-    columns, indptr from 0)."""
+    """The bins of the columns whose stored entries are data (a block of columns, indptr
+    from 0): whether each is kept, and the cuts of the others one column after another
+    (column j's from starts[j] to ends[j])."""
     num_columns = indptr.size - 1
     stored = np.diff(indptr)
     column_of = np.repeat(np.arange(num_columns, dtype=np.int64), stored)
@@ -65,7 +61,8 @@ def _block_bins(data, indptr, num_samples, strategy, n_bins):
     run_count[stored_zero] += zeros[run_column[stored_zero]]
     missing = np.flatnonzero((zeros > 0) & (np.bincount(run_column[stored_zero], minlength=num_columns) == 0))
     if missing.size:
-        at = np.searchsorted(run_column, missing) + np.bincount(run_column[run_value < 0], minlength=num_columns)[missing]
+        below_zero = np.bincount(run_column[run_value < 0], minlength=num_columns)
+        at = np.searchsorted(run_column, missing) + below_zero[missing]
         run_column = np.insert(run_column, at, missing)
         run_value = np.insert(run_value, at, np.zeros(1, dtype=run_value.dtype))
         run_count = np.insert(run_count, at, zeros[missing])

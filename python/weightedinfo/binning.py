@@ -112,7 +112,9 @@ def _bins_of_distinct(
     return ColumnBins(cuts)
 
 
-def learn_bins(features: Features, strategy: str, n_bins: int, name: str = "X") -> "list[ColumnBins] | SparseColumnBins":
+def learn_bins(
+    features: Features, strategy: str, n_bins: int, name: str = "X"
+) -> "list[ColumnBins] | SparseColumnBins":
     """The bins of every column of a checked input, refusing NaN and infinite values
     with a ValueError that names the column. A sparse input's columns are read from
     their stored entries, and their bins come as one SparseColumnBins sequence."""
