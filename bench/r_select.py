@@ -1,7 +1,7 @@
 """The R package's select_features against the Python package's select, on the same data.
 
     python3 bench/r_select.py [--samples N] [--features M] [--k K] [--repeats R]
-                              [--threads T] [--library DIR]
+                              [--rounds U] [--threads T] [--library DIR]
 
 Run it with the Python of an environment that has weightedinfo installed, with the R
 package installed into DIR (default build-r/lib, as scripts/test-all.sh installs it).
@@ -10,8 +10,10 @@ classes that depend on two features, random positive weights), k = 20. For JMI, 
 and mRMR it times, one criterion after the other in one run, select with n_jobs=1,
 select_features with threads = 1 and threads = T (default 8; bench/r_select_time.R,
 one R session per criterion, each timing the fastest of R calls after loading the
-package), and select with n_jobs=T; checks that R and Python give the same picks and
-the same scores to the bit, and prints a Markdown table. Not part of the tests.
+package), and select with n_jobs=T; all of it in U rounds (default 3), each time the
+fastest of the rounds kept, so that a busy moment of the machine weighs on both sides
+alike. Checks that R and Python give the same picks and the same scores to the bit,
+and prints a Markdown table. Not part of the tests.
 """
 from __future__ import annotations
 
@@ -44,6 +46,7 @@ def main() -> None:
     parser.add_argument("--features", type=int, default=500)
     parser.add_argument("--k", type=int, default=20)
     parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--threads", type=int, default=8)
     parser.add_argument("--library", type=Path, default=REPO_ROOT / "build-r" / "lib")
     arguments = parser.parse_args()
@@ -55,7 +58,7 @@ def main() -> None:
     w = rng.uniform(0.5, 2.0, n)
     cores = len(os.sched_getaffinity(0))
     print(f"{n:,} x {m:,} integer states 0..9, 3 classes, k = {k}, random weights, {cores} cores, "
-          f"fastest of {arguments.repeats}; load average at the start "
+          f"fastest of {arguments.repeats} calls in each of {arguments.rounds} rounds; load average at the start "
           f"{os.getloadavg()[0]:.1f}\n")
     print(f"| criterion | Python `select`, n_jobs=1 | R `select_features`, threads = 1 | R / Python "
           f"| R, threads = {threads} | R threads = 1 / threads = {threads} "
@@ -66,23 +69,30 @@ def main() -> None:
         X.ravel(order="F").tofile(data / "X.bin")
         y.tofile(data / "y.bin")
         w.tofile(data / "w.bin")
-        for criterion in ("jmi", "cmim", "mrmr"):
-            python_one, ours = fastest(lambda: wi.select(X, y, k, criterion, w, n_jobs=1), arguments.repeats)
-            timed = subprocess.run(
-                ["Rscript", str(REPO_ROOT / "bench" / "r_select_time.R"), str(arguments.library), folder,
-                 str(n), str(m), str(k), criterion, str(threads), str(arguments.repeats)],
-                check=True, capture_output=True, text=True,
-            ).stdout.split()
-            r_one, r_many = float(timed[0]), float(timed[1])
-            python_many, _ = fastest(lambda: wi.select(X, y, k, criterion, w, n_jobs=threads), arguments.repeats)
-            r_indices = np.fromfile(data / "selection.bin", dtype=np.int32) - 1
-            r_scores = np.fromfile(data / "score.bin", dtype=np.float64)
-            picked = ours.indices >= 0
-            same = (np.array_equal(r_indices, ours.indices[picked])
-                    and np.array_equal(r_scores.view(np.uint64), ours.scores[picked].view(np.uint64)))
+        criteria = ("jmi", "cmim", "mrmr")
+        best = {criterion: [float("inf")] * 4 for criterion in criteria}
+        same = {criterion: True for criterion in criteria}
+        for _ in range(arguments.rounds):
+            for criterion in criteria:
+                python_one, ours = fastest(lambda: wi.select(X, y, k, criterion, w, n_jobs=1), arguments.repeats)
+                timed = subprocess.run(
+                    ["Rscript", str(REPO_ROOT / "bench" / "r_select_time.R"), str(arguments.library), folder,
+                     str(n), str(m), str(k), criterion, str(threads), str(arguments.repeats)],
+                    check=True, capture_output=True, text=True,
+                ).stdout.split()
+                python_many, _ = fastest(lambda: wi.select(X, y, k, criterion, w, n_jobs=threads), arguments.repeats)
+                times = (python_one, float(timed[0]), float(timed[1]), python_many)
+                best[criterion] = [min(old, new) for old, new in zip(best[criterion], times)]
+                r_indices = np.fromfile(data / "selection.bin", dtype=np.int32) - 1
+                r_scores = np.fromfile(data / "score.bin", dtype=np.float64)
+                picked = ours.indices >= 0
+                same[criterion] &= (np.array_equal(r_indices, ours.indices[picked])
+                                    and np.array_equal(r_scores.view(np.uint64), ours.scores[picked].view(np.uint64)))
+        for criterion in criteria:
+            python_one, r_one, r_many, python_many = best[criterion]
             print(f"| {criterion} | {python_one:.3f} s | {r_one:.3f} s | {r_one / python_one:.2f} "
-                  f"| {r_many:.3f} s | {r_one / r_many:.1f}x | {python_many:.3f} s | {'yes' if same else 'NO'} |")
-
+                  f"| {r_many:.3f} s | {r_one / r_many:.1f}x | {python_many:.3f} s | {'yes' if same[criterion] else 'NO'} |")
+        print(f"\nload average at the end {os.getloadavg()[0]:.1f}")
 
 if __name__ == "__main__":
     main()

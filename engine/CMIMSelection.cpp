@@ -53,6 +53,7 @@ void cmimRangeTask(CMIMState *state, SelectionRun *run, int32_t worker, int32_t 
     double bestScore = state->bound;
     int32_t bestIndex = -1;
     for (int32_t j = begin; j < end; j++) {
+        stopIfAsked(run->terms.host);
         if (run->picked[j]) {
             continue;
         }

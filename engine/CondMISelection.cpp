@@ -24,6 +24,7 @@ void conditionTermTask(ConditionState *state, SelectionRun *run, int32_t worker,
                        int32_t end)
 {
     for (int32_t j = begin; j < end; j++) {
+        stopIfAsked(run->terms.host);
         if (!run->picked[j]) {
             state->values[j] =
                 conditionalTerm(&run->terms, &run->workspaces[worker], &featureOf(&run->terms, j),

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "engine/Scratch.h"
+#include "engine/Stopping.h"
 #include "host/RefusalTexts.h"
 
 namespace weighted_engine {
@@ -34,15 +35,19 @@ void requireDistributionMemory(const EngineHost *host, int64_t numCells, uint64_
 /* Probabilities count / numSamples and mean weights sum / count of numStates states;
  * an empty state keeps 0.0 for both when skipEmpty, else gets 0.0 / numSamples and
  * NaN. */
-static void finishStates(const uint32_t *counts, double *probabilities, double *sums,
-                         int32_t numStates, int32_t numSamples, bool skipEmpty)
+static void finishStates(const EngineHost *host, const uint32_t *counts, double *probabilities,
+                         double *sums, int64_t numStates, int32_t numSamples, bool skipEmpty)
 {
-    for (int32_t state = 0; state < numStates; state++) {
-        if (skipEmpty && counts[state] == 0) {
-            continue;
+    for (int64_t begin = 0, end = 0; begin < numStates; begin = end) {
+        stopIfAsked(host);
+        end = stopBlockEnd(begin, (int64_t)numStates);
+        for (int64_t state = begin; state < end; state++) {
+            if (skipEmpty && counts[state] == 0) {
+                continue;
+            }
+            probabilities[state] = (double)counts[state] / numSamples;
+            sums[state] = sums[state] / counts[state];
         }
-        probabilities[state] = (double)counts[state] / numSamples;
-        sums[state] = sums[state] / counts[state];
     }
 }
 
@@ -51,14 +56,22 @@ void weightedDistribution(const EngineHost *host, const uint32_t *labels, int32_
                           double *meanWeights)
 {
     uint32_t *counts = scratchArray<uint32_t>(host, (size_t)numStates);
-    for (int32_t state = 0; state < numStates; state++) {
-        meanWeights[state] = 0.0;
+    for (int64_t begin = 0, end = 0; begin < numStates; begin = end) {
+        stopIfAsked(host);
+        end = stopBlockEnd(begin, (int64_t)numStates);
+        for (int64_t state = begin; state < end; state++) {
+            meanWeights[state] = 0.0;
+        }
     }
-    for (int32_t i = 0; i < numSamples; i++) {
-        counts[labels[i]]++;
-        meanWeights[labels[i]] = meanWeights[labels[i]] + weights[i];
+    for (int64_t begin = 0, end = 0; begin < numSamples; begin = end) {
+        stopIfAsked(host);
+        end = stopBlockEnd(begin, (int64_t)numSamples);
+        for (int64_t i = begin; i < end; i++) {
+            counts[labels[i]]++;
+            meanWeights[labels[i]] = meanWeights[labels[i]] + weights[i];
+        }
     }
-    finishStates(counts, probabilities, meanWeights, numStates, numSamples, false);
+    finishStates(host, counts, probabilities, meanWeights, numStates, numSamples, false);
     host->release(host->context, counts);
 }
 
@@ -78,26 +91,34 @@ void weightedJointDistribution(const EngineHost *host, const uint32_t *first,
     size_t sizes[6] = {numJointStates,         numJointStates,          (size_t)numFirstStates,
                        (size_t)numFirstStates, (size_t)numSecondStates, (size_t)numSecondStates};
     for (int t = 0; t < 6; t++) {
-        for (size_t cell = 0; cell < sizes[t]; cell++) {
-            tables[t][cell] = 0.0;
+        for (int64_t begin = 0, end = 0; begin < (int64_t)sizes[t]; begin = end) {
+            stopIfAsked(host);
+            end = stopBlockEnd(begin, (int64_t)(int64_t)sizes[t]);
+            for (int64_t cell = begin; cell < end; cell++) {
+                tables[t][cell] = 0.0;
+            }
         }
     }
-    for (int32_t i = 0; i < numSamples; i++) {
-        uint32_t x = first[i];
-        uint32_t y = second[i];
-        size_t cell = (size_t)y * (size_t)numFirstStates + x;
-        firstCounts[x]++;
-        secondCounts[y]++;
-        jointCounts[cell]++;
-        firstMeanWeights[x] = firstMeanWeights[x] + weights[i];
-        secondMeanWeights[y] = secondMeanWeights[y] + weights[i];
-        jointMeanWeights[cell] = jointMeanWeights[cell] + weights[i];
+    for (int64_t begin = 0, end = 0; begin < numSamples; begin = end) {
+        stopIfAsked(host);
+        end = stopBlockEnd(begin, (int64_t)numSamples);
+        for (int64_t i = begin; i < end; i++) {
+            uint32_t x = first[i];
+            uint32_t y = second[i];
+            size_t cell = (size_t)y * (size_t)numFirstStates + x;
+            firstCounts[x]++;
+            secondCounts[y]++;
+            jointCounts[cell]++;
+            firstMeanWeights[x] = firstMeanWeights[x] + weights[i];
+            secondMeanWeights[y] = secondMeanWeights[y] + weights[i];
+            jointMeanWeights[cell] = jointMeanWeights[cell] + weights[i];
+        }
     }
-    finishStates(firstCounts, firstProbabilities, firstMeanWeights, numFirstStates, numSamples,
-                 true);
-    finishStates(secondCounts, secondProbabilities, secondMeanWeights, numSecondStates, numSamples,
-                 true);
-    finishStates(jointCounts, jointProbabilities, jointMeanWeights, (int32_t)numJointStates,
+    finishStates(host, firstCounts, firstProbabilities, firstMeanWeights, numFirstStates,
+                 numSamples, true);
+    finishStates(host, secondCounts, secondProbabilities, secondMeanWeights, numSecondStates,
+                 numSamples, true);
+    finishStates(host, jointCounts, jointProbabilities, jointMeanWeights, (int64_t)numJointStates,
                  numSamples, true);
     host->release(host->context, firstCounts);
     host->release(host->context, secondCounts);

@@ -20,6 +20,7 @@ struct ScoreJob {
 void scoreTask(ScoreJob *job, int32_t worker, int32_t begin, int32_t end)
 {
     for (int32_t j = begin; j < end; j++) {
+        stopIfAsked(job->terms.host);
         const Variable *feature = &featureOf(&job->terms, j);
         job->scores[j] = job->given == nullptr
             ? mutualInformationWithClass(&job->terms, &job->workspaces[worker], feature)

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/Reductions.h"
+#include "engine/Stopping.h"
 
 namespace weighted_engine {
 
@@ -53,12 +54,14 @@ void countingSortByKey(CellWorkspace *workspace, const Label *key, int32_t numKe
     int32_t *start =
         reserve<int32_t>(workspace->host, &workspace->stateStarts, (size_t)numKeys + 1);
     memset(start, 0, ((size_t)numKeys + 1) * sizeof(int32_t));
+    stopIfAsked(workspace->host);
     for (int32_t i = 0; i < numSamples; i++) {
         start[key[order[i]] + 1]++;
     }
     for (int32_t k = 0; k < numKeys; k++) {
         start[k + 1] += start[k];
     }
+    stopIfAsked(workspace->host);
     for (int32_t i = 0; i < numSamples; i++) {
         sorted[start[key[order[i]]]++] = order[i];
     }
@@ -120,10 +123,14 @@ JointCells collectDensely(CellWorkspace *workspace, const FirstLabel *a, int32_t
     const size_t tableCells = (size_t)numFirst * (size_t)numSecond;
     uint32_t *counts = reserve<uint32_t>(host, &workspace->tableCounts, tableCells);
     double *sums = reserve<double>(host, &workspace->tableSums, tableCells);
-    for (int32_t i = 0; i < numSamples; i++) {
-        uint32_t cell = (uint32_t)b[i] * width + a[i];
-        counts[cell]++;
-        sums[cell] += weights[i];
+    for (int64_t begin = 0, end = 0; begin < numSamples; begin = end) {
+        stopIfAsked(host);
+        end = stopBlockEnd(begin, (int64_t)numSamples);
+        for (int32_t i = (int32_t)begin; i < (int32_t)end; i++) {
+            uint32_t cell = (uint32_t)b[i] * width + a[i];
+            counts[cell]++;
+            sums[cell] += weights[i];
+        }
     }
     return listTableCells(workspace, counts, sums, width, (uint32_t)numSecond, nullptr,
                           std::min(tableCells, (size_t)numSamples));
@@ -199,6 +206,7 @@ JointCells collectRadixSorted(CellWorkspace *workspace, const FirstLabel *a, int
     uint64_t *from = words;
     uint64_t *to = words + samples;
     for (uint32_t pass = 0; pass < numPasses; pass++) {
+        stopIfAsked(host);
         uint32_t *bucket = starts + pass * numBuckets;
         uint32_t position = 0;
         for (size_t digit = 0; digit < numBuckets; digit++) {
@@ -216,6 +224,7 @@ JointCells collectRadixSorted(CellWorkspace *workspace, const FirstLabel *a, int
     /* The weights in sorted order first, in a loop of independent loads. */
     const uint64_t sampleMask = ((uint64_t)1 << sampleBits) - 1;
     double *sortedWeights = reserve<double>(host, &workspace->sortedWeights, samples);
+    stopIfAsked(host);
     for (size_t j = 0; j < samples; j++) {
         sortedWeights[j] = weights[from[j] & sampleMask];
     }
@@ -394,13 +403,17 @@ uint32_t mergeDensely(CellWorkspace *workspace, const FirstLabel *a, int32_t num
     uint32_t *labelPlusOne = reserve<uint32_t>(host, &workspace->pairLabels, tableCells);
     uint32_t *cellOfLabel = reserve<uint32_t>(host, &workspace->labelSlots, (size_t)numSamples);
     uint32_t numMerged = 0;
-    for (int32_t i = 0; i < numSamples; i++) {
-        uint32_t cell = (uint32_t)b[i] * width + a[i];
-        if (labelPlusOne[cell] == notMet) {
-            cellOfLabel[numMerged] = cell;
-            labelPlusOne[cell] = ++numMerged;
+    for (int64_t begin = 0, end = 0; begin < numSamples; begin = end) {
+        stopIfAsked(host);
+        end = stopBlockEnd(begin, (int64_t)numSamples);
+        for (int32_t i = (int32_t)begin; i < (int32_t)end; i++) {
+            uint32_t cell = (uint32_t)b[i] * width + a[i];
+            if (labelPlusOne[cell] == notMet) {
+                cellOfLabel[numMerged] = cell;
+                labelPlusOne[cell] = ++numMerged;
+            }
+            merged[i] = labelPlusOne[cell] - 1;
         }
-        merged[i] = labelPlusOne[cell] - 1;
     }
     for (uint32_t label = 0; label < numMerged; label++) {
         labelPlusOne[cellOfLabel[label]] = notMet;
@@ -421,18 +434,22 @@ uint32_t mergeThroughOneTable(CellWorkspace *workspace, const FirstLabel *a, con
     uint32_t *labelPlusOne = reserve<uint32_t>(host, &workspace->hashLabels, mask + 1);
     uint32_t *slotOfLabel = reserve<uint32_t>(host, &workspace->labelSlots, (size_t)numSamples);
     uint32_t numMerged = 0;
-    for (int32_t i = 0; i < numSamples; i++) {
-        const uint64_t key = pairKey(a[i], b[i]);
-        size_t slot = (size_t)(pairHash(key) >> (64 - bits));
-        while (labelPlusOne[slot] != notMet && keys[slot] != key) {
-            slot = (slot + 1) & mask;
+    for (int64_t begin = 0, end = 0; begin < numSamples; begin = end) {
+        stopIfAsked(host);
+        end = stopBlockEnd(begin, (int64_t)numSamples);
+        for (int32_t i = (int32_t)begin; i < (int32_t)end; i++) {
+            const uint64_t key = pairKey(a[i], b[i]);
+            size_t slot = (size_t)(pairHash(key) >> (64 - bits));
+            while (labelPlusOne[slot] != notMet && keys[slot] != key) {
+                slot = (slot + 1) & mask;
+            }
+            if (labelPlusOne[slot] == notMet) {
+                keys[slot] = key;
+                slotOfLabel[numMerged] = (uint32_t)slot;
+                labelPlusOne[slot] = ++numMerged;
+            }
+            merged[i] = labelPlusOne[slot] - 1;
         }
-        if (labelPlusOne[slot] == notMet) {
-            keys[slot] = key;
-            slotOfLabel[numMerged] = (uint32_t)slot;
-            labelPlusOne[slot] = ++numMerged;
-        }
-        merged[i] = labelPlusOne[slot] - 1;
     }
     for (uint32_t label = 0; label < numMerged; label++) {
         labelPlusOne[slotOfLabel[label]] = notMet;
@@ -528,6 +545,7 @@ uint32_t mergeByParts(CellWorkspace *workspace, const FirstLabel *a, const Secon
     uint64_t *keys = reserve<uint64_t>(host, &workspace->hashKeys, tableMask + 1);
     uint32_t *firstPlusOne = reserve<uint32_t>(host, &workspace->hashLabels, tableMask + 1);
     for (size_t part = 0; part < numParts; part++) {
+        stopIfAsked(host);
         const uint32_t begin = partStarts[part];
         const uint32_t end = partStarts[part + 1];
         for (uint32_t j = begin; j < end; j++) {

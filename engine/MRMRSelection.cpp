@@ -25,6 +25,7 @@ void redundancyTask(RedundancyState *state, SelectionRun *run, int32_t worker, i
                     int32_t end)
 {
     for (int32_t j = begin; j < end; j++) {
+        stopIfAsked(run->terms.host);
         if (!run->picked[j]) {
             state->redundancy[j] += mutualInformationWith(&run->terms, &run->workspaces[worker],
                                                           &featureOf(&run->terms, j), &state->pick);

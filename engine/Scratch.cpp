@@ -78,6 +78,9 @@ BlockList *newBlockList(const EngineHost *caller)
     list->host.memoryLimit = caller->memoryLimit != nullptr ? memoryLimitListed : nullptr;
     list->host.shouldStop = caller->shouldStop != nullptr ? shouldStopListed : nullptr;
     list->caller = caller;
+    list->blocks = nullptr;
+    list->numBlocks = 0;
+    list->capacity = 0;
     return list;
 }
 

@@ -18,7 +18,7 @@ void reportPosition(const EngineParallel *parallel, int32_t position, int32_t fe
 
 void selectFeatures(const EngineHost *host, const EngineParallel *parallel,
                     SelectionCriterion criterion, int32_t k, const SelectionProblem *problem,
-                    int32_t *selectedIndices, double *featureScores)
+                    int32_t *selectedIndices, double *featureScores, bool *positionPicked)
 {
     if (k < 1 || problem->numSamples < 1 || problem->numFeatures < 1) {
         return;
@@ -29,11 +29,17 @@ void selectFeatures(const EngineHost *host, const EngineParallel *parallel,
         const PositionOutcome outcome = decidePosition(criterion, position, winner);
         selectedIndices[position] = outcome.index;
         featureScores[position] = outcome.score;
+        if (positionPicked != nullptr) {
+            positionPicked[position] = outcome.picked;
+        }
         reportPosition(parallel, position, winner.feature, outcome.score);
         if (outcome.ends) {
             for (int32_t later = position + 1; later < k; later++) {
                 selectedIndices[later] = outcome.laterIndex;
                 featureScores[later] = 0.0;
+                if (positionPicked != nullptr) {
+                    positionPicked[later] = false;
+                }
                 reportPosition(parallel, later, -1, 0.0);
             }
             break;
@@ -52,31 +58,32 @@ void selectFromColumns(const EngineHost *host, SelectionCriterion criterion, int
         return;
     }
     const size_t samples = (size_t)numSamples;
-    FeatureStore store = newFeatureStore(host, numSamples, numFeatures);
-    uint32_t *column = scratchArray<uint32_t>(host, samples);
-    uint32_t *classLabels = scratchArray<uint32_t>(host, samples);
-    int32_t *selectedIndices = scratchArray<int32_t>(host, (size_t)k);
+    BlockList *blocks = newBlockList(host);
+    const EngineHost *listed = &blocks->host;
+    FeatureStore store = newFeatureStore(listed, numSamples, numFeatures);
+    uint32_t *column = scratchArray<uint32_t>(listed, samples);
+    uint32_t *classLabels = scratchArray<uint32_t>(listed, samples);
+    int32_t *selectedIndices = scratchArray<int32_t>(listed, (size_t)k);
     Scratch scratch = {nullptr, 0};
     for (int32_t j = 0; j < numFeatures; j++) {
-        Variable prepared = prepareVariable(host, &scratch, featureColumns[j], numSamples, column,
+        Variable prepared = prepareVariable(listed, &scratch, featureColumns[j], numSamples, column,
                                             narrowLabelsOf(&store, j));
-        keepFeature(host, &store, j, prepared, &column);
+        keepFeature(listed, &store, j, prepared, &column);
     }
     SelectionProblem problem;
     problem.numSamples = numSamples;
     problem.numFeatures = numFeatures;
     problem.features = store.features;
-    problem.classLabels = prepareVariable(host, &scratch, classColumn, numSamples, classLabels);
+    problem.classLabels = prepareVariable(listed, &scratch, classColumn, numSamples, classLabels);
     problem.weights = weights;
-    releaseScratch(host, &scratch);
-    host->release(host->context, column);
-    selectFeatures(host, nullptr, criterion, k, &problem, selectedIndices, featureScores);
+    /* What only the preparation needed goes back before the selection runs. */
+    releaseScratch(listed, &scratch);
+    listed->release(listed->context, column);
+    selectFeatures(host, nullptr, criterion, k, &problem, selectedIndices, featureScores, nullptr);
     for (int32_t i = 0; i < k; i++) {
         selectedFeatures[i] = (double)selectedIndices[i];
     }
-    releaseFeatureStore(host, &store);
-    host->release(host->context, classLabels);
-    host->release(host->context, selectedIndices);
+    releaseBlockList(blocks);
 }
 
 } /* namespace weighted_engine */

@@ -90,8 +90,9 @@ double positionFloor(SelectionCriterion criterion, int32_t position);
 
 /* What a position writes once its winner (offerCandidate from {-1, positionFloor}) is
  * known: the index and score at the position, the feature whose state enters the
- * later positions (-1: none), and whether the selection ends there, every later
- * position then holding laterIndex and score 0. A winner is written as it is. Without
+ * later positions (-1: none), whether the selection ends there, every later position
+ * then holding laterIndex and score 0, and whether the position holds a pick (it has
+ * a winner; no later position of an ended selection holds one). A winner is written as it is. Without
  * one: CMIM writes index -1 at the first position, index 0 later, and ends (later
  * positions hold 0); JMI and DISR end with -1 at every position when it is the first,
  * and later write index 0 with score 0 and go on with feature 0 as the pick; CondMI
@@ -102,6 +103,7 @@ struct PositionOutcome {
     int32_t pick;
     bool ends;
     int32_t laterIndex;
+    bool picked;
 };
 
 static_assert(std::is_trivially_destructible_v<PositionOutcome>);
@@ -112,12 +114,13 @@ PositionOutcome decidePosition(SelectionCriterion criterion, int32_t position,
 /* Selects k features (1 <= k <= numFeatures, numSamples >= 1) by criterion and writes
  * the 0-based picks into selectedIndices and their scores (bits) into featureScores
  * (k entries each, owned by the caller), positions without a pick as decidePosition
- * writes them (for CMIM, JMI, DISR and CondMI the reference selectors' rules).
- * parallel may be null (one thread). Ends the computation through host when memory
- * runs out. */
+ * writes them (for CMIM, JMI, DISR and CondMI the reference selectors' rules), and
+ * into positionPicked, unless it is null, whether each position holds a pick (k
+ * entries, owned by the caller). parallel may be null (one thread). Ends the
+ * computation through host when memory runs out. */
 void selectFeatures(const EngineHost *host, const EngineParallel *parallel,
                     SelectionCriterion criterion, int32_t k, const SelectionProblem *problem,
-                    int32_t *selectedIndices, double *featureScores);
+                    int32_t *selectedIndices, double *featureScores, bool *positionPicked);
 
 /* The selection front end on raw columns: prepares numFeatures columns of numSamples
  * doubles and the class column, runs selectFeatures, and writes the picks as doubles

@@ -34,6 +34,7 @@ namespace {
 void relevanceTask(SelectionRun *run, int32_t worker, int32_t begin, int32_t end)
 {
     for (int32_t j = begin; j < end; j++) {
+        stopIfAsked(run->terms.host);
         run->relevance[j] = mutualInformationWithClass(&run->terms, &run->workspaces[worker],
                                                        &featureOf(&run->terms, j));
     }
@@ -71,15 +72,15 @@ PositionOutcome decidePosition(SelectionCriterion criterion, int32_t position,
                                SelectionCandidate winner)
 {
     if (winner.feature != -1) {
-        return PositionOutcome{winner.feature, winner.score, winner.feature, false, 0};
+        return PositionOutcome{winner.feature, winner.score, winner.feature, false, 0, true};
     }
     if (criterion == criterionCMIM) {
-        return PositionOutcome{position == 0 ? -1 : 0, 0.0, -1, true, 0};
+        return PositionOutcome{position == 0 ? -1 : 0, 0.0, -1, true, 0, false};
     }
     if ((criterion == criterionJMI || criterion == criterionDISR) && position > 0) {
-        return PositionOutcome{0, 0.0, 0, false, 0};
+        return PositionOutcome{0, 0.0, 0, false, 0, false};
     }
-    return PositionOutcome{-1, 0.0, -1, true, -1};
+    return PositionOutcome{-1, 0.0, -1, true, -1, false};
 }
 
 SelectionBlock *newSelectionBlock(const EngineHost *host, const EngineParallel *parallel,

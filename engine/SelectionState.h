@@ -14,6 +14,7 @@
 
 #include "engine/Scratch.h"
 #include "engine/Selection.h"
+#include "engine/Stopping.h"
 #include "engine/TermKernels.h"
 
 namespace weighted_engine {
@@ -57,8 +58,9 @@ struct CriterionFamily {
 };
 
 /* The family whose state is a State, stepped by create, addPick and best. A run that
- * ends through the host's fail is abandoned, not unwound, and a finished one releases
- * its blocks without looking inside them: State must hold nothing to destroy. */
+ * ends through the host's fail is left to the host, and a finished one releases its
+ * blocks without looking inside them: no destructor of State ever runs, so it must
+ * have none. */
 template <typename State, void (*create)(State *, SelectionRun *),
           void (*addPick)(State *, SelectionRun *, const EngineParallel *, const Variable *),
           SelectionCandidate (*best)(State *, SelectionRun *, const EngineParallel *, double)>
@@ -148,6 +150,7 @@ void pairValuesInBatches(SelectionRun *run, int32_t worker, const PairPick *pick
     double values[pairBatch];
     int32_t numBatched = 0;
     for (int32_t j = begin; j <= end; j++) {
+        stopIfAsked(run->terms.host);
         if (j < end && !run->picked[j]) {
             batch[numBatched++] = j;
         }

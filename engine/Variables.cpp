@@ -105,8 +105,12 @@ int32_t discretiseFloors(const EngineHost *host, const int32_t *floors, int32_t 
     if ((int64_t)largest - (int64_t)smallest >= (int64_t)INT32_MAX) {
         host->fail(host->context, tooManyStatesMessage);
     }
-    for (int32_t i = 0; i < numSamples; i++) {
-        labels[i] = (uint32_t)floors[i] - (uint32_t)smallest;
+    for (int64_t begin = 0, end = 0; begin < numSamples; begin = end) {
+        stopIfAsked(host);
+        end = stopBlockEnd(begin, (int64_t)numSamples);
+        for (int32_t i = (int32_t)begin; i < (int32_t)end; i++) {
+            labels[i] = (uint32_t)floors[i] - (uint32_t)smallest;
+        }
     }
     return largest - smallest + 1;
 }
@@ -123,8 +127,12 @@ int32_t compactLabels(const EngineHost *host, Scratch *scratch, uint32_t *labels
     }
     if ((int64_t)span <= denseSpanFactor * numSamples + 1024) {
         uint32_t *newLabel = reserve<uint32_t>(host, scratch, (size_t)span);
-        for (int32_t i = 0; i < numSamples; i++) {
-            newLabel[labels[i]] = 1;
+        for (int64_t begin = 0, end = 0; begin < numSamples; begin = end) {
+            stopIfAsked(host);
+            end = stopBlockEnd(begin, (int64_t)numSamples);
+            for (int32_t i = (int32_t)begin; i < (int32_t)end; i++) {
+                newLabel[labels[i]] = 1;
+            }
         }
         uint32_t numStates = 0;
         for (int32_t state = 0; state < span; state++) {
@@ -133,8 +141,12 @@ int32_t compactLabels(const EngineHost *host, Scratch *scratch, uint32_t *labels
             numStates += present;
         }
         if ((int32_t)numStates != span) {
-            for (int32_t i = 0; i < numSamples; i++) {
-                labels[i] = newLabel[labels[i]];
+            for (int64_t begin = 0, end = 0; begin < numSamples; begin = end) {
+                stopIfAsked(host);
+                end = stopBlockEnd(begin, (int64_t)numSamples);
+                for (int32_t i = (int32_t)begin; i < (int32_t)end; i++) {
+                    labels[i] = newLabel[labels[i]];
+                }
             }
         }
         memset(newLabel, 0, (size_t)span * sizeof(uint32_t));

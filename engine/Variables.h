@@ -20,6 +20,7 @@
 
 #include "engine/EngineHost.h"
 #include "engine/Scratch.h"
+#include "engine/Stopping.h"
 #include "host/RefusalTexts.h"
 
 namespace weighted_engine {
@@ -146,9 +147,18 @@ int32_t discretiseStrided(const EngineHost *host, const Value *samples, ptrdiff_
                           int32_t numSamples, uint32_t *labels)
 {
     int32_t *floors = (int32_t *)labels;
-    int32_t smallest = 0;
-    int32_t largest = 0;
-    floorsOf(samples, stride, numSamples, floors, &smallest, &largest);
+    int32_t smallest = INT32_MAX;
+    int32_t largest = INT32_MIN;
+    for (int64_t begin = 0, end = 0; begin < numSamples; begin = end) {
+        stopIfAsked(host);
+        end = stopBlockEnd(begin, (int64_t)numSamples);
+        int32_t low = 0;
+        int32_t high = 0;
+        floorsOf(samples + (ptrdiff_t)begin * stride, stride, (int32_t)(end - begin),
+                 floors + begin, &low, &high);
+        smallest = low < smallest ? low : smallest;
+        largest = high > largest ? high : largest;
+    }
     return discretiseFloors(host, floors, numSamples, smallest, largest, labels);
 }
 

@@ -69,11 +69,11 @@ enum {
 };
 
 /* One sample or weight vector as the measures see it. */
-typedef struct {
+struct VectorInput {
     const double *data;
     int32_t length;
     int32_t columns;
-} VectorInput;
+};
 
 /* A variable that the caller did not pass, or that the flag does not read. */
 static const VectorInput NO_INPUT = {nullptr, 0, 0};
@@ -86,19 +86,19 @@ static VectorInput readVectorInput(const mxArray *array)
 
 /* A measure in bits on sample vectors of one length; the variables a measure does
  * not take are ignored (and may be null). */
-typedef double (*Measure)(const double *x, const double *y, const double *z, const double *weights,
-                          int32_t length);
+using Measure = double (*)(const double *x, const double *y, const double *z, const double *weights,
+                           int32_t length);
 
 struct FlagRow;
 
 /* Flags 1 to 5: the answer that the columns and lengths of the inputs call for,
  * from the flag's measure, its fallback, 0, or a refusal (-1). */
-typedef double (*MeasureRule)(const FlagRow &row, VectorInput weights, VectorInput x, VectorInput y,
-                              VectorInput z);
+using MeasureRule = double (*)(const FlagRow &row, VectorInput weights, VectorInput x,
+                               VectorInput y, VectorInput z);
 
 /* Flags 6 and 7: computes the distribution of the inputs and fills the first
  * numSlots of the flag's output slots. */
-typedef void (*DistributionAnswer)(int numSlots, mxArray *outputs[], const mxArray *inputs[]);
+using DistributionAnswer = void (*)(int numSlots, mxArray *outputs[], const mxArray *inputs[]);
 
 /* What a refused call answers. */
 enum RefusalAnswer {

@@ -97,6 +97,15 @@
 %     holds, or for flag 7 a joint table of more than 2147483647 cells ("Too
 %     many states: ...").
 %
+%   How long a call runs:
+%     A call runs to its end once it has started: neither MATLAB's nor
+%     Octave's MEX interface offers a MEX file a way to ask whether Ctrl-C is
+%     pending, so Ctrl-C (and, in Octave, SIGTERM) takes effect only when the
+%     call returns, and its outputs are then lost. Flags 1 to 5 take time in
+%     proportion to the samples (a few seconds for 10^8 samples); flags 6 and
+%     7 also in proportion to the rows of their tables, one for every state
+%     (or pair of states) of the span.
+%
 %   Examples:
 %     w = [1;1;1;5]; x = [0;0;0;1]; y = [0;1;0;1];
 %     h = WeightedNivoraMex(1, w, x)

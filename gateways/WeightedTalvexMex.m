@@ -91,6 +91,15 @@
 %     allocate memory") and a feature or class labels of more states than
 %     the data model holds ("Too many states: ...").
 %
+%   How long a call runs:
+%     A call runs to its end once it has started: neither MATLAB's nor
+%     Octave's MEX interface offers a MEX file a way to ask whether Ctrl-C is
+%     pending, so Ctrl-C (and, in Octave, SIGTERM) takes effect only when the
+%     call returns, and its outputs are then lost. The time of a selection
+%     grows with the samples times the features times k: JMI with k = 200 on
+%     100,000 samples by 1,000 features takes about 20 seconds. Try a small k
+%     or a part of the matrix first.
+%
 %   Examples (feature 1 copies the class):
 %     F = [0 1 0; 1 1 1; 0 0 1; 1 0 0; 0 1 1; 1 1 0]; c = [0;1;0;1;0;1];
 %     w = ones(6,1);

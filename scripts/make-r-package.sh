@@ -3,15 +3,17 @@
 # the sources of the engine:
 #
 #   scripts/make-r-package.sh [OUTPUT_DIR]     # default build-r
-#   scripts/make-r-package.sh --document       # regenerates r/'s generated files
+#   scripts/make-r-package.sh --document [DIR] # regenerates the generated files of r/ (or of
+#                                              # DIR, a copy of it)
 #
 # The package holds r/ (DESCRIPTION with the version of the file VERSION, NAMESPACE,
 # R/, man/, tests/, vignettes/), under src/ the binding, the engine's sources
 # (engine/) and the host headers they include (host/RefusalTexts.h,
 # host/MachineMemory.h), and a Makevars.in that lists them, from which the package's
 # configure script writes src/Makevars with the flags that keep results bit-exact
-# (-ffp-contract=off -fno-fast-math: no fused multiply-add contraction, no fast-math;
-# it stops when the compiler does not take them), and under
+# (the flags of compile-flags.txt beside the warnings, -ffp-contract=off and
+# -fno-fast-math: no fused multiply-add contraction, no fast-math; it stops when the
+# compiler does not take them), and under
 # inst/gateway_cases/ the shared answer tables of the MEX files, which its tests
 # compare against. `R CMD build` then builds the vignette; the tarball is written to
 # OUTPUT_DIR and its path printed. A user installs it with
@@ -30,11 +32,13 @@ fail() {
 }
 
 if [ "${1:-}" = --document ]; then
-  Rscript -e 'Rcpp::compileAttributes("r")' \
-    -e 'roxygen2::roxygenise("r", load_code = roxygen2::load_source)' >/dev/null 2>&1
+  folder=${2:-r}
+  R_PACKAGE_FOLDER=$folder Rscript -e 'Rcpp::compileAttributes(Sys.getenv("R_PACKAGE_FOLDER"))' \
+    -e 'roxygen2::roxygenise(Sys.getenv("R_PACKAGE_FOLDER"), load_code = roxygen2::load_source)' \
+    >/dev/null 2>&1 || fail "Rcpp::compileAttributes or roxygen2 failed on $folder"
   # The generated binding is formatted as every C++ file of the project is.
-  clang-format-14 -i r/src/RcppExports.cpp
-  echo "r/: RcppExports, NAMESPACE and man/ regenerated"
+  clang-format-14 -i "$folder/src/RcppExports.cpp"
+  echo "$folder/: RcppExports, NAMESPACE and man/ regenerated"
   exit 0
 fi
 
@@ -54,6 +58,17 @@ cp engine/*.cpp engine/*.h "$package/src/engine/"
 cp host/RefusalTexts.h host/MachineMemory.h "$package/src/host/"
 cp tests/gateway_cases/*.cases "$package/inst/gateway_cases/"
 cp COPYING "$package/inst/COPYING"
+# The package computes on the engine alone: no shipped source reaches the reference
+# routines, which exist for the project's tests and benchmarks.
+if grep -l -E '#include +"reference/' "$package"/src/*.cpp "$package"/src/*.h "$package"/src/engine/* \
+  "$package"/src/host/* >&2; then
+  fail "the sources above include the reference routines"
+fi
+# The bit-exact flags, stated once for every build in compile-flags.txt (its flags other
+# than the warnings): configure checks that the compiler takes them.
+bitExactFlags=$(grep -v -e '^#' -e '^-W' -e '^[[:space:]]*$' compile-flags.txt | tr '\n' ' ' | sed 's/ $//')
+[ -n "$bitExactFlags" ] || fail "compile-flags.txt names no flags beside the warnings"
+sed -i "s/@COMPILE_FLAGS_TXT@/$bitExactFlags/" "$package/configure"
 
 objects=()
 for source in "$package"/src/*.cpp "$package"/src/engine/*.cpp; do

@@ -41,6 +41,12 @@ echo "== R package: the source tarball, R CMD check, and the testthat suite in a
 # installed package, this time beside the Python package of build-python (the same
 # picks and score bits on the README's data sets).
 rm -rf build-r
+# The committed help pages, NAMESPACE and Rcpp glue must be what roxygen2 and Rcpp
+# write from the sources now.
+mkdir -p build-r/documented
+cp -R r build-r/documented/
+scripts/make-r-package.sh --document build-r/documented/r >/dev/null
+diff -r r build-r/documented/r || { echo "r/ is not documented as its sources say: run scripts/make-r-package.sh --document" >&2; exit 1; }
 tarball=$(WEIGHTED_JOBS=$jobs scripts/make-r-package.sh build-r)
 (cd build-r && TZ=UTC MAKEFLAGS=-j"$jobs" _R_CHECK_FORCE_SUGGESTS_=false \
   R CMD check --no-manual "$(basename "$tarball")" >check.log 2>&1) || { cat build-r/check.log; exit 1; }

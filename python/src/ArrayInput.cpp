@@ -24,8 +24,8 @@ ValueType valueTypeOf(const py::array &array, const std::string &name)
     if (kind == 'u' && size == 8) return ValueType::UInt64;
     if (kind == 'f' && size == 4) return ValueType::Float32;
     if (kind == 'f' && size == 8) return ValueType::Float64;
-    throw py::type_error(name + ": unsupported element type "
-                         + py::str(array.dtype()).cast<std::string>());
+    throw ArgumentRefusal(ArgumentRefusal::Kind::elementType, name, -1,
+                          "unsupported element type " + py::str(array.dtype()).cast<std::string>());
 }
 
 std::ptrdiff_t elementStride(const py::array &array, py::ssize_t axis, const std::string &name)

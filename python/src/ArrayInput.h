@@ -14,6 +14,7 @@
 
 #include "python/src/CallMemory.h"
 #include "python/src/Columns.h"
+#include "python/src/Refusals.h"
 
 namespace weightedinfo {
 
@@ -41,15 +42,18 @@ void requireLength(py::ssize_t length, int32_t numSamples, const std::string &na
 /* ValueError unless weights is one weight per sample. */
 void requireWeights(const Weights &weights, int32_t numSamples);
 
-/* Runs step, prefixing the message of an engine failure with where it happened. */
+/* Runs step, the preparation of argument (or of its column, when column is 0 or more):
+ * an engine failure other than exhausted memory, a span of too many states, becomes an
+ * ArgumentRefusal that names it. */
 template <typename Step>
-auto naming(const std::string &where, Step step)
+auto naming(const std::string &argument, int64_t column, Step step)
 {
     try {
         return step();
     } catch (const EngineFailure &failure) {
         if (failure.outOfMemory()) throw;
-        throw EngineFailure(where + ": " + failure.what());
+        throw ArgumentRefusal(ArgumentRefusal::Kind::tooManyStates, argument, column,
+                              failure.what());
     }
 }
 

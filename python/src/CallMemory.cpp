@@ -1,9 +1,11 @@
 #include "python/src/CallMemory.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "host/MachineMemory.h"
+#include "host/RefusalTexts.h"
 
 using namespace weighted_engine;
 
@@ -29,7 +31,9 @@ bool EngineFailure::outOfMemory() const
     return std::string(what()).rfind("Failed to allocate memory", 0) == 0;
 }
 
-CallMemory::CallMemory()
+CallMemory::CallMemory(StopQuestion askStop)
+    : askStop_(askStop), caller_(std::this_thread::get_id()),
+      nextQuestion_(std::chrono::steady_clock::now())
 {
     host_.context = this;
     host_.allocate = &CallMemory::allocate;
@@ -37,7 +41,7 @@ CallMemory::CallMemory()
     host_.fail = &CallMemory::fail;
     host_.maxDenseCells = 0;
     host_.memoryLimit = &CallMemory::memoryLimit;
-    host_.shouldStop = nullptr;
+    host_.shouldStop = &CallMemory::shouldStop;
 }
 
 CallMemory::~CallMemory()
@@ -72,6 +76,23 @@ void CallMemory::release(void *context, void *block)
 
 uint64_t CallMemory::memoryLimit(void *) { return availableMemoryBytes(); }
 
-void CallMemory::fail(void *, const char *message) { throw EngineFailure(message); }
+int CallMemory::shouldStop(void *context)
+{
+    CallMemory *memory = static_cast<CallMemory *>(context);
+    if (memory->stopped_.load(std::memory_order_relaxed)) return 1;
+    if (memory->askStop_ == nullptr || std::this_thread::get_id() != memory->caller_) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < memory->nextQuestion_) return 0;
+    memory->nextQuestion_ = now + stopQuestionInterval;
+    if (!memory->askStop_()) return 0;
+    memory->stopped_.store(true, std::memory_order_relaxed);
+    return 1;
+}
+
+void CallMemory::fail(void *, const char *message)
+{
+    if (std::strcmp(message, stoppedMessage) == 0) throw CallStopped();
+    throw EngineFailure(message);
+}
 
 } // namespace weightedinfo

@@ -20,6 +20,7 @@
 #include "python/src/ArrayInput.h"
 #include "python/src/CallMemory.h"
 #include "python/src/Columns.h"
+#include "python/src/Interrupts.h"
 #include "python/src/SelectionBinding.h"
 
 using namespace weighted_engine;
@@ -50,13 +51,13 @@ double measure(int kind, const std::vector<py::array> &variables,
     const double *weightData = weights.data();
 
     py::gil_scoped_release release;
-    CallMemory memory;
+    CallMemory memory(&pythonSignalRaised);
     Scratch scratch = {nullptr, 0};
     std::vector<std::unique_ptr<uint32_t[]>> labels;
     std::vector<Variable> prepared;
     for (size_t v = 0; v < columns.size(); v++) {
         labels.emplace_back(new uint32_t[(size_t)numSamples]);
-        prepared.push_back(naming(names[v], [&] {
+        prepared.push_back(naming(names[v], -1, [&] {
             return prepareColumn(memory.host(), &scratch, columns[v], numSamples,
                                  labels.back().get());
         }));
@@ -74,13 +75,14 @@ py::tuple distribution(const py::array &x, const Weights &weights)
     if (weights.ndim() != 1) throw py::value_error("weights must be one-dimensional");
     requireLength(weights.size(), numSamples, "weights");
 
-    CallMemory memory;
+    CallMemory memory(&pythonSignalRaised);
     std::unique_ptr<uint32_t[]> labels(new uint32_t[(size_t)numSamples]);
     int32_t numStates;
     {
         py::gil_scoped_release release;
-        numStates = naming(
-            "x", [&] { return discretiseColumn(memory.host(), column, numSamples, labels.get()); });
+        numStates = naming("x", -1, [&] {
+            return discretiseColumn(memory.host(), column, numSamples, labels.get());
+        });
     }
     /* Two tables of doubles, asked of numpy only when the machine can hold them. */
     requireDistributionMemory(memory.host(), numStates, 2 * sizeof(double) * (uint64_t)numStates);
@@ -105,16 +107,16 @@ py::tuple jointDistribution(const py::array &x, const py::array &y, const Weight
     if (weights.ndim() != 1) throw py::value_error("weights must be one-dimensional");
     requireLength(weights.size(), numSamples, "weights");
 
-    CallMemory memory;
+    CallMemory memory(&pythonSignalRaised);
     std::unique_ptr<uint32_t[]> firstLabels(new uint32_t[(size_t)numSamples]);
     std::unique_ptr<uint32_t[]> secondLabels(new uint32_t[(size_t)numSamples]);
     int32_t numFirst, numSecond;
     {
         py::gil_scoped_release release;
-        numFirst = naming("x", [&] {
+        numFirst = naming("x", -1, [&] {
             return discretiseColumn(memory.host(), first, numSamples, firstLabels.get());
         });
-        numSecond = naming("y", [&] {
+        numSecond = naming("y", -1, [&] {
             return discretiseColumn(memory.host(), second, numSamples, secondLabels.get());
         });
     }
@@ -127,9 +129,6 @@ py::tuple jointDistribution(const py::array &x, const py::array &y, const Weight
     double *outputs[6] = {jointProbabilities.mutable_data(),  jointMeanWeights.mutable_data(),
                           firstProbabilities.mutable_data(),  firstMeanWeights.mutable_data(),
                           secondProbabilities.mutable_data(), secondMeanWeights.mutable_data()};
-    int64_t lengths[6] = {numJoint, numJoint, numFirst, numFirst, numSecond, numSecond};
-    for (int output = 0; output < 6; output++)
-        std::fill(outputs[output], outputs[output] + lengths[output], 0.0);
     {
         py::gil_scoped_release release;
         weightedJointDistribution(memory.host(), firstLabels.get(), numFirst, secondLabels.get(),
@@ -141,6 +140,22 @@ py::tuple jointDistribution(const py::array &x, const py::array &y, const Weight
                           numSecond);
 }
 
+/* The number of states the engine's preparation finds in x: its distinct floors. */
+int32_t stateCount(const py::array &x)
+{
+    const int32_t numSamples = sampleCount(x.size(), "x");
+    StridedColumn column = columnOf(x, "x");
+    CallMemory memory;
+    std::unique_ptr<uint32_t[]> labels(new uint32_t[(size_t)numSamples]);
+    py::gil_scoped_release release;
+    Scratch scratch = {nullptr, 0};
+    const Variable variable = naming("x", -1, [&] {
+        return prepareColumn(memory.host(), &scratch, column, numSamples, labels.get());
+    });
+    releaseScratch(memory.host(), &scratch);
+    return variable.numStates;
+}
+
 } // namespace
 
 } // namespace weightedinfo
@@ -150,17 +165,22 @@ PYBIND11_MODULE(_engine, module)
     using namespace weightedinfo;
     module.doc() =
         "The weighted information engine on numpy arrays; use the weightedinfo package instead.";
+    defineRefusals(module);
     py::register_exception_translator([](std::exception_ptr pending) {
         try {
             if (pending) std::rethrow_exception(pending);
         } catch (const EngineFailure &failure) {
-            PyErr_SetString(failure.outOfMemory() ? PyExc_MemoryError : PyExc_ValueError,
-                            failure.what());
+            if (!failure.outOfMemory()) throw py::value_error(failure.what());
+            throw ArgumentRefusal(ArgumentRefusal::Kind::outOfMemory, "", -1, failure.what(),
+                                  failure.what());
+        } catch (const CallStopped &) {
+            raiseStopped();
         }
     });
     module.def("measure", &measure, py::arg("kind"), py::arg("variables"), py::arg("names"),
                py::arg("weights"));
     module.def("distribution", &distribution, py::arg("x"), py::arg("weights"));
+    module.def("state_count", &stateCount, py::arg("x"));
     module.def("joint_distribution", &jointDistribution, py::arg("x"), py::arg("y"),
                py::arg("weights"));
     defineSelection(module);

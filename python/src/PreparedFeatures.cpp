@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/Stopping.h"
 #include "python/src/ArrayInput.h"
 
 using namespace weighted_engine;
@@ -84,16 +85,16 @@ void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, 
             columnStride = (std::ptrdiff_t)samples;
         }
         for (int32_t c = 0; c < count; c++) {
+            stopIfAsked(chunk.host);
             const int32_t j = chunk.first + offset + c;
             StridedColumn values{static_cast<const char *>(firstColumn.data)
                                      + (std::ptrdiff_t)bytes * columnStride * c,
                                  chunk.type, firstColumn.stride};
-            Variable variable =
-                naming("X, column " + std::to_string((int64_t)chunk.firstFeature + j), [&] {
-                    return prepareNarrowingColumn(chunk.host, &chunk.workerScratch[(size_t)worker],
-                                                  values, numSamples, column,
-                                                  narrowLabelsOf(&prepared.store_, j));
-                });
+            Variable variable = naming("X", (int64_t)chunk.firstFeature + j, [&] {
+                return prepareNarrowingColumn(chunk.host, &chunk.workerScratch[(size_t)worker],
+                                              values, numSamples, column,
+                                              narrowLabelsOf(&prepared.store_, j));
+            });
             keepFeature(chunk.host, &prepared.store_, j, variable, &column);
         }
     }

@@ -14,6 +14,7 @@
 #include "engine/Selection.h"
 #include "python/src/ArrayInput.h"
 #include "python/src/CallMemory.h"
+#include "python/src/Interrupts.h"
 #include "python/src/PreparedFeatures.h"
 #include "python/src/WorkerPool.h"
 
@@ -26,9 +27,14 @@ namespace {
 /* Threads of one call at most (and never more than its features). */
 const int32_t maxWorkers = 256;
 
-const char *oneClassMessage =
-    "y holds one class only (its entropy is below 1e-7 bits), so every mutual "
-    "information with it is 0 and no feature can be selected";
+/* The refusal of class labels whose plain entropy is below the engine's bound. */
+ArgumentRefusal oneClassRefusal()
+{
+    const std::string reason =
+        "y holds one class only (its entropy is below 1e-7 bits), so every mutual "
+        "information with it is 0 and no feature can be selected";
+    return ArgumentRefusal(ArgumentRefusal::Kind::oneClass, "y", -1, reason, reason);
+}
 
 /* Prepared labels of one variable and the labels' storage. */
 struct PreparedVariable {
@@ -44,7 +50,7 @@ PreparedVariable prepareVariableColumn(const EngineHost *host, const StridedColu
     PreparedVariable prepared;
     prepared.labels.reset(new uint32_t[(size_t)numSamples]);
     Scratch scratch = {nullptr, 0};
-    prepared.variable = naming(name, [&] {
+    prepared.variable = naming(name, -1, [&] {
         return prepareColumn(host, &scratch, column, numSamples, prepared.labels.get());
     });
     releaseScratch(host, &scratch);
@@ -91,7 +97,7 @@ PreparedProblem prepareProblem(const EngineHost *host, const FeatureInput &input
         if (oneClassRefused
             && classEntropyTooLow(
                 plainEntropy(host, &prepared.classVariable.variable, input.numSamples))) {
-            throw py::value_error(oneClassMessage);
+            throw oneClassRefusal();
         }
         if (given != nullptr)
             prepared.givenVariable = prepareVariableColumn(host, *given, input.numSamples, "given");
@@ -139,12 +145,15 @@ py::tuple selectColumns(const py::object &features, const py::array &classLabels
         throw py::type_error("progress must be callable");
     py::array_t<int32_t> selected(k);
     py::array_t<double> scores(k);
+    py::array_t<bool> picked(k);
     int32_t *selectedData = selected.mutable_data();
     double *scoreData = scores.mutable_data();
+    bool *pickedData = picked.mutable_data();
     std::fill(selectedData, selectedData + k, 0);
     std::fill(scoreData, scoreData + k, 0.0);
+    std::fill(pickedData, pickedData + k, false);
 
-    CallMemory memory;
+    CallMemory memory(&pythonSignalRaised);
     PreparedProblem prepared =
         prepareProblem(memory.host(), input, classColumn, nullptr, weights.data(),
                        workersFor(numWorkers, numFeatures), 0, true);
@@ -153,9 +162,9 @@ py::tuple selectColumns(const py::object &features, const py::array &classLabels
         py::gil_scoped_release release;
         EngineParallel parallel = prepared.pool->parallel(&afterPosition, &hook);
         selectFeatures(memory.host(), &parallel, code, k, &prepared.problem, selectedData,
-                       scoreData);
+                       scoreData, pickedData);
     }
-    return py::make_tuple(selected, scores);
+    return py::make_tuple(selected, scores, picked);
 }
 
 py::array_t<double> featureScores(const py::object &features, const py::array &classLabels,
@@ -178,7 +187,7 @@ py::array_t<double> featureScores(const py::object &features, const py::array &c
     py::array_t<double> scores(input.numFeatures);
     double *scoreData = scores.mutable_data();
 
-    CallMemory memory;
+    CallMemory memory(&pythonSignalRaised);
     PreparedProblem prepared =
         prepareProblem(memory.host(), input, classColumn, given.is_none() ? nullptr : &givenColumn,
                        weights.data(), workersFor(numWorkers, input.numFeatures), 0, false);
@@ -195,7 +204,7 @@ double classEntropy(const py::array &classLabels)
 {
     const int32_t numSamples = sampleCount(classLabels.size(), "y");
     StridedColumn classColumn = columnOf(classLabels, "y");
-    CallMemory memory;
+    CallMemory memory(&pythonSignalRaised);
     py::gil_scoped_release release;
     PreparedVariable classVariable =
         prepareVariableColumn(memory.host(), classColumn, numSamples, "y");
@@ -361,7 +370,7 @@ py::tuple decide(int criterion, int32_t position, double score, int32_t feature)
     PositionOutcome outcome =
         decidePosition(criterionOf(criterion), position, SelectionCandidate{feature, score});
     return py::make_tuple(outcome.index, outcome.score, outcome.pick, outcome.ends,
-                          outcome.laterIndex);
+                          outcome.laterIndex, outcome.picked);
 }
 
 } // namespace

@@ -133,13 +133,12 @@ void SparseChunk::prepareColumns(void *job, int32_t worker, int32_t beginTask, i
     for (int32_t j = beginTask * columnsPerTask; j < end; j++) {
         const int64_t begin = chunk.indptr[j];
         const int32_t numStored = (int32_t)(chunk.indptr[j + 1] - begin);
-        const std::string name = "X, column " + std::to_string((int64_t)chunk.firstFeature + j);
         int32_t *rows = store.rows_.get() + begin;
         int64_t previous = -1;
         for (int32_t e = 0; e < numStored; e++) {
             const int64_t row = chunk.indices[begin + e];
             if (row <= previous || row >= numSamples) {
-                throw py::value_error(name
+                throw py::value_error("X, column " + std::to_string((int64_t)chunk.firstFeature + j)
                                       + ": the sparse matrix's row indices must be ascending "
                                         "within each column and below the number of samples");
             }
@@ -153,7 +152,7 @@ void SparseChunk::prepareColumns(void *job, int32_t worker, int32_t beginTask, i
             labels.reset(new uint32_t[room]);
         }
         SparseColumn &column = store.columns_[(size_t)j];
-        Variable variable = naming(name, [&] {
+        Variable variable = naming("X", (int64_t)chunk.firstFeature + j, [&] {
             return prepareStored(chunk.host, &chunk.workerScratch[(size_t)worker], chunk.type,
                                  chunk.data + (size_t)begin * chunk.valueBytes, rows, numStored,
                                  numSamples, labels.get(), store.narrowLabels_.get() + begin,

@@ -63,11 +63,13 @@ def test_sparse_input_gives_sparse_states_with_zero_in_state_zero():
         (pd.DataFrame({"a": [0.5, 1.5], "b": ["x", None]}), {}, ValueError, r"X, column 1 \('b'\) has 1 missing"),
         (np.ones((3, 2)), {"strategy": "none"}, ValueError, "the binning strategy must be one of"),
         (np.ones((3, 2)), {"n_bins": 1}, ValueError, "n_bins must be at least 2"),
+        (np.ones((3, 2)), {"n_bins": 2**31}, ValueError, r"n_bins must be at most 2147483647 \(2\*\*31 - 1\), got 2147483648"),
+        (np.ones((3, 2)), {"n_bins": 10**12}, ValueError, "n_bins must be at most 2147483647"),
         (np.ones((3, 2)), {"n_bins": 2.0}, TypeError, "n_bins must be an integer"),
         (np.ones((3, 2)), {"strategy": None}, TypeError, "the binning strategy must be a string, .* got None"),
         (np.ones(3), {}, ValueError, "X must be two-dimensional"),
     ],
-    ids=["NaN", "missing string", "unknown strategy", "one bin", "bins not a count", "strategy not a string", "1-D"],
+    ids=["NaN", "missing string", "unknown strategy", "one bin", "2**31 bins", "10**12 bins", "bins not a count", "strategy not a string", "1-D"],
 )
 def test_refusals_name_the_column(X, arguments, error, fragment):
     with pytest.raises(error, match=fragment):

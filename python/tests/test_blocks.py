@@ -26,7 +26,7 @@ CRITERIA = dict(_engine.CRITERIA)
 
 
 def drive(X, y, weights, criterion, k, bounds, n_workers=1):
-    """_engine.select's raw (indices, scores) through blocks of the columns
+    """_engine.select's answer (indices, scores, picked) through blocks of the columns
     [bounds[i], bounds[i + 1])."""
     code = CRITERIA[criterion]
     blocks = [
@@ -35,11 +35,13 @@ def drive(X, y, weights, criterion, k, bounds, n_workers=1):
     ]
     indices = np.zeros(k, dtype=np.int32)
     scores = np.zeros(k)
+    picked = np.zeros(k, dtype=bool)
     for position in range(k):
         score, feature = _engine.reduce_best([block.best() for _, _, block in blocks])
-        index, written, pick, ends, later_index = _engine.decide_position(code, position, score, feature)
+        index, written, pick, ends, later_index, holds_pick = _engine.decide_position(code, position, score, feature)
         indices[position] = index
         scores[position] = written
+        picked[position] = holds_pick
         if ends:
             indices[position + 1 :] = later_index
             break
@@ -47,7 +49,7 @@ def drive(X, y, weights, criterion, k, bounds, n_workers=1):
         labels, num_states = owner.labels(pick)
         for _, _, block in blocks:
             block.add_pick(labels, num_states, pick)
-    return indices, scores
+    return indices, scores, picked
 
 
 def problem(seed, n=300, m=13, weight_kind="random"):
@@ -73,6 +75,7 @@ def test_blocks_answer_as_select(criterion, weight_kind, k, bounds, n_workers):
     actual = drive(X, y, weights, criterion, k, bounds, n_workers)
     assert actual[0].tolist() == expected[0].tolist()
     assert bits(actual[1]) == bits(expected[1])
+    assert actual[2].tolist() == expected[2].tolist()
 
 
 @pytest.mark.parametrize("criterion", list(CRITERIA))
@@ -87,6 +90,7 @@ def test_blocks_with_positions_without_a_pick(criterion):
             actual = drive(X, y, weights, criterion, 3, bounds, n_workers=2)
             assert actual[0].tolist() == expected[0].tolist()
             assert bits(actual[1]) == bits(expected[1])
+            assert actual[2].tolist() == expected[2].tolist()
 
 
 def test_reduce_best_keeps_the_first_of_equal_scores_and_passes_nan_over():
@@ -124,7 +128,7 @@ def test_picks_that_came_through_pickle_are_taken():
     indices = []
     for position in range(3):
         score, feature = _engine.reduce_best([block.best() for block in blocks])
-        index, written, pick, ends, _ = _engine.decide_position(CRITERIA["jmi"], position, score, feature)
+        index, written, pick, ends, _, _ = _engine.decide_position(CRITERIA["jmi"], position, score, feature)
         indices.append(index)
         labels, num_states = blocks[0 if pick < 4 else 1].labels(pick)
         sent = pickle.loads(pickle.dumps(labels))

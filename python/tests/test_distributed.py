@@ -1,15 +1,19 @@
 """weightedinfo.distributed.select on a LocalCluster of three worker processes on the
-loopback address: select's answer bit for bit for every criterion and chunking, the loss
-of a worker and of the scheduler mid-selection, and select's refusals of bad input,
-before any work is sent where the shapes show them."""
+loopback address: select's answer bit for bit for every criterion, chunking and kind of
+input (dask arrays and DataFrames, .npy files, numpy and pandas); a worker lost,
+restarted or stopped mid-selection, and the work spread again after it; the scheduler
+lost; a share too large for a worker's memory; and select's refusals of bad input,
+before any work is sent where the shapes show them. Every cluster is bounded in time
+and shut down by its test."""
 from __future__ import annotations
 
 import os
-import pickle
 import signal
+import socket
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -20,7 +24,7 @@ distributed = pytest.importorskip("distributed")
 import weightedinfo as wi  # noqa: E402
 import weightedinfo.distributed as wid  # noqa: E402
 from conftest import bits  # noqa: E402
-from weightedinfo import _engine  # noqa: E402
+from weightedinfo import _cluster_blocks, _engine  # noqa: E402
 from weightedinfo.selection import CRITERIA  # noqa: E402
 
 # Every wait of these tests on the cluster is bounded by this (seconds).
@@ -105,140 +109,271 @@ def test_the_selector_fits_on_the_cluster_as_on_numpy(client, continuous):
         bits(edges) for edges in on_numpy.bin_edges_ if edges is not None
     ]
     ran = client.run_on_scheduler(lambda dask_scheduler: sorted(dask_scheduler.task_prefixes))
-    assert "weightedinfo-best" in ran
+    assert "weightedinfo-part" in ran
 
 
-@pytest.mark.parametrize("criterion", ["cmim", "jmi"])
-def test_a_copied_block_goes_on_with_the_same_bits(criterion):
-    """What Dask does to move or spill a block: the copy, rebuilt from its prepared
-    columns and picks, offers what the original offers at every later position."""
+@pytest.mark.parametrize("criterion", ["cmim", "jmi", "condmi"])
+def test_a_part_that_arrives_late_offers_what_it_would_have(criterion):
+    """What a block does when a part is prepared again, or moves to it, mid-selection:
+    the part, replayed through the picks so far, offers at every later position what
+    it offers in a block that held it from the start."""
     X, y, weights = data(3)
     code, k = CRITERIA[criterion], 9
-    original = wid._Block([(X[:, :10], 0), (X[:, 10:], 10)], y, weights, code, k)
-    copy, pick = None, None
+    whole = _cluster_blocks.Block(y, weights, code, k, [])
+    whole.add_part(X[:, :10], 0)
+    whole.add_part(X[:, 10:], 10)
+    late = _cluster_blocks.Block(y, weights, code, k, [])
+    late.add_part(X[:, :10], 0)
+    pick = None
     for position in range(k):
-        score, feature, _ = original.step(position, pick)
-        if copy is not None:
-            copied_score, copied_feature, _ = copy.step(position, pick)
-            assert (bits([copied_score]), copied_feature) == (bits([score]), feature)
-        if position == 4:
-            copy = pickle.loads(pickle.dumps(original))
-            assert copy.step(position, pick)[:2] == (score, feature)
-        _, _, picked, ends, _ = _engine.decide_position(code, position, score, feature)
+        if position == 3:
+            late.add_part(X[:, 10:], 10)  # prepared from X's values
+        if position == 6:
+            moved = late.remove_part(10)
+            late.add_part(moved, 10)  # prepared labels, as they move between workers
+        score, feature, _ = whole.step(position, pick)
+        late_score, late_feature, _ = late.step(position, pick)
+        if position >= 3:
+            assert (bits([late_score]), late_feature) == (bits([score]), feature)
+        _, _, picked, ends, _, _ = _engine.decide_position(code, position, score, feature)
         if ends:
             break
-        pick = (*original.labels(picked), picked)
-    assert copy is not None and copy.position == original.position
+        pick = (*whole.labels(picked), picked)
 
 
-def _latest_block_states(dask_scheduler):
-    """The keys of the blocks' latest states in memory, and the workers holding them."""
-    held = {}
-    for key, task in dask_scheduler.tasks.items():
-        if str(key).startswith("weightedinfo-block") and task.state == "memory":
-            stem, position = str(key).rsplit("-", 1)
-            if int(position) >= held.get(stem, (-1,))[0]:
-                held[stem] = (int(position), str(key), sorted(worker.address for worker in task.who_has))
-    return [(key, workers) for _, key, workers in held.values()]
+@pytest.mark.parametrize(
+    "widths, holders, workers",
+    [
+        ([5, 5, 5, 5, 5, 5], ["a", "a", "a", "b", "b", "b"], ["a", "b", "c"]),  # a worker joined
+        ([3, 9, 1, 1, 4, 6], ["a", "a", "a", "a", "a", "b"], ["a", "b"]),  # rebuilt parts left lopsided
+        ([4, 4, 4], ["a", "b", "c"], ["a", "b", "c"]),  # already even: nothing moves
+    ],
+)
+def test_moves_even_out_the_shares(widths, holders, workers):
+    moves = wid._moves(widths, list(holders), workers)
+    after = list(holders)
+    for part, source, target in moves:
+        assert after[part] == source and source != target
+        after[part] = target
+    load = {worker: sum(w for w, holder in zip(widths, after) if holder == worker) for worker in workers}
+    # No single part could move and narrow the gap further.
+    gap = max(load.values()) - min(load.values())
+    most = max(load, key=load.get)
+    assert all(width >= gap for width, holder in zip(widths, after) if holder == most)
+    if len(set(holders)) == len(workers) and len(set(widths)) == 1:
+        assert moves == []
 
 
-def _fault_after(client, position_to_fault, fault):
-    """A hook that, after the position, applies fault(client, key, workers) to the
-    latest state of a block."""
-    faults = []
-
-    def after_position(position, feature, score):
-        if position == position_to_fault:
-            key, workers = client.run_on_scheduler(_latest_block_states)[0]
-            fault(client, key, workers)
-            faults.append(key)
-
-    return after_position, faults
+def _block_holders(client):
+    """The workers holding a block of a selection, by address."""
+    return sorted(address for address, held in client.run(_cluster_blocks.held_blocks).items() if held)
 
 
-def _kill_holder(client, key, workers):
-    """Ends the process of the worker holding the block (by the pid the worker reports)
-    and waits until the scheduler has noticed."""
-    address = workers[0]
-    pid = client.run(os.getpid, workers=[address])[address]
-    os.kill(pid, signal.SIGKILL)
+def _kill_holder(client, worker_pids):
+    """Ends the process of a worker holding a block and waits until the scheduler has
+    noticed."""
+    address = _block_holders(client)[0]
+    os.kill(worker_pids[address], signal.SIGKILL)
     deadline = time.monotonic() + BOUND
     while address in client.run_on_scheduler(lambda dask_scheduler: list(dask_scheduler.workers)):
         assert time.monotonic() < deadline, "the scheduler did not notice the dead worker"
         time.sleep(0.05)
 
 
-def _forget(client, key, workers):
-    """What the scheduler does to a block lost with its worker once it has forgotten
-    the block's line back to X: the key goes, and the client's future is cancelled."""
-    client.cancel([distributed.Future(key, client)], force=True)
+def _restart_holder(client, worker_pids):
+    """What a worker restarted at the same address looks like: it holds no block."""
+    address = _block_holders(client)[0]
+    client.run(lambda: _cluster_blocks._HELD.clear(), workers=[address])
 
 
+@pytest.mark.parametrize("fault", [_kill_holder, _restart_holder])
 @pytest.mark.parametrize("criterion", ["jmi", "cmim"])
-def test_a_forgotten_block_is_rebuilt_with_the_same_bits(client, criterion):
-    X, y, weights = data(9)
-    expected = wi.select(X, y, 8, criterion, weights)
-    hook, faults = _fault_after(client, 3, _forget)
-    answer, times = wid.timed_select(
-        da.from_array(X, chunks=(60, 4)), y, 8, criterion, weights, client=client, after_position=hook
-    )
-    assert faults and sum(t.rebuilt_blocks for t in times) >= 1
-    same_selection(answer, expected)
-
-
-@pytest.mark.parametrize("criterion", ["jmi", "cmim"])
-def test_a_dead_worker_does_not_change_the_answer(client, criterion):
+def test_a_lost_worker_does_not_change_the_answer(client, fault, criterion):
+    """The lost worker's parts are prepared again with the picks replayed."""
     X, y, weights = data(4)
-    expected = wi.select(X, y, 8, criterion, weights)
-    hook, faults = _fault_after(client, 2, _kill_holder)
-    answer, _ = wid.timed_select(
-        da.from_array(X, chunks=(60, 4)), y, 8, criterion, weights, client=client, after_position=hook
+    expected = wi.select(X, y, 10, criterion, weights)
+    worker_pids = client.run(os.getpid)
+    faults = []
+
+    def progress(position, feature, score):
+        if position == 2:
+            fault(client, worker_pids)
+            client.wait_for_workers(3, timeout=BOUND)
+            faults.append(position)
+
+    answer, times = wid.timed_select(
+        da.from_array(X, chunks=(60, 2)), y, 10, criterion, weights, client=client, progress=progress
     )
-    assert faults, "no worker was ended"
+    assert faults, "no fault was applied"
     same_selection(answer, expected)
+    assert sum(t.rebuilt_columns for t in times[3:]) > 0
     client.wait_for_workers(3, timeout=BOUND)
 
 
-def test_a_lost_scheduler_is_a_clear_error(tmp_path):
-    """A scheduler process of its own, killed mid-selection: ConnectionError, soon."""
-    scheduler_file = tmp_path / "scheduler.json"
-    common = ["--no-dashboard", "--host", "127.0.0.1"]
-    processes = [
-        subprocess.Popen(
-            [sys.executable, "-m", "distributed.cli.dask_scheduler", "--port", "0",
-             "--scheduler-file", str(scheduler_file)] + common,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-        )
-    ]
+def test_a_stopped_worker_is_noticed_and_a_new_one_takes_its_share():
+    """SIGSTOP on a worker process mid-selection: far sooner than Dask's heartbeat
+    would, the client warns, removes the worker, and prepares its columns on the other;
+    a worker added later takes an even share (the moved bytes counted), and the answer
+    is select's, bit for bit."""
+    X, y, weights = data(11)
+    expected = wi.select(X, y, 8, "jmi", weights)
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None, timeout=BOUND
+    ) as cluster, distributed.Client(cluster, timeout=BOUND, set_as_default=False) as client:
+        client.wait_for_workers(2, timeout=BOUND)
+        worker_pids = client.run(os.getpid)
+        stopped = []
+
+        def progress(position, feature, score):
+            if position == 2:
+                address = _block_holders(client)[0]
+                os.kill(worker_pids[address], signal.SIGSTOP)
+                stopped.append(worker_pids[address])
+            if position == 4:
+                cluster.scale(3)
+                deadline = time.monotonic() + BOUND
+                while len(client.scheduler_info()["workers"]) < 2:
+                    assert time.monotonic() < deadline, "no worker joined"
+                    time.sleep(0.05)
+                time.sleep(1.1)  # the selection asks the scheduler for its workers once a second
+
+        try:
+            started = time.monotonic()
+            with pytest.warns(wid.StalledWorkerWarning, match="did not finish position 3"):
+                answer, times = wid.timed_select(
+                    da.from_array(X, chunks=(NUM_SAMPLES, 4)), y, 8, "jmi", weights, client=client,
+                    progress=progress, position_timeout=2.0,
+                )
+            assert time.monotonic() - started < BOUND / 2
+        finally:
+            for pid in stopped:
+                os.kill(pid, signal.SIGCONT)
+        assert stopped
+        same_selection(answer, expected)
+        assert [t.rebuilt_columns > 0 for t in times] == [False] * 3 + [True] + [False] * 4
+        assert times[5].moved_bytes > 0 and times[5].moved_bytes % NUM_SAMPLES == 0
+
+
+def test_a_share_too_large_for_a_worker_is_refused_before_work(client):
+    """A share far beyond every worker's memory limit: MemoryError at once, naming the
+    worker and its limit, and X is never read."""
+    num_samples = 1_000_000
+    huge = da.zeros((num_samples, 1_000_000), dtype=np.uint8, chunks=(num_samples, 10_000)).map_blocks(
+        _unreadable, dtype=np.uint8
+    )
+    labels = np.arange(num_samples) % 3
+    with pytest.raises(MemoryError, match=r"worker tcp://127\.0\.0\.1:\d+ has a memory limit of .* MB.*more workers"):
+        wid.select(huge, labels, 3, "jmi", client=client)
+
+
+def test_dataframes_keep_their_column_names_and_bits(client):
+    pandas = pytest.importorskip("pandas")
+    dd = pytest.importorskip("dask.dataframe")
+    X, y, weights = data(12)
+    frame = pandas.DataFrame({f"f{j}": X[:, j] for j in range(NUM_FEATURES)})
+    frame["f5"] = frame["f5"] > 1  # booleans
+    frame["f8"] = frame["f8"].astype(np.float32)
+    frame["f14"] = pandas.Categorical.from_codes(X[:, 14] % 3, ["c", "a", "b"])  # categories by code
+    expected = wi.select(frame, y, 6, "jmi", weights)
+    assert expected.feature_names is not None
+    for given in (frame, dd.from_pandas(frame, npartitions=4)):
+        answer = wid.select(given, y, 6, "jmi", weights, client=client)
+        same_selection(answer, expected)
+        assert answer.feature_names.tolist() == expected.feature_names.tolist()
+    words = dd.from_pandas(frame.assign(f2=frame["f2"].map("w{}".format)), npartitions=2)
+    with pytest.raises(TypeError, match="column 'f2' has dtype object"):
+        wid.select(words, y, 6, "jmi", weights, client=client)
+
+
+@pytest.mark.parametrize("order", ["C", "F"])
+def test_npy_files_are_read_by_the_workers(client, tmp_path, order):
+    X, y, weights = data(13)
+    paths = [tmp_path / "left.npy", tmp_path / "right.npy"]
+    np.save(paths[0], np.asarray(X[:, :9], order=order))
+    np.save(paths[1], np.asarray(X[:, 9:], order=order))
+    expected = wi.select(X, y, 6, "cmim", weights)
+    same_selection(wid.select(paths, y, 6, "cmim", weights, client=client), expected)
+    np.save(paths[0], np.asarray(X, order=order))
+    same_selection(wid.select(str(paths[0]), y, 6, "cmim", weights, client=client), expected)
+    assert wid.npy_columns(paths[0], chunk_columns=5).chunks[1] == (5, 5, 5, 5, 3)
+
+
+def _free_port() -> int:
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def _readme_cluster_commands() -> list[list[str]]:
+    """The commands of the README that start a scheduler and a worker from the
+    package's environment, as written there."""
+    readme = (Path(__file__).resolve().parents[2] / "README.md").read_text()
+    section = readme[readme.index("### Running on a real cluster") :]
+    lines = [line.strip() for line in section.splitlines() if "distributed.cli.dask_" in line]
+    return [line.split("#")[0].split() for line in lines[:2]]
+
+
+def test_the_readme_cluster_selects_and_a_lost_scheduler_is_a_clear_error():
+    """The README's scheduler and worker commands, on loopback and a free port, run a
+    selection given the scheduler's address; then the scheduler is killed mid-selection:
+    ConnectionError, soon."""
+    scheduler_command, worker_command = _readme_cluster_commands()
+    assert scheduler_command[0].endswith("venv/bin/python") and worker_command[0] == scheduler_command[0]
+    port = str(_free_port())
+    address = f"tcp://127.0.0.1:{port}"
+
+    def local(command):
+        replaced = [sys.executable] + command[1:]
+        replaced = [port if word == "8786" else word for word in replaced]
+        replaced = ["127.0.0.1" if word == "0.0.0.0" else word for word in replaced]
+        replaced = [address if word == "tcp://SCHEDULER:8786" else word for word in replaced]
+        return replaced + ["--no-dashboard"]
+
+    processes = [subprocess.Popen(local(scheduler_command), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
     try:
         processes.append(
             subprocess.Popen(
-                [sys.executable, "-m", "distributed.cli.dask_worker", "--scheduler-file", str(scheduler_file),
-                 "--nthreads", "1", "--no-nanny"] + common,
+                local(worker_command) + ["--nthreads", "1", "--host", "127.0.0.1"],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             )
         )
+        X, y, weights = data(5)
         deadline = time.monotonic() + BOUND
-        while not scheduler_file.exists():
-            assert time.monotonic() < deadline, "the scheduler did not start"
-            time.sleep(0.05)
-        with distributed.Client(scheduler_file=str(scheduler_file), timeout=BOUND) as client:
-            client.wait_for_workers(1, timeout=BOUND)
-            X, y, weights = data(5)
+        while True:
+            try:
+                with distributed.Client(address, timeout=5, set_as_default=False) as probe:
+                    probe.wait_for_workers(1, timeout=BOUND)
+                break
+            except OSError:
+                assert time.monotonic() < deadline, "the README's cluster did not start"
+                time.sleep(0.2)
+        expected = wi.select(X, y, 4, "jmi", weights)
+        same_selection(wid.select(da.from_array(X), y, 4, "jmi", weights, client=address), expected)
+        with distributed.Client(address, timeout=BOUND, set_as_default=False) as client:
 
             def kill_scheduler(position, feature, score):
                 if position == 1:
                     processes[0].kill()
                     processes[0].wait(BOUND)
+                    deadline = time.monotonic() + BOUND
+                    while client.status == "running":  # until the client has noticed
+                        assert time.monotonic() < deadline
+                        time.sleep(0.01)
 
             started = time.monotonic()
             with pytest.raises(ConnectionError, match="lost its Dask scheduler"):
-                wid.timed_select(da.from_array(X), y, 6, "jmi", weights, client=client, after_position=kill_scheduler)
+                wid.select(da.from_array(X), y, 6, "jmi", weights, client=client, progress=kill_scheduler)
             assert time.monotonic() - started < BOUND
+        with pytest.raises(ValueError, match="closed distributed.Client"):
+            wid.select(da.from_array(X), y, 2, "jmi", client=client)
     finally:
-        for process in processes:
-            process.kill()
-            process.wait(BOUND)
+        for process in reversed(processes):  # the worker's nanny ends its worker on SIGTERM
+            process.terminate()
+            try:
+                process.wait(BOUND)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait(BOUND)
 
 
 def _unreadable(block):
@@ -321,4 +456,4 @@ def test_the_current_client_is_the_default(client):
 
 
 def test_a_worker_scores_with_its_own_threads(client):
-    assert sorted(client.run(wid._worker_threads).values()) == [2, 2, 2]
+    assert sorted(client.run(_cluster_blocks.worker_threads).values()) == [2, 2, 2]

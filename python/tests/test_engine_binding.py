@@ -1,7 +1,10 @@
 """The binding's selection helpers: the scores of every feature (each entry the bits
 of the single measure), the class entropy the selections gate on, the progress
-callback of select, column sources, and the four criteria without MEX flags."""
+callback of select, column sources, the four criteria without MEX flags, and the
+refusals that carry their argument, column and reason."""
 from __future__ import annotations
+
+import pickle
 
 import numpy as np
 import pytest
@@ -60,11 +63,10 @@ def test_progress_reports_every_position_and_its_exception_ends_the_selection(cr
     X, y, _ = problem(8)
     weights = np.random.default_rng(2).uniform(0.5, 2.0, len(y))
     calls = []
-    indices, scores = _engine.select(X, y, 4, CRITERIA[criterion], weights, 2, lambda *call: calls.append(call))
+    indices, scores, picked = _engine.select(X, y, 4, CRITERIA[criterion], weights, 2, lambda *call: calls.append(call))
     assert [call[0] for call in calls] == [0, 1, 2, 3]
     for position, feature, score in calls:
-        if feature != -1:
-            assert feature == indices[position]
+        assert feature == (indices[position] if picked[position] else -1)
         assert bits(score) == bits(scores[position])
 
     def stop(position, feature, score):
@@ -132,3 +134,51 @@ def test_column_source_refusals():
     expected = _engine.select(np.array(nested), np.array([0.0, 1.0, 0.0, 1.0]), 2, CRITERIA["jmi"], np.ones(4), 1)
     actual = _engine.select(nested, np.array([0.0, 1.0, 0.0, 1.0]), 2, CRITERIA["jmi"], np.ones(4), 1)
     assert actual[0].tolist() == expected[0].tolist() and bits(actual[1]) == bits(expected[1])
+
+
+def _with_nan(X, column):
+    bad = X.copy()
+    bad[0, column] = np.nan
+    return bad
+
+
+_X, _Y, _ = problem(4, n=60, m=5)
+
+
+@pytest.mark.parametrize(
+    "call, kind, argument, column, reason",
+    [
+        (lambda: _engine.select(_with_nan(_X, 3), _Y, 2, CRITERIA["jmi"], np.ones(60), 2),
+         _engine.TooManyStatesError, "X", 3, "Too many states"),
+        (lambda: _engine.SelectionBlock(_with_nan(_X, 1), 20, _Y, np.ones(60), CRITERIA["cmim"], 2, 1),
+         _engine.TooManyStatesError, "X", 21, "Too many states"),
+        (lambda: _engine.feature_scores(_X, _Y, np.where(_Y > 0, np.inf, 0.0), np.ones(60), 1),
+         _engine.TooManyStatesError, "given", None, "Too many states"),
+        (lambda: _engine.measure(KINDS["entropy"], [np.array([np.nan, 0.0])], ["x"], np.ones(2)),
+         _engine.TooManyStatesError, "x", None, "Too many states"),
+        (lambda: _engine.state_count(np.array([0.0, 3e9])), _engine.TooManyStatesError, "x", None, "Too many states"),
+        (lambda: _engine.select(_X, np.zeros(60), 2, CRITERIA["mim"], np.ones(60), 1),
+         _engine.OneClassError, "y", None, "y holds one class only"),
+        (lambda: _engine.select(_X.astype(np.complex128), _Y, 2, CRITERIA["jmi"], np.ones(60), 1),
+         _engine.ArgumentTypeError, "X", None, "unsupported element type complex128"),
+    ],
+    ids=["select", "block", "given", "measure", "state count", "one class", "element type"],
+)
+def test_refusals_carry_their_facts_and_travel_intact(call, kind, argument, column, reason):
+    with pytest.raises(kind) as raised:
+        call()
+    error = raised.value
+    assert isinstance(error, TypeError if kind is _engine.ArgumentTypeError else ValueError)
+    assert (error.argument, error.column) == (argument, column)
+    assert error.reason.startswith(reason) and str(error).endswith(error.reason)
+    prefix = argument if column is None else f"{argument}, column {column}"
+    assert str(error) == (error.reason if kind is _engine.OneClassError else f"{prefix}: {error.reason}")
+    copy = pickle.loads(pickle.dumps(error))  # as a cluster sends it from a worker
+    assert type(copy) is kind
+    assert (str(copy), copy.argument, copy.column, copy.reason) == (str(error), argument, column, error.reason)
+
+
+def test_state_count_is_the_number_of_distinct_floors():
+    assert _engine.state_count(np.array([2.0, 2.5, 2.9, 7.1, -1.5])) == 3
+    assert _engine.state_count(np.array([np.nan, -np.inf, -5.0])) == 2
+    assert _engine.state_count(np.arange(10, dtype=np.int16)) == 10

@@ -127,6 +127,12 @@ def test_nan_and_infinite_values_form_one_state():
     assert wi.distribution(x).num_states == 1
 
 
+def test_a_masked_array_without_masked_values_reads_as_its_data():
+    x = np.ma.masked_array([0, 1, 1, 3], mask=False)
+    w = np.ma.masked_array([1.0, 2.0, 1.0, 5.0])
+    assert wi.entropy(x, weights=w) == wi.entropy([0, 1, 1, 3], weights=[1.0, 2.0, 1.0, 5.0])
+
+
 @pytest.mark.parametrize(
     "call, error, fragment",
     [
@@ -150,10 +156,15 @@ def test_nan_and_infinite_values_form_one_state():
         (lambda: wi.joint_distribution(np.arange(70000.0), np.arange(70000.0)), ValueError,
          "Too many states: a joint table of 70000 by 70000 states exceeds 2147483647 cells"),
         (lambda: wi.entropy([[0, 1], [1]]), ValueError, "x cannot be read as an array: its rows differ in length"),
+        (lambda: wi.mutual_information([0, 1, 2], np.ma.masked_equal([0, 5, 2], 5)), TypeError,
+         "y is a masked array with 1 masked values, and masks are not read"),
+        (lambda: wi.entropy([0, 1, 1], weights=np.ma.masked_less([1.0, -1.0, 1.0], 0)), TypeError,
+         "weights is a masked array with 1 masked values"),
     ],
     ids=["2-D", "scalar", "empty", "empty y", "lengths", "weights length", "2-D given", "2-D weights", "given length",
          "mixed strings and numbers", "complex", "objects", "string weights", "NaN next to 0", "None next to 0",
-         "complex as a value error", "span beyond the data model", "joint table", "ragged"],
+         "complex as a value error", "span beyond the data model", "joint table", "ragged", "masked values",
+         "masked weights"],
 )
 def test_bad_input_raises_naming_the_argument(call, error, fragment):
     with pytest.raises(error) as raised:

@@ -181,6 +181,19 @@ def test_bad_input_raises_naming_the_argument(arguments, error, fragment):
     assert fragment in str(raised.value)
 
 
+def test_an_explained_refusal_keeps_its_facts():
+    from weightedinfo import _engine
+
+    frame = pd.DataFrame({"n": C, "city": ["Rome", None, "Oslo"] * 2})
+    with pytest.raises(_engine.TooManyStatesError) as raised:
+        wi.select(frame, C, 1)
+    assert (raised.value.argument, raised.value.column) == ("X", 1)
+    assert str(raised.value).startswith("X, column 1 ('city') holds NaN") and raised.value.reason.startswith("Too many")
+    with pytest.raises(_engine.OneClassError) as raised:
+        wi.select(F, C * 0.5, 1)
+    assert raised.value.argument == "y" and str(raised.value).endswith("which takes labels of any type")
+
+
 @pytest.mark.parametrize("n_jobs", [1, -1])
 def test_ctrl_c_stops_a_long_selection(n_jobs):
     # A selection of many seconds; the interrupt comes from another thread, which can
@@ -313,6 +326,42 @@ def test_warnings_point_at_the_callers_line(call):
     with pytest.warns(UserWarning) as warned:
         call()
     assert {warning.filename for warning in warned} == {__file__}
+
+
+def _findings_by_numpy_floors(column):
+    """The floor rule's diagnosis stated plainly with numpy's floors."""
+    finite = np.isfinite(column)
+    if not finite.all():
+        values = column[finite]
+        return "NaN" if values.size == 0 or np.floor(values.max()) <= -2 else None
+    floors = np.floor(column)
+    if np.array_equal(floors, column):
+        return None
+    if floors.min() == floors.max():
+        return "one state"
+    return "every sample" if column.size >= 20 and np.unique(floors).size > column.size / 2 else None
+
+
+def test_the_floor_rule_diagnosis_from_the_engines_states_is_the_plain_one():
+    from weightedinfo._floor_rule import floor_rule_findings
+
+    rng = np.random.default_rng(5)
+    makers = [
+        lambda n: rng.random(n) + rng.integers(-3, 3),  # one state
+        lambda n: rng.normal(size=n) * rng.choice([1, 10, 1000]),  # few or nearly every state
+        lambda n: rng.integers(-5, 5, n) + 0.5 * rng.integers(0, 2, n),  # halves
+        lambda n: np.where(rng.random(n) < 0.3, np.nan, rng.uniform(-4.0, -0.5, n)),  # NaN near -2
+        lambda n: np.where(rng.random(n) < 0.3, rng.choice([np.inf, -np.inf]), -rng.integers(1, 4, n) + 0.0),
+        lambda n: np.full(n, np.nan),
+        lambda n: rng.integers(0, 9, n).astype(np.float32),
+    ]
+    seen = set()
+    for trial in range(700):
+        column = makers[trial % len(makers)](int(rng.integers(1, 80)))
+        expected = _findings_by_numpy_floors(column)
+        assert floor_rule_findings(column) == expected, column
+        seen.add(expected)
+    assert seen == {None, "one state", "every sample", "NaN"}
 
 
 def test_integer_states_draw_no_warning(recwarn):

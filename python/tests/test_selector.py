@@ -16,7 +16,7 @@ import sklearn.base
 import sklearn.utils.validation
 from scipy import sparse
 from sklearn.datasets import load_breast_cancer, load_digits, make_classification, make_regression
-from sklearn.exceptions import NotFittedError
+from sklearn.exceptions import DataConversionWarning, NotFittedError
 from sklearn.feature_selection import SelectKBest, mutual_info_classif
 from sklearn.linear_model import LogisticRegression
 from sklearn.model_selection import GridSearchCV, cross_val_score
@@ -87,6 +87,21 @@ def test_dataframes_give_feature_names(digits):
     assert selector.get_feature_names_out().tolist() == [f"pixel_{i}" for i in picked]
 
 
+@pytest.mark.parametrize(
+    "as_column",
+    [lambda y: y.reshape(-1, 1), lambda y: y.reshape(-1, 1).tolist(), lambda y: pd.DataFrame({"label": y})],
+    ids=["array", "list of lists", "one-column DataFrame"],
+)
+def test_y_of_one_column_is_read_as_its_labels_with_a_warning(as_column, digits):
+    X, y, w = digits
+    expected = wi.WeightedFeatureSelector(4).fit(X, y, sample_weight=w)
+    with pytest.warns(DataConversionWarning, match="column-vector y was passed"):
+        selector = wi.WeightedFeatureSelector(4).fit(X, as_column(y), sample_weight=w)
+    assert selector.selected_features_.tolist() == expected.selected_features_.tolist()
+    assert bits(selector.selection_scores_) == bits(expected.selection_scores_)
+    assert selector.classes_.tolist() == expected.classes_.tolist()
+
+
 def test_string_labels_are_numbered_in_sorted_order(digits):
     X, y, _ = digits
     names = np.array(["zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"])[y]
@@ -120,6 +135,9 @@ def test_more_features_requested_than_there_are_ranks_them_all():
         (dict(params=dict(n_jobs=10**20)), ValueError, "n_jobs=100000000000000000000 is out of range"),
         (dict(params=dict(binning="kmeans")), ValueError, "the binning strategy must be one of"),
         (dict(params=dict(n_bins=1)), ValueError, "n_bins must be at least 2"),
+        (dict(params=dict(n_bins=10**12)), ValueError, "n_bins must be at most 2147483647"),
+        (dict(X=np.ma.masked_greater(np.array([[0, 1], [1, 1]] * 3, dtype=np.float64), 0.5)), TypeError,
+         "X is a masked array with 9 masked values"),
         (dict(params=dict(tolerance=-1.0)), ValueError, "tolerance must be 0 or more"),
         (dict(params=dict(tolerance="small")), TypeError, "tolerance must be a real number"),
         (dict(params=dict(progress="print")), TypeError, "progress must be callable"),
@@ -131,6 +149,7 @@ def test_more_features_requested_than_there_are_ranks_them_all():
     ],
     ids=["NaN in X", "infinity in X", "NaN in y", "NaN weight", "short weights", "one class", "criterion", "zero",
          "not a count", "not a number", "fraction above 1", "n_jobs 0", "n_jobs huge", "binning", "one bin",
+         "10**12 bins", "masked X",
          "negative tolerance", "tolerance type", "progress not callable", "six float classes", "continuous target",
          "None label", "pd.NA label"],
 )

@@ -11,10 +11,10 @@ import numpy as np
 
 from . import _engine
 from ._inputs import feature_matrix, refuse_non_finite
-from ._problem import Problem
+from ._problem import Problem, Progress, Selection, selection_from_engine
 from .binning import ColumnBins, learn_column_bins
-from .distributed import _ENGINE_LOCK, _aligned, _client, _raw_selection, _shape_only, _worker_threads
-from .selection import Progress
+from ._cluster_blocks import ENGINE_LOCK, aligned, worker_threads
+from .distributed import _client, _raw_selection, _shape_only
 
 
 def _column_chunks(matrix: da.Array) -> list[tuple[int, Any]]:
@@ -43,9 +43,9 @@ def _binned_chunk(chunk, bins: list, dtype: np.dtype) -> np.ndarray:
 
 def _column_scores(chunk, first_feature: int, labels, weights) -> np.ndarray:
     """The engine's score of each column of a chunk (see _engine.feature_scores)."""
-    with _ENGINE_LOCK:
+    with ENGINE_LOCK:
         columns = feature_matrix(chunk, "X").engine_input
-        return _engine.feature_scores(columns, _aligned(labels), None, _aligned(weights), _worker_threads())
+        return _engine.feature_scores(columns, aligned(labels), None, aligned(weights), worker_threads())
 
 
 class ClusterInput:
@@ -62,7 +62,7 @@ class ClusterInput:
                 "categories as numbers first"
             )
         self.features = feature_matrix(_shape_only(X), "X", refuse_missing=True)
-        self.client = _client(None)
+        self.client, _ = _client(None)
         self._matrix = X
 
     def _each_chunk(self, matrix: da.Array, task: Callable, *arguments) -> list:
@@ -110,11 +110,11 @@ class ClusterInput:
         weights: np.ndarray,
         workers: int,
         progress: Optional[Progress],
-    ) -> tuple[np.ndarray, np.ndarray]:
+    ) -> Selection:
         problem = Problem(self.features, labels, weights, 1)
         with self.client.as_current():
-            indices, scores, _ = _raw_selection(self.client, states, problem, code, k, progress)
-        return indices, scores
+            indices, scores, picked, _ = _raw_selection(self.client, states, problem, code, k, progress)
+        return selection_from_engine(indices, scores, picked)
 
     def feature_scores(
         self, states: da.Array, *, labels: np.ndarray, weights: np.ndarray, workers: int

@@ -4,10 +4,11 @@ state per sample, NaN taken as a state), and the engine's refusals explained aft
 (NaN floored below every other value, fractional labels that floor to one class)."""
 from __future__ import annotations
 
-from typing import Callable, Optional, Sequence
+from typing import Optional, Sequence
 
 import numpy as np
 
+from . import _engine
 from ._caller import warn_at_caller
 from ._inputs import Features
 
@@ -34,27 +35,31 @@ def _columns_named(name: str, labels: Sequence[str]) -> str:
     return f"{name}, column{'s' if len(labels) > 1 else ''} {_listed(labels)}"
 
 
+def _whole_numbers(values: np.ndarray) -> bool:
+    return bool(np.array_equal(np.floor(values), values))
+
+
 def floor_rule_findings(column: np.ndarray) -> Optional[str]:
-    """What the floor rule does wrong with one column, or None: 'one state' for
-    fractions that floor to one state, 'every sample' for fractions whose floors give
-    nearly every sample its own state (more than half of 20 or more samples), 'NaN'
-    for NaN or infinite values taken as a state."""
+    """What the floor rule does wrong with one column, or None, from the states the
+    engine's preparation finds in it: 'one state' for fractions that floor to one state,
+    'every sample' for fractions whose floors give nearly every sample its own state
+    (more than half of 20 or more samples), 'NaN' for NaN or infinite values taken as a
+    state. A column the preparation refuses has no finding: the call itself refuses it
+    (and names NaN when NaN caused the refusal)."""
     if column.dtype.kind != "f":
         return None
-    finite = np.isfinite(column)
-    if not finite.all():
-        # NaN and infinity floor to -2**31: beside a floor of -1 or more the span is
-        # refused (and the refusal names NaN); below that, they are silently a state.
-        values = column[finite]
-        return "NaN" if values.size == 0 or np.floor(values.max()) <= -2 else None
-    floors = np.floor(column)
-    if np.array_equal(floors, column):
+    try:
+        num_states = _engine.state_count(column)
+    except _engine.TooManyStatesError:
         return None
-    lowest, highest = floors.min(), floors.max()
-    if lowest == highest:
+    if not np.isfinite(column).all():
+        return "NaN"
+    if _whole_numbers(column):
+        return None
+    if num_states == 1:
         return "one state"
     n = column.shape[0]
-    if n >= 20 and highest - lowest + 1 > n / 2 and np.unique(floors).size > n / 2:
+    if n >= 20 and num_states > n / 2:
         return "every sample"
     return None
 
@@ -119,13 +124,26 @@ def _suspect_columns(block: np.ndarray) -> np.ndarray:
     return np.flatnonzero(~clean)
 
 
-def check_floors_of_variables(arrays: dict[str, np.ndarray]) -> None:
-    """Warns about the variables (by name) that the floor rule reads badly."""
+def _findings_of_variables(arrays: dict[str, np.ndarray]) -> dict[str, list[str]]:
     findings: dict[str, list[str]] = {}
     for name, array in arrays.items():
         finding = floor_rule_findings(array) if _suspect_columns(array.reshape(-1, 1)).size else None
         if finding:
             findings.setdefault(finding, []).append(name)
+    return findings
+
+
+def check_floors_of_variables(arrays: dict[str, np.ndarray]) -> None:
+    """Warns about the variables (by name) that the floor rule reads badly."""
+    findings = _findings_of_variables(arrays)
+    warn_about_floors({finding: _listed(names) for finding, names in findings.items()})
+
+
+def check_floors_of_class(labels: np.ndarray) -> None:
+    """Warns about class labels y that the floor rule reads badly, except fractions that
+    floor to one state: the engine refuses one class, and explain_refusal says why."""
+    findings = _findings_of_variables({"y": labels})
+    findings.pop("one state", None)
     warn_about_floors({finding: _listed(names) for finding, names in findings.items()})
 
 
@@ -180,22 +198,34 @@ def check_floors_of_features(features: Features, name: str = "X") -> None:
             finding = floor_rule_findings(np.ascontiguousarray(block[:, offset]))
             if finding:
                 j = begin + int(offset)
-                shown = features.label(j, name)[len(name) + len(", column ") :]
-                findings.setdefault(finding, []).append(shown)
+                findings.setdefault(finding, []).append(features.column_shown(j))
     warn_about_floors({finding: _columns_named(name, labels) for finding, labels in findings.items()})
 
 
-def explain_too_many_states(
-    error: ValueError, holders: dict[str, Callable[[], bool]], shown: Optional[dict[str, str]] = None
-) -> ValueError:
-    """The engine's "Too many states" refusal, prefixed with which argument holds NaN
-    when one does (the refusal then comes from NaN floored below every other value).
-    ``holders`` maps an argument's label in the engine's message to a test of whether
-    it holds NaN or infinity; ``shown`` names some of them better (a column's name)."""
-    message = str(error)
-    if "Too many states" not in message:
+_ONE_CLASS_HINT = (
+    "; y's values are fractions that floor to one state (a value's floor is its state): give the labels as "
+    "integers or strings, or use WeightedFeatureSelector, which takes labels of any type"
+)
+
+
+def explain_refusal(error: _engine.ArgumentError, values: Optional[np.ndarray], label: str) -> Exception:
+    """The engine's refusal of an argument whose values (as the engine read them) are
+    ``values``, named ``label`` in messages, saying what the floor rule did to them: one
+    class of fractional labels, or a span of too many states from NaN floored below
+    every other value. The same exception type with the same attributes and a longer
+    message; the error itself when the floor rule does not explain it."""
+    if values is None or values.dtype.kind != "f":
         return error
-    named = [label for label, holds in holders.items() if message.startswith(label + ":") and holds()]
-    if not named:
-        return error
-    return ValueError(f"{_nan_message((shown or {}).get(named[0], named[0]))}: {message}")
+    if isinstance(error, _engine.OneClassError):
+        finite = values[np.isfinite(values)]
+        if finite.size and not _whole_numbers(finite):
+            return _renamed(error, f"{error}{_ONE_CLASS_HINT}")
+    if isinstance(error, _engine.TooManyStatesError) and not np.isfinite(values).all():
+        return _renamed(error, f"{_nan_message(label)}: {error}")
+    return error
+
+
+def _renamed(error: Exception, message: str) -> Exception:
+    renamed = type(error)(message)
+    renamed.__dict__.update(error.__dict__)
+    return renamed

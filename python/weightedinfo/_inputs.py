@@ -77,7 +77,14 @@ class Encoded:
 
 def _as_array(values: Any, label: str) -> np.ndarray:
     """values as a numpy array: ValueError for ragged nesting (rows of different
-    lengths, a wrong shape), TypeError for anything else numpy cannot read."""
+    lengths, a wrong shape), TypeError for a masked array with masked cells (its mask
+    would be lost) and for anything else numpy cannot read."""
+    if isinstance(values, np.ma.MaskedArray) and np.ma.getmaskarray(values).any():
+        raise TypeError(
+            f"{label} is a masked array with {int(np.ma.getmaskarray(values).sum())} masked values, and masks "
+            f"are not read: fill them in ({label}.filled(value)), drop those samples, or pass {label}.data to "
+            "use the values under the mask"
+        )
     try:
         return np.asarray(values)
     except ValueError as error:
@@ -238,9 +245,13 @@ class Features:
 
     def label(self, j: int, name: str = "X") -> str:
         """How messages name column j."""
+        return f"{name}, column {self.column_shown(j)}"
+
+    def column_shown(self, j: int) -> str:
+        """How messages number column j: its index, and its name when it has one."""
         if self.names is not None and not (isinstance(self.names[j], int) and self.names[j] == j):
-            return f"{name}, column {j} ({self.names[j]!r})"
-        return f"{name}, column {j}"
+            return f"{j} ({self.names[j]!r})"
+        return f"{j}"
 
 
 def _refuse_missing(encoded: Encoded, label: str) -> None:

@@ -8,12 +8,16 @@ from typing import Any, Callable, NamedTuple, Optional
 import numpy as np
 
 from . import _engine
-from ._floor_rule import check_floors_of_features, check_floors_of_variables, explain_too_many_states
+from ._floor_rule import check_floors_of_class, check_floors_of_features, explain_refusal
 from ._inputs import Features, count_argument, feature_matrix, variable, weight_vector
 from ._jobs import worker_count
 
+Progress = Callable[[int, int, float], Any]
+"""progress(position, feature, score), called once each position is decided."""
+
 CRITERIA = dict(_engine.CRITERIA)
 """The criteria by name, as the engine numbers them."""
+
 
 class _Picks(NamedTuple):
     indices: np.ndarray
@@ -61,40 +65,18 @@ def criterion_code(criterion: Any) -> int:
     return CRITERIA[criterion.lower()]
 
 
-def picked_positions(indices: np.ndarray, scores: np.ndarray, criterion: str) -> np.ndarray:
-    """Which positions of the engine's raw answer hold a pick.
-
-    The first position holds one unless it reads -1. At later positions CMIM, JMI,
-    DISR and CondMI pick only a candidate whose score is above 0 (a position that found
-    none keeps the index it started with: 0 for CMIM, JMI and DISR, -1 for CondMI);
-    the other criteria write -1 for a position without a pick.
-    """
-    picked = indices >= 0
-    if criterion.lower() in ("cmim", "jmi", "disr", "condmi") and picked.size > 1:
-        picked[1:] &= scores[1:] > 0
-    if not picked[:1].all():
-        picked[:] = False
-    return picked
-
-
 def selection_from_engine(
-    indices: np.ndarray, scores: np.ndarray, criterion: str, names: Optional[np.ndarray] = None
+    indices: np.ndarray, scores: np.ndarray, picked: np.ndarray, names: Optional[np.ndarray] = None
 ) -> Selection:
-    """The readable :class:`Selection` of the engine's raw answer: -1 and score 0 for a
+    """The readable :class:`Selection` of the engine's answer (the index and score it
+    wrote at each position, and whether the position holds a pick): -1 and score 0 for a
     position without a pick, and the names of the picks when the columns have names."""
-    picked = picked_positions(indices, scores, criterion)
     readable_indices = np.where(picked, indices, -1).astype(np.int32)
     readable_scores = np.where(picked, scores, 0.0)
     feature_names = None
     if names is not None:
         feature_names = np.array([names[i] if i >= 0 else None for i in readable_indices], dtype=object)
     return Selection(readable_indices, readable_scores, feature_names)
-
-
-_ONE_CLASS_HINT = (
-    "; y's values are fractions that floor to one state (a value's floor is its state): give the labels as "
-    "integers or strings, or use WeightedFeatureSelector, which takes labels of any type"
-)
 
 
 class Problem(NamedTuple):
@@ -118,8 +100,7 @@ def selection_problem(X: Any, y: Any, weights: Any, n_jobs: Any, check_floors: b
     workers = worker_count(n_jobs, work=num_features)
     if check_floors:
         check_floors_of_features(features)
-        if not (labels.dtype.kind == "f" and np.isfinite(labels).all() and np.ptp(np.floor(labels)) == 0):
-            check_floors_of_variables({"y": labels})
+        check_floors_of_class(labels)
     return Problem(features, labels, weight_array, workers)
 
 
@@ -132,29 +113,23 @@ def position_count(k: Any, num_features: int) -> int:
 
 
 def run_engine(step: Callable[[], Any], problem: Problem, given: Optional[np.ndarray] = None) -> Any:
-    """Runs an engine call on a problem (and a condition), making its refusals say what
-    caused them: NaN floored below every other value, or fractional labels that floor to
-    one class."""
+    """Runs an engine call on a problem (and a condition), its refusals of an argument
+    explained by the floor rule (see :func:`explain_refusal`)."""
     try:
         return step()
-    except ValueError as error:
-        message = str(error)
-        if message.startswith("y holds one class only") and problem.labels.dtype.kind == "f":
-            finite = problem.labels[np.isfinite(problem.labels)]
-            if finite.size and not np.array_equal(np.floor(finite), finite):
-                raise ValueError(message + _ONE_CLASS_HINT) from None
-        holders = {"y": lambda: not np.isfinite(problem.labels).all()}
-        if given is not None:
-            holders["given"] = lambda: not np.isfinite(given).all()
-        shown = {}
-        if message.startswith("X, column "):
-            column = int(message[len("X, column ") :].split(":", 1)[0])
-            block = problem.features.block(column, column + 1)
-            holders[f"X, column {column}"] = lambda: block.dtype.kind == "f" and not np.isfinite(block).all()
-            shown[f"X, column {column}"] = problem.features.label(column)
-        explained = explain_too_many_states(error, holders, shown)
+    except _engine.ArgumentError as error:
+        values, label = _refused_values(problem, given, error)
+        explained = explain_refusal(error, values, label)
         if explained is error:
             raise
         raise explained from None
 
 
+def _refused_values(
+    problem: Problem, given: Optional[np.ndarray], error: _engine.ArgumentError
+) -> tuple[Optional[np.ndarray], str]:
+    """The values of the argument (or column) an engine refusal names, as the engine read
+    them, and how messages name it; None for an argument of no such values."""
+    if error.argument == "X" and error.column is not None:
+        return problem.features.block(error.column, error.column + 1), problem.features.label(error.column)
+    return {"y": problem.labels, "given": given}.get(error.argument), error.argument

@@ -10,8 +10,8 @@ import numpy as np
 
 from . import _engine
 from ._inputs import Features, feature_matrix
+from ._problem import Progress, Selection, selection_from_engine
 from .binning import ColumnBins, binned_input, learn_bins
-from .selection import Progress
 
 
 class SelectorInput(Protocol):
@@ -35,8 +35,8 @@ class SelectorInput(Protocol):
         weights: np.ndarray,
         workers: int,
         progress: Optional[Progress],
-    ) -> tuple[np.ndarray, np.ndarray]:
-        """The engine's answer on the states: the index and score of each position."""
+    ) -> Selection:
+        """The selection on the states, as the engine decided it."""
 
     def feature_scores(self, states: Any, *, labels: np.ndarray, weights: np.ndarray, workers: int) -> np.ndarray:
         """Every column's I_w(X_j;y) on its states, in bits."""
@@ -64,8 +64,8 @@ class LocalInput:
         weights: np.ndarray,
         workers: int,
         progress: Optional[Progress],
-    ) -> tuple[np.ndarray, np.ndarray]:
-        return _engine.select(states, labels, k, code, weights, workers, progress)
+    ) -> Selection:
+        return selection_from_engine(*_engine.select(states, labels, k, code, weights, workers, progress))
 
     def feature_scores(self, states: Any, *, labels: np.ndarray, weights: np.ndarray, workers: int) -> np.ndarray:
         return _engine.feature_scores(states, labels, None, weights, workers)

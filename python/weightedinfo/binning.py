@@ -25,8 +25,10 @@ def check_binning(strategy: Any, n_bins: Any, allowed=STRATEGIES) -> tuple[str, 
     if lowered not in allowed:
         raise ValueError(f"the binning strategy must be one of {', '.join(map(repr, allowed))}, got {strategy!r}")
     n_bins = count_argument(n_bins, "n_bins")
-    if not 2 <= n_bins <= 2**31 - 1:
+    if n_bins < 2:
         raise ValueError(f"n_bins must be at least 2, got {n_bins}")
+    if n_bins > 2**31 - 1:
+        raise ValueError(f"n_bins must be at most 2147483647 (2**31 - 1), got {n_bins}")
     return lowered, n_bins
 
 
@@ -169,7 +171,7 @@ def discretize(X: ArrayLike, n_bins: int = 10, strategy: str = "quantile") -> An
     X : array-like or sparse matrix of shape (n_samples, n_features)
         Numbers, strings or categories; no NaN or infinite values.
     n_bins : int, default=10
-        The most states a binned column gets (at least 2).
+        The most states a binned column gets (2 to 2147483647).
     strategy : {"quantile", "uniform", "auto"}, default="quantile"
         ``"quantile"`` cuts each numeric column into ``n_bins`` bins holding about
         as many samples each (equal values always share a bin, so heavily tied

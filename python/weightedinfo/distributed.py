@@ -2,55 +2,64 @@
 bit the answer of :func:`weightedinfo.select` on the same data.
 
 A candidate's score depends only on its own column, the class labels, the weights and
-the picks so far, so the features are split and the samples are not: X's chunks are
-made whole columns, and every column is scored by the engine's own ``SelectionBlock``
-exactly as :func:`weightedinfo.select` scores it.
+the picks so far, so the features are split and the samples are not: X is cut into
+parts of whole columns, and every column is scored by the engine's own
+``SelectionBlock`` exactly as :func:`weightedinfo.select` scores it.
 
 Where the state lives:
 
-- On each worker, one :class:`_Block`, prepared once from the chunks of X the worker
-  computed or holds (a few move so that every worker scores an even share): the
-  engine's compact labels of its columns, the class labels and weights, the running
-  criterion values (a few doubles per feature), and the labels of the picks applied
-  (n bytes each), from which a copy of the block is rebuilt when Dask moves or spills
-  it.
-- On the client, the answer so far, one future per block and one per pick (the picks'
-  labels stay on the workers), and X's task graph. Per position only what is new
-  travels: each block's best (score, feature) comes back to the client, which decides
-  the position with the engine's tie rule over the blocks' bests in feature order
+- On each worker, one block (``_cluster_blocks.Block``) in the worker process's own
+  memory, outside Dask's store (never copied, moved or spilled by Dask): the engine's
+  compact labels of its parts' columns, the class labels and weights, the running
+  criterion values (a few doubles per feature), and the labels of the picks so far
+  (n bytes each). A part is prepared from its chunk of X on the worker, one chunk at a
+  time, and the chunk is released once prepared.
+- On the client, the answer so far, which worker holds which part, and X's task
+  graph. Per position, one task per worker: the worker applies the previous pick
+  (its labels, n bytes, travel once to each worker from the worker that holds that
+  column) and returns its best (score, feature); the client decides the position
+  with the engine's tie rule over the workers' bests in feature order
   (``_engine.reduce_best``: the first feature among equal scores, then
-  ``_engine.decide_position``); the pick's labels (n bytes) go from the worker that
-  holds them to every block.
+  ``_engine.decide_position``).
 
 Why the bits are the same: every score is computed by the engine from the same
 prepared columns, class, weights and picks as in :func:`weightedinfo.select`, whatever
-the chunking (a rechunk copies values, it computes nothing); the engine's answer does
-not depend on its number of threads; and the one reduction keeps the feature order.
-A worker scores its block one engine call at a time with its own number of threads.
+the chunking (a rechunk copies values, it computes nothing); each part sees the engine
+calls of a selection on one machine in the same order, wherever and whenever it was
+prepared; the engine's answer does not depend on its number of threads; and the one
+reduction keeps the feature order.
 
-Faults: Dask forgets a task once its result is in memory and nothing waits for it, so
-the client rebuilds a block lost with its worker itself: prepared again from X's
-chunks (X's graph computes them anew) with the picks so far replayed by the same
-engine calls, and the selection goes on. A client that loses its scheduler gets
-ConnectionError.
+Faults: a part whose worker went (died, restarted, or stalled past the position's
+time bound) is prepared again from X's chunks on the live workers, with the picks so
+far replayed by the same engine calls, and the selection goes on; between positions,
+parts move so that every live worker holds an even share. A client that loses its
+scheduler gets ConnectionError.
 """
 from __future__ import annotations
 
+import asyncio
 import math
-import threading
+import os
+import pickle
+import sys
 import time
 import uuid
+import warnings
 from concurrent.futures import CancelledError
-from typing import Any, Callable, NamedTuple, Optional
+from typing import Any, Callable, NamedTuple, Optional, Sequence, Union
 
+import dask
 import dask.array as da
 import distributed
 import numpy as np
 from dask.utils import stringify
+from distributed.core import clean_exception
 from numpy.typing import ArrayLike
 
+from . import _cluster_blocks as blocks
 from . import _engine
-from ._inputs import Features, feature_matrix
+from ._cluster_blocks import aligned as _aligned
+from ._inputs import progress_argument
 from ._problem import (
     Problem,
     Selection,
@@ -61,33 +70,53 @@ from ._problem import (
     selection_problem,
 )
 
-# How long the client waits for a position before it checks that its scheduler still
-# answers, and how long that check may take (seconds).
-_POLL_SECONDS = 2.0
+# How long the client waits before it checks that its scheduler still answers and its
+# workers are still there, and how long that check may take (seconds).
+_POLL_SECONDS = 0.5
 _PROBE_SECONDS = 30.0
 
-# Blocks per worker at most: X's column chunks are kept as blocks where they are (no
+# Parts per worker at most: X's column chunks are kept as parts where they are (no
 # copy, no transfer) unless there are more than this many per worker, and then
-# neighbours are joined.
-_BLOCKS_PER_WORKER = 4
+# neighbours are joined (a chunk wider than one worker's share is cut).
+_PARTS_PER_WORKER = 4
 
-# How many times one selection rebuilds blocks lost with their workers before it gives up.
+# How many times one selection replaces workers lost, restarted or stalled before it
+# gives up.
 _MAX_REBUILDS = 8
 
-# One engine call at a time in a worker process, each with the worker's threads: a
-# worker never runs more engine threads than it was given.
-_ENGINE_LOCK = threading.Lock()
+# A position whose tasks take longer than this many times the longest position (or
+# preparation) so far, and at least the floor, has a stalled worker (seconds).
+_STALL_FACTOR = 10.0
+_STALL_FLOOR_SECONDS = 20.0
+
+# Dask reads the source code around every submission for its diagnostics (about 2 ms a
+# task): not around the selection's own tasks.
+_UNRECORDED = {"distributed.diagnostics.computations.ignore-modules": [".*"]}
+
+# Bytes of X's values in one chunk read by npy_columns, by default, and at most in one
+# block of a dask DataFrame's columns (each block reads every partition).
+_NPY_CHUNK_BYTES = 64 << 20
+_FRAME_BLOCK_BYTES = 256 << 20
+
+
+class StalledWorkerWarning(UserWarning):
+    """A worker took far longer for a position than the positions before: its part
+    of the selection was prepared again on the other workers and the worker was
+    removed from the scheduler."""
 
 
 class PositionTime(NamedTuple):
     """Where the time of one position went, in seconds: the whole position as the client
-    saw it, and the longest time any worker spent in the engine for it (the sum over
-    that worker's blocks; the difference is scheduling and transfer); and how many
-    blocks lost with a worker were rebuilt during it."""
+    saw it, and the longest time any worker spent in the engine for it (the difference
+    is scheduling and transfer; the first position counts the preparation of the parts
+    too); how many columns were prepared again from X during it
+    (their worker went), and how many bytes of prepared columns moved between workers
+    to even out the shares before it."""
 
     wall: float
     engine: float
-    rebuilt_blocks: int
+    rebuilt_columns: int
+    moved_bytes: int
 
 
 def select(
@@ -96,18 +125,22 @@ def select(
     k: int,
     criterion: str = "jmi",
     weights: Optional[ArrayLike] = None,
-    client: Optional[distributed.Client] = None,
+    client: Union[distributed.Client, str, None] = None,
+    progress: Optional[Callable[[int, int, float], Any]] = None,
+    position_timeout: Optional[float] = None,
 ) -> Selection:
     """Select k features of X against y under per-sample weights on a Dask cluster.
 
     Parameters
     ----------
-    X : dask.array.Array of shape (n_samples, n_features)
-        The features, in any chunking: rechunked into blocks of whole columns (X's
-        column chunks where there are at most four per worker, neighbours joined
-        otherwise), which stay on the workers for the whole selection. Numbers only
-        (bool, integers, floats). A numpy array is accepted too and sent to the
-        workers.
+    X : dask array or DataFrame, path of a .npy file (or a list of them), or array-like
+        The features, samples by features. A dask array in any chunking of numbers
+        (bool, integers, floats). A dask DataFrame of numeric, boolean and categorical
+        columns (with known categories; a category is its code, as in select),
+        converted on the cluster. A path (str or os.PathLike) of a .npy file, or a
+        list of them side by side as columns, read by the workers through a memory
+        map (see :func:`npy_columns`). A numpy array or pandas DataFrame is sent to
+        the workers.
     y : numpy or dask array of shape (n_samples,)
         The class labels.
     k : int
@@ -116,14 +149,26 @@ def select(
         Any criterion of :func:`weightedinfo.select`.
     weights : numpy or dask array of shape (n_samples,), optional
         One weight per sample, used as given; every weight 1 when omitted.
-    client : distributed.Client, optional
-        The cluster's client; the current one when omitted.
+    client : distributed.Client or str, optional
+        The cluster's client, or its scheduler's address (``"tcp://host:8786"``: a
+        client is made for the call and closed after it); the current client when
+        omitted.
+    progress : callable, optional
+        Called as ``progress(position, feature, score)`` on the client once each
+        position is decided, as in :func:`weightedinfo.select`.
+    position_timeout : float, optional
+        Seconds a position's tasks may take before the workers that have not answered
+        count as stalled; by default ten times the longest position (or preparation)
+        so far, and at least 20 s. A stalled worker is warned of
+        (:class:`StalledWorkerWarning`), removed from the scheduler, and its columns
+        prepared again on the other workers with the picks so far replayed.
 
     Returns
     -------
     Selection
         Bit for bit what :func:`weightedinfo.select` returns on the same data,
-        whatever the number of workers, their threads and the chunk sizes.
+        whatever the number of workers, their threads and the chunk sizes;
+        ``feature_names`` for a pandas or dask DataFrame.
 
     Raises
     ------
@@ -131,19 +176,22 @@ def select(
         What :func:`weightedinfo.select` raises for the same arguments, with the same
         messages: shapes, lengths, element types, k and the criterion before any work
         is sent to the cluster; the class labels before X is read; X's values as soon
-        as the block that holds them is prepared. ValueError too when there is no
-        client or the cluster has no worker.
+        as the part that holds them is prepared. ValueError too when there is no
+        client, the client is closed, or the cluster has no worker.
+    MemoryError
+        Before any part is prepared, when a worker's share would not fit its memory
+        limit (naming the worker, its limit and the share).
     ConnectionError
         When the client loses its scheduler during the selection.
 
     Notes
     -----
-    A worker that dies during the selection does not change the answer: its blocks
-    are rebuilt on the other workers from X's chunks with the picks so far replayed.
-    Each block must fit its worker's memory: n_samples bytes per column (four for a
-    column of more than 256 states), plus n_samples bytes per pick.
+    A worker that dies, restarts or stalls during the selection does not change the
+    answer. A worker holds n_samples bytes per column of its share (four for a column
+    of more than 256 states), n_samples bytes per pick and per part for the picks,
+    the class labels and weights, and while it prepares, one chunk of X.
     """
-    selection, _ = timed_select(X, y, k, criterion, weights, client)
+    selection, _ = timed_select(X, y, k, criterion, weights, client, progress, position_timeout)
     return selection
 
 
@@ -153,40 +201,181 @@ def timed_select(
     k: int,
     criterion: str = "jmi",
     weights: Optional[ArrayLike] = None,
-    client: Optional[distributed.Client] = None,
-    after_position: Optional[Callable[[int, int, float], Any]] = None,
+    client: Union[distributed.Client, str, None] = None,
+    progress: Optional[Callable[[int, int, float], Any]] = None,
+    position_timeout: Optional[float] = None,
 ) -> tuple[Selection, list[PositionTime]]:
-    """:func:`select`, with the time of each position; after_position(position, feature,
-    score), when given, is called on the client once each position is decided (feature
-    -1 for a position without a pick)."""
+    """:func:`select`, with the time of each position."""
     code = criterion_code(criterion)
-    matrix, y, weights, k = _checked(X, y, k, weights)
-    client = _client(client)
-    problem = _problem(client, matrix, y, weights)
-    indices, scores, times = _raw_selection(client, matrix, problem, code, k, after_position)
-    return selection_from_engine(indices, scores, criterion), times
-
-
-def _raw_selection(
-    client: distributed.Client,
-    matrix: da.Array,
-    problem: Problem,
-    code: int,
-    k: int,
-    after_position: Optional[Callable[[int, int, float], Any]],
-) -> tuple[np.ndarray, np.ndarray, list[PositionTime]]:
-    """The engine's raw answer (indices and scores of every position, as _engine.select
-    writes them) on the cluster, and the time of each position."""
-    run_engine(lambda: _check_class(problem, code), problem)
-    run = _Run(client, matrix, problem.labels, problem.weights, code, k)
+    progress_argument(progress)
+    timeout = _position_timeout(position_timeout)
+    client, owned = _client(client)
     try:
-        return run.positions(after_position)
+        X, names = _readable(X, _length(y), client)
+        matrix, y, weights, k, names = _checked(X, y, k, weights, names)
+        problem = _problem(client, matrix, y, weights)
+        indices, scores, picked, times = _raw_selection(client, matrix, problem, code, k, progress, timeout)
     finally:
-        run.release()
+        if owned:
+            client.close()
+    return selection_from_engine(indices, scores, picked, names), times
+
+
+def npy_columns(
+    paths: Union[str, os.PathLike, Sequence[Union[str, os.PathLike]]], chunk_columns: Optional[int] = None
+) -> da.Array:
+    """A dask array of the columns of a .npy file, or of several files side by side (as
+    many rows each), whose chunks the workers read themselves through a memory map.
+
+    The client reads only each file's header; every path must name the same file on
+    the workers (a shared file system). Chunks are whole columns, chunk_columns wide
+    (by default about 64 MB of values each); a worker reads its chunk's columns from
+    the map and copies them, so a file in Fortran order (columns contiguous) is read
+    once, one in C order is paged in for every chunk. ValueError for a file that is
+    not two-dimensional or whose row count differs from the first's.
+    """
+    if isinstance(paths, (str, os.PathLike)):
+        paths = [paths]
+    pieces = []
+    num_samples = None
+    for path in paths:
+        path = os.fspath(path)
+        header = np.load(path, mmap_mode="r")
+        if header.ndim != 2:
+            raise ValueError(
+                f"{path} must hold a two-dimensional array (samples by features), got shape {header.shape}"
+            )
+        n, m = header.shape
+        if num_samples is None:
+            num_samples = n
+        elif n != num_samples:
+            raise ValueError(f"{path} holds {n} rows, not the {num_samples} of {os.fspath(paths[0])}")
+        width = chunk_columns or max(1, _NPY_CHUNK_BYTES // max(1, n * header.dtype.itemsize))
+        for begin in range(0, m, width):
+            end = min(m, begin + width)
+            reader = dask.delayed(_npy_block, pure=True)(path, begin, end)
+            pieces.append(da.from_delayed(reader, shape=(n, end - begin), dtype=header.dtype))
+        del header
+    if not pieces:
+        raise ValueError("npy_columns needs at least one file")
+    return pieces[0] if len(pieces) == 1 else da.concatenate(pieces, axis=1)
+
+
+def _npy_block(path: str, begin: int, end: int) -> np.ndarray:
+    """Columns begin .. end - 1 of a .npy file, copied out of its memory map."""
+    mapped = np.load(path, mmap_mode="r")
+    return np.array(mapped[:, begin:end])
+
+
+def _length(values: Any) -> int:
+    """How many values a one-dimensional y holds (0 when it cannot tell: its checks say
+    what is wrong)."""
+    try:
+        return int(np.shape(values)[0]) if np.ndim(values) else 0
+    except Exception:
+        return 0
+
+
+def _position_timeout(position_timeout: Any) -> Optional[float]:
+    if position_timeout is None:
+        return None
+    if isinstance(position_timeout, bool) or not isinstance(position_timeout, (int, float)):
+        raise TypeError(f"position_timeout must be a number of seconds or None, got {position_timeout!r}")
+    if not position_timeout > 0:
+        raise ValueError(f"position_timeout must be above 0 seconds, got {position_timeout!r}")
+    return float(position_timeout)
 
 
 def _is_dask(array: Any) -> bool:
     return isinstance(array, da.Array)
+
+
+def _is_dask_frame(values: Any) -> bool:
+    dataframes = sys.modules.get("dask.dataframe")
+    return dataframes is not None and isinstance(values, dataframes.DataFrame)
+
+
+def _is_path_list(values: Any) -> bool:
+    if isinstance(values, (str, os.PathLike)):
+        return True
+    return (
+        isinstance(values, (list, tuple))
+        and len(values) > 0
+        and all(isinstance(value, (str, os.PathLike)) for value in values)
+    )
+
+
+def _readable(X: Any, num_samples: int, client: distributed.Client) -> tuple[Any, Optional[np.ndarray]]:
+    """X as a dask array where it is one, a dask DataFrame or .npy paths (read on the
+    cluster; a DataFrame's rows are taken to be as many as y's, its columns cut into a
+    block per worker), else as given; and the column names of a dask DataFrame."""
+    if _is_path_list(X):
+        return npy_columns(X), None
+    if _is_dask_frame(X):
+        workers = max(1, len(client.scheduler_info()["workers"]))
+        return _frame_columns(X, num_samples, workers), np.asarray(X.columns, dtype=object)
+    return X, None
+
+
+def _frame_columns(frame, num_samples: int, workers: int) -> da.Array:
+    """A dask DataFrame as a dask array of one numeric type, made on the cluster a block
+    of columns at a time (one block per worker, or smaller) from the partitions (only
+    those columns read where the DataFrame's source allows): numbers and booleans as they are, categories as their
+    codes (NaN for a missing one, as select reads them). TypeError for any other
+    column."""
+    import pandas
+
+    categorical = []
+    numeric = []
+    for name, dtype in frame.dtypes.items():
+        if isinstance(dtype, pandas.CategoricalDtype):
+            if not frame[name].cat.known:
+                raise TypeError(
+                    f"weightedinfo.distributed.select reads categories only when they are known: column {name!r} "
+                    "has unknown categories; call .cat.as_known() on it (or categorize() the DataFrame) first"
+                )
+            categorical.append(name)
+        elif isinstance(dtype, np.dtype) and dtype.kind in "biuf" and not (dtype.kind == "f" and dtype.itemsize > 8):
+            numeric.append(dtype)
+        else:
+            raise TypeError(
+                f"weightedinfo.distributed.select reads a dask DataFrame of numbers, booleans and categories: "
+                f"column {name!r} has dtype {dtype}; make it a category (categorize()) or numbers first"
+            )
+    target = np.result_type(*numeric, *([np.float64] if categorical else []))
+    if target.kind == "b":
+        target = np.dtype(np.uint8)
+    if target.kind == "f" and target.itemsize == 2:
+        target = np.dtype(np.float32)
+    names = list(frame.columns)
+    width = min(-(-len(names) // workers), max(1, _FRAME_BLOCK_BYTES // max(1, num_samples * target.itemsize)))
+    pieces = []
+    for begin in range(0, len(names), width):
+        block_names = names[begin : begin + width]
+        partitions = frame[block_names].to_delayed(optimize_graph=True)
+        block_categorical = [name for name in block_names if name in categorical]
+        block = dask.delayed(_frame_block, pure=True)(partitions, block_categorical, target.str, num_samples)
+        pieces.append(da.from_delayed(block, shape=(num_samples, len(block_names)), dtype=target))
+    return pieces[0] if len(pieces) == 1 else da.concatenate(pieces, axis=1)
+
+
+def _frame_block(partitions: list, categorical: list, dtype: str, num_samples: int) -> np.ndarray:
+    """The partitions' columns stacked by rows in one numeric type, categories as codes;
+    ValueError as select gives it when they hold another number of rows than y."""
+    blocks = []
+    for partition in partitions:
+        columns = []
+        for name in partition.columns:
+            if name in categorical:
+                codes = np.asarray(partition[name].cat.codes)
+                columns.append(np.where(codes < 0, np.nan, codes).astype(dtype))
+            else:
+                columns.append(np.asarray(partition[name]).astype(dtype))
+        blocks.append(np.column_stack(columns) if columns else np.zeros((len(partition), 0), dtype=dtype))
+    values = np.concatenate(blocks, axis=0)
+    if values.shape[0] != num_samples:
+        raise ValueError(f"y must hold one class label per sample of X ({values.shape[0]}), got {num_samples}")
+    return values
 
 
 def _shape_only(array: da.Array) -> np.ndarray:
@@ -207,35 +396,45 @@ def _shape_only(array: da.Array) -> np.ndarray:
     return np.lib.stride_tricks.as_strided(np.zeros(1, dtype=dtype), shape=array.shape, strides=(0,) * array.ndim)
 
 
-def _checked(X: Any, y: Any, k: Any, weights: Any) -> tuple[da.Array, Any, Any, int]:
+def _checked(
+    X: Any, y: Any, k: Any, weights: Any, names: Optional[np.ndarray]
+) -> tuple[Any, Any, Any, int, Optional[np.ndarray]]:
     """select's checks of X, y, the weights and k that read no value of a dask array,
-    in select's order, before anything is sent to the cluster: (X as a dask array, y
-    and the weights, k)."""
+    in select's order, before anything is sent to the cluster: (X as a dask array, or
+    as the numpy array select reads, y and the weights, k, X's column names)."""
     views = [_shape_only(value) if _is_dask(value) else value for value in (X, y, weights)]
     problem = selection_problem(*views, None, check_floors=False)
     k = position_count(k, problem.features.shape[1])
     if not _is_dask(X):
         features = problem.features
         values = features.array if features.array is not None else features.block(0, features.shape[1])
-        return da.from_array(values, chunks=values.shape), problem.labels, problem.weights, k
+        return values, problem.labels, problem.weights, k, features.names
     if X.dtype.kind in "OUS":
         raise TypeError(
             f"weightedinfo.distributed.select reads a dask array of numbers, got dtype {X.dtype}: encode strings "
             "and categories as numbers first"
         )
-    return X, y, weights, k
+    return X, y, weights, k, names
 
 
-def _client(client: Optional[distributed.Client]) -> distributed.Client:
-    if client is not None:
-        return client
-    try:
-        return distributed.Client.current()
-    except ValueError:
+def _client(client: Union[distributed.Client, str, None]) -> tuple[distributed.Client, bool]:
+    """The client to run on, and whether this call made it (and closes it)."""
+    if isinstance(client, str):
+        return distributed.Client(client, set_as_default=False), True
+    if client is None:
+        try:
+            client = distributed.Client.current()
+        except ValueError:
+            raise ValueError(
+                "selection on a Dask cluster needs a distributed.Client: create one first (or pass client= to "
+                "weightedinfo.distributed.select, a client or a scheduler address)"
+            ) from None
+    if client.status in ("closing", "closed"):
         raise ValueError(
-            "selection on a Dask cluster needs a distributed.Client: create one first (or pass client= to "
-            "weightedinfo.distributed.select)"
-        ) from None
+            "weightedinfo.distributed.select was given a closed distributed.Client: pass an open one (or the "
+            "scheduler's address)"
+        )
+    return client, False
 
 
 def _problem(client: distributed.Client, matrix: da.Array, y: Any, weights: Any) -> Problem:
@@ -256,141 +455,27 @@ def _check_class(problem: Problem, code: int) -> None:
     _engine.SelectionBlock(zeros, 0, _aligned(problem.labels), problem.weights, code, 1, 1)
 
 
-def _worker_threads() -> int:
-    """The threads of the worker this runs on (1 outside a worker)."""
+def _raw_selection(
+    client: distributed.Client,
+    matrix: da.Array,
+    problem: Problem,
+    code: int,
+    k: int,
+    progress: Optional[Callable[[int, int, float], Any]],
+    position_timeout: Optional[float] = None,
+) -> tuple[np.ndarray, np.ndarray, np.ndarray, list[PositionTime]]:
+    """The engine's answer on the cluster (the index and score of every position and
+    whether it holds a pick, as _engine.select gives them), and the time of each
+    position."""
+    run_engine(lambda: _check_class(problem, code), problem)
+    run = _Run(client, matrix, problem.labels, problem.weights, code, k, position_timeout)
     try:
-        return max(1, int(distributed.get_worker().state.nthreads))
-    except ValueError:
-        return 1
+        return run.positions(progress)
+    finally:
+        run.release()
 
 
-class _Block:
-    """The engine's state of the blocks of whole columns one worker holds.
-
-    Holds one engine SelectionBlock per part (a run of neighbouring columns: prepared
-    columns, class, weights, running criterion values), the picks applied so far and
-    the best it offered last; the parts come in feature order. Dask copies it (to move
-    or spill it) by its prepared columns and picks: the copy is rebuilt from them by
-    the same calls in the same order, so it holds the same bits.
-    """
-
-    def __init__(self, parts: list[tuple[np.ndarray, int]], labels, weights, code: int, k: int):
-        labels, weights = _aligned(labels), _aligned(weights)
-        self.first_feature = parts[0][1]
-        self._setup = (labels, weights, code, k)
-        self._firsts = [first for _, first in parts]
-        self._widths = [columns.shape[1] for columns, _ in parts]
-        self._num_samples = labels.shape[0]
-        self._picks: list[tuple[Any, int, int]] = []
-        self._offer: Optional[tuple[int, tuple[float, int], float]] = None
-        start = time.perf_counter()
-        threads = _worker_threads()
-        with _ENGINE_LOCK:
-            self._engines = [
-                _engine.SelectionBlock(_aligned(columns), first, labels, weights, code, k, threads)
-                for columns, first in parts
-            ]
-        self._prepare_seconds = time.perf_counter() - start
-
-    @property
-    def position(self) -> int:
-        """The position the block offers its best for next: one per pick applied."""
-        return len(self._picks)
-
-    def step(self, position: int, pick: Optional[tuple[Any, int, int]]) -> tuple[float, int, float]:
-        """The block's best (score, feature) at the position, after the previous
-        position's pick (None at position 0), and the seconds the engine took for both.
-        Asked again for the same position (a task run twice), the same answer."""
-        if self._offer is not None and self._offer[0] == position:
-            return (*self._offer[1], self._offer[2])
-        if self.position != position - (pick is not None):
-            raise RuntimeError(
-                f"the block of feature {self.first_feature} has {self.position} picks, "
-                f"not those before position {position}"
-            )
-        start = time.perf_counter()
-        with _ENGINE_LOCK:
-            if pick is not None:
-                labels, num_states, feature = _aligned(pick[0]), pick[1], pick[2]
-                for engine_block in self._engines:
-                    engine_block.add_pick(labels, num_states, feature)
-                self._picks.append((labels, num_states, feature))
-            best = _engine.reduce_best([engine_block.best() for engine_block in self._engines])
-        seconds = time.perf_counter() - start + (self._prepare_seconds if position == 0 else 0.0)
-        self._offer = (position, best, seconds)
-        return (*best, seconds)
-
-    def labels(self, feature: int) -> tuple[Any, int]:
-        part = int(np.searchsorted(self._firsts, feature, side="right")) - 1
-        with _ENGINE_LOCK:
-            return self._engines[part].labels(feature)
-
-    def __sizeof__(self) -> int:
-        return self._num_samples * (sum(self._widths) + len(self._picks))
-
-    def __reduce__(self):
-        parts = [
-            (np.column_stack([self.labels(first + j)[0] for j in range(width)]), first)
-            for first, width in zip(self._firsts, self._widths)
-        ]
-        offered = None if self._offer is None else self._offer[0]
-        return (_rebuilt_block, (parts, self._setup, self._picks, offered))
-
-
-def _rebuilt_block(parts: list, setup: tuple, picks: list, offered: Optional[int]) -> _Block:
-    """A block prepared from its prepared columns, with the picks replayed as the
-    selection applied them (the best of each position, then the next pick)."""
-    block = _Block(parts, *setup)
-    for position in range(len(picks) + (offered is not None)):
-        block.step(position, picks[position - 1] if position else None)
-    return block
-
-
-def _aligned(array: np.ndarray) -> np.ndarray:
-    """The array in native, aligned, contiguous memory with numpy's own dtype object, as
-    the engine reads it (an array that arrives over the network may be unaligned, and
-    its dtype is a copy)."""
-    array = np.require(array, requirements=["C", "A"])
-    return array.view(np.dtype(array.dtype.str))
-
-
-def _prepare_block(firsts: list[int], labels, weights, code: int, k: int, *chunks) -> _Block:
-    """The block of chunks of whole columns (the first global column of each given),
-    X's values read as select reads them, and its refusals explained as select
-    explains them."""
-    parts = [(feature_matrix(chunk, "X").engine_input, first) for chunk, first in zip(chunks, firsts)]
-
-    def read_block(begin: int, end: int) -> np.ndarray:
-        columns, first = next((columns, first) for columns, first in parts if first <= begin < first + columns.shape[1])
-        return columns[:, begin - first : end - first]
-
-    by_feature = Features((labels.shape[0], firsts[-1] + parts[-1][0].shape[1]), None, read_block)
-    return run_engine(lambda: _Block(parts, labels, weights, code, k), Problem(by_feature, labels, weights, 1))
-
-
-def _block_step(block: _Block, pick: Optional[tuple[Any, int, int]], position: int) -> tuple[float, int, float, str]:
-    """The block's best at the position after the previous position's pick, the
-    engine's seconds for it, and the worker's address. Advances the block in place:
-    the block's next state (_block_after) is this same object."""
-    return (*block.step(position, pick), distributed.get_worker().address)
-
-
-def _block_after(
-    block: _Block, offer: tuple, pick: Optional[tuple[Any, int, int]], position: int
-) -> _Block:
-    """The block once it has offered its best at the position: the object _block_step
-    advanced, or, when Dask ran that step on a copy elsewhere, this one advanced by the
-    same step here (same bits)."""
-    block.step(position, pick)
-    return block
-
-
-def _pick_labels(block: _Block, feature: int) -> tuple[Any, int, int]:
-    labels, num_states = block.labels(feature)
-    return labels, num_states, feature
-
-
-def _balanced_parts(widths: list[int], placed: list[str], workers: list[str]) -> dict[str, list[int]]:
+def _balanced_parts(widths: list[int], placed: list[Optional[str]], workers: list[str]) -> dict[str, list[int]]:
     """The parts (by index, in column order) each worker takes: those whose chunk it
     holds up to an even share of the columns, the rest to the least loaded workers
     (their chunks move once), so that no worker scores much more than its share."""
@@ -411,270 +496,541 @@ def _balanced_parts(widths: list[int], placed: list[str], workers: list[str]) ->
     return {worker: sorted(parts) for worker, parts in taken.items() if parts}
 
 
+def _moves(widths: list[int], holders: list[str], workers: list[str]) -> list[tuple[int, str, str]]:
+    """Whole parts (part, from, to) that even out the columns each live worker holds:
+    from the most loaded to the least loaded worker while that narrows the gap."""
+    load = {worker: 0 for worker in workers}
+    held: dict[str, list[int]] = {worker: [] for worker in workers}
+    for part, worker in enumerate(holders):
+        load[worker] += widths[part]
+        held[worker].append(part)
+    moves = []
+    while True:
+        most = max(load, key=lambda worker: (load[worker], worker))
+        least = min(load, key=lambda worker: (load[worker], worker))
+        gap = load[most] - load[least]
+        fitting = [part for part in held[most] if widths[part] < gap]
+        if not fitting:
+            return moves
+        part = max(fitting, key=lambda candidate: (min(widths[candidate], gap - widths[candidate]), -candidate))
+        held[most].remove(part)
+        held[least].append(part)
+        load[most] -= widths[part]
+        load[least] += widths[part]
+        moves.append((part, most, least))
+
+
 def _refused_column(error: BaseException) -> int:
-    """The column a refusal names ("X, column j: ..."), or -1 for any other failure."""
-    message = str(error)
-    if message.startswith("X, column "):
-        return int(message[len("X, column ") :].split(":", 1)[0].split(" ", 1)[0])
-    return -1
+    """The column of X an engine refusal names, or -1 for any other failure."""
+    column = getattr(error, "column", None) if isinstance(error, _engine.ArgumentError) else None
+    return -1 if column is None else column
 
 
-def _block_widths(column_chunks: tuple[int, ...], num_workers: int) -> list[int]:
-    """The widths of the blocks of whole columns: X's column chunks, neighbours joined
-    while a block stays within an even share of the columns among the most blocks the
-    workers take, and chunks wider than that share split."""
-    share = -(-sum(column_chunks) // max(1, num_workers * _BLOCKS_PER_WORKER))
+def _part_widths(column_chunks: tuple[int, ...], num_workers: int) -> list[int]:
+    """The widths of the parts of whole columns: X's column chunks, each cut to at most
+    one worker's even share, and neighbours joined while a part stays within an even
+    share of the columns among the most parts the workers take."""
+    total = sum(column_chunks)
+    widest = -(-total // max(1, num_workers))
+    narrowest = -(-total // max(1, num_workers * _PARTS_PER_WORKER))
     widths: list[int] = []
     open_width = 0
     for width in column_chunks:
-        if open_width and open_width + width > share:
-            widths.append(open_width)
-            open_width = 0
-        while width > share:
-            widths.append(share)
-            width -= share
-        open_width += width
+        pieces = [widest] * (width // widest) + ([width % widest] if width % widest else [])
+        for piece in pieces:
+            if open_width and open_width + piece > narrowest:
+                widths.append(open_width)
+                open_width = 0
+            open_width += piece
     if open_width:
         widths.append(open_width)
     return widths
 
 
-class _Run:
-    """One selection's futures on the client: each block's latest state, the picks so
-    far (their labels stay on the workers), and the chunks of X, from which a block lost
-    with its worker is rebuilt: prepared again and the picks so far replayed."""
+def _holders_of(keys: list[str], dask_scheduler=None) -> dict[str, str]:
+    """The first worker holding each of the keys in memory, for those held."""
+    held = {}
+    for key in keys:
+        task = dask_scheduler.tasks.get(key)
+        if task is not None and task.who_has:
+            held[key] = sorted(worker.address for worker in task.who_has)[0]
+    return held
 
-    def __init__(self, client: distributed.Client, matrix: da.Array, labels, weights, code: int, k: int):
+
+async def _remove_worker(address: str, dask_scheduler=None) -> None:
+    await dask_scheduler.remove_worker(address, stimulus_id=f"weightedinfo-stalled-{time.time()}", close=False)
+
+
+class _Lost(Exception):
+    """Workers of the selection went (died, restarted or stalled)."""
+
+    def __init__(self, workers: set[str]):
+        super().__init__(sorted(workers))
+        self.workers = workers
+
+
+class _Run:
+    """One selection on the client: which worker holds which part of X's columns, the
+    picks so far, and X's chunks, from which a part whose worker went is prepared again
+    and brought to the selection's state by replaying the picks."""
+
+    def __init__(self, client, matrix: Any, labels, weights, code: int, k: int, timeout: Optional[float]):
         self.client = client
         self.code = code
         self.k = k
+        self.timeout = timeout
         self.token = uuid.uuid4().hex
-        self.labels = labels
-        self.weights = weights
-        self.workers = sorted(client.scheduler_info()["workers"])
-        if not self.workers:
+        self._stalled: set[str] = set()
+        self.picks: list[int] = []
+        self.heard: tuple[float, dict] = (-math.inf, {})
+        self.num_samples = int(matrix.shape[0])
+        # Bytes per value of X's chunks (a prepared label takes 1, or 4 for a column of
+        # more than 256 states).
+        self.value_bytes = matrix.dtype.itemsize
+        workers = self._live(fresh=True)
+        if not workers:
             raise ValueError("the Dask cluster has no worker")
-        widths = _block_widths(matrix.chunks[1], len(self.workers))
-        # Parts: runs of whole columns, X's chunks where they allow. Each worker's block
-        # holds the parts whose chunks it computed or holds, so no column moves.
-        self.firsts = np.cumsum([0] + widths[:-1]).tolist()
-        self.chunks = matrix.rechunk((matrix.shape[0], tuple(widths))).to_delayed().ravel().tolist()
-        self.picks: list[tuple[int, distributed.Future]] = []
-        self.scattered: list[distributed.Future] = []
+        # X's values stay on the client when they are a numpy array (each part is sent
+        # to its worker when prepared), else X's task graph makes each part's chunk.
+        self.values = None if _is_dask(matrix) else matrix
+        self.widths = _part_widths(matrix.chunks[1] if self.values is None else (matrix.shape[1],), len(workers))
+        self.firsts = np.cumsum([0] + self.widths[:-1]).tolist()
+        self.chunks = []
+        if self.values is None:
+            self.chunks = matrix.rechunk((matrix.shape[0], tuple(self.widths))).to_delayed().ravel().tolist()
+        self.holders: list[Optional[str]] = [None] * len(self.widths)
+        self.blocks: set[str] = set()
         self.rebuilds = 0
-        self.rebuilt_blocks = 0
-        chunk_futures = client.compute(self.chunks)
-        self._wait(chunk_futures, 0)
-        for future in chunk_futures:
-            if future.status == "error":
-                future.result()
-        holders = client.who_has(chunk_futures)
-        placed = [sorted(holders[stringify(future.key)])[0] for future in chunk_futures]
-        by_worker = _balanced_parts(widths, placed, self.workers)
-        self.where = sorted(by_worker, key=lambda worker: by_worker[worker])
-        self.parts = [by_worker[worker] for worker in self.where]
-        self.block_of_part = np.empty(len(widths), dtype=np.int64)
-        for b, parts in enumerate(self.parts):
-            self.block_of_part[parts] = b
-        self.blocks = [self._prepared(b, [chunk_futures[part] for part in parts]) for b, parts in enumerate(self.parts)]
+        self.rebuilt_columns = 0
+        self.moved_bytes = 0
+        self.longest = 0.0
+        self.attempt = 0
+        self.labels, self.weights = labels, weights
+        self.setup = self._scattered()
+        keys = [stringify(chunk.key) for chunk in self.chunks]
+        held = client.run_on_scheduler(_holders_of, keys) if keys else {}
+        placed = [held.get(key) for key in keys] or [None] * len(self.widths)
+        start = time.perf_counter()
+        self.preparation = (0.0, 0.0)
+        try:
+            self._prepare(_balanced_parts(self.widths, placed, workers))
+        except _Lost as lost:
+            self._forget(lost.workers)
+        self.preparation = (time.perf_counter() - start, self.preparation[1])
+        self.longest = self.preparation[0]
+        self.balanced_for = (frozenset(workers), self.rebuilds)
 
-    def _key(self, kind: str, block: int, position: int) -> str:
-        return f"weightedinfo-{kind}-{self.token}-{self.rebuilds}-{block}-{position}"
-
-    def _prepared(self, b: int, chunks: Optional[list] = None) -> distributed.Future:
-        """Block b prepared from its chunks of X (computed anew from X's graph when not
-        given) where they are."""
-        if not self.scattered or any(future.status != "finished" for future in self.scattered):
-            self.scattered = [
-                self.client.scatter(values, broadcast=True, hash=False) for values in (self.labels, self.weights)
-            ]
-        parts = self.parts[b]
-        if chunks is None:
-            chunks = self.client.compute([self.chunks[part] for part in parts])
-        firsts = [self.firsts[part] for part in parts]
-        return self.client.submit(
-            _prepare_block,
-            firsts,
-            *self.scattered,
-            self.code,
-            self.k,
-            *chunks,
-            key=self._key("block", b, 0),
-            workers=[self.where[b]],
-            allow_other_workers=True,
+    def _scattered(self) -> tuple:
+        labels, weights = (
+            self.client.scatter(values, broadcast=True, hash=False) for values in (self.labels, self.weights)
         )
+        return (labels, weights, self.code, self.k)
 
-    def _wait(self, futures: list[distributed.Future], position: int) -> None:
-        """Waits for the futures in bounded steps, checking that the scheduler answers."""
+    def _submit(self, worker: str, what: tuple, function: Callable, *arguments) -> distributed.Future:
+        """function(*arguments) as a task on the worker (and nowhere else), its key
+        naming the selection, what it does and the worker."""
+        self.attempt += 1
+        key = "-".join(["weightedinfo", what[0], self.token, *map(str, what[1:]), worker, str(self.attempt)])
+        with dask.config.set(_UNRECORDED):
+            return self.client.submit(function, *arguments, key=key, workers=[worker])
+
+    def _live(self, fresh: bool = False) -> list[str]:
+        """The scheduler's workers that run tasks, but those stalled: asked now, or as
+        last asked when that was less than a second ago."""
+        if fresh or time.perf_counter() - self.heard[0] > 1.0:
+            self.heard = (time.perf_counter(), self._identity()["workers"])
+        workers = [worker for worker, info in self.heard[1].items() if info.get("status", "running") == "running"]
+        return sorted(worker for worker in workers if worker not in self._stalled)
+
+    def _identity(self) -> dict:
+        """The scheduler's identity (its workers among them); ConnectionError unless it
+        answers within a bound."""
+        if self.client.status != "running":
+            raise self._lost_scheduler(len(self.picks))
+        try:
+            return self.client.sync(self.client.scheduler.identity, callback_timeout=_PROBE_SECONDS)
+        except Exception as error:
+            raise self._lost_scheduler(len(self.picks)) from error
+
+    # Preparation ---------------------------------------------------------------
+
+    def _check_memory(self, by_worker: dict[str, list[int]]) -> None:
+        """MemoryError when a worker's share would not fit below the memory at which
+        Dask pauses it (or its nanny ends it)."""
+        info = self._identity()["workers"]
+        memory = dask.config.get("distributed.worker.memory")
+        fraction = memory.get("pause") or memory.get("terminate") or 1.0
+        n = self.num_samples
+        for worker, parts in by_worker.items():
+            limit = info.get(worker, {}).get("memory_limit") or 0
+            if not limit:
+                continue
+            # At least one byte per label (four for a column of more than 256 states),
+            # the picks once per part and once for the block, the class and weights.
+            columns = sum(self.widths[part] for part in parts)
+            block = n * (columns + len(parts) * self.k)
+            if worker not in self.blocks:
+                block += n * (self.k + 16)
+            chunk = max(n * self.widths[part] * self.value_bytes for part in parts)
+            metrics = info[worker].get("metrics", {})
+            unmanaged = max(0, metrics.get("memory", 0) - metrics.get("managed_bytes", 0))
+            if block + chunk + unmanaged > fraction * limit:
+                raise MemoryError(
+                    f"weightedinfo.distributed.select: worker {worker} has a memory limit of "
+                    f"{limit / 1e6:,.0f} MB, too small for its share of the selection: {columns:,} columns of "
+                    f"{n:,} samples, a block of {block / 1e6:,.0f} MB, plus {chunk / 1e6:,.0f} MB of X while a "
+                    f"chunk is prepared and the {unmanaged / 1e6:,.0f} MB the worker holds already, above the "
+                    f"{fraction:.0%} of its limit at which Dask pauses it; start more workers or give them a "
+                    "larger memory limit (dask worker --memory-limit)"
+                )
+
+    def _picks_from(self) -> Any:
+        """What a worker without a block starts its block from: the picks so far, read
+        from a worker that holds a block ([] before the first pick)."""
+        if not self.picks and not self.blocks:
+            return []
+        source = sorted(self.blocks)[0]
+        return self._submit(source, ("picks",), blocks.picks_of, self.token, source)
+
+    def _prepare(self, by_worker: dict[str, list[int]]) -> None:
+        """Prepares the parts on the workers given, each worker from one chunk of X at a
+        time (computed there, released once prepared). Raises _Lost for workers that went
+        (their parts have no holder then), and the refusal of the first column in
+        feature order that a worker refused."""
+        self._check_memory(by_worker)
+        picks = self._picks_from() if any(worker not in self.blocks for worker in by_worker) else None
+        queues = {worker: list(parts) for worker, parts in by_worker.items()}
+        running: dict[distributed.Future, tuple[str, int, distributed.Future]] = {}
+        finished: dict[str, list[distributed.Future]] = {}
+        lost: set[str] = set()
+        refusals: list[BaseException] = []
+
+        def start(worker: str) -> None:
+            if not queues[worker] or worker in lost:
+                return
+            part = queues[worker].pop(0)
+            chunk = self._chunk(part, worker)
+            added = self._submit(
+                worker, ("part", part), blocks.add_part, self.token, worker, self.setup, picks, self.firsts[part],
+                chunk, False,
+            )
+            running[added] = (worker, part, chunk)
+
+        for worker in queues:
+            start(worker)
+        while running:
+            working = {worker for worker, _, _ in running.values()}
+            gone = self._wait(list(running), working, return_when="FIRST_COMPLETED")
+            lost |= gone
+            for future in [future for future in running if future.done() or running[future][0] in gone]:
+                # The chunk is released before the worker computes its next one.
+                worker, part, _ = running.pop(future)
+                del _
+                if worker in gone:
+                    self.client.cancel(future)
+                elif future.status == "finished":
+                    self.holders[part] = worker
+                    self.blocks.add(worker)
+                    finished.setdefault(worker, []).append(future)
+                    start(worker)
+                    continue
+                error = future.exception() if future.status == "error" else None
+                if error is None or isinstance(error, blocks.BlockMissing):
+                    lost.add(worker if error is None else error.address)
+                else:
+                    refusals.append(error)
+        if refusals:
+            raise min(refusals, key=_refused_column)
+        if lost:
+            raise _Lost(lost)
+        seconds = self.client.gather(finished)
+        self.preparation = (0.0, max(sum(second for second, _ in done) for done in seconds.values()))
+
+    def _chunk(self, part: int, worker: str) -> distributed.Future:
+        """The part's chunk of X, computed on the worker (or sent to it from the client)."""
+        if self.values is not None:
+            first = self.firsts[part]
+            values = np.ascontiguousarray(self.values[:, first : first + self.widths[part]])
+            return self.client.scatter(values, workers=[worker], hash=False)
+        with dask.config.set(_UNRECORDED):
+            return self.client.compute(self.chunks[part], workers=[worker], allow_other_workers=True)
+
+    def _forget(self, workers: set[str]) -> None:
+        """The parts of workers that went have no holder any more."""
+        if self.client.status != "running":
+            raise self._lost_scheduler(len(self.picks))
+        self.rebuilds += 1
+        if self.rebuilds > _MAX_REBUILDS:
+            raise RuntimeError(f"weightedinfo.distributed.select lost workers {_MAX_REBUILDS} times; giving up")
+        for part, holder in enumerate(self.holders):
+            if holder in workers:
+                self.holders[part] = None
+        self.blocks -= workers
+        if any(future.status != "finished" for future in self.setup[:2]):
+            self.setup = self._scattered()
+
+    def _restore(self, position: int) -> None:
+        """Prepares again, on the live workers, every part without a holder, until every
+        part has one; when no block is left, every part from the start with the
+        positions so far replayed."""
+        while True:
+            missing = [part for part, holder in enumerate(self.holders) if holder is None]
+            if not missing:
+                return
+            workers = self._live(fresh=True)
+            if not workers:
+                raise ValueError("the Dask cluster has no worker left")
+            from_start = not self.blocks and bool(self.picks)
+            if from_start:
+                # A new token: no block a worker may still hold takes part.
+                self.release()
+                self.token = uuid.uuid4().hex
+            picks, self.picks = self.picks, ([] if from_start else self.picks)
+            load = {worker: 0 for worker in workers}
+            for part, holder in enumerate(self.holders):
+                if holder in load:
+                    load[holder] += self.widths[part]
+            by_worker: dict[str, list[int]] = {}
+            for part in missing:
+                worker = min(load, key=lambda candidate: (load[candidate], candidate))
+                load[worker] += self.widths[part]
+                by_worker.setdefault(worker, []).append(part)
+            self.rebuilt_columns += sum(self.widths[part] for part in missing)
+            try:
+                self._prepare(by_worker)
+                if from_start:
+                    for replayed in range(len(picks)):
+                        self._bests(replayed)
+                        self.picks.append(picks[replayed])
+            except _Lost as lost:
+                self.picks = picks
+                self._forget(lost.workers)
+                continue
+            self.picks = picks
+
+    def _rebalance(self) -> None:
+        """Once workers joined or parts were prepared again, moves whole parts so that
+        every live worker holds an even share (a moved part is replayed where it lands).
+        Raises _Lost for workers that went meanwhile."""
+        live = self._live()
+        if (frozenset(live), self.rebuilds) == self.balanced_for:
+            return
+        self.balanced_for = (frozenset(live), self.rebuilds)
+        if not live or any(holder not in live for holder in self.holders):
+            return
+        moves = _moves(self.widths, list(self.holders), live)
+        if not moves:
+            return
+        picks = self._picks_from() if any(target not in self.blocks for _, _, target in moves) else None
+        added = {}
+        for part, source, target in moves:
+            labels = self._submit(source, ("out", part), blocks.remove_part, self.token, source, self.firsts[part])
+            added[part] = self._submit(
+                target, ("in", part), blocks.add_part, self.token, target, self.setup, picks, self.firsts[part],
+                labels, True,
+            )
+            self.holders[part] = None
+        lost = self._wait(list(added.values()), {worker for move in moves for worker in move[1:]})
+        for part, source, target in moves:
+            future = added[part]
+            if future.status == "finished":
+                self.holders[part] = target
+                self.blocks.add(target)
+                self.moved_bytes += self.num_samples * self.widths[part]
+                continue
+            error = future.exception() if future.status == "error" else None
+            if error is not None and not isinstance(error, blocks.BlockMissing):
+                raise error
+            # The part is prepared again from X.
+            lost.add(target if error is None else error.address)
+        if lost:
+            raise _Lost(lost)
+
+    # Positions -----------------------------------------------------------------
+
+    def _bound(self) -> float:
+        if self.timeout is not None:
+            return self.timeout
+        return max(_STALL_FLOOR_SECONDS, _STALL_FACTOR * self.longest)
+
+    def _bests(self, position: int) -> list[tuple]:
+        """Every block's (score, feature, engine seconds, worker) at the position, the
+        previous pick applied first: one direct call to each worker, all at once. Raises
+        _Lost for workers that went or stalled."""
+        if self.client.status != "running":
+            raise self._lost_scheduler(position)
+        pick_feature = owner = None
+        if position:
+            pick_feature = self.picks[position - 1]
+            owner = self.holders[int(np.searchsorted(self.firsts, pick_feature, side="right")) - 1]
+        workers = sorted(self.blocks)
+        bound = self._bound()
+        outcomes = self.client.sync(self._step_calls, workers, position, pick_feature, owner, bound)
+        stalled = {worker for worker, (outcome, _) in zip(workers, outcomes) if outcome == "stalled"}
+        if stalled:
+            self._stall(position, stalled, bound)
+        lost = {worker for worker, (outcome, _) in zip(workers, outcomes) if outcome == "gone"}
+        refusals = []
+        for outcome, value in outcomes:
+            if outcome == "error" and isinstance(value, blocks.BlockMissing):
+                lost.add(value.address)
+            elif outcome == "error":
+                refusals.append(value)
+        if refusals:
+            raise min(refusals, key=_refused_column)
+        if lost:
+            raise _Lost(lost)
+        return [value for _, value in outcomes]
+
+    async def _step_calls(
+        self, workers: list[str], position: int, pick_feature: Optional[int], owner: Optional[str], bound: float
+    ) -> list[tuple[str, Any]]:
+        """Each worker's step at the position, called on the worker directly: ("ok",
+        its best), ("error", the exception it raised), ("gone", None) for a worker that
+        cannot be reached or that the scheduler no longer knows (the calls still open
+        are then given up: "open"), ("stalled", None) for one that did not answer within
+        the bound (seconds)."""
+        function = pickle.dumps(blocks.step_here)
+
+        async def call(worker: str) -> tuple[str, Any]:
+            arguments = pickle.dumps((self.token, worker, position, pick_feature, owner, bound / 2))
+            try:
+                response = await self.client.rpc(worker).run(function=function, args=arguments, wait=True)
+            except OSError:
+                return "gone", None
+            if response.get("status") == "OK":
+                return "ok", response["result"]
+            return "error", clean_exception(**response)[1]
+
+        calls = [asyncio.ensure_future(call(worker)) for worker in workers]
+        start = time.perf_counter()
+        outcomes: dict[int, tuple[str, Any]] = {}
+        while True:
+            left = bound - (time.perf_counter() - start)
+            await asyncio.wait(calls, timeout=max(0.0, min(_POLL_SECONDS, left)))
+            if all(call.done() for call in calls):
+                break
+            if time.perf_counter() - start >= bound:
+                # The others may be waiting for the pick from its owner.
+                open_calls = [b for b, call in enumerate(calls) if not call.done()]
+                stalled = [b for b in open_calls if workers[b] == owner] or open_calls
+                outcomes = {b: ("stalled" if b in stalled else "open", None) for b in open_calls}
+                break
+            known = await asyncio.wait_for(self.client.scheduler.identity(), _PROBE_SECONDS)
+            gone = {b: ("gone", None) for b, worker in enumerate(workers) if worker not in known["workers"]}
+            if gone:
+                outcomes = {b: ("open", None) for b, call in enumerate(calls) if not call.done()}
+                outcomes.update(gone)
+                break
+        for call in calls:
+            call.cancel()
+        return [outcomes[b] if b in outcomes else call.result() for b, call in enumerate(calls)]
+
+    def _stall(self, position: int, stalled: set[str], bound: float) -> None:
+        """Workers that did not answer a position within the bound: warned of, removed
+        from the scheduler, and their parts prepared again elsewhere."""
+        for worker in sorted(stalled):
+            warnings.warn(
+                f"weightedinfo.distributed.select: worker {worker} did not finish position {position} within "
+                f"{bound:.1f} s: it is removed from the scheduler and its columns are prepared again on the other "
+                "workers",
+                StalledWorkerWarning,
+                stacklevel=7,
+            )
+            self.client.run_on_scheduler(_remove_worker, worker)
+        self._stalled |= stalled
+        raise _Lost(stalled)
+
+    def _wait(self, futures: list, workers: set[str], return_when: str = "ALL_COMPLETED") -> set[str]:
+        """Waits for the futures of tasks on the given workers in bounded steps, checking
+        that the scheduler answers and the workers are still there: the workers that
+        left (empty once the futures are done)."""
         while True:
             try:
                 with self.client.as_current():
-                    distributed.wait(futures, timeout=_POLL_SECONDS)
-                return
+                    distributed.wait(futures, timeout=_POLL_SECONDS, return_when=return_when)
+                return set()
             except TimeoutError:
-                self._probe(position)
+                gone = set(workers) - set(self._identity()["workers"])
+                if gone:
+                    return gone
             except CancelledError:
-                return
+                if self.client.status != "running":
+                    raise self._lost_scheduler(len(self.picks)) from None
+                return set()
 
-    def _pick_before(self, position: int) -> Optional[distributed.Future]:
-        return self.picks[position - 1][1] if position else None
-
-    def positions(self, after_position: Optional[Callable[[int, int, float], Any]]):
+    def positions(self, progress: Optional[Callable[[int, int, float], Any]]):
         indices = np.zeros(self.k, dtype=np.int32)
         scores = np.zeros(self.k, dtype=np.float64)
+        picked = np.zeros(self.k, dtype=bool)
         times: list[PositionTime] = []
         position = 0
         try:
             for position in range(self.k):
-                if not self._position(position, indices, scores, times, after_position):
+                if not self._position(position, indices, scores, picked, times, progress):
                     break
         except CancelledError as error:
             # The client cancels every future when its connection to the scheduler closes.
             if self.client.status != "running":
-                raise self._lost(position) from error
+                raise self._lost_scheduler(position) from error
             raise
-        return indices, scores, times
+        return indices, scores, picked, times
 
-    def _steps(self, position: int, blocks: list[int]) -> dict[int, distributed.Future]:
-        """The position's step of the given blocks: each block's best after the previous
-        pick, and its next state, a task of its own beside the best (off the path the
-        client waits on)."""
-        bests: dict[int, distributed.Future] = {}
-        self._repair_picks(self.blocks)
-        pick = self._pick_before(position)
-        if position and pick is None:
-            return bests
-        for b in blocks:
-            state = self.blocks[b]
-            try:
-                best = self.client.submit(_block_step, state, pick, position, key=self._key("best", b, position))
-                self.blocks[b] = self.client.submit(
-                    _block_after, state, best, pick, position, key=self._key("block", b, position + 1)
-                )
-            except CancelledError:
-                continue  # the state or the pick is gone: the block is rebuilt
-            bests[b] = best
-        return bests
-
-    def _position(
-        self,
-        position: int,
-        indices: np.ndarray,
-        scores: np.ndarray,
-        times: list[PositionTime],
-        after_position: Optional[Callable[[int, int, float], Any]],
-    ) -> bool:
+    def _position(self, position: int, indices, scores, picked, times: list[PositionTime], progress) -> bool:
         """Decides one position (every block's best, the reduction, the engine's
-        decision) and sends its pick on; False when the selection ends there."""
+        decision); False when the selection ends there."""
         start = time.perf_counter()
-        rebuilt_before = self.rebuilt_blocks
-        bests = self._steps(position, list(range(len(self.blocks))))
-        answers = self._results(bests, position)
-        # A block's parts are not neighbours of the next block's: the blocks' bests are
+        rebuilt_before, moved_before = self.rebuilt_columns, self.moved_bytes
+        while True:
+            try:
+                self._restore(position)
+                self._rebalance()
+                answers = self._bests(position)
+                break
+            except _Lost as lost:
+                if self.client.status != "running":
+                    raise self._lost_scheduler(position) from None
+                self._forget(lost.workers)
+        # A worker's parts are not neighbours of the next worker's: the bests are
         # offered in feature order, so the rule keeps the first of equal scores.
         candidates = sorted(((answer[0], answer[1]) for answer in answers), key=lambda candidate: candidate[1])
         score, feature = _engine.reduce_best(candidates)
-        index, written, pick, ends, later_index = _engine.decide_position(self.code, position, score, feature)
-        indices[position], scores[position] = index, written
-        engine: dict[str, float] = {}
-        for answer in answers:
-            engine[answer[3]] = engine.get(answer[3], 0.0) + answer[2]
-        times.append(
-            PositionTime(time.perf_counter() - start, max(engine.values()), self.rebuilt_blocks - rebuilt_before)
+        index, written, pick, ends, later_index, holds_pick = _engine.decide_position(
+            self.code, position, score, feature
         )
-        if after_position is not None:
-            after_position(position, feature if feature >= 0 and index == feature else -1, written)
+        indices[position], scores[position], picked[position] = index, written, holds_pick
+        wall = time.perf_counter() - start
+        if self.rebuilt_columns == rebuilt_before and self.moved_bytes == moved_before:
+            self.longest = max(self.longest, wall)
+        engine = max(answer[2] for answer in answers)
+        if position == 0:
+            wall, engine = wall + self.preparation[0], engine + self.preparation[1]
+        times.append(
+            PositionTime(
+                wall,
+                engine,
+                self.rebuilt_columns - rebuilt_before,
+                self.moved_bytes - moved_before,
+            )
+        )
+        if progress is not None:
+            progress(position, feature if holds_pick else -1, written if holds_pick else 0.0)
         if ends:
             indices[position + 1 :] = later_index
             return False
-        if position + 1 < self.k:
-            # The pick's labels, from the worker of the block that holds it, go to
-            # every block with the next position's step.
-            self.picks.append((pick, None))
-            self._repair_picks(self.blocks)
+        self.picks.append(pick)
         return True
 
-    def _repair_picks(self, sources: list[distributed.Future]) -> None:
-        """Reads every pick not yet read, or whose labels went with a worker, from its
-        block (a pick's labels do not change with the block's state); a pick whose
-        block went too waits for the block's rebuild."""
-        for j, (feature, future) in enumerate(self.picks):
-            if future is None or future.status in ("cancelled", "lost"):
-                try:
-                    self.picks[j] = (feature, self._labels_of(feature, sources, j))
-                except CancelledError:
-                    self.picks[j] = (feature, None)
-
-    def _labels_of(self, feature: int, states: list[distributed.Future], position: int) -> distributed.Future:
-        owner = int(self.block_of_part[int(np.searchsorted(self.firsts, feature, side="right")) - 1])
-        return self.client.submit(_pick_labels, states[owner], feature, key=self._key("pick", owner, position))
-
-    def _results(self, bests: dict[int, distributed.Future], position: int) -> list[tuple]:
-        """The bests' values in block order, waiting in bounded steps and rebuilding the
-        blocks lost with a worker; the first failure in block order is raised as the
-        task raised it."""
-        while True:
-            lost = [b for b in range(len(self.blocks)) if b not in bests or bests[b].status == "cancelled"]
-            if lost:
-                if self.client.status != "running":
-                    raise self._lost(position)
-                bests.update(self._rebuilt(lost, position))
-                continue
-            futures = [bests[b] for b in range(len(self.blocks))]
-            self._wait(futures, position)
-            erred = [future for future in futures if future.status == "error"]
-            if erred:
-                # The refusal of the first column in feature order, as select gives it.
-                min(erred, key=lambda future: _refused_column(future.exception())).result()
-            if self.client.status != "running":
-                raise self._lost(position)
-            if all(future.status == "finished" for future in futures):
-                break
-        try:
-            return self.client.gather(futures)
-        except Exception as error:
-            if self.client.status != "running":
-                raise self._lost(position) from error
-            raise
-
-    def _rebuilt(self, lost: list[int], position: int) -> dict[int, distributed.Future]:
-        """Dask forgets a task once its result is in memory and no one waits for it, so
-        the blocks that went with a worker are rebuilt from here: prepared again from
-        X's chunks (X's graph computes them anew), the picks so far replayed by the same
-        steps, and the position's step submitted again; a pick whose labels went too is
-        read again from its block."""
-        self.rebuilds += 1
-        self.rebuilt_blocks += len(lost)
-        if self.rebuilds > _MAX_REBUILDS:
-            raise RuntimeError(f"weightedinfo.distributed.select lost blocks {_MAX_REBUILDS} times; giving up")
-        self.workers = sorted(self.client.scheduler_info()["workers"]) or self.workers
-        prepared = {b: self._prepared(b) for b in lost}
-        sources = list(self.blocks)
-        for b, future in prepared.items():
-            sources[b] = future
-        self._repair_picks(sources)
-        for b, future in prepared.items():
-            self.blocks[b] = future
-        for replayed in range(position):
-            self._steps(replayed, lost)
-        return self._steps(position, lost)
-
-    def _probe(self, position: int) -> None:
-        """Raises ConnectionError unless the scheduler answers within a bound."""
-        if self.client.status != "running":
-            raise self._lost(position)
-        try:
-            self.client.sync(self.client.scheduler.identity, callback_timeout=_PROBE_SECONDS)
-        except Exception as error:
-            raise self._lost(position) from error
-
-    def _lost(self, position: int) -> ConnectionError:
+    def _lost_scheduler(self, position: int) -> ConnectionError:
         return ConnectionError(
             f"weightedinfo.distributed.select lost its Dask scheduler ({self.client.scheduler.address}) "
             f"at position {position}: the selection did not finish"
         )
 
     def release(self) -> None:
-        self.blocks = []
-        self.picks = []
-        self.scattered = []
+        """Drops the selection's blocks on every worker."""
+        if self.client.status == "running":
+            try:
+                self.client.run(blocks.release, self.token, workers=self._live(fresh=True))
+            except OSError:
+                pass  # a worker or the scheduler went: its blocks went with it

@@ -7,7 +7,7 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from . import _engine
-from ._floor_rule import check_floors_of_variables, explain_too_many_states
+from ._floor_rule import check_floors_of_variables, explain_refusal
 from ._inputs import same_length, variable, weight_vector
 
 _KINDS = dict(_engine.MEASURE_KINDS)
@@ -21,7 +21,8 @@ _DISCRETISATION = """Every numeric variable is discretised by the floor rule: ea
     any value of -1 or more, that state lies too far from the others and the call
     raises ValueError ("Too many states"), its message naming NaN. Fractions that
     floor to one state, or to nearly one state per sample, and NaN taken as a state
-    draw a FloorRuleWarning: bin continuous data first (:func:`discretize`)."""
+    draw a FloorRuleWarning: bin continuous data first (:func:`discretize`). A
+    numpy masked array with masked values raises TypeError (masks are not read)."""
 
 
 _WEIGHTS = """weights : array-like of shape (n_samples,), optional
@@ -54,13 +55,11 @@ def _variables(named: dict[str, Any], weights: Any) -> tuple[dict[str, np.ndarra
 
 
 def _run(step, arrays: dict[str, np.ndarray]):
-    """Runs an engine call, naming NaN in a "Too many states" refusal that it caused."""
+    """Runs an engine call, its refusal of a variable explained by the floor rule."""
     try:
         return step()
-    except ValueError as error:
-        holders = {name: (lambda a=array: a.dtype.kind == "f" and not np.isfinite(a).all())
-                   for name, array in arrays.items()}
-        explained = explain_too_many_states(error, holders)
+    except _engine.ArgumentError as error:
+        explained = explain_refusal(error, arrays.get(error.argument), error.argument)
         if explained is error:
             raise
         raise explained from None

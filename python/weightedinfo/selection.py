@@ -2,7 +2,7 @@
 and every feature's weighted mutual information with the class."""
 from __future__ import annotations
 
-from typing import Any, Callable, Literal, Optional
+from typing import Literal, Optional
 
 import numpy as np
 from numpy.typing import ArrayLike
@@ -10,8 +10,9 @@ from numpy.typing import ArrayLike
 from . import _engine
 from ._floor_rule import check_floors_of_variables
 from ._inputs import progress_argument, variable
-from ._problem import (  # noqa: F401 (CRITERIA and Selection belong to this module's interface)
+from ._problem import (
     CRITERIA,
+    Progress,
     Selection,
     criterion_code,
     position_count,
@@ -20,9 +21,17 @@ from ._problem import (  # noqa: F401 (CRITERIA and Selection belong to this mod
     selection_problem,
 )
 
-Criterion = Literal["cmim", "jmi", "disr", "condmi", "mim", "mrmr", "jmim", "njmim"]
+__all__ = [
+    "CRITERIA",
+    "Criterion",
+    "Progress",
+    "Selection",
+    "conditional_mutual_information_scores",
+    "mutual_information_scores",
+    "select",
+]
 
-Progress = Callable[[int, int, float], Any]
+Criterion = Literal["cmim", "jmi", "disr", "condmi", "mim", "mrmr", "jmim", "njmim"]
 
 
 def select(
@@ -129,18 +138,14 @@ def select(
     code = criterion_code(criterion)
     problem = selection_problem(X, y, weights, n_jobs)
     k = position_count(k, problem.features.shape[1])
-    engine_progress = None
-    if progress_argument(progress) is not None:
-        def engine_progress(position: int, feature: int, score: float) -> None:
-            progress(position, feature, score if feature >= 0 else 0.0)
-
-    indices, scores = run_engine(
+    progress = progress_argument(progress)
+    indices, scores, picked = run_engine(
         lambda: _engine.select(
-            problem.features.engine_input, problem.labels, k, code, problem.weights, problem.workers, engine_progress
+            problem.features.engine_input, problem.labels, k, code, problem.weights, problem.workers, progress
         ),
         problem,
     )
-    return selection_from_engine(indices, scores, criterion, problem.features.names)
+    return selection_from_engine(indices, scores, picked, problem.features.names)
 
 
 def mutual_information_scores(

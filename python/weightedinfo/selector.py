@@ -17,7 +17,7 @@ from . import _engine
 from ._caller import warn_at_caller
 from ._inputs import count_argument, encode_values, feature_matrix, progress_argument, refuse_non_finite
 from ._jobs import worker_count
-from ._problem import Selection, criterion_code, selection_from_engine
+from ._problem import Selection, criterion_code
 from ._selector_input import selector_input
 from .binning import check_binning
 from .selection import Criterion
@@ -101,10 +101,17 @@ def _check_input_features(estimator: "WeightedFeatureSelector", X: Any, num_feat
         )
 
 
+def _is_column(y: Any) -> bool:
+    """Whether y has the shape (n, 1) of a column, as an array, a list of lists or a
+    one-column DataFrame: scikit-learn's column_or_1d takes it as (n,), with a warning."""
+    shape = y.shape if hasattr(y, "shape") else np.asarray(y, dtype=object).shape
+    return len(shape) == 2 and shape[1] == 1
+
+
 def _class_labels(y: Any) -> tuple[np.ndarray, np.ndarray]:
     """The classes (sorted) and each sample's class number, scikit-learn's conventions;
     ValueError for missing labels, a continuous target or one class."""
-    if isinstance(y, np.ndarray) and y.ndim == 2 and y.shape[1] == 1:
+    if _is_column(y):
         y = sklearn_validation.column_or_1d(y, warn=True)
     encoded = encode_values(y, "y")
     missing = encoded.missing
@@ -179,7 +186,7 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         under ``"auto"``: a state per value would gain mutual information by
         chance on few samples.
     n_bins : int, default=10
-        The most states a binned column gets.
+        The most states a binned column gets (2 to 2147483647).
     tolerance : float, default=1e-10
         Relative to the plain entropy H(y) of the classes: a position whose score
         is at most ``tolerance * H(y)`` adds no information and is no real pick
@@ -223,8 +230,10 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
     columns (strings are numbered in sorted order, categoricals by their
     categories' order), or a scipy.sparse matrix or array (binned and selected
     as sparse columns, with no dense block: formats other than CSC are converted
-    to CSC once, a copy of the stored entries). Missing values (NaN, None, pd.NA) and infinite values raise
-    ValueError naming the column. y follows scikit-learn's conventions: labels of
+    to CSC once, a copy of the stored entries). Missing values (NaN, None, pd.NA)
+    and infinite values raise ValueError naming the column; a numpy masked array
+    with masked values raises TypeError (its mask is not read: fill the masked
+    values in first). y follows scikit-learn's conventions: labels of
     any type (strings, integers, floats such as 0.2 and 0.7, booleans,
     categories), sorted into ``classes_``; a floating-point y with more than 20
     distinct values is taken as a continuous target and refused.
@@ -309,8 +318,10 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         X : array-like, DataFrame or sparse matrix of shape (n_samples, n_features)
             Training features: numbers, strings or categories, with no missing or
             infinite values.
-        y : array-like of shape (n_samples,)
-            Class labels of any type.
+        y : array-like of shape (n_samples,) or (n_samples, 1)
+            Class labels of any type; a column (an array, a list of lists or a
+            one-column DataFrame) is read as its labels, with a
+            DataConversionWarning, as scikit-learn reads it.
         sample_weight : array-like of shape (n_samples,), optional
             One weight per sample, used as given (not normalised, any sign); every
             weight 1 when omitted. A weight is not a count, and a weight of 0 does
@@ -346,7 +357,7 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         weights = _sample_weights(sample_weight, num_samples)
         bins = source.learn_bins(strategy=settings.strategy, n_bins=settings.n_bins)
         states = source.binned(bins)
-        indices, scores = source.select(
+        selection = source.select(
             states,
             labels=labels,
             k=k,
@@ -355,7 +366,6 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
             workers=workers,
             progress=self._position_report(k, source.features.names, settings),
         )
-        selection = selection_from_engine(indices, scores, self.criterion)
         picked = self._real_picks(selection, k, settings.tolerance * _engine.class_entropy(labels))
         self.scores_ = source.feature_scores(states, labels=labels, weights=weights, workers=workers)
         self.selected_features_ = selection.indices[:picked].astype(np.intp)
@@ -365,8 +375,8 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         return self
 
     def _checked_settings(self) -> _Settings:
-        """The parameters that do not depend on the data, checked in the order of the
-        signature's documentation; ValueError or TypeError naming the parameter."""
+        """The parameters that do not depend on the data, checked before X is read;
+        ValueError or TypeError naming the parameter."""
         code = criterion_code(self.criterion)
         strategy, n_bins = check_binning(self.binning, self.n_bins)
         tolerance = self._tolerance()
@@ -406,7 +416,7 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
                     flush=True,
                 )
             if settings.progress is not None:
-                settings.progress(position, feature, score if feature >= 0 else 0.0)
+                settings.progress(position, feature, score)
 
         return report
 

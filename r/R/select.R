@@ -64,8 +64,8 @@ feature_result <- function(result, features, call) {
 #' @param weights One weight per sample, used as given; every weight 1 when
 #'   `NULL`. `NA` is refused; a `NaN` weight makes every score `NaN`, and then no
 #'   position has a pick.
-#' @param threads Worker threads that score the candidates (1 or more, never more
-#'   than the columns).
+#' @param threads Worker threads that prepare the columns and score the candidates
+#'   (1 or more; no more start than there are cores and columns).
 #' @param binning `"auto"`, `"quantile"`, `"uniform"` or `"none"`: how double
 #'   columns become states.
 #' @param n_bins The most states a binned column gets, at least 2.

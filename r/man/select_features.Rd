@@ -33,8 +33,8 @@ classes; one of more is refused as continuous).}
 `NULL`. `NA` is refused; a `NaN` weight makes every score `NaN`, and then no
 position has a pick.}
 
-\item{threads}{Worker threads that score the candidates (1 or more, never more
-than the columns).}
+\item{threads}{Worker threads that prepare the columns and score the candidates
+(1 or more; no more start than there are cores and columns).}
 
 \item{binning}{`"auto"`, `"quantile"`, `"uniform"` or `"none"`: how double
 columns become states.}

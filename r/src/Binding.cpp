@@ -4,13 +4,16 @@
  * characters and logicals as integer codes, double columns with their cut points).
  * Each call runs on its own CallHost and Threads; an engine failure comes back as a
  * failure record (its message, the column or variable it concerns) that the R
- * functions raise as a classed condition, and an interrupt ends the call through
- * Rcpp once every C++ frame has released what it held.
+ * functions raise as a classed condition, and an interrupt, which the engine answers
+ * by stopping through the host's fail, ends the call through Rcpp once every C++ frame
+ * has released what it held.
  */
 #include <Rcpp.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "CallHost.h"
@@ -19,6 +22,7 @@
 #include "engine/Distributions.h"
 #include "engine/Measures.h"
 #include "engine/Selection.h"
+#include "host/RefusalTexts.h"
 
 using namespace weightedinfo_r;
 
@@ -38,6 +42,16 @@ Rcpp::List failure(const std::string &reason, const std::string &message, int wh
                            Rcpp::Named("where") = where, Rcpp::Named("row") = row);
     record.attr("class") = "weightedinfo_failure";
     return record;
+}
+
+/* The failure record of an engine failure with message; an interrupt (the engine
+ * stopped because R asked it to) is handed to Rcpp, which lets R handle it once every
+ * C++ frame of the call has released what it held. */
+Rcpp::List engineFailure(const std::string &message, int where)
+{
+    if (message == EngineFailure(stoppedMessage).what())
+        throw Rcpp::internal::InterruptedException();
+    return failure("engine", message, where);
 }
 
 ColumnValues valuesOf(SEXP vector)
@@ -90,21 +104,15 @@ FeatureSource featureSource(const Rcpp::List &features)
     return source;
 }
 
+/* The threads of a call: as asked, but never more than the features, the cores or
+ * maxWorkers. */
 int32_t workersFor(int threads, int32_t numFeatures)
 {
-    return std::max(1, std::min({threads, numFeatures, maxWorkers}));
+    const int32_t cores = std::max(1, (int32_t)std::thread::hardware_concurrency());
+    return std::max(1, std::min({threads, numFeatures, cores, maxWorkers}));
 }
 
-/* Which positions hold a pick, as the engine reports each position decided, and the
- * look for an interrupt between positions. */
-void afterPosition(void *context, int32_t position, int32_t feature, double)
-{
-    std::vector<int> &picked = *static_cast<std::vector<int> *>(context);
-    picked[(size_t)position] = feature != -1;
-    Rcpp::checkUserInterrupt();
-}
-
-/* The prepared class labels, or a failure record when they hold one class only. */
+/* Whether the prepared class labels hold too little information to select on. */
 bool classTooPlain(CallHost &call, const Variable &labels, int32_t numSamples)
 {
     return classEntropyTooLow(plainEntropy(call.host(), &labels, numSamples));
@@ -128,16 +136,16 @@ SEXP wiMeasure(int kind, Rcpp::List variables, Rcpp::NumericVector weights)
     for (R_xlen_t v = 0; v < variables.size(); v++) {
         try {
             prepared.push_back(prepareOneColumn(call, valuesOf(variables[v]), numSamples));
-        } catch (const EngineFailure &engineFailure) {
-            return failure("engine", engineFailure.what(), (int)v + 1);
+        } catch (const EngineFailure &caught) {
+            return engineFailure(caught.what(), (int)v + 1);
         }
     }
     while (prepared.size() < 3) prepared.push_back(prepared[0]);
     try {
         return Rcpp::wrap(weightedMeasure(call.host(), (MeasureKind)kind, &prepared[0],
                                           &prepared[1], &prepared[2], weights.begin(), numSamples));
-    } catch (const EngineFailure &engineFailure) {
-        return failure("engine", engineFailure.what(), NA_INTEGER);
+    } catch (const EngineFailure &caught) {
+        return engineFailure(caught.what(), NA_INTEGER);
     }
 }
 
@@ -196,8 +204,8 @@ SEXP wiDistribution(SEXP x, int numStates, Rcpp::NumericVector weights)
         return Rcpp::List::create(Rcpp::Named("probability") = probabilities,
                                   Rcpp::Named("mean_weight") = meanWeights,
                                   Rcpp::Named("smallest") = variable.smallest);
-    } catch (const EngineFailure &engineFailure) {
-        return failure("engine", engineFailure.what(), NA_INTEGER);
+    } catch (const EngineFailure &caught) {
+        return engineFailure(caught.what(), NA_INTEGER);
     }
 }
 
@@ -228,8 +236,8 @@ SEXP wiJointDistribution(SEXP x, int xStates, SEXP y, int yStates, Rcpp::Numeric
             Rcpp::Named("x_smallest") = first.smallest, Rcpp::Named("x_states") = first.numStates,
             Rcpp::Named("y_smallest") = second.smallest,
             Rcpp::Named("y_states") = second.numStates);
-    } catch (const EngineFailure &engineFailure) {
-        return failure("engine", engineFailure.what(), NA_INTEGER);
+    } catch (const EngineFailure &caught) {
+        return engineFailure(caught.what(), NA_INTEGER);
     }
 }
 
@@ -246,7 +254,7 @@ SEXP wiSelect(Rcpp::List features, Rcpp::IntegerVector y, Rcpp::NumericVector we
     CallHost call;
     Threads workers(workersFor(threads, source.numFeatures));
     Variable classLabels;
-    std::vector<Variable> featureVariables;
+    const Variable *featureVariables = nullptr;
     try {
         classLabels = prepareOneColumn(call, valuesOf(y), numSamples);
         if (classTooPlain(call, classLabels, numSamples))
@@ -255,30 +263,30 @@ SEXP wiSelect(Rcpp::List features, Rcpp::IntegerVector y, Rcpp::NumericVector we
     } catch (const MissingValue &missing) {
         return failure("missing", "", missing.column + 1, missing.row + 1);
     } catch (const ColumnFailure &columnFailure) {
-        return failure("engine", columnFailure.what(), columnFailure.column + 1);
-    } catch (const EngineFailure &engineFailure) {
-        return failure("engine", engineFailure.what(), NA_INTEGER);
+        return engineFailure(columnFailure.what(), columnFailure.column + 1);
+    } catch (const EngineFailure &caught) {
+        return engineFailure(caught.what(), NA_INTEGER);
     }
     SelectionProblem problem;
     problem.numSamples = numSamples;
     problem.numFeatures = source.numFeatures;
-    problem.features = featureVariables.data();
+    problem.features = featureVariables;
     problem.classLabels = classLabels;
     problem.weights = weights.begin();
     std::vector<int32_t> indices((size_t)k, 0);
     std::vector<double> scores((size_t)k, 0.0);
-    std::vector<int> picked((size_t)k, 0);
-    EngineParallel parallel = workers.parallel(&afterPosition, &picked);
+    std::unique_ptr<bool[]> picked(new bool[(size_t)k]());
+    EngineParallel parallel = workers.parallel(nullptr, nullptr);
     try {
         selectFeatures(call.host(), &parallel, (SelectionCriterion)criterion, k, &problem,
-                       indices.data(), scores.data());
-    } catch (const EngineFailure &engineFailure) {
-        return failure("engine", engineFailure.what(), NA_INTEGER);
+                       indices.data(), scores.data(), picked.get());
+    } catch (const EngineFailure &caught) {
+        return engineFailure(caught.what(), NA_INTEGER);
     }
     return Rcpp::List::create(
         Rcpp::Named("indices") = Rcpp::IntegerVector(indices.begin(), indices.end()),
         Rcpp::Named("scores") = Rcpp::NumericVector(scores.begin(), scores.end()),
-        Rcpp::Named("picked") = Rcpp::LogicalVector(picked.begin(), picked.end()));
+        Rcpp::Named("picked") = Rcpp::LogicalVector(picked.get(), picked.get() + k));
 }
 
 // I_w(X_j;y) of every feature j, or I_w(X_j;y|given) when given is not NULL, in bits;
@@ -293,7 +301,7 @@ SEXP wiScores(Rcpp::List features, Rcpp::IntegerVector y, SEXP given, Rcpp::Nume
     Threads workers(workersFor(threads, source.numFeatures));
     Variable classLabels;
     Variable givenVariable;
-    std::vector<Variable> featureVariables;
+    const Variable *featureVariables = nullptr;
     try {
         classLabels = prepareOneColumn(call, valuesOf(y), numSamples);
         if (given != R_NilValue)
@@ -302,14 +310,14 @@ SEXP wiScores(Rcpp::List features, Rcpp::IntegerVector y, SEXP given, Rcpp::Nume
     } catch (const MissingValue &missing) {
         return failure("missing", "", missing.column + 1, missing.row + 1);
     } catch (const ColumnFailure &columnFailure) {
-        return failure("engine", columnFailure.what(), columnFailure.column + 1);
-    } catch (const EngineFailure &engineFailure) {
-        return failure("engine", engineFailure.what(), NA_INTEGER);
+        return engineFailure(columnFailure.what(), columnFailure.column + 1);
+    } catch (const EngineFailure &caught) {
+        return engineFailure(caught.what(), NA_INTEGER);
     }
     SelectionProblem problem;
     problem.numSamples = numSamples;
     problem.numFeatures = source.numFeatures;
-    problem.features = featureVariables.data();
+    problem.features = featureVariables;
     problem.classLabels = classLabels;
     problem.weights = weights.begin();
     Rcpp::NumericVector scores(source.numFeatures);
@@ -318,8 +326,8 @@ SEXP wiScores(Rcpp::List features, Rcpp::IntegerVector y, SEXP given, Rcpp::Nume
     try {
         scoreFeatures(call.host(), &parallel, &problem,
                       given == R_NilValue ? nullptr : &givenVariable, computed.data());
-    } catch (const EngineFailure &engineFailure) {
-        return failure("engine", engineFailure.what(), NA_INTEGER);
+    } catch (const EngineFailure &caught) {
+        return engineFailure(caught.what(), NA_INTEGER);
     }
     std::copy(computed.begin(), computed.end(), scores.begin());
     return scores;

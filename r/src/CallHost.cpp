@@ -1,5 +1,10 @@
 #include "CallHost.h"
 
+#define R_NO_REMAP
+#include <R_ext/Boolean.h>
+#include <R_ext/Utils.h>
+#include <Rinternals.h>
+
 #include <cstdlib>
 
 #include "host/MachineMemory.h"
@@ -15,6 +20,9 @@ std::string withoutFinalNewline(const std::string &message)
     return message;
 }
 
+/* Lets R handle a pending interrupt; R_ToplevelExec keeps its jump out of C++ frames. */
+void checkInterrupt(void *) { R_CheckUserInterrupt(); }
+
 } // namespace
 
 EngineFailure::EngineFailure(const std::string &message)
@@ -22,7 +30,10 @@ EngineFailure::EngineFailure(const std::string &message)
 {
 }
 
+bool EngineFailure::stopped() const { return what() == withoutFinalNewline(stoppedMessage); }
+
 CallHost::CallHost()
+    : callingThread_(std::this_thread::get_id()), nextQuestion_(std::chrono::steady_clock::now())
 {
     host_.context = this;
     host_.allocate = &CallHost::allocate;
@@ -30,6 +41,7 @@ CallHost::CallHost()
     host_.fail = &CallHost::fail;
     host_.maxDenseCells = 0;
     host_.memoryLimit = &CallHost::memoryLimit;
+    host_.shouldStop = &CallHost::shouldStop;
 }
 
 CallHost::~CallHost()
@@ -64,6 +76,19 @@ void CallHost::release(void *context, void *block)
 
 void CallHost::fail(void *, const char *message) { throw EngineFailure(message); }
 
-uint64_t CallHost::memoryLimit(void *) { return machineMemoryBytes(); }
+uint64_t CallHost::memoryLimit(void *) { return availableMemoryBytes(); }
+
+int CallHost::shouldStop(void *context)
+{
+    CallHost *call = static_cast<CallHost *>(context);
+    if (call->stopAsked_.load(std::memory_order_relaxed)) return 1;
+    if (std::this_thread::get_id() != call->callingThread_) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < call->nextQuestion_) return 0;
+    call->nextQuestion_ = now + interruptQuestionInterval;
+    if (R_ToplevelExec(checkInterrupt, nullptr) != FALSE) return 0;
+    call->stopAsked_.store(true, std::memory_order_relaxed);
+    return 1;
+}
 
 } // namespace weightedinfo_r

@@ -2,16 +2,21 @@
  * The engine's host for one call from R: zero-filled blocks from calloc, tracked so
  * that whatever the engine or the binding still holds when the call ends (normally,
  * through a failure or through an interrupt) is freed, and failures turned into C++
- * exceptions that the entry points hand to R as errors. No R API is used here, so the
- * hooks are safe on worker threads.
+ * exceptions that the entry points hand to R as errors. The stop hook asks R for a
+ * pending interrupt on the calling thread only, at most once every
+ * interruptQuestionInterval, and answers worker threads with what it last learnt, so
+ * no worker ever calls into R.
  */
 #ifndef WEIGHTEDINFO_R_CALL_HOST_H
 #define WEIGHTEDINFO_R_CALL_HOST_H
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_set>
 
 #include "engine/EngineHost.h"
@@ -20,15 +25,22 @@ namespace weightedinfo_r {
 
 using namespace weighted_engine;
 
+/* How often the calling thread asks R for an interrupt at most: often enough that
+ * Ctrl-C is answered at once, rarely enough that asking costs nothing. */
+inline constexpr std::chrono::milliseconds interruptQuestionInterval{20};
+
 /* A failure reported by the engine through EngineHost::fail, or a block the machine
  * could not give; what() is the engine's message without its final newline. */
 class EngineFailure : public std::runtime_error {
 public:
     explicit EngineFailure(const std::string &message);
+    /* True when the computation ended because R asked it to stop (an interrupt). */
+    bool stopped() const;
 };
 
 class CallHost {
 public:
+    /* A host for a call made on the current thread, which alone asks R to stop. */
     CallHost();
     /* Frees every block still held. */
     ~CallHost();
@@ -52,7 +64,11 @@ private:
     static void release(void *context, void *block);
     [[noreturn]] static void fail(void *context, const char *message);
     static uint64_t memoryLimit(void *context);
+    static int shouldStop(void *context);
 
+    std::thread::id callingThread_;
+    std::chrono::steady_clock::time_point nextQuestion_;
+    std::atomic<bool> stopAsked_{false};
     std::mutex mutex_;
     std::unordered_set<void *> blocks_;
     EngineHost host_;

@@ -42,8 +42,9 @@ struct WorkerBuffers {
     Scratch scratch = {nullptr, 0};
 };
 
-/* The variable of values (numSamples of them) into buffers.labels or narrow (null:
- * 32-bit labels only); buffers.labels then holds the labels of a wide one. */
+/* The variable of values (numSamples of them): as bytes in narrow when it has at most
+ * maxNarrowStates states and narrow is not null, else as 32-bit labels in
+ * buffers.labels. */
 static Variable prepareValues(CallHost &call, WorkerBuffers &buffers, const ColumnValues &column,
                               const double *doubles, int32_t numSamples, uint8_t *narrow)
 {
@@ -56,16 +57,11 @@ static Variable prepareValues(CallHost &call, WorkerBuffers &buffers, const Colu
         ints = buffers.states;
     }
     if (ints == nullptr) {
-        return prepareVariable(host, &buffers.scratch, doubles, numSamples, buffers.labels, narrow);
+        return prepareNarrowing<double>(host, &buffers.scratch, doubles, 1, numSamples,
+                                        buffers.labels, narrow);
     }
-    Variable variable =
-        prepareStrided<int32_t>(host, &buffers.scratch, ints, 1, numSamples, buffers.labels);
-    if (narrow != nullptr && variable.numStates <= maxNarrowStates) {
-        for (int32_t i = 0; i < numSamples; i++) narrow[i] = (uint8_t)buffers.labels[i];
-        variable.labels = nullptr;
-        variable.narrowLabels = narrow;
-    }
-    return variable;
+    return prepareNarrowing<int32_t>(host, &buffers.scratch, ints, 1, numSamples, buffers.labels,
+                                     narrow);
 }
 
 Variable prepareOneColumn(CallHost &call, const ColumnValues &column, int32_t numSamples)
@@ -80,8 +76,7 @@ Variable prepareOneColumn(CallHost &call, const ColumnValues &column, int32_t nu
 struct PreparationJob {
     CallHost *call;
     const FeatureSource *source;
-    PreparedFeatures *prepared;
-    uint8_t *narrowBlock;
+    FeatureStore *store;
     std::vector<WorkerBuffers> workers;
     int32_t first;
     /* Per column: the row of its first missing value (-1: none), and the message of
@@ -117,37 +112,30 @@ void PreparationJob::prepareColumns(void *job, int32_t worker, int32_t begin, in
             self.missingRows[(size_t)j] = missing;
             continue;
         }
-        uint8_t *narrow = self.narrowBlock + (size_t)n * (size_t)j;
-        Variable variable;
         try {
-            variable = prepareValues(*self.call, buffers, column, doubles, n, narrow);
+            Variable variable = prepareValues(*self.call, buffers, column, doubles, n,
+                                              narrowLabelsOf(self.store, j));
+            keepFeature(self.call->host(), self.store, j, variable, &buffers.labels);
         } catch (const EngineFailure &failure) {
             self.failures[(size_t)j] = failure.what();
-            continue;
         }
-        if (variable.narrowLabels == nullptr) {
-            variable.labels = buffers.labels;
-            buffers.labels = self.call->blockOf<uint32_t>((size_t)n);
-        }
-        self.prepared->features_[(size_t)j] = variable;
     }
 }
 
 PreparedFeatures::PreparedFeatures(CallHost &call, Threads &threads, const FeatureSource &source)
 {
     const int32_t m = source.numFeatures;
-    features_.resize((size_t)m);
+    store_ = newFeatureStore(call.host(), source.numSamples, m);
     PreparationJob job;
     job.call = &call;
     job.source = &source;
-    job.prepared = this;
-    job.narrowBlock = call.blockOf<uint8_t>((size_t)source.numSamples * (size_t)m);
+    job.store = &store_;
     job.workers.resize((size_t)threads.numWorkers());
     job.missingRows.assign((size_t)m, -1);
     job.failures.resize((size_t)m);
     const int32_t perBlock = columnsPerWorkerBlock * threads.numWorkers();
     for (int32_t first = 0; first < m; first += perBlock) {
-        Rcpp::checkUserInterrupt();
+        stopIfAsked(call.host());
         job.first = first;
         const int32_t count = std::min(perBlock, m - first);
         threads.run(count, &PreparationJob::prepareColumns, &job);

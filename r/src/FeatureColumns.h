@@ -1,14 +1,14 @@
 /*
- * The feature columns of a call from R, read in place and prepared for the engine:
+ * The feature columns of a call from R, read in place and prepared for the engine's
+ * feature store:
  * integer or logical columns (a data frame's, after its factors and characters became
  * codes) and double columns, given one by one, as the columns of a dense matrix or as
  * the columns of a sparse dgCMatrix, each expanded into a worker's buffer of one
  * column when it is prepared (never one dense copy of the matrix). A double column with
  * cut points gets as its state the number of cuts at or below each value; without, the
- * floor rule. Features of at most maxNarrowStates states are kept as bytes in one
- * block, wider ones as 32-bit labels of their own; every block comes from the call's
- * host. Columns are prepared on the workers a block at a time, and between blocks the
- * calling thread lets R handle a pending interrupt.
+ * floor rule. Every block comes from the call's host. Columns are prepared on the
+ * workers a block at a time, and between blocks the engine's stop hook is asked
+ * whether R has an interrupt pending.
  */
 #ifndef WEIGHTEDINFO_R_FEATURE_COLUMNS_H
 #define WEIGHTEDINFO_R_FEATURE_COLUMNS_H
@@ -20,6 +20,8 @@
 
 #include "CallHost.h"
 #include "Threads.h"
+#include "engine/FeatureStore.h"
+#include "engine/Stopping.h"
 #include "engine/Variables.h"
 
 namespace weightedinfo_r {
@@ -81,17 +83,16 @@ Variable prepareOneColumn(CallHost &call, const ColumnValues &column, int32_t nu
 class PreparedFeatures {
 public:
     /* Prepares every column of source on threads; throws MissingValue for the first
-     * column (in the order the workers meet them) that holds NA, ColumnFailure naming
-     * the column whose preparation failed, and lets R end the call on an interrupt
-     * between blocks of columns (the blocks stay with call, which frees them). */
+     * column that holds NA, ColumnFailure for the first whose preparation failed
+     * (whatever the number of threads), and EngineFailure (stopped) on an interrupt
+     * between blocks of columns; the blocks stay with call, which frees them. */
     PreparedFeatures(CallHost &call, Threads &threads, const FeatureSource &source);
 
     /* One prepared variable per feature, valid while call lives. */
-    const std::vector<Variable> &variables() const { return features_; }
+    const Variable *variables() const { return store_.features; }
 
 private:
-    friend struct PreparationJob;
-    std::vector<Variable> features_;
+    FeatureStore store_;
 };
 
 } // namespace weightedinfo_r

@@ -10,6 +10,11 @@ namespace {
  * them out costs nothing next to the work. */
 const int64_t chunksPerWorker = 8;
 
+/* Looks at the next task (or at the end of one) before a thread sleeps: positions of a
+ * selection follow each other within microseconds, and waking a sleeping thread takes
+ * longer than that. */
+const int spinsBeforeSleeping = 2000;
+
 } // namespace
 
 Threads::Threads(int32_t numWorkers) : numWorkers_(std::max<int32_t>(1, numWorkers))
@@ -58,6 +63,8 @@ void Threads::run(int32_t count, EngineTask task, void *job)
     }
     wake_.notify_all();
     work(0);
+    for (int spin = 0; spin < spinsBeforeSleeping && busy_.load() != 0; spin++)
+        std::this_thread::yield();
     std::exception_ptr error;
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -89,6 +96,9 @@ void Threads::serve(int32_t worker)
 {
     uint64_t seen = 0;
     for (;;) {
+        for (int spin = 0; spin < spinsBeforeSleeping && generation_.load() == seen && !stopping_;
+             spin++)
+            std::this_thread::yield();
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });

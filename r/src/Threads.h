@@ -2,7 +2,9 @@
  * Worker threads for one call from R: the calling thread is worker 0 and
  * numWorkers - 1 std::threads wait for tasks. run() hands out the items of a task in
  * chunks and returns when all are done; an exception thrown on any worker stops the
- * handing out and is rethrown on the calling thread. Workers never touch R: they
+ * handing out and is rethrown on the calling thread. Between tasks a thread yields a
+ * short while before it sleeps, so that the short tasks of consecutive positions do
+ * not each wait for threads to wake. Workers never touch R: they
  * run engine code and the binding's column preparation only.
  */
 #ifndef WEIGHTEDINFO_R_THREADS_H
@@ -52,9 +54,9 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    bool stopping_ = false;
-    uint64_t generation_ = 0;
-    int32_t busy_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<uint64_t> generation_{0};
+    std::atomic<int32_t> busy_{0};
     EngineTask task_ = nullptr;
     void *job_ = nullptr;
     int64_t count_ = 0;

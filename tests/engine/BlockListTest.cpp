@@ -169,7 +169,7 @@ TEST(BlockList, SelectionsOnWorkersLeaveTheCallerHoldingNothing)
         std::vector<int32_t> selected(8);
         std::vector<double> scores(8);
         selectFeatures(&host, &parallel, (SelectionCriterion)code, 8, &problem, selected.data(),
-                       scores.data());
+                       scores.data(), nullptr);
         EXPECT_TRUE(caller.held.empty())
             << "criterion " << code << ": " << caller.held.size() << " blocks left held";
         EXPECT_EQ(caller.unknownReleases, 0) << "criterion " << code;

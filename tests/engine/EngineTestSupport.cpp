@@ -271,7 +271,7 @@ Selected preparedSelection(const EngineParallel *parallel, SelectionCriterion cr
         releaseScratch(hostEngine(), &scratch);
         std::vector<int32_t> picks(k, 0);
         selectFeatures(hostEngine(), parallel, criterion, k, &problem, picks.data(),
-                       actual.scores.data());
+                       actual.scores.data(), nullptr);
         for (int i = 0; i < k; ++i) {
             actual.features[i] = picks[i];
         }

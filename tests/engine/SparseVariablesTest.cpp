@@ -265,13 +265,13 @@ TEST(SparseVariables, EveryCriterionSelectsTheDenseBits)
                         Selected actual = expected;
                         std::vector<int32_t> picks(k, 0);
                         selectFeatures(&host, nullptr, criterion, k, &denseProblem, picks.data(),
-                                       expected.scores.data());
+                                       expected.scores.data(), nullptr);
                         expected.features.assign(picks.begin(), picks.end());
                         /* The sparse form on three workers, its ranges cut in chunks. */
                         ThreadlessPool pool{3};
                         EngineParallel parallel{&pool, 3, runInChunks, nullptr, nullptr};
                         selectFeatures(&host, &parallel, criterion, k, &problem, picks.data(),
-                                       actual.scores.data());
+                                       actual.scores.data(), nullptr);
                         actual.features.assign(picks.begin(), picks.end());
                         expectSameSelection(
                             actual, expected,

@@ -176,7 +176,9 @@ TEST(MachineMemory, TheAddressSpaceAndDataLimitsLessWhatIsUsed)
         ASSERT_TRUE(readNamedNumber("/proc/self/status", c.used, 1024, &used));
         const uint64_t limit = used + 512 * MiB;
         if (limit >= unlimited) {
-            GTEST_SKIP() << "the machine has less than " << limit << " bytes available";
+            GTEST_SKIP() << "the process already uses more " << c.what
+                         << " than the machine has available (as under AddressSanitizer, whose "
+                            "shadow memory is reserved address space)";
         }
         const ChildAnswer answer = underLoweredLimit(c.resource, limit, c.used);
         ASSERT_GT(answer.used, 0u) << c.what;

@@ -3,7 +3,8 @@
  * item once, one thread per worker number at a time, a worker's exception rethrown on
  * the caller and the pool usable again) and the per-call memory (failures as
  * exceptions, blocks left held freed with the call; the sanitizer build's leak check
- * sees any that are not).
+ * sees any that are not; a stop asked of the caller on its own thread only, other
+ * threads answered with the flag it set).
  */
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 
 #include <sys/sysinfo.h>
 
+#include "engine/Stopping.h"
 #include "python/src/CallMemory.h"
 #include "python/src/WorkerPool.h"
 
@@ -139,6 +141,46 @@ TEST(CallMemory, MemoryLimitIsWhatTheProcessCanGet)
     ASSERT_EQ(sysinfo(&info), 0);
     EXPECT_GT(limit, 0u);
     EXPECT_LT(limit, ((uint64_t)info.totalram + (uint64_t)info.totalswap) * info.mem_unit);
+}
+
+std::atomic<int> questionsAsked{0};
+std::atomic<bool> callerSaysStop{false};
+
+bool countedQuestion()
+{
+    questionsAsked++;
+    return callerSaysStop.load();
+}
+
+TEST(CallMemory, StopIsAskedOnTheCallingThreadOnlyAndEndsTheCallAsCallStopped)
+{
+    questionsAsked = 0;
+    callerSaysStop = false;
+    CallMemory memory(&countedQuestion);
+    const EngineHost *host = memory.host();
+    ASSERT_NE(host->shouldStop, nullptr);
+    void *held = host->allocate(host->context, 1000, 8);
+    auto fromAWorker = [&] {
+        int answer = -1;
+        std::thread worker([&] { answer = host->shouldStop(host->context); });
+        worker.join();
+        return answer;
+    };
+    EXPECT_EQ(host->shouldStop(host->context), 0);
+    EXPECT_EQ(questionsAsked.load(), 1);
+    callerSaysStop = true;
+    EXPECT_EQ(fromAWorker(), 0); // a worker never asks the caller
+    EXPECT_EQ(questionsAsked.load(), 1);
+    std::this_thread::sleep_for(2 * weightedinfo::stopQuestionInterval);
+    EXPECT_THROW(stopIfAsked(host), weightedinfo::CallStopped);
+    EXPECT_EQ(questionsAsked.load(), 2);
+    EXPECT_EQ(fromAWorker(), 1); // what the caller said, as a flag
+    EXPECT_EQ(questionsAsked.load(), 2);
+    EXPECT_NE(held, nullptr); // freed with the call: the sanitizer build's leak check sees it
+
+    CallMemory neverAsked;
+    EXPECT_EQ(neverAsked.host()->shouldStop(neverAsked.host()->context), 0);
+    EXPECT_EQ(questionsAsked.load(), 2);
 }
 
 TEST(CallMemory, FailuresBecomeExceptions)

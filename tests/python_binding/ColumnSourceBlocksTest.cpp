@@ -4,18 +4,31 @@
  * element type, order and strides from one block to the next select and score exactly
  * as the array they came from, and blocks the binding cannot read (the other byte order,
  * unaligned values, wrong shapes, no array at all) are refused before any is read, the
- * next call answering as ever.
+ * next call answering as ever; and calls that a signal handler's exception ends in the
+ * middle release every block and leave the next call's bits as they were.
  */
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
 #include <string>
 
+#include "python/src/CallMemory.h"
+#include "python/src/Interrupts.h"
 #include "python/src/SelectionBinding.h"
 
 namespace py = pybind11;
 
-PYBIND11_EMBEDDED_MODULE(binding_under_test, module) { weightedinfo::defineSelection(module); }
+PYBIND11_EMBEDDED_MODULE(binding_under_test, module)
+{
+    weightedinfo::defineSelection(module);
+    py::register_exception_translator([](std::exception_ptr pending) {
+        try {
+            if (pending) std::rethrow_exception(pending);
+        } catch (const weightedinfo::CallStopped &) {
+            weightedinfo::raiseStopped();
+        }
+    });
+}
 
 namespace {
 
@@ -39,10 +52,13 @@ def every_other_row_and_third_column(block, dtype):
     spread[::2, ::3] = block
     return spread[::2, ::3]
 
-# Row-major blocks of one byte before row-major blocks of eight, and every other order.
+# Row-major blocks of one byte before row-major blocks of eight, the selector's blocks
+# (bins stacked as int32 columns, then a view of the input itself), and every other order.
 FORMS = [
     lambda block: np.ascontiguousarray(block, dtype=np.int8),
     lambda block: np.ascontiguousarray(block, dtype=np.float64),
+    lambda block: np.column_stack([column.astype(np.int32) for column in block.T]),
+    lambda block: block,
     lambda block: np.asfortranarray(block, dtype=np.uint16),
     lambda block: negative_strides(block, np.float32),
     lambda block: every_other_row_and_third_column(block, np.int64),
@@ -137,6 +153,40 @@ for form, error, fragment in refused:
             raise AssertionError("not refused: " + fragment)
         actual = engine.select(ChangingBlocks(FORMS), y, 4, 1, weights, workers)
         assert actual[0].tolist() == expected[0].tolist() and bits(actual[1]) == bits(expected[1])
+)");
+}
+
+TEST_F(ColumnSourceBlocks, CallsEndedBySignalsReleaseTheirBlocksAndTheNextCallAnswers)
+{
+    runPython(R"(
+import signal
+
+class Alarm(Exception):
+    pass
+
+def alarm(signum, frame):
+    raise Alarm()
+
+previous = signal.signal(signal.SIGALRM, alarm)
+expected = engine.select(X, y, 40, 1, weights, 2)
+expected_scores = bits(engine.feature_scores(X, y, None, weights, 2))
+ended = 0
+try:
+    for delay in [0.001 * (1 + call % 7) for call in range(20)]:
+        signal.setitimer(signal.ITIMER_REAL, delay)
+        try:
+            engine.select(ChangingBlocks(FORMS), y, 40, 1, weights, 2)
+            engine.feature_scores(X, y, None, weights, 2)
+            signal.setitimer(signal.ITIMER_REAL, 0)
+        except Alarm:
+            ended += 1
+finally:
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.signal(signal.SIGALRM, previous)
+assert ended > 0
+actual = engine.select(X, y, 40, 1, weights, 2)
+assert actual[0].tolist() == expected[0].tolist() and bits(actual[1]) == bits(expected[1])
+assert bits(engine.feature_scores(X, y, None, weights, 2)) == expected_scores
 )");
 }
 

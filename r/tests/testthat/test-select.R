@@ -97,7 +97,11 @@ test_that("double columns are binned as the Python selector bins them", {
   expect_identical(weightedinfo:::learn_cuts(values, "uniform", 4L), c(2.75, 4.5, 6.25))
   expect_null(weightedinfo:::learn_cuts(c(3, 1, 2, 2), "auto", 10L))
   expect_identical(weightedinfo:::learn_cuts(c(3, 1, 2, 2), "quantile", 10L), c(2, 3))
+  # The binding's cut states are R's findInterval, on seeded values with ties and cuts.
   set.seed(5)
+  values <- c(round(rnorm(2000), 1), -0, 0, Inf, -Inf)
+  cuts <- sort(unique(round(rnorm(9), 1)))
+  expect_identical(weightedinfo:::.wi_bin(values, cuts), findInterval(values, cuts))
   continuous <- matrix(rnorm(400 * 6), 400)
   y <- as.integer(continuous[, 2] + rnorm(400, sd = 0.3) > 0)
   for (strategy in c("quantile", "uniform")) {
