@@ -164,11 +164,9 @@ int32_t compactLabels(const EngineHost *host, Scratch *scratch, uint32_t *labels
     return numStates;
 }
 
-/* Compacts numSamples narrow labels, each below span, in place: the states present
- * keep their order and are numbered from 0. Returns the number of states. The scan
- * for present states stops once all span of them are met: the labels are then compact
- * already. */
-static int32_t compactNarrow(uint8_t *narrowLabels, int32_t numSamples, int32_t span)
+/* The scan for present states stops once all span of them are met: the labels are
+ * then compact already. */
+int32_t compactNarrow(uint8_t *narrowLabels, int32_t numSamples, int32_t span)
 {
     uint8_t present[maxNarrowStates] = {0};
     /* The labels are only read here: no store to present can change them. */
@@ -282,6 +280,37 @@ Variable prepareByteColumn(const Value *samples, ptrdiff_t stride, int32_t numSa
     }
     variable.numStates = compactNarrow(narrowLabels, numSamples, (int32_t)high - (int32_t)low + 1);
     return variable;
+}
+
+int32_t compactByteStates(const uint8_t *bytes, int32_t numSamples)
+{
+    if (numSamples <= 0) {
+        return 0;
+    }
+    uint8_t high = 0;
+    int32_t i = 0;
+#ifdef __SSE2__
+    __m128i highs = _mm_setzero_si128();
+    for (; i + 16 <= numSamples; i += 16) {
+        highs = _mm_max_epu8(highs, _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i)));
+    }
+    uint8_t lanes[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), highs);
+    for (uint8_t lane : lanes) {
+        high = std::max(high, lane);
+    }
+#endif
+    for (; i < numSamples; i++) {
+        high = std::max(high, bytes[i]);
+    }
+    const int32_t span = (int32_t)high + 1;
+    uint8_t present[maxNarrowStates] = {0};
+    int32_t numPresent = 0;
+    for (i = 0; i < numSamples && numPresent < span; i++) {
+        numPresent += present[bytes[i]] ^ 1;
+        present[bytes[i]] = 1;
+    }
+    return numPresent == span ? span : 0;
 }
 
 template Variable prepareByteColumn<bool>(const bool *, ptrdiff_t, int32_t, uint8_t *);

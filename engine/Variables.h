@@ -100,6 +100,10 @@ int32_t discretiseFloors(const EngineHost *host, const int32_t *floors, int32_t 
 int32_t compactLabels(const EngineHost *host, Scratch *scratch, uint32_t *labels,
                       int32_t numSamples, int32_t span);
 
+/* Relabels numSamples narrow labels, each below span, in place: the states present
+ * keep their order and are numbered from 0. Returns the number of states. */
+int32_t compactNarrow(uint8_t *narrowLabels, int32_t numSamples, int32_t span);
+
 /* floorsOf for a contiguous column of doubles, two values at a time where the
  * processor allows. */
 void floorsOfDoubles(const double *samples, int32_t numSamples, int32_t *floors, int32_t *smallest,
@@ -204,6 +208,12 @@ Variable prepareStrided(const EngineHost *host, Scratch *scratch, const Value *s
 template <typename Value>
 Variable prepareByteColumn(const Value *samples, ptrdiff_t stride, int32_t numSamples,
                            uint8_t *narrowLabels);
+
+/* The number of states of numSamples bytes that are compact labels already (their
+ * largest plus one, every state below it present), so that they can be read in place
+ * as narrow labels; 0 when they are not. Reads the bytes once, stopping the search for
+ * absent states as soon as every state is met. */
+int32_t compactByteStates(const uint8_t *bytes, int32_t numSamples);
 
 /* prepareStrided for a contiguous column of doubles. When the variable has at most
  * maxNarrowStates states and narrowLabels is not null, its labels are written there

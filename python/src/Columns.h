@@ -47,6 +47,16 @@ std::size_t valueSize(ValueType type);
 void gatherColumns(const StridedColumn &first, std::ptrdiff_t columnStride, int32_t count,
                    int32_t numSamples, void *buffer);
 
+/* gatherColumns into columns of bufferColumnLength values each (numSamples of them
+ * written), so that row ranges of the same columns can be gathered apart. */
+void gatherColumnRows(const StridedColumn &first, std::ptrdiff_t columnStride, int32_t count,
+                      int32_t numSamples, void *buffer, std::size_t bufferColumnLength);
+
+/* gatherColumnRows one value at a time: the plain version of the vector path that
+ * gatherColumnRows takes for doubles side by side, which must copy the same values. */
+void gatherColumnRowsPlain(const StridedColumn &first, std::ptrdiff_t columnStride, int32_t count,
+                           int32_t numSamples, void *buffer, std::size_t bufferColumnLength);
+
 /* Compact labels of the first numSamples values of column into labels (numSamples
  * entries, owned by the caller), with scratch as the engine's compactLabels takes it;
  * ends through host when the span leaves the data model. */

@@ -18,6 +18,7 @@
 #include "engine/Distributions.h"
 #include "engine/Measures.h"
 #include "python/src/ArrayInput.h"
+#include "python/src/BinningBinding.h"
 #include "python/src/CallMemory.h"
 #include "python/src/Columns.h"
 #include "python/src/Interrupts.h"
@@ -184,6 +185,7 @@ PYBIND11_MODULE(_engine, module)
     module.def("joint_distribution", &jointDistribution, py::arg("x"), py::arg("y"),
                py::arg("weights"));
     defineSelection(module);
+    defineBinning(module);
     module.attr("MEASURE_KINDS") = py::make_tuple(
         py::make_tuple("entropy", (int)measureEntropy),
         py::make_tuple("joint_entropy", (int)measureJointEntropy),

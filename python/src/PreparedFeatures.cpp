@@ -20,6 +20,36 @@ const int32_t columnsPerGroup = 16;
 /* Groups of a column source read per worker at a time. */
 const int32_t sourceGroupsPerWorker = 4;
 
+/* The keep flags of columns first .. first + count - 1 into flags, from keep as
+ * FeatureBinning holds it. */
+void keptColumns(const py::object &keep, int32_t first, int32_t count, std::vector<uint8_t> &flags)
+{
+    flags.assign((size_t)count, 0);
+    if (keep.is_none()) return;
+    py::object chosen = PyCallable_Check(keep.ptr())
+        ? keep(first, first + count)
+        : py::object(keep[py::slice(first, first + count, 1)]);
+    py::array_t<bool, py::array::c_style | py::array::forcecast> flagArray(chosen);
+    if (flagArray.ndim() != 1 || flagArray.size() != count) {
+        throw py::value_error("keep must give one flag per column");
+    }
+    for (int32_t c = 0; c < count; c++) flags[(size_t)c] = flagArray.data()[c] ? 1 : 0;
+}
+
+/* A contiguous column of bytes that are compact labels already becomes a variable that
+ * reads them in place (no copy, no fresh memory); false for any other column. */
+bool usedInPlace(const StridedColumn &values, int32_t numSamples, Variable *variable)
+{
+    if ((values.type != ValueType::UInt8 && values.type != ValueType::Bool) || values.stride != 1) {
+        return false;
+    }
+    const uint8_t *bytes = static_cast<const uint8_t *>(values.data);
+    const int32_t numStates = compactByteStates(bytes, numSamples);
+    if (numStates == 0) return false;
+    *variable = Variable{nullptr, numStates, bytes};
+    return true;
+}
+
 int32_t featureCount(py::ssize_t count)
 {
     if (count < 1 || count > INT32_MAX)
@@ -48,6 +78,15 @@ struct FeatureChunk {
     std::vector<std::unique_ptr<char[]>> workerGroups;
     std::vector<size_t> workerGroupBytes;
     std::vector<Scratch> workerScratch;
+    FeatureBinning *binning;
+    std::vector<BinningBuffers> workerBinning;
+    /* Per column of the chunk: kept as it is (binning only). */
+    std::vector<uint8_t> keep;
+    /* Whether the chunk is the caller's array, which outlives the prepared features, so
+     * that its columns may be read in place. */
+    bool inPlace;
+    /* Columns per item of work: a group that a row-major chunk gathers, or one. */
+    int32_t groupColumns;
 
     /* True when a sample's values of neighbouring features lie closer together than
      * a feature's values of neighbouring samples: reading column by column would
@@ -55,6 +94,34 @@ struct FeatureChunk {
     bool rowMajor() const { return std::abs(featureStride) < std::abs(sampleStride); }
 
     static void prepareGroups(void *job, int32_t worker, int32_t beginGroup, int32_t endGroup);
+};
+
+/* Rows of a round of row-major columns gathered into one column-major buffer shared by
+ * the workers (each item a block of rows), so that the gathered memory of a call does
+ * not grow with its workers' number of groups. */
+struct RoundGather {
+    StridedColumn first;
+    std::ptrdiff_t columnStride;
+    int32_t count;
+    int32_t numSamples;
+    char *buffer;
+
+    static constexpr int32_t rowsPerItem = 4096;
+
+    static void gatherRows(void *job, int32_t, int32_t beginItem, int32_t endItem)
+    {
+        RoundGather &round = *static_cast<RoundGather *>(job);
+        const size_t bytes = valueSize(round.first.type);
+        for (int32_t item = beginItem; item < endItem; item++) {
+            const int32_t begin = item * rowsPerItem;
+            const int32_t rows = std::min(rowsPerItem, round.numSamples - begin);
+            StridedColumn first{static_cast<const char *>(round.first.data)
+                                    + (std::ptrdiff_t)bytes * round.first.stride * begin,
+                                round.first.type, round.first.stride};
+            gatherColumnRows(first, round.columnStride, round.count, rows,
+                             round.buffer + bytes * (size_t)begin, (size_t)round.numSamples);
+        }
+    }
 };
 
 void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, int32_t endGroup)
@@ -67,8 +134,8 @@ void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, 
     uint32_t *&column = chunk.workerColumns[(size_t)worker];
     if (column == nullptr) column = scratchArray<uint32_t>(chunk.host, samples);
     for (int32_t group = beginGroup; group < endGroup; group++) {
-        const int32_t offset = group * columnsPerGroup;
-        const int32_t count = std::min(columnsPerGroup, chunk.count - offset);
+        const int32_t offset = group * chunk.groupColumns;
+        const int32_t count = std::min(chunk.groupColumns, chunk.count - offset);
         StridedColumn firstColumn{chunk.data + (std::ptrdiff_t)bytes * chunk.featureStride * offset,
                                   chunk.type, chunk.sampleStride};
         std::ptrdiff_t columnStride = chunk.featureStride;
@@ -90,11 +157,27 @@ void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, 
             StridedColumn values{static_cast<const char *>(firstColumn.data)
                                      + (std::ptrdiff_t)bytes * columnStride * c,
                                  chunk.type, firstColumn.stride};
+            const bool kept = chunk.binning == nullptr || chunk.keep[(size_t)(offset + c)] != 0
+                || keptWithoutLooking(chunk.binning->rule, values.type, numSamples);
+            if (chunk.inPlace && !chunk.rowMajor() && kept
+                && usedInPlace(values, numSamples, &prepared.store_.features[j])) {
+                if (chunk.binning != nullptr) chunk.binning->columns[(size_t)j] = ColumnBinning();
+                continue;
+            }
             Variable variable = naming("X", (int64_t)chunk.firstFeature + j, [&] {
+                if (chunk.binning != nullptr) {
+                    return binAndPrepareColumn(chunk.host, chunk.workerBinning[(size_t)worker],
+                                               values, numSamples, chunk.binning->rule,
+                                               chunk.keep[(size_t)(offset + c)] != 0,
+                                               chunk.binning->columns[(size_t)j], column,
+                                               narrowLabelsOf(&prepared.store_, j));
+                }
                 return prepareNarrowingColumn(chunk.host, &chunk.workerScratch[(size_t)worker],
                                               values, numSamples, column,
                                               narrowLabelsOf(&prepared.store_, j));
             });
+            /* A refused column is left empty: its preparation stops. */
+            if (variable.labels == nullptr && variable.narrowLabels == nullptr) continue;
             keepFeature(chunk.host, &prepared.store_, j, variable, &column);
         }
     }
@@ -108,7 +191,7 @@ FeatureInput featureInput(const py::object &X)
         if (shape.size() != 2) throw py::value_error("X must be two-dimensional");
         input.numSamples = sampleCount(shape[0].cast<py::ssize_t>(), "X");
         input.numFeatures = featureCount(shape[1].cast<py::ssize_t>());
-        input.sparse.reset(new SparseInput(sparseInput(X, input.numFeatures)));
+        input.sparse = sparseInput(X, input.numFeatures);
         return input;
     }
     const bool columnSource = !py::isinstance<py::array>(X) && py::hasattr(X, "column_block");
@@ -138,15 +221,21 @@ FeatureInput featureInput(const py::object &X)
 }
 
 PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *host,
-                                   WorkerPool &pool, int32_t firstFeature)
+                                   WorkerPool &pool, int32_t firstFeature, FeatureBinning *binning,
+                                   bool readInPlace)
     : host_(host)
 {
     if (input.sparse) {
+        /* A sparse matrix comes binned already: its bins are learnt from its stored
+         * entries (weightedinfo._sparse_bins). */
+        if (binning != nullptr)
+            throw py::value_error("X: a sparse matrix is binned before it is prepared");
         store_ = FeatureStore{};
         sparse_.reset(new SparseFeatures(*input.sparse, input.numSamples, host, pool, firstFeature,
                                          sparseVariables_));
         return;
     }
+    const size_t samples = (size_t)input.numSamples;
     const size_t workers = (size_t)pool.numWorkers();
     FeatureChunk chunk;
     chunk.prepared = this;
@@ -156,6 +245,53 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
     chunk.workerGroups.resize(workers);
     chunk.workerGroupBytes.assign(workers, 0);
     chunk.workerScratch.assign(workers, Scratch{nullptr, 0});
+    chunk.binning = binning;
+    chunk.inPlace = false;
+    chunk.groupColumns = columnsPerGroup;
+    chunk.workerBinning.resize(binning != nullptr ? workers : 0);
+    if (binning != nullptr) binning->columns.assign((size_t)input.numFeatures, ColumnBinning());
+    /* Prepares the chunk's columns (its layout set) on the pool. */
+    auto prepareLaidOut = [&] {
+        py::gil_scoped_release release;
+        pool.run((chunk.count + chunk.groupColumns - 1) / chunk.groupColumns,
+                 &FeatureChunk::prepareGroups, &chunk);
+    };
+    /* A row-major array with several workers is gathered a round of columns at a time
+     * into one shared buffer, whose columns the workers then prepare one by one. */
+    auto prepareRounds = [&](const char *data, ValueType type, std::ptrdiff_t sampleStride,
+                             std::ptrdiff_t featureStride, int32_t first, int32_t count) {
+        const size_t bytes = valueSize(type);
+        const int32_t perRound = std::max(columnsPerGroup, 2 * pool.numWorkers());
+        std::vector<char> shared(bytes * samples * (size_t)std::min(perRound, count));
+        const bool inPlace = chunk.inPlace;
+        chunk.inPlace = false;
+        for (int32_t begin = 0; begin < count; begin += perRound) {
+            const int32_t roundCount = std::min(perRound, count - begin);
+            RoundGather round{
+                {data + (std::ptrdiff_t)bytes * featureStride * begin, type, sampleStride},
+                featureStride,
+                roundCount,
+                input.numSamples,
+                shared.data()};
+            {
+                py::gil_scoped_release release;
+                pool.run((input.numSamples + RoundGather::rowsPerItem - 1)
+                             / RoundGather::rowsPerItem,
+                         &RoundGather::gatherRows, &round);
+            }
+            chunk.data = shared.data();
+            chunk.type = type;
+            chunk.sampleStride = 1;
+            chunk.featureStride = (std::ptrdiff_t)samples;
+            chunk.first = first + begin;
+            chunk.count = roundCount;
+            chunk.groupColumns = 1;
+            if (binning != nullptr) keptColumns(binning->keep, chunk.first, roundCount, chunk.keep);
+            prepareLaidOut();
+        }
+        chunk.inPlace = inPlace;
+    };
+    /* Prepares the columns of array as first .. ; false when binning stopped there. */
     auto prepareChunk = [&](const py::array &array, int32_t first) {
         chunk.data = static_cast<const char *>(array.data());
         chunk.type = valueTypeOf(array, "X");
@@ -163,12 +299,29 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
         chunk.featureStride = elementStride(array, 1, "X");
         chunk.first = first;
         chunk.count = (int32_t)array.shape(1);
-        py::gil_scoped_release release;
-        pool.run((chunk.count + columnsPerGroup - 1) / columnsPerGroup,
-                 &FeatureChunk::prepareGroups, &chunk);
+        chunk.groupColumns = columnsPerGroup;
+        if (chunk.rowMajor() && pool.numWorkers() > 1) {
+            prepareRounds(chunk.data, chunk.type, chunk.sampleStride, chunk.featureStride, first,
+                          chunk.count);
+            chunk.first = first;
+            chunk.count = (int32_t)array.shape(1);
+        } else {
+            if (binning != nullptr) keptColumns(binning->keep, first, chunk.count, chunk.keep);
+            prepareLaidOut();
+        }
+        if (binning == nullptr) return true;
+        for (int32_t j = first; j < first + chunk.count; j++) {
+            const ColumnBinning &column = binning->columns[(size_t)j];
+            if (column.bins.numNonFinite > 0 || column.inexact) {
+                binning->stoppedAt = j;
+                return false;
+            }
+        }
+        return true;
     };
     /* The blocks that only the preparation uses. */
     auto releaseWorkerBlocks = [&] {
+        for (BinningBuffers &buffers : chunk.workerBinning) buffers.release(host);
         for (Scratch &scratch : chunk.workerScratch) releaseScratch(host, &scratch);
         for (uint32_t *column : chunk.workerColumns)
             if (column != nullptr) host->release(host->context, column);
@@ -179,6 +332,7 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
     }
     try {
         if (input.source.is_none()) {
+            chunk.inPlace = readInPlace;
             prepareChunk(input.array, 0);
         } else {
             const int32_t perBlock = columnsPerGroup * sourceGroupsPerWorker * pool.numWorkers();
@@ -196,7 +350,7 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
                         + ") must return an array of shape (" + std::to_string(input.numSamples)
                         + ", " + std::to_string(end - begin) + ")");
                 }
-                prepareChunk(block, begin);
+                if (!prepareChunk(block, begin)) break;
             }
         }
     } catch (...) {

@@ -16,11 +16,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "engine/Binning.h"
 #include "engine/EngineHost.h"
 #include "engine/FeatureStore.h"
 #include "engine/Variables.h"
+#include "python/src/BinnedColumns.h"
 #include "python/src/SparseFeatures.h"
 #include "python/src/WorkerPool.h"
 
@@ -33,7 +36,7 @@ struct FeatureInput {
     py::array array;
     py::object source = py::none();
     /* A compressed-column sparse matrix, when X is one. */
-    std::unique_ptr<SparseInput> sparse;
+    std::optional<SparseInput> sparse;
     int32_t numSamples;
     int32_t numFeatures;
 };
@@ -45,14 +48,32 @@ struct FeatureInput {
  * read. Called with the GIL held. */
 FeatureInput featureInput(const py::object &X);
 
+/* How a fit bins the columns while they are prepared, and what it found. */
+struct FeatureBinning {
+    weighted_engine::BinRule rule;
+    /* Columns kept as they are: None for none, a bool array with one entry per column,
+     * or a callable keep(begin, end) giving that array for columns begin .. end - 1,
+     * called after column_block(begin, end) (the GIL held). */
+    py::object keep = py::none();
+    /* One per column, filled as the columns are prepared. */
+    std::vector<ColumnBinning> columns;
+    /* The first column that was refused (NaN or infinite values) or could not be read
+     * exactly as doubles, -1 for none; preparation stops after its block. */
+    int32_t stoppedAt = -1;
+};
+
 class PreparedFeatures {
 public:
     /* Prepares every column of input on pool (the GIL held on entry and on return,
      * released while columns are prepared) into a store of the engine's; column j is
      * named "X, column firstFeature + j" in a preparation error. Every block comes from
-     * host, which must outlive this object. */
+     * host, which must outlive this object. With binning, every column is binned by its
+     * rule on the way (see FeatureBinning). With readInPlace, a column of bytes of an
+     * input array that are compact labels already is read where it is: the array must
+     * then outlive this object. */
     PreparedFeatures(const FeatureInput &input, const weighted_engine::EngineHost *host,
-                     WorkerPool &pool, int32_t firstFeature);
+                     WorkerPool &pool, int32_t firstFeature, FeatureBinning *binning = nullptr,
+                     bool readInPlace = false);
     ~PreparedFeatures();
     PreparedFeatures(const PreparedFeatures &) = delete;
     PreparedFeatures &operator=(const PreparedFeatures &) = delete;

@@ -13,6 +13,7 @@
 #include "engine/Measures.h"
 #include "engine/Selection.h"
 #include "python/src/ArrayInput.h"
+#include "python/src/BinningBinding.h"
 #include "python/src/CallMemory.h"
 #include "python/src/Interrupts.h"
 #include "python/src/PreparedFeatures.h"
@@ -80,7 +81,15 @@ struct PreparedProblem {
     SelectionProblem problem;
 };
 
-/* Prepares y, then the condition given (when not null), then the features of input on
+/* How prepareProblem comes by the features: prepares them (reading byte columns of an
+ * input array in place when the array outlives the problem), or takes those of a fit. */
+struct FeatureSource {
+    const PreparedFeatures *given = nullptr;
+    bool readInPlace = false;
+};
+
+/* Prepares y, then the condition given (when not null), then the features of input (or
+ * takes those of source) on
  * numWorkers workers (column j named "X, column firstFeature + j" in a failure), under
  * weights (kept by the caller while the problem lives); memory from host. With
  * oneClassRefused, a y whose plain entropy is below the engine's floor is refused
@@ -88,7 +97,7 @@ struct PreparedProblem {
 PreparedProblem prepareProblem(const EngineHost *host, const FeatureInput &input,
                                const StridedColumn &classColumn, const StridedColumn *given,
                                const double *weights, int32_t numWorkers, int32_t firstFeature,
-                               bool oneClassRefused)
+                               bool oneClassRefused, FeatureSource source = FeatureSource())
 {
     PreparedProblem prepared;
     {
@@ -101,12 +110,16 @@ PreparedProblem prepareProblem(const EngineHost *host, const FeatureInput &input
         }
         if (given != nullptr)
             prepared.givenVariable = prepareVariableColumn(host, *given, input.numSamples, "given");
-        prepared.pool.reset(new WorkerPool(numWorkers));
+        prepared.pool.reset(new WorkerPool(numWorkers, host));
     }
-    prepared.features.reset(new PreparedFeatures(input, host, *prepared.pool, firstFeature));
+    if (source.given == nullptr) {
+        prepared.features.reset(new PreparedFeatures(input, host, *prepared.pool, firstFeature,
+                                                     nullptr, source.readInPlace));
+    }
     prepared.problem.numSamples = input.numSamples;
     prepared.problem.numFeatures = input.numFeatures;
-    prepared.problem.features = prepared.features->variables();
+    prepared.problem.features =
+        (source.given != nullptr ? source.given : prepared.features.get())->variables();
     prepared.problem.classLabels = prepared.classVariable.variable;
     prepared.problem.weights = weights;
     return prepared;
@@ -132,7 +145,10 @@ py::tuple selectColumns(const py::object &features, const py::array &classLabels
                         int criterion, const Weights &weights, int32_t numWorkers,
                         const py::object &progress)
 {
-    FeatureInput input = featureInput(features);
+    const PreparedColumns *fitted = preparedColumnsOf(features);
+    FeatureInput input = fitted != nullptr ? fitted->input() : featureInput(features);
+    /* input holds X for the call, so its byte columns may be read in place. */
+    const FeatureSource source{fitted != nullptr ? &fitted->features() : nullptr, true};
     const int32_t numSamples = input.numSamples;
     const int32_t numFeatures = input.numFeatures;
     if (k < 1 || k > numFeatures)
@@ -156,7 +172,7 @@ py::tuple selectColumns(const py::object &features, const py::array &classLabels
     CallMemory memory(&pythonSignalRaised);
     PreparedProblem prepared =
         prepareProblem(memory.host(), input, classColumn, nullptr, weights.data(),
-                       workersFor(numWorkers, numFeatures), 0, true);
+                       workersFor(numWorkers, numFeatures), 0, true, source);
     Progress hook{progress};
     {
         py::gil_scoped_release release;
@@ -171,7 +187,9 @@ py::array_t<double> featureScores(const py::object &features, const py::array &c
                                   const py::object &given, const Weights &weights,
                                   int32_t numWorkers)
 {
-    FeatureInput input = featureInput(features);
+    const PreparedColumns *fitted = preparedColumnsOf(features);
+    FeatureInput input = fitted != nullptr ? fitted->input() : featureInput(features);
+    const FeatureSource source{fitted != nullptr ? &fitted->features() : nullptr, true};
     const int32_t numSamples = input.numSamples;
     StridedColumn classColumn = columnOf(classLabels, "y");
     requireLength(classLabels.size(), numSamples, "y");
@@ -190,7 +208,7 @@ py::array_t<double> featureScores(const py::object &features, const py::array &c
     CallMemory memory(&pythonSignalRaised);
     PreparedProblem prepared =
         prepareProblem(memory.host(), input, classColumn, given.is_none() ? nullptr : &givenColumn,
-                       weights.data(), workersFor(numWorkers, input.numFeatures), 0, false);
+                       weights.data(), workersFor(numWorkers, input.numFeatures), 0, false, source);
     {
         py::gil_scoped_release release;
         EngineParallel parallel = prepared.pool->parallel(nullptr, nullptr);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/Stopping.h"
+#include "python/src/CallMemory.h"
+
 using namespace weighted_engine;
 
 namespace weightedinfo {
@@ -14,7 +17,8 @@ const int64_t chunksPerWorker = 8;
 
 } // namespace
 
-WorkerPool::WorkerPool(int32_t numWorkers) : numWorkers_(std::max<int32_t>(1, numWorkers))
+WorkerPool::WorkerPool(int32_t numWorkers, const EngineHost *stopHost)
+    : numWorkers_(std::max<int32_t>(1, numWorkers)), stopHost_(stopHost)
 {
     try {
         for (int32_t worker = 1; worker < numWorkers_; worker++) {
@@ -62,13 +66,21 @@ void WorkerPool::run(int32_t count, EngineTask task, void *job)
     wake_.notify_all();
     work(0);
     std::exception_ptr error;
+    const bool polling = stopHost_ != nullptr && stopHost_->shouldStop != nullptr;
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return busy_ == 0; });
+        auto finished = [this] { return busy_ == 0; };
+        if (!polling) done_.wait(lock, finished);
+        while (polling && !done_.wait_for(lock, stopQuestionInterval, finished)) {
+            lock.unlock();
+            stopHost_->shouldStop(stopHost_->context);
+            lock.lock();
+        }
         error = error_;
         error_ = nullptr;
     }
     if (error) std::rethrow_exception(error);
+    if (polling) stopIfAsked(stopHost_);
 }
 
 EngineParallel WorkerPool::parallel(void (*betweenPositions)(void *positionContext,

@@ -21,8 +21,12 @@ namespace weightedinfo {
 
 class WorkerPool {
 public:
-    /* Starts numWorkers - 1 threads (none for 1). */
-    explicit WorkerPool(int32_t numWorkers);
+    /* Starts numWorkers - 1 threads (none for 1). With stopHost, the calling thread,
+     * once its own share of a run is done, polls stopHost's stop hook every
+     * stopQuestionInterval while it waits for the other workers (which read the flag a
+     * yes sets at their next poll), and a run after which the hook says stop ends
+     * through stopHost's fail. */
+    explicit WorkerPool(int32_t numWorkers, const weighted_engine::EngineHost *stopHost = nullptr);
     /* Stops and joins the threads. */
     ~WorkerPool();
     WorkerPool(const WorkerPool &) = delete;
@@ -49,6 +53,7 @@ private:
     void work(int32_t worker);
 
     int32_t numWorkers_;
+    const weighted_engine::EngineHost *stopHost_;
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -12,7 +12,7 @@ import pytest
 from scipy import sparse
 
 import weightedinfo as wi
-from conftest import REPO_ROOT
+from conftest import REPO_ROOT, bits
 
 
 @pytest.mark.parametrize(
@@ -93,3 +93,144 @@ def test_the_digits_example_refuses_a_digit_that_is_not_one(tmp_path):
     assert completed.returncode == 2
     assert "--digit must be a digit from 0 to 9, got 12" in completed.stderr
     assert not picture.exists()
+
+
+# The engine's bins against the plain version: today's Python code, kept in the package
+# as weightedinfo.binning.learn_column_bins (and used by the cluster's workers).
+
+def _plain_cuts(X, strategy, n_bins):
+    from weightedinfo.binning import learn_column_bins
+
+    return [learn_column_bins(np.ascontiguousarray(X[:, j]), False, strategy, n_bins).cuts for j in range(X.shape[1])]
+
+
+def _edge_bits(edges):
+    # The sign of a zero cut follows the sort numpy happens to use; a cut at zero is +0.0.
+    return [None if cuts is None else (np.asarray(cuts, dtype=np.float64) + 0.0).view(np.uint64).tolist()
+            for cuts in edges]
+
+
+def _seeded_table(n, seed):
+    """Columns of many shapes: continuous, ties on a cut, constant, two values, heavy
+    duplicates, whole numbers around the auto limit, denormals, signed zeros, huge
+    magnitudes, outliers, sorted."""
+    rng = np.random.default_rng(seed)
+    normal = rng.normal(size=n)
+    columns = [
+        normal,
+        np.where(rng.random(n) < 0.5, 0.5, rng.random(n)),
+        np.full(n, 7.25),
+        np.where(rng.random(n) < 0.3, -1.5, 2.5),
+        0.25 * rng.integers(0, 13, n),
+        rng.integers(-20, 20, n).astype(np.float64),
+        rng.integers(0, 5000, n).astype(np.float64),
+        rng.integers(0, max(2, int(np.sqrt(n)) + 1), n).astype(np.float64),
+        5e-324 * rng.integers(0, 200, n),
+        rng.choice([-0.0, 0.0, -1.0, 1.0, 0.5, -0.5, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0], n),
+        np.where(rng.random(n) < 0.02, np.sign(normal) * 1.7e308, normal * 1e300),
+        np.where(rng.random(n) < 0.001, 1e9, 1.0) * rng.exponential(size=n),
+        np.where(rng.random(n) < 0.7, 3.0, 3.0 * rng.random(n)),
+        np.sort(normal),
+    ]
+    return np.column_stack(columns)
+
+
+@pytest.mark.parametrize("n", [7, 50, 1000, 1024, 6000])
+def test_engine_bins_equal_the_plain_version_bit_for_bit(n):
+    X = _seeded_table(n, seed=n)
+    y = (X[:, 0] > 0).astype(int) + (np.arange(n) % 2)
+    for strategy in ("auto", "quantile", "uniform"):
+        for n_bins in (2, 3, 10, 64, 300):
+            plain = _edge_bits(_plain_cuts(X, strategy, n_bins))
+            for layout in (X, np.asfortranarray(X)):
+                fitted = wi.WeightedFeatureSelector(2, binning=strategy, n_bins=n_bins).fit(layout, y)
+                assert _edge_bits(fitted.bin_edges_) == plain, (strategy, n_bins)
+            if strategy != "auto":
+                states = wi.discretize(X, n_bins=n_bins, strategy=strategy)
+                assert states.dtype == np.int32 and states.flags.c_contiguous
+                for j, cuts in enumerate(_plain_cuts(X, strategy, n_bins)):
+                    assert np.array_equal(states[:, j], np.searchsorted(cuts, X[:, j], side="right")), j
+
+
+@pytest.mark.parametrize("dtype", [np.int8, np.uint8, np.int16, np.int32, np.int64, np.uint64, np.float32])
+def test_engine_bins_of_other_types_equal_the_plain_version(dtype):
+    rng = np.random.default_rng(3)
+    n = 3000
+    if np.dtype(dtype).kind == "f":
+        X = rng.normal(size=(n, 4)).astype(dtype)
+    else:
+        high = min(np.iinfo(dtype).max, 10**6)
+        low = max(np.iinfo(dtype).min, -(10**6))
+        X = np.column_stack([rng.integers(low, high, n), rng.integers(0, 40, n), rng.integers(0, 100, n),
+                             rng.integers(0, 3, n)]).astype(dtype)
+    y = rng.integers(0, 3, n)
+    for strategy in ("auto", "quantile", "uniform"):
+        fitted = wi.WeightedFeatureSelector(2, binning=strategy, n_bins=10).fit(X, y)
+        assert _edge_bits(fitted.bin_edges_) == _edge_bits(_plain_cuts(X, strategy, 10)), strategy
+
+
+def test_64_bit_integers_beyond_doubles_are_binned_the_plain_way():
+    X = np.array([[2**62 + i, i % 3] for i in range(40)], dtype=np.int64)
+    y = np.arange(40) % 2
+    fitted = wi.WeightedFeatureSelector(1, binning="quantile", n_bins=4).fit(X, y)
+    assert _edge_bits(fitted.bin_edges_) == _edge_bits(_plain_cuts(X, "quantile", 4))
+
+
+def test_fit_selects_and_scores_on_the_engine_bins_as_on_the_plain_ones():
+    from weightedinfo import _engine
+    from weightedinfo._inputs import feature_matrix
+    from weightedinfo.binning import binned_input, learn_bins
+
+    X = _seeded_table(4000, seed=11)
+    rng = np.random.default_rng(11)
+    y = (X[:, 0] + rng.normal(size=4000) > 0).astype(int) + (X[:, 4] > 1)
+    w = rng.random(4000) * 2
+    for criterion in ("jmi", "cmim", "mim", "condmi"):
+        for n_jobs in (1, 3):
+            fitted = wi.WeightedFeatureSelector(5, criterion, n_jobs=n_jobs, tolerance=0.0).fit(X, y, sample_weight=w)
+            features = feature_matrix(X, "X", refuse_missing=True)
+            states = binned_input(features, learn_bins(features, "auto", 10))
+            labels = np.unique(y, return_inverse=True)[1].astype(np.int32)
+            indices, expected = _engine.select(states, labels, 5, dict(_engine.CRITERIA)[criterion], w, 1, None)[:2]
+            plain_scores = _engine.feature_scores(states, labels, None, w, 1)
+            picked = fitted.selected_features_.size
+            assert picked > 0 and fitted.selected_features_.tolist() == indices[:picked].tolist()
+            assert np.asarray(fitted.selection_scores_).view(np.uint64).tolist() == \
+                expected[:picked].view(np.uint64).tolist()
+            assert fitted.scores_.view(np.uint64).tolist() == plain_scores.view(np.uint64).tolist()
+
+
+def test_the_engine_refuses_nan_and_infinity_as_the_plain_version_does():
+    X = np.random.default_rng(0).normal(size=(2000, 3))
+    X[700, 1] = np.inf
+    X[900, 1] = np.nan
+    X[5, 2] = np.nan
+    for run in (lambda: wi.discretize(X), lambda: wi.WeightedFeatureSelector(2, n_jobs=2).fit(X, np.arange(2000) % 2)):
+        with pytest.raises(ValueError, match=r"X, column 1 holds 2 NaN or infinite values \(the first, infinity, in "
+                                             r"row 700\): they have no bin and no state"):
+            run()
+
+
+@pytest.mark.parametrize("load", ["load_breast_cancer", "load_wine", "load_digits", "load_iris"])
+def test_the_readme_data_sets_give_the_plain_bins_picks_and_scores(load):
+    import sklearn.datasets
+
+    from weightedinfo import _engine
+    from weightedinfo._inputs import feature_matrix
+    from weightedinfo.binning import binned_input, learn_bins
+
+    X, y = getattr(sklearn.datasets, load)(return_X_y=True)
+    weights = np.where(y == 0, 3.0, 1.0)
+    labels = np.unique(y, return_inverse=True)[1].astype(np.int32)
+    k = min(5, X.shape[1])
+    for strategy in ("auto", "quantile", "uniform"):
+        fitted = wi.WeightedFeatureSelector(k, "cmim", binning=strategy, tolerance=0.0).fit(X, y, sample_weight=weights)
+        features = feature_matrix(X, "X", refuse_missing=True)
+        bins = learn_bins(features, strategy, 10)
+        assert _edge_bits(fitted.bin_edges_) == _edge_bits([column.cuts for column in bins])
+        states = binned_input(features, bins)
+        indices, scores = _engine.select(states, labels, k, dict(_engine.CRITERIA)["cmim"], weights, 1, None)[:2]
+        picked = fitted.selected_features_.size
+        assert fitted.selected_features_.tolist() == indices[:picked].tolist()
+        assert bits(fitted.selection_scores_) == bits(scores[:picked])
+        assert bits(fitted.scores_) == bits(_engine.feature_scores(states, labels, None, weights, 1))

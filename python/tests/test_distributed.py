@@ -164,6 +164,19 @@ def test_moves_even_out_the_shares(widths, holders, workers):
         assert moves == []
 
 
+@pytest.mark.parametrize(
+    "column_chunks, workers, pieces, parts",
+    [
+        ((250,) * 16, 4, [250] * 16, [[part] for part in range(16)]),  # X's chunks are the parts
+        ((250,) * 16, 1, [250] * 16, [[0, 1, 2, 3], [4, 5, 6, 7], [8, 9, 10, 11], [12, 13, 14, 15]]),  # joined
+        ((1000,), 4, [250] * 4, [[0], [1], [2], [3]]),  # one chunk cut to a worker's share each
+        ((700, 300), 2, [500, 200, 300], [[0], [1], [2]]),
+    ],
+)
+def test_parts_are_whole_chunks_of_at_most_a_share(column_chunks, workers, pieces, parts):
+    assert wid._parts(column_chunks, workers) == (pieces, parts)
+
+
 def _block_holders(client):
     """The workers holding a block of a selection, by address."""
     return sorted(address for address, held in client.run(_cluster_blocks.held_blocks).items() if held)
@@ -457,3 +470,27 @@ def test_the_current_client_is_the_default(client):
 
 def test_a_worker_scores_with_its_own_threads(client):
     assert sorted(client.run(_cluster_blocks.worker_threads).values()) == [2, 2, 2]
+
+
+def test_the_floor_rule_warnings_of_select_come_from_the_workers(client):
+    rng = np.random.default_rng(9)
+    n = 200
+    y = rng.integers(0, 3, n)
+    X = np.column_stack([
+        rng.random(n),  # fractions that floor to one state
+        y + rng.integers(0, 2, n),  # whole numbers: no warning
+        rng.normal(size=n) * 1000,  # a state for nearly every sample
+        np.where(rng.random(n) < 0.1, np.nan, -5.0 - rng.integers(0, 3, n)),  # NaN taken as a state
+        rng.random(n) + 2,
+    ])
+
+    def warned(run):
+        with pytest.warns(wi.FloorRuleWarning) as caught:
+            answer = run()
+        return answer, [str(warning.message) for warning in caught if warning.category is wi.FloorRuleWarning]
+
+    expected, expected_messages = warned(lambda: wi.select(X, y + 0.5, 3, "jmi"))
+    chunked = da.from_array(X, chunks=(70, 2))
+    got, messages = warned(lambda: wid.select(chunked, y + 0.5, 3, "jmi", client=client))
+    assert messages == expected_messages and len(messages) == 3
+    assert got.indices.tolist() == expected.indices.tolist()

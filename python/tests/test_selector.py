@@ -365,8 +365,13 @@ def test_verbose_and_progress_report_each_position_and_change_no_bit(digits, cap
     lines = capsys.readouterr().out.splitlines()
     assert [r[1] for r in reports] == plain.selected_features_.tolist()
     assert bits([r[2] for r in reports]) == bits(plain.selection_scores_) == bits(watched.selection_scores_)
-    assert len(lines) == 4 and lines[0].startswith("[WeightedFeatureSelector] position 1 of 4: feature ")
-    assert lines[3].endswith(" s") and f"feature {reports[3][1]}," in lines[3]
+    assert len(lines) == 6
+    assert lines[0].startswith("[WeightedFeatureSelector] binning: 0 of 64 columns binned, 64 kept as they are, ")
+    assert lines[1].startswith("[WeightedFeatureSelector] position 1 of 4: feature ")
+    assert lines[4].endswith(" s") and f"feature {reports[3][1]}," in lines[4]
+    assert lines[5].startswith("[WeightedFeatureSelector] scores of the 64 features: ")
+    seconds = [float(line.rsplit(" ", 2)[1]) for line in lines]
+    assert seconds == sorted(seconds), "one clock from the start of fit"
 
 
 def test_works_without_the_private_helpers_newer_versions_removed(monkeypatch, digits):
@@ -440,3 +445,47 @@ def test_on_continuous_data_the_picks_predict_as_well_as_select_k_best(name, X, 
     ours = accuracy(wi.WeightedFeatureSelector(k))
     theirs = accuracy(SelectKBest(partial(mutual_info_classif, random_state=0), k=k))
     assert ours >= theirs - 0.01, (ours, theirs)
+
+
+def test_transform_of_a_frame_keeps_its_dtypes_for_pandas_output_and_a_common_type_otherwise():
+    rng = np.random.default_rng(8)
+    n = 300
+    y = rng.integers(0, 2, n)
+    frame = pd.DataFrame({
+        "count": (y * 3 + rng.integers(0, 2, n)).astype(np.int16),
+        "level": y + rng.random(n),
+        "flag": (y == 1) ^ (rng.random(n) < 0.1),
+        "kind": pd.Categorical(np.where(y == 1, "a", "b")),
+        "name": np.where(rng.random(n) < 0.5, "x", "y"),
+    }, index=pd.RangeIndex(100, 100 + n, name="row"))
+    selector = wi.WeightedFeatureSelector("all", "mim").fit(frame, y)
+    out = wi.WeightedFeatureSelector("all", "mim").set_output(transform="pandas").fit(frame, y).transform(frame)
+    assert list(out.dtypes) == list(frame.dtypes) and out.index.equals(frame.index)
+    assert list(out.columns) == list(frame.columns)
+    numeric = frame[["count", "level", "flag"]]
+    numbers = wi.WeightedFeatureSelector("all", "mim").fit(numeric, y).transform(numeric)
+    assert numbers.dtype == np.float64 and np.array_equal(numbers, numeric.to_numpy(dtype=np.float64))
+    same = frame[["count"]].assign(other=frame["count"] + 1)
+    assert wi.WeightedFeatureSelector("all", "mim").fit(same, y).transform(same).dtype == np.int16
+    assert selector.transform(frame).dtype == object
+    broken = frame.assign(level=frame["level"].where(frame.index != 150, np.inf))
+    with pytest.raises(ValueError, match=r"X, column 1 \('level'\) holds 1 NaN or infinite values"):
+        selector.transform(broken)
+
+
+def test_condmi_says_when_its_picks_already_determine_the_class():
+    from sklearn.datasets import load_wine
+
+    X, y = load_wine(return_X_y=True)
+    with pytest.warns(UserWarning, match=r"condmi selected (\d+) of the 10 features asked for: the \1 picks already "
+                                         r"determine the class on the training data .*fewer bins \(n_bins\) or "
+                                         r'another criterion \(such as "jmi" or "cmim"\) give more picks'):
+        fitted = wi.WeightedFeatureSelector(10, "condmi").fit(X, y)
+    assert 1 <= fitted.selected_features_.size < 10
+    # A stop for another reason keeps its words.
+    rng = np.random.default_rng(1)
+    labels = rng.integers(0, 2, 400)
+    noisy = labels ^ (rng.random(400) < 0.2)
+    with pytest.warns(UserWarning, match=r"the features left add no information") as caught:
+        wi.WeightedFeatureSelector(4, "condmi").fit(np.column_stack([noisy, np.zeros((400, 3))]), labels)
+    assert not any("determine the class" in str(warning.message) for warning in caught)

@@ -23,7 +23,8 @@ import distributed
 import numpy as np
 
 from . import _engine
-from ._inputs import Features, feature_matrix
+from ._floor_rule import column_findings
+from ._inputs import ColumnSource, Features, feature_matrix
 from ._problem import Problem, run_engine
 
 # One engine call at a time in a worker process, each with the worker's threads: a
@@ -175,13 +176,13 @@ def _held(token: str, address: str) -> Block:
 
 
 def add_part(
-    token: str, address: str, setup: tuple, picks: Optional[list[Pick]], first: int, chunk: Any, prepared: bool
-) -> tuple[float, int]:
+    token: str, address: str, setup: tuple, picks: Optional[list[Pick]], first: int, prepared: bool, *chunks: Any
+) -> tuple[float, int, dict[int, str]]:
     """Adds columns to the worker's block of the selection (made here when the worker
-    holds none, with the picks so far): X's values read as select reads them and its
-    refusals explained as select explains them, or (prepared) labels that came from
-    another worker. The chunk is released once prepared. The engine's seconds and the
-    block's position."""
+    holds none, with the picks so far): X's chunks side by side, their values read in
+    place as select reads them and its refusals explained as select explains them, or
+    (prepared) labels that came from another worker. The engine's seconds, the block's
+    position and the floor rule's findings on X's columns (by column)."""
     if _address() != address:
         raise BlockMissing(token, address, _address())
     labels, weights, code, k = setup
@@ -191,18 +192,32 @@ def add_part(
             if picks is None:
                 raise BlockMissing(token, address, _address())
             block = _HELD[token] = Block(labels, weights, code, k, picks)
-    columns = aligned(chunk) if prepared else feature_matrix(chunk, "X").engine_input
-    del chunk
     if prepared:
-        return block.add_part(columns, first), block.position
-    width = int(columns.shape[1])
+        return block.add_part(aligned(chunks[0]), first), block.position, {}
+    pieces = [feature_matrix(chunk, "X").engine_input for chunk in chunks]
+    del chunks
+    starts = np.cumsum([first] + [piece.shape[1] for piece in pieces]).tolist()
+    findings = {}
+    for piece, start in zip(pieces, starts):
+        findings.update(column_findings(piece, start))
 
     def read_block(begin: int, end: int) -> np.ndarray:
-        return columns[:, begin - first : end - first]
+        taken = [
+            piece[:, max(begin, start) - start : min(end, stop) - start]
+            for piece, start, stop in zip(pieces, starts, starts[1:])
+            if start < end and begin < stop
+        ]
+        return taken[0] if len(taken) == 1 else np.concatenate(taken, axis=1)
 
-    by_feature = Features((labels.shape[0], first + width), None, read_block)
-    seconds = run_engine(lambda: block.add_part(columns, first), Problem(by_feature, block.setup[0], block.setup[1], 1))
-    return seconds, block.position
+    shape = (labels.shape[0], starts[-1] - first)
+    if len(pieces) == 1:
+        columns = pieces[0]
+    else:
+        columns = ColumnSource(shape, lambda begin, end: read_block(first + begin, first + end))
+    by_feature = Features((labels.shape[0], starts[-1]), None, read_block)
+    problem = Problem(by_feature, block.setup[0], block.setup[1], 1)
+    seconds = run_engine(lambda: block.add_part(columns, first), problem)
+    return seconds, block.position, findings
 
 
 def remove_part(token: str, address: str, first: int) -> np.ndarray:

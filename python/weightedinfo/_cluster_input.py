@@ -79,7 +79,7 @@ class ClusterInput:
                 future.result()
         return self.client.gather(futures)
 
-    def learn_bins(self, *, strategy: str, n_bins: int) -> list[ColumnBins]:
+    def learn_bins(self, *, strategy: str, n_bins: int, workers: int = 1) -> list[ColumnBins]:
         bins = []
         for chunk_bins in self._each_chunk(self._matrix, _chunk_bins, strategy, n_bins):
             bins.extend(chunk_bins)

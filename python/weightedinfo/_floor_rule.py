@@ -182,24 +182,40 @@ def _sparse_floor_findings(columns) -> dict[int, str]:
     return findings
 
 
+def column_findings(block: np.ndarray, first: int = 0) -> dict[int, str]:
+    """The findings of floor_rule_findings for the columns of a block of whole columns,
+    by the column's index in X (the block's first column being column first): what a
+    worker of a cluster that holds the block reports."""
+    findings = {}
+    for offset in _suspect_columns(block):
+        finding = floor_rule_findings(np.ascontiguousarray(block[:, offset]))
+        if finding:
+            findings[first + int(offset)] = finding
+    return findings
+
+
 def check_floors_of_features(features: Features, name: str = "X") -> None:
     """Warns about the columns (by index and name) that the floor rule reads badly (a
     sparse matrix's from its stored entries)."""
-    findings: dict[str, list[str]] = {}
     if features.sparse is not None:
-        for j, finding in _sparse_floor_findings(features.sparse).items():
-            findings.setdefault(finding, []).append(features.label(j, name)[len(name) + len(", column ") :])
-        warn_about_floors(
-            {finding: _columns_named(name, labels) for finding, labels in findings.items()}, sparse_input=True
-        )
+        warn_about_columns(_sparse_floor_findings(features.sparse), features.column_shown, name, sparse_input=True)
         return
-    for begin, end, block in features.blocks():
-        for offset in _suspect_columns(block):
-            finding = floor_rule_findings(np.ascontiguousarray(block[:, offset]))
-            if finding:
-                j = begin + int(offset)
-                findings.setdefault(finding, []).append(features.column_shown(j))
-    warn_about_floors({finding: _columns_named(name, labels) for finding, labels in findings.items()})
+    findings: dict[int, str] = {}
+    for begin, _, block in features.blocks():
+        findings.update(column_findings(block, begin))
+    warn_about_columns(findings, features.column_shown, name)
+
+
+def warn_about_columns(
+    findings: dict[int, str], shown: Callable[[int], str] = str, name: str = "X", sparse_input: bool = False
+) -> None:
+    """One FloorRuleWarning for each kind of finding of column_findings, naming the
+    columns (shown(j) for column j) in column order (with the advice for a sparse
+    matrix when they are its columns)."""
+    by_kind: dict[str, list[str]] = {}
+    for j in sorted(findings):
+        by_kind.setdefault(findings[j], []).append(shown(j))
+    warn_about_floors({finding: _columns_named(name, labels) for finding, labels in by_kind.items()}, sparse_input)
 
 
 _ONE_CLASS_HINT = (

@@ -11,7 +11,7 @@ import numpy as np
 from . import _engine
 from ._inputs import Features, feature_matrix
 from ._problem import Progress, Selection, selection_from_engine
-from .binning import ColumnBins, binned_input, learn_bins
+from .binning import ColumnBins, binned_input, learn_bins, prepared_columns
 
 
 class SelectorInput(Protocol):
@@ -19,8 +19,9 @@ class SelectorInput(Protocol):
 
     features: Features
 
-    def learn_bins(self, *, strategy: str, n_bins: int) -> list[ColumnBins]:
-        """The bins of every column (NaN and infinite values refused, naming the column)."""
+    def learn_bins(self, *, strategy: str, n_bins: int, workers: int = 1) -> list[ColumnBins]:
+        """The bins of every column (NaN and infinite values refused, naming the column),
+        learnt on up to ``workers`` threads."""
 
     def binned(self, bins: list[ColumnBins]) -> Any:
         """The columns' states under the bins, as the engine reads them."""
@@ -47,11 +48,22 @@ class LocalInput:
 
     def __init__(self, X: Any):
         self.features = feature_matrix(X, "X", refuse_missing=True)
+        self._prepared: Any = None
+        self._prepared_bins: Optional[list[ColumnBins]] = None
 
-    def learn_bins(self, *, strategy: str, n_bins: int) -> list[ColumnBins]:
-        return learn_bins(self.features, strategy, n_bins)
+    def learn_bins(self, *, strategy: str, n_bins: int, workers: int = 1) -> list[ColumnBins]:
+        # The engine learns and applies the bins in one pass, keeping the prepared
+        # columns for binned(); the plain way serves columns doubles do not hold exactly.
+        prepared = prepared_columns(self.features, strategy, n_bins, workers)
+        if prepared is None:
+            return learn_bins(self.features, strategy, n_bins)
+        self._prepared = prepared
+        self._prepared_bins = [ColumnBins(cuts) for cuts in prepared.bin_edges()]
+        return self._prepared_bins
 
     def binned(self, bins: list[ColumnBins]) -> Any:
+        if bins is self._prepared_bins:
+            return self._prepared
         return binned_input(self.features, bins)
 
     def select(

@@ -7,12 +7,17 @@ from typing import Any, Literal, Optional
 import numpy as np
 from numpy.typing import ArrayLike
 
+from . import _engine
 from ._inputs import ColumnSource, Features, count_argument, feature_matrix, refuse_non_finite
 from ._sparse_bins import SparseColumnBins, every_column_kept, learn_sparse_bins, sparse_states
 
 Strategy = Literal["auto", "quantile", "uniform", "none"]
 
 STRATEGIES = ("auto", "quantile", "uniform", "none")
+
+_ENGINE_STRATEGIES = dict(_engine.BIN_STRATEGIES)
+
+_REMEDY = "they have no bin and no state; fill them in or drop those rows"
 
 
 def check_binning(strategy: Any, n_bins: Any, allowed=STRATEGIES) -> tuple[str, int]:
@@ -112,6 +117,41 @@ def _bins_of_distinct(
         low, high = float(distinct[0]), float(distinct[-1])
         cuts = np.unique(low + (high - low) * (np.arange(1, n_bins) / n_bins))
     return ColumnBins(cuts)
+
+
+def _refuse(features: Features, refusal: tuple, name: str) -> None:
+    """The ValueError of refuse_non_finite for the column the engine refused."""
+    column, count, row, is_nan = refusal
+    what = "NaN" if is_nan else "infinity"
+    raise ValueError(
+        f"{features.label(column, name)} holds {count} NaN or infinite values (the first, {what}, in row "
+        f"{row}): {_REMEDY}"
+    )
+
+
+def prepared_columns(features: Features, strategy: str, n_bins: int, workers: int, name: str = "X"):
+    """The columns of a checked input binned and prepared once by the engine, on
+    ``workers`` threads (what select and feature_scores read); None when a column holds
+    64-bit integers that doubles do not hold exactly, and for a sparse input, whose
+    columns are binned from their stored entries (bin them with :func:`learn_bins`
+    then). Refuses NaN and infinite values as :func:`learn_bins` does."""
+    if features.sparse is not None:
+        return None
+    source = features.engine_input
+    if strategy == "none":
+        keep: Any = np.ones(features.shape[1], dtype=bool)
+    elif features.array is not None:
+        keep = None
+    else:
+        keep = lambda begin, end: features.categorical[begin:end]  # noqa: E731 (read after each block)
+    # "none" keeps every column, so the engine's rule is never applied.
+    code = _ENGINE_STRATEGIES["auto" if strategy == "none" else strategy]
+    prepared = _engine.PreparedColumns(source, code, n_bins, keep, workers)
+    if prepared.refusal is not None:
+        _refuse(features, prepared.refusal, name)
+    if prepared.inexact_column is not None:
+        return None
+    return prepared
 
 
 def learn_bins(
@@ -220,13 +260,22 @@ def discretize(X: ArrayLike, n_bins: int = 10, strategy: str = "quantile") -> An
     """
     strategy, n_bins = check_binning(strategy, n_bins, allowed=("quantile", "uniform", "auto"))
     features = feature_matrix(X, "X", refuse_missing=True)
+    is_frame = hasattr(X, "columns") and hasattr(X, "index") and hasattr(X, "iloc")
+    if features.array is not None:
+        keep = np.zeros(features.shape[1], dtype=bool)
+        numbers, edges, refusal, inexact = _engine.bin_numbers(
+            features.array, _ENGINE_STRATEGIES[strategy], n_bins, keep, 1
+        )
+        if refusal is not None:
+            _refuse(features, refusal, "X")
+        if inexact is None:
+            return _states_of(X, is_frame, features.array, numbers, edges)
     bins = learn_bins(features, strategy, n_bins)
     source = binned_input(features, bins)
     if features.sparse is not None:
         binned = source.copy()
         binned.eliminate_zeros()
         return binned.asformat(X.format)
-    is_frame = hasattr(X, "columns") and hasattr(X, "index") and hasattr(X, "iloc")
     if isinstance(source, np.ndarray):
         return X.copy() if is_frame else np.array(source, copy=True)
     if is_frame:
@@ -235,3 +284,19 @@ def discretize(X: ArrayLike, n_bins: int = 10, strategy: str = "quantile") -> An
         frame.columns = X.columns
         return frame
     return source.column_block(0, features.shape[1])
+
+
+def _states_of(X: Any, is_frame: bool, array: np.ndarray, numbers: np.ndarray, edges: list) -> Any:
+    """What discretize returns: the engine's bin numbers for the binned columns and the
+    values of the kept ones, as an array of their common type or a DataFrame."""
+    kept = [j for j, cuts in enumerate(edges) if cuts is None]
+    if len(kept) == len(edges):
+        return X.copy() if is_frame else np.array(array, copy=True)
+    if is_frame:
+        columns = {j: (array[:, j] if edges[j] is None else numbers[:, j]) for j in range(len(edges))}
+        frame = type(X)(columns, index=X.index)
+        frame.columns = X.columns
+        return frame
+    if not kept:
+        return numbers
+    return np.column_stack([array[:, j] if edges[j] is None else numbers[:, j] for j in range(len(edges))])

@@ -59,6 +59,7 @@ from numpy.typing import ArrayLike
 from . import _cluster_blocks as blocks
 from . import _engine
 from ._cluster_blocks import aligned as _aligned
+from ._floor_rule import check_floors_of_class, warn_about_columns
 from ._inputs import progress_argument
 from ._problem import (
     Problem,
@@ -470,6 +471,8 @@ def _raw_selection(
     run_engine(lambda: _check_class(problem, code), problem)
     run = _Run(client, matrix, problem.labels, problem.weights, code, k, position_timeout)
     try:
+        warn_about_columns(run.floor_findings)
+        check_floors_of_class(problem.labels)
         return run.positions(progress)
     finally:
         run.release()
@@ -526,25 +529,27 @@ def _refused_column(error: BaseException) -> int:
     return -1 if column is None else column
 
 
-def _part_widths(column_chunks: tuple[int, ...], num_workers: int) -> list[int]:
-    """The widths of the parts of whole columns: X's column chunks, each cut to at most
-    one worker's even share, and neighbours joined while a part stays within an even
-    share of the columns among the most parts the workers take."""
+def _parts(column_chunks: tuple[int, ...], num_workers: int) -> tuple[list[int], list[list[int]]]:
+    """The pieces of X's columns (its column chunks, each cut to at most one worker's
+    even share) and the parts of whole columns a worker prepares at once (runs of
+    neighbouring pieces, joined while a part stays within an even share of the columns
+    among the most parts the workers take): the pieces' widths, and each part's
+    pieces."""
     total = sum(column_chunks)
     widest = -(-total // max(1, num_workers))
     narrowest = -(-total // max(1, num_workers * _PARTS_PER_WORKER))
-    widths: list[int] = []
-    open_width = 0
+    pieces: list[int] = []
     for width in column_chunks:
-        pieces = [widest] * (width // widest) + ([width % widest] if width % widest else [])
-        for piece in pieces:
-            if open_width and open_width + piece > narrowest:
-                widths.append(open_width)
-                open_width = 0
-            open_width += piece
-    if open_width:
-        widths.append(open_width)
-    return widths
+        pieces += [widest] * (width // widest) + ([width % widest] if width % widest else [])
+    parts: list[list[int]] = []
+    open_width = 0
+    for piece, width in enumerate(pieces):
+        if not parts or open_width + width > narrowest:
+            parts.append([])
+            open_width = 0
+        parts[-1].append(piece)
+        open_width += width
+    return pieces, parts
 
 
 def _holders_of(keys: list[str], dask_scheduler=None) -> dict[str, str]:
@@ -593,11 +598,14 @@ class _Run:
         # X's values stay on the client when they are a numpy array (each part is sent
         # to its worker when prepared), else X's task graph makes each part's chunk.
         self.values = None if _is_dask(matrix) else matrix
-        self.widths = _part_widths(matrix.chunks[1] if self.values is None else (matrix.shape[1],), len(workers))
+        pieces, parts = _parts(matrix.chunks[1] if self.values is None else (matrix.shape[1],), len(workers))
+        self.widths = [sum(pieces[piece] for piece in part) for part in parts]
         self.firsts = np.cumsum([0] + self.widths[:-1]).tolist()
-        self.chunks = []
+        # Each part's chunks of X, side by side (X's own chunks where rows are whole).
+        self.chunks: list[list] = []
         if self.values is None:
-            self.chunks = matrix.rechunk((matrix.shape[0], tuple(self.widths))).to_delayed().ravel().tolist()
+            chunks = matrix.rechunk({0: matrix.shape[0], 1: tuple(pieces)}).to_delayed().ravel().tolist()
+            self.chunks = [[chunks[piece] for piece in part] for part in parts]
         self.holders: list[Optional[str]] = [None] * len(self.widths)
         self.blocks: set[str] = set()
         self.rebuilds = 0
@@ -606,8 +614,10 @@ class _Run:
         self.longest = 0.0
         self.attempt = 0
         self.labels, self.weights = labels, weights
+        # The floor rule's findings on X's columns, as the workers report them.
+        self.floor_findings: dict[int, str] = {}
         self.setup = self._scattered()
-        keys = [stringify(chunk.key) for chunk in self.chunks]
+        keys = [stringify(chunks[0].key) for chunks in self.chunks]
         held = client.run_on_scheduler(_holders_of, keys) if keys else {}
         placed = [held.get(key) for key in keys] or [None] * len(self.widths)
         start = time.perf_counter()
@@ -700,7 +710,7 @@ class _Run:
         self._check_memory(by_worker)
         picks = self._picks_from() if any(worker not in self.blocks for worker in by_worker) else None
         queues = {worker: list(parts) for worker, parts in by_worker.items()}
-        running: dict[distributed.Future, tuple[str, int, distributed.Future]] = {}
+        running: dict[distributed.Future, tuple[str, int, list[distributed.Future]]] = {}
         finished: dict[str, list[distributed.Future]] = {}
         lost: set[str] = set()
         refusals: list[BaseException] = []
@@ -709,12 +719,12 @@ class _Run:
             if not queues[worker] or worker in lost:
                 return
             part = queues[worker].pop(0)
-            chunk = self._chunk(part, worker)
+            chunks = self._chunks(part, worker)
             added = self._submit(
                 worker, ("part", part), blocks.add_part, self.token, worker, self.setup, picks, self.firsts[part],
-                chunk, False,
+                False, *chunks,
             )
-            running[added] = (worker, part, chunk)
+            running[added] = (worker, part, chunks)
 
         for worker in queues:
             start(worker)
@@ -723,7 +733,7 @@ class _Run:
             gone = self._wait(list(running), working, return_when="FIRST_COMPLETED")
             lost |= gone
             for future in [future for future in running if future.done() or running[future][0] in gone]:
-                # The chunk is released before the worker computes its next one.
+                # The chunks are released before the worker computes its next ones.
                 worker, part, _ = running.pop(future)
                 del _
                 if worker in gone:
@@ -744,14 +754,18 @@ class _Run:
         if lost:
             raise _Lost(lost)
         seconds = self.client.gather(finished)
-        self.preparation = (0.0, max(sum(second for second, _ in done) for done in seconds.values()))
+        self.preparation = (0.0, max(sum(second for second, _, _ in done) for done in seconds.values()))
+        for done in seconds.values():
+            for _, _, findings in done:
+                self.floor_findings.update(findings)
 
-    def _chunk(self, part: int, worker: str) -> distributed.Future:
-        """The part's chunk of X, computed on the worker (or sent to it from the client)."""
+    def _chunks(self, part: int, worker: str) -> list[distributed.Future]:
+        """The part's chunks of X, computed on the worker (or sent to it from the
+        client)."""
         if self.values is not None:
             first = self.firsts[part]
             values = np.ascontiguousarray(self.values[:, first : first + self.widths[part]])
-            return self.client.scatter(values, workers=[worker], hash=False)
+            return [self.client.scatter(values, workers=[worker], hash=False)]
         with dask.config.set(_UNRECORDED):
             return self.client.compute(self.chunks[part], workers=[worker], allow_other_workers=True)
 
@@ -827,7 +841,7 @@ class _Run:
             labels = self._submit(source, ("out", part), blocks.remove_part, self.token, source, self.firsts[part])
             added[part] = self._submit(
                 target, ("in", part), blocks.add_part, self.token, target, self.setup, picks, self.firsts[part],
-                labels, True,
+                True, labels,
             )
             self.holders[part] = None
         lost = self._wait(list(added.values()), {worker for move in moves for worker in move[1:]})
@@ -865,7 +879,10 @@ class _Run:
             owner = self.holders[int(np.searchsorted(self.firsts, pick_feature, side="right")) - 1]
         workers = sorted(self.blocks)
         bound = self._bound()
-        outcomes = self.client.sync(self._step_calls, workers, position, pick_feature, owner, bound)
+        try:
+            outcomes = self.client.sync(self._step_calls, workers, position, pick_feature, owner, bound)
+        except (asyncio.TimeoutError, OSError) as error:  # the scheduler did not answer
+            raise self._lost_scheduler(position) from error
         stalled = {worker for worker, (outcome, _) in zip(workers, outcomes) if outcome == "stalled"}
         if stalled:
             self._stall(position, stalled, bound)

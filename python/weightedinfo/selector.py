@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import numbers
+import sys
 import time
 from typing import Any, Callable, NamedTuple, Optional, Union
 
@@ -152,6 +153,65 @@ def _sample_weights(sample_weight: Any, num_samples: int) -> np.ndarray:
     return weights
 
 
+def _states_of_pick(states: Any, feature: int) -> Optional[np.ndarray]:
+    """The states a selection read for one feature, where this machine holds them."""
+    if hasattr(states, "labels"):
+        return np.asarray(states.labels(feature)[0])
+    if isinstance(states, np.ndarray):
+        return states[:, feature]
+    if hasattr(states, "column_block"):
+        return np.asarray(states.column_block(feature, feature + 1))[:, 0]
+    return None
+
+
+def _determines(states: Any, picks: list[int], labels: np.ndarray) -> bool:
+    """Whether the picks, jointly, fix the class of every sample."""
+    columns = [_states_of_pick(states, feature) for feature in picks]
+    if not picks or any(column is None for column in columns):
+        return False
+    _, joint = np.unique(np.column_stack(columns), axis=0, return_inverse=True)
+    joint = joint.reshape(-1)
+    return np.unique(np.column_stack([joint, labels]), axis=0).shape[0] == np.unique(joint).size
+
+
+def _is_data_frame(X: Any) -> bool:
+    pandas = sys.modules.get("pandas")
+    return pandas is not None and isinstance(X, pandas.DataFrame)
+
+
+def _is_numeric(dtype: Any) -> bool:
+    """Numbers or booleans, numpy's or pandas' nullable ones (categories are not)."""
+    import pandas
+
+    if isinstance(dtype, pandas.CategoricalDtype):
+        return False
+    return pandas.api.types.is_numeric_dtype(dtype) or pandas.api.types.is_bool_dtype(dtype)
+
+
+def _output_container(estimator: Any) -> str:
+    """What set_output asked transform to return: "default" or "pandas"."""
+    try:
+        from sklearn.utils._set_output import _get_output_config
+    except ImportError:  # scikit-learn without set_output
+        return "default"
+    return _get_output_config("transform", estimator)["dense"]
+
+
+def _refuse_missing_in_frame(frame: Any) -> None:
+    """The refusals of missing, NaN and infinite values in a DataFrame, naming the
+    column as fit does; only columns that hold one are read closely."""
+    suspect = np.asarray(frame.isna().any(axis=0), dtype=bool)
+    for j, dtype in enumerate(frame.dtypes):
+        if not suspect[j] and isinstance(dtype, np.dtype) and dtype.kind == "f":
+            suspect[j] = not np.isfinite(frame.iloc[:, j].to_numpy()).all()
+    if not suspect.any():
+        return
+    features = feature_matrix(frame, "X", refuse_missing=True)
+    for j in np.flatnonzero(suspect):
+        column = features.block(int(j), int(j) + 1)[:, 0]
+        refuse_non_finite(np.asarray(column), features.label(int(j)))
+
+
 class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
     """Greedy feature selection by weighted information, with sample weights.
 
@@ -169,9 +229,9 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
     criterion : {"jmi", "cmim", "disr", "condmi", "mim", "mrmr", "jmim", "njmim"}, default="jmi"
         The selection criterion, in any letter case.
     n_jobs : int or None, default=1
-        Threads that score the candidates (-1: every core; never more than the
-        cores and the features). The selection is bit for bit the same for every
-        value.
+        Threads that learn and apply the bins, score the candidates and compute
+        ``scores_`` (-1: every core; never more than the cores and the features).
+        The answer is bit for bit the same for every value.
     binning : {"auto", "quantile", "uniform", "none"}, default="auto"
         How columns become states, learnt in ``fit``. ``"auto"`` keeps columns of
         whole numbers (integers, booleans, categories, floats such as 3.0) with at
@@ -194,8 +254,9 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         noise such as 1e-15 instead). Not applied to "mrmr", whose scores may be
         negative.
     verbose : int, default=0
-        When above 0, ``fit`` prints each position as it is decided: position,
-        feature, score and seconds so far.
+        When above 0, ``fit`` prints what it does on one clock that starts with
+        it: the binning (columns binned and kept), each position as it is decided
+        (position, feature, score), then the scores, each with the seconds so far.
     progress : callable, optional
         Called by ``fit`` as ``progress(position, feature, score)`` once each
         position is decided (feature -1 for a position without a pick); an
@@ -347,6 +408,7 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         UserWarning
             When fewer features are selected than asked for, saying why.
         """
+        started = time.perf_counter()
         settings = self._checked_settings()
         source = selector_input(X)
         num_samples, num_features = source.features.shape
@@ -355,8 +417,16 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         k = self._requested_count(num_features)
         classes, labels = self._class_labels_of(y, num_samples)
         weights = _sample_weights(sample_weight, num_samples)
-        bins = source.learn_bins(strategy=settings.strategy, n_bins=settings.n_bins)
+        bins = source.learn_bins(strategy=settings.strategy, n_bins=settings.n_bins, workers=workers)
         states = source.binned(bins)
+        name = type(self).__name__
+        if settings.verbose > 0:
+            binned = sum(not column.kept for column in bins)
+            print(
+                f"[{name}] binning: {binned} of {num_features} columns binned, {num_features - binned} kept as "
+                f"they are, {time.perf_counter() - started:.2f} s",
+                flush=True,
+            )
         selection = source.select(
             states,
             labels=labels,
@@ -364,10 +434,20 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
             code=settings.code,
             weights=weights,
             workers=workers,
-            progress=self._position_report(k, source.features.names, settings),
+            progress=self._position_report(k, source.features.names, settings, started),
         )
-        picked = self._real_picks(selection, k, settings.tolerance * _engine.class_entropy(labels))
+        picked = self._real_picks(
+            selection,
+            k,
+            settings.tolerance * _engine.class_entropy(labels),
+            lambda picked: _determines(states, selection.indices[:picked].tolist(), labels),
+        )
         self.scores_ = source.feature_scores(states, labels=labels, weights=weights, workers=workers)
+        if settings.verbose > 0:
+            print(
+                f"[{name}] scores of the {num_features} features: {time.perf_counter() - started:.2f} s",
+                flush=True,
+            )
         self.selected_features_ = selection.indices[:picked].astype(np.intp)
         self.selection_scores_ = selection.scores[:picked].copy()
         self.classes_ = classes
@@ -397,13 +477,12 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         return classes, labels
 
     def _position_report(
-        self, k: int, names: Optional[np.ndarray], settings: _Settings
+        self, k: int, names: Optional[np.ndarray], settings: _Settings, started: float
     ) -> Optional[Callable[[int, int, float], None]]:
-        """What the engine calls once each position is decided: the verbose line and the
-        progress callback; None when neither is asked for."""
+        """What the engine calls once each position is decided: the verbose line (seconds
+        since started) and the progress callback; None when neither is asked for."""
         if settings.verbose <= 0 and settings.progress is None:
             return None
-        started = time.perf_counter()
 
         def report(position: int, feature: int, score: float) -> None:
             if settings.verbose > 0:
@@ -420,12 +499,21 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
 
         return report
 
-    def _real_picks(self, selection: Selection, k: int, threshold: float) -> int:
+    def _real_picks(self, selection: Selection, k: int, threshold: float, determined: Callable[[int], bool]) -> int:
         """How many of the first positions are real picks under the tolerance rule, with a
-        UserWarning saying why the rest are not when there are fewer than k."""
+        UserWarning saying why the rest are not when there are fewer than k (for CondMI,
+        whose condition is every pick, whether ``determined(picked)``: the picks fix the class)."""
         real = real_pick_positions(selection, self.criterion, threshold)
         picked = int(np.argmin(real)) if not real.all() else k
-        if picked < k:
+        if picked < k and picked > 0 and self.criterion.lower() == "condmi" and determined(picked):
+            warn_at_caller(
+                f"{self.criterion} selected {picked} of the {k} features asked for: the {picked} picks already "
+                "determine the class on the training data (H_w(y | picks) = 0: each combination of their states "
+                "holds one class), so no other feature adds information given them; fewer bins (n_bins) or "
+                'another criterion (such as "jmi" or "cmim") give more picks',
+                UserWarning,
+            )
+        elif picked < k:
             why = (
                 f"no candidate scores above 0 at position {picked + 1}"
                 if selection.indices[picked] < 0
@@ -455,28 +543,54 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
 
         Returns
         -------
-        ndarray or sparse matrix of shape (n_samples, n_selected_features)
-            The selected columns in their original order (a sparse matrix stays
-            sparse).
+        ndarray, DataFrame or sparse matrix of shape (n_samples, n_selected_features)
+            The selected columns in their original order. A sparse matrix stays
+            sparse; a numpy array gives a slice of its columns (same dtype). A
+            DataFrame gives, with pandas output (``set_output(transform="pandas")``),
+            the slice of its columns, with their dtypes and its index; with the
+            default output, an array of the columns' common dtype when they share one,
+            float64 when they are numbers (or booleans) of different types, and an
+            object array when one of them holds strings, objects or categories.
         """
         check_is_fitted(self)
+        if _is_data_frame(X):
+            return self._transform_frame(X)
         features = feature_matrix(X, "X", refuse_missing=True)
         _check_input_features(self, X, features.shape[1], reset=False)
         for begin, end, block in features.blocks():
             for offset in range(end - begin):
                 refuse_non_finite(np.asarray(block[:, offset]), features.label(begin + offset))
-        mask = self.get_support()
-        if not mask.any():
-            warn_at_caller(
-                "No features were selected: either the data is too noisy or the selection test too strict.",
-                UserWarning,
-            )
+        mask = self._support_with_warning()
         if sparse.issparse(X):
             matrix = X if X.format in ("csr", "csc") else X.tocsr()
             return matrix[:, np.flatnonzero(mask)]
         if features.array is not None:
             return features.array[:, mask]
         return np.asarray(X, dtype=object)[:, mask]
+
+    def _support_with_warning(self) -> np.ndarray:
+        mask = self.get_support()
+        if not mask.any():
+            warn_at_caller(
+                "No features were selected: either the data is too noisy or the selection test too strict.",
+                UserWarning,
+            )
+        return mask
+
+    def _transform_frame(self, frame: Any) -> Any:
+        """transform of a DataFrame: its selected columns as they are for pandas output,
+        else as one array (see transform)."""
+        _check_input_features(self, frame, frame.shape[1], reset=False)
+        _refuse_missing_in_frame(frame)
+        selected = frame.iloc[:, np.flatnonzero(self._support_with_warning())]
+        if _output_container(self) != "default":
+            return selected
+        dtypes = list(selected.dtypes)
+        if len({str(dtype) for dtype in dtypes}) == 1 and isinstance(dtypes[0], np.dtype) and dtypes[0].kind != "O":
+            return selected.to_numpy(dtype=dtypes[0])
+        if dtypes and all(_is_numeric(dtype) for dtype in dtypes):
+            return selected.to_numpy(dtype=np.float64)
+        return selected.to_numpy(dtype=object)
 
     def _more_tags(self) -> dict[str, Any]:
         # The selection ranks features against class labels, so y is required; missing

@@ -10,7 +10,8 @@
 #' @param ... Selector functions (as in other recipes steps) that choose the
 #'   candidate predictors.
 #' @param outcome The name of the outcome column (the classes), a string.
-#' @param top_n How many predictors to keep, 1 to the number of candidates.
+#' @param top_n How many predictors to keep, 1 or more (more than the candidates
+#'   keeps them all, in order of selection).
 #' @param criterion One of the criteria of [select_features()].
 #' @param weights `NULL` (every weight 1), the name of a numeric column of the
 #'   training data, or one weight per training row.

@@ -80,8 +80,9 @@ dense copy.
   binning, `NA` in `X`, `Y` or `weights` (naming the column and its first row),
   a continuous or one-class `Y`; the engine's refusal of a column that spans too
   many states (class `weightedinfo_engine_error`, naming the column). Ctrl-C
-  stops the selection between positions, and its preparation between blocks of
-  columns; the memory it held is released.
+  stops the call within a few hundredths of a second (the engine asks between
+  blocks of columns or samples and between candidates) as an R interrupt, and
+  the memory it held is released.
 }
 
 \examples{

@@ -40,7 +40,8 @@ candidate predictors.}
 
 \item{outcome}{The name of the outcome column (the classes), a string.}
 
-\item{top_n}{How many predictors to keep, 1 to the number of candidates.}
+\item{top_n}{How many predictors to keep, 1 or more (more than the candidates
+keeps them all, in order of selection).}
 
 \item{criterion}{One of the criteria of [select_features()].}
 

@@ -276,7 +276,7 @@ SEXP wiSelect(Rcpp::List features, Rcpp::IntegerVector y, Rcpp::NumericVector we
     std::vector<int32_t> indices((size_t)k, 0);
     std::vector<double> scores((size_t)k, 0.0);
     std::unique_ptr<bool[]> picked(new bool[(size_t)k]());
-    EngineParallel parallel = workers.parallel(nullptr, nullptr);
+    EngineParallel parallel = workers.parallel();
     try {
         selectFeatures(call.host(), &parallel, (SelectionCriterion)criterion, k, &problem,
                        indices.data(), scores.data(), picked.get());
@@ -322,7 +322,7 @@ SEXP wiScores(Rcpp::List features, Rcpp::IntegerVector y, SEXP given, Rcpp::Nume
     problem.weights = weights.begin();
     Rcpp::NumericVector scores(source.numFeatures);
     std::vector<double> computed((size_t)source.numFeatures, 0.0);
-    EngineParallel parallel = workers.parallel(nullptr, nullptr);
+    EngineParallel parallel = workers.parallel();
     try {
         scoreFeatures(call.host(), &parallel, &problem,
                       given == R_NilValue ? nullptr : &givenVariable, computed.data());

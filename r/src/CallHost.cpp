@@ -30,8 +30,6 @@ EngineFailure::EngineFailure(const std::string &message)
 {
 }
 
-bool EngineFailure::stopped() const { return what() == withoutFinalNewline(stoppedMessage); }
-
 CallHost::CallHost()
     : callingThread_(std::this_thread::get_id()), nextQuestion_(std::chrono::steady_clock::now())
 {

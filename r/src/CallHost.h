@@ -34,8 +34,6 @@ inline constexpr std::chrono::milliseconds interruptQuestionInterval{20};
 class EngineFailure : public std::runtime_error {
 public:
     explicit EngineFailure(const std::string &message);
-    /* True when the computation ended because R asked it to stop (an interrupt). */
-    bool stopped() const;
 };
 
 class CallHost {

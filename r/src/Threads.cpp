@@ -10,11 +10,6 @@ namespace {
  * them out costs nothing next to the work. */
 const int64_t chunksPerWorker = 8;
 
-/* Looks at the next task (or at the end of one) before a thread sleeps: positions of a
- * selection follow each other within microseconds, and waking a sleeping thread takes
- * longer than that. */
-const int spinsBeforeSleeping = 2000;
-
 } // namespace
 
 Threads::Threads(int32_t numWorkers) : numWorkers_(std::max<int32_t>(1, numWorkers))
@@ -63,8 +58,6 @@ void Threads::run(int32_t count, EngineTask task, void *job)
     }
     wake_.notify_all();
     work(0);
-    for (int spin = 0; spin < spinsBeforeSleeping && busy_.load() != 0; spin++)
-        std::this_thread::yield();
     std::exception_ptr error;
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -75,15 +68,14 @@ void Threads::run(int32_t count, EngineTask task, void *job)
     if (error) std::rethrow_exception(error);
 }
 
-EngineParallel Threads::parallel(void (*betweenPositions)(void *, int32_t, int32_t, double),
-                                 void *positionContext)
+EngineParallel Threads::parallel()
 {
     EngineParallel parallel;
     parallel.context = this;
     parallel.numWorkers = numWorkers_;
     parallel.run = &Threads::runForEngine;
-    parallel.betweenPositions = betweenPositions;
-    parallel.positionContext = positionContext;
+    parallel.betweenPositions = nullptr;
+    parallel.positionContext = nullptr;
     return parallel;
 }
 
@@ -96,9 +88,6 @@ void Threads::serve(int32_t worker)
 {
     uint64_t seen = 0;
     for (;;) {
-        for (int spin = 0; spin < spinsBeforeSleeping && generation_.load() == seen && !stopping_;
-             spin++)
-            std::this_thread::yield();
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });

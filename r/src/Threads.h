@@ -2,9 +2,7 @@
  * Worker threads for one call from R: the calling thread is worker 0 and
  * numWorkers - 1 std::threads wait for tasks. run() hands out the items of a task in
  * chunks and returns when all are done; an exception thrown on any worker stops the
- * handing out and is rethrown on the calling thread. Between tasks a thread yields a
- * short while before it sleeps, so that the short tasks of consecutive positions do
- * not each wait for threads to wake. Workers never touch R: they
+ * handing out and is rethrown on the calling thread. Workers never touch R: they
  * run engine code and the binding's column preparation only.
  */
 #ifndef WEIGHTEDINFO_R_THREADS_H
@@ -39,10 +37,8 @@ public:
      * worker number per thread; rethrows the first exception a call threw. */
     void run(int32_t count, EngineTask task, void *job);
 
-    /* The engine's view of these threads, with betweenPositions (may be null) called
-     * on the calling thread after each position of a selection. */
-    EngineParallel parallel(void (*betweenPositions)(void *, int32_t, int32_t, double),
-                            void *positionContext);
+    /* The engine's view of these threads. */
+    EngineParallel parallel();
 
 private:
     static void runForEngine(void *context, int32_t count, EngineTask task, void *job);
@@ -54,9 +50,9 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    std::atomic<bool> stopping_{false};
-    std::atomic<uint64_t> generation_{0};
-    std::atomic<int32_t> busy_{0};
+    bool stopping_ = false;
+    uint64_t generation_ = 0;
+    int32_t busy_ = 0;
     EngineTask task_ = nullptr;
     void *job_ = nullptr;
     int64_t count_ = 0;

@@ -183,6 +183,28 @@ TEST(CallMemory, StopIsAskedOnTheCallingThreadOnlyAndEndsTheCallAsCallStopped)
     EXPECT_EQ(questionsAsked.load(), 2);
 }
 
+/* Item 0 returns at once; any other item waits for the stop flag, as a long item
+ * reaches its next poll, and stops there. */
+void waitForTheStop(void *job, int32_t, int32_t begin, int32_t end)
+{
+    const EngineHost *host = static_cast<const EngineHost *>(job);
+    for (int32_t item = begin; item < end; item++) {
+        while (item != 0 && !host->shouldStop(host->context)) std::this_thread::yield();
+        stopIfAsked(host);
+    }
+}
+
+TEST(WorkerPool, TheWaitingCallerAsksTheStopQuestionForTheWorkers)
+{
+    callerSaysStop = true;
+    for (int repeat = 0; repeat < 20; repeat++) {
+        CallMemory memory(&countedQuestion);
+        WorkerPool pool(3, memory.host());
+        EXPECT_THROW(pool.run(3, waitForTheStop, const_cast<EngineHost *>(memory.host())),
+                     weightedinfo::CallStopped);
+    }
+}
+
 TEST(CallMemory, FailuresBecomeExceptions)
 {
     CallMemory memory;

@@ -1,5 +1,6 @@
-# The R and Python packages on the data sets of the README: the same picks and the
-# same score bits for every criterion. Runs where WEIGHTEDINFO_PYTHON names a Python
+# The R and Python packages alike: the measures and distributions of seeded variables
+# under the six kinds of weights, and the picks and score bits of every criterion on
+# the data sets of the README. Runs where WEIGHTEDINFO_PYTHON names a Python
 # with the weightedinfo package and scikit-learn (scripts/test-all.sh sets it).
 
 python_side <- '
@@ -21,6 +22,30 @@ sets = {
     "digits7": (digits_X, digits_y, np.where(digits_y == 7, 10.0, 1.0)),
     "floats": (floats_X, floats_y, rng.uniform(0.5, 2.0, 1000)),
 }
+measures = ("entropy", "joint_entropy", "conditional_entropy", "mutual_information",
+            "conditional_mutual_information")
+arity = (1, 2, 2, 2, 3)
+kinds = ("ones", "random", "zero", "negative", "nan", "inf")
+case = 0
+for n in (1, 2, 7, 100, 2000):
+    for kind in kinds:
+        columns = rng.integers(0, 10, (n, 3)).astype(np.int32)
+        w = {"ones": np.ones(n), "random": rng.uniform(0.1, 5.0, n), "zero": np.zeros(n),
+             "negative": rng.uniform(-2.0, 3.0, n), "nan": rng.uniform(0.1, 5.0, n),
+             "inf": rng.uniform(0.1, 5.0, n)}[kind]
+        if kind == "nan":
+            w[n // 2] = np.nan
+        if kind == "inf":
+            w[0] = np.inf
+        columns.ravel(order="F").tofile(folder / f"measure{case}.columns")
+        w.tofile(folder / f"measure{case}.w")
+        answers = [getattr(wi, measure)(*columns.T[:count], weights=w) for measure, count in zip(measures, arity)]
+        single = wi.distribution(columns[:, 0], w)
+        joint = wi.joint_distribution(columns[:, 0], columns[:, 1], w)
+        np.concatenate([answers, single.probabilities, single.mean_weights, joint.joint_probabilities,
+                        joint.joint_mean_weights]).tofile(folder / f"measure{case}.answers")
+        (folder / f"measure{case}.sizes").write_text(f"{n} {single.num_states} {joint.num_joint_states}")
+        case += 1
 for name, (X, y, w) in sets.items():
     np.asfortranarray(X, dtype=np.float64).ravel(order="F").tofile(folder / f"{name}.X")
     (folder / f"{name}.shape").write_text(f"{X.shape[0]} {X.shape[1]}")
@@ -32,7 +57,7 @@ for name, (X, y, w) in sets.items():
         selector.selection_scores_.tofile(folder / f"{name}.{criterion}.score")
 '
 
-test_that("the R and Python packages pick and score alike on the README's data sets", {
+test_that("the R and Python packages measure, pick and score alike, bit for bit", {
   python <- Sys.getenv("WEIGHTEDINFO_PYTHON")
   skip_if(!nzchar(python), "WEIGHTEDINFO_PYTHON is not set")
   folder <- tempfile("python-")
@@ -43,6 +68,23 @@ test_that("the R and Python packages pick and score alike on the README's data s
   status <- system2(python, c(script, folder), stdout = FALSE, stderr = FALSE)
   expect_identical(status, 0L)
   read <- function(file, what, n) readBin(file.path(folder, file), what, n, size = if (what == "integer") 4L else 8L)
+  # Seeded states 0..9 of 1 to 2000 samples under the six kinds of weights: the five
+  # measures and both distributions.
+  for (case in 0:29) {
+    sizes <- scan(file.path(folder, sprintf("measure%d.sizes", case)), quiet = TRUE)
+    n <- sizes[1L]
+    columns <- matrix(read(sprintf("measure%d.columns", case), "integer", 3L * n), n, 3L)
+    w <- read(sprintf("measure%d.w", case), "double", n)
+    single <- distribution(columns[, 1L], w)
+    joint <- joint_distribution(columns[, 1L], columns[, 2L], w)
+    ours <- c(entropy(columns[, 1L], w), joint_entropy(columns[, 1L], columns[, 2L], w),
+              conditional_entropy(columns[, 1L], columns[, 2L], w),
+              mutual_information(columns[, 1L], columns[, 2L], w),
+              conditional_mutual_information(columns[, 1L], columns[, 2L], columns[, 3L], w),
+              single$probability, single$mean_weight, joint$probability, joint$mean_weight)
+    expect_bits(ours, read(sprintf("measure%d.answers", case), "double", length(ours) + 1L),
+                label = sprintf("measures of case %d", case))
+  }
   for (name in c("cancer", "digits", "digits7", "floats")) {
     shape <- scan(file.path(folder, paste0(name, ".shape")), quiet = TRUE)
     X <- matrix(read(paste0(name, ".X"), "double", prod(shape)), shape[1L], shape[2L])

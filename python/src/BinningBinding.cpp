@@ -1,0 +1,279 @@
+#include "python/src/BinningBinding.h"
+
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "python/src/ArrayInput.h"
+#include "python/src/CallMemory.h"
+#include "python/src/Interrupts.h"
+
+using namespace weighted_engine;
+
+namespace weightedinfo {
+
+namespace {
+
+/* Columns binned together by one worker: in row-major input they are gathered into a
+ * column-major buffer with one pass over their rows. */
+const int32_t columnsPerGroup = 16;
+
+/* Rows binned at a time across a group of columns. */
+const int32_t rowsPerBlock = 512;
+
+BinRule ruleOf(int strategy, int32_t numBins)
+{
+    if (strategy < binAuto || strategy > binUniform) {
+        throw py::value_error("unknown binning strategy");
+    }
+    if (numBins < 2) throw py::value_error("n_bins must be at least 2");
+    return BinRule{(BinStrategy)strategy, numBins};
+}
+
+int32_t workerCount(int32_t numWorkers, int32_t numFeatures)
+{
+    return std::max(
+        1, std::min({numWorkers, (numFeatures + columnsPerGroup - 1) / columnsPerGroup, 256}));
+}
+
+/* The bin numbers of the columns of one array, written into a C-order int32 matrix of
+ * all the columns. */
+struct BinNumberJob {
+    const EngineHost *host;
+    const char *data;
+    ValueType type;
+    std::ptrdiff_t sampleStride;
+    std::ptrdiff_t featureStride;
+    int32_t numSamples;
+    int32_t first;
+    int32_t count;
+    int32_t numColumns;
+    BinRule rule;
+    const std::vector<uint8_t> *keep;
+    std::vector<ColumnBinning> *columns;
+    int32_t *binNumbers;
+    std::vector<BinningBuffers> workerBuffers;
+    std::vector<std::vector<char>> workerGroups;
+    std::vector<std::vector<const double *>> workerValues;
+
+    static void binGroups(void *job, int32_t worker, int32_t beginGroup, int32_t endGroup);
+};
+
+void BinNumberJob::binGroups(void *context, int32_t worker, int32_t beginGroup, int32_t endGroup)
+{
+    BinNumberJob &job = *static_cast<BinNumberJob *>(context);
+    const size_t bytes = valueSize(job.type);
+    const size_t samples = (size_t)job.numSamples;
+    BinningBuffers &buffers = job.workerBuffers[(size_t)worker];
+    for (int32_t group = beginGroup; group < endGroup; group++) {
+        const int32_t offset = group * columnsPerGroup;
+        const int32_t count = std::min(columnsPerGroup, job.count - offset);
+        StridedColumn firstColumn{job.data + (std::ptrdiff_t)bytes * job.featureStride * offset,
+                                  job.type, job.sampleStride};
+        std::ptrdiff_t columnStride = job.featureStride;
+        if (std::abs(job.featureStride) < std::abs(job.sampleStride)) {
+            std::vector<char> &buffer = job.workerGroups[(size_t)worker];
+            buffer.resize(bytes * samples * (size_t)columnsPerGroup);
+            gatherColumns(firstColumn, job.featureStride, count, job.numSamples, buffer.data());
+            firstColumn = StridedColumn{buffer.data(), job.type, 1};
+            columnStride = (std::ptrdiff_t)samples;
+        }
+        std::vector<const double *> &groupValues = job.workerValues[(size_t)worker];
+        groupValues.assign((size_t)count, nullptr);
+        for (int32_t c = 0; c < count; c++) {
+            const int32_t j = job.first + offset + c;
+            StridedColumn values{static_cast<const char *>(firstColumn.data)
+                                     + (std::ptrdiff_t)bytes * columnStride * c,
+                                 job.type, firstColumn.stride};
+            ColumnBinning &binning = (*job.columns)[(size_t)j];
+            binAndPrepareColumn(job.host, buffers, values, job.numSamples, job.rule,
+                                (*job.keep)[(size_t)(offset + c)] != 0, binning, nullptr, nullptr);
+            if (binning.bins.numCuts == keptColumn || binning.bins.numNonFinite > 0
+                || binning.inexact) {
+                continue;
+            }
+            if (job.type == ValueType::Float64 && values.stride == 1) {
+                groupValues[(size_t)c] = static_cast<const double *>(values.data);
+                continue;
+            }
+            binNumbersOf(doublesOf(values, job.numSamples, buffers.doubles), job.numSamples,
+                         binning.cuts.data(), binning.bins.numCuts, job.binNumbers + j,
+                         job.numColumns);
+        }
+        /* Contiguous doubles are binned a block of rows at a time across the group, so
+         * that each row's bins of the group are written together; kept columns read 0. */
+        for (int32_t begin = 0; begin < job.numSamples; begin += rowsPerBlock) {
+            const int32_t rows = std::min(rowsPerBlock, job.numSamples - begin);
+            for (int32_t c = 0; c < count; c++) {
+                const int32_t j = job.first + offset + c;
+                const ColumnBinning &binning = (*job.columns)[(size_t)j];
+                int32_t *target = job.binNumbers + (size_t)begin * (size_t)job.numColumns + j;
+                if (groupValues[(size_t)c] != nullptr) {
+                    binNumbersOf(groupValues[(size_t)c] + begin, rows, binning.cuts.data(),
+                                 binning.bins.numCuts, target, job.numColumns);
+                } else if (binning.bins.numCuts == keptColumn) {
+                    for (int32_t i = 0; i < rows; i++) target[(size_t)i * job.numColumns] = 0;
+                }
+            }
+        }
+    }
+}
+
+py::list edgesOf(const std::vector<ColumnBinning> &columns)
+{
+    py::list edges;
+    for (const ColumnBinning &column : columns) {
+        if (column.bins.numCuts == keptColumn) {
+            edges.append(py::none());
+            continue;
+        }
+        py::array_t<double> cuts((py::ssize_t)column.cuts.size());
+        std::copy(column.cuts.begin(), column.cuts.end(), cuts.mutable_data());
+        edges.append(cuts);
+    }
+    return edges;
+}
+
+/* (column, count, row, is_nan) of the first refused column, or None. */
+py::object refusalOf(const std::vector<ColumnBinning> &columns, int32_t stoppedAt)
+{
+    if (stoppedAt < 0) return py::none();
+    const ColumnBins &bins = columns[(size_t)stoppedAt].bins;
+    if (bins.numNonFinite == 0) return py::none();
+    return py::make_tuple(stoppedAt, bins.numNonFinite, bins.firstNonFinite, bins.firstIsNaN);
+}
+
+py::object inexactOf(const std::vector<ColumnBinning> &columns, int32_t stoppedAt)
+{
+    if (stoppedAt < 0 || !columns[(size_t)stoppedAt].inexact) return py::none();
+    return py::int_(stoppedAt);
+}
+
+/* (bin numbers, edges, refusal, inexact column) of the columns of X: the bin numbers
+ * as a C-order int32 matrix in which kept columns read 0. */
+py::tuple binNumbers(const py::object &X, int strategy, int32_t numBins, const py::object &keep,
+                     int32_t numWorkers)
+{
+    const BinRule rule = ruleOf(strategy, numBins);
+    FeatureInput input = featureInput(X);
+    if (!input.source.is_none()) throw py::type_error("X must be a numpy array");
+    py::array_t<int32_t> binNumbers(
+        {(py::ssize_t)input.numSamples, (py::ssize_t)input.numFeatures});
+    std::vector<ColumnBinning> columns((size_t)input.numFeatures);
+    std::vector<uint8_t> kept;
+    {
+        py::array_t<bool, py::array::c_style | py::array::forcecast> flags(keep);
+        if (flags.ndim() != 1 || flags.size() != input.numFeatures) {
+            throw py::value_error("keep must give one flag per column");
+        }
+        kept.assign(flags.data(), flags.data() + input.numFeatures);
+    }
+    CallMemory memory(&pythonSignalRaised);
+    BinNumberJob job;
+    job.host = memory.host();
+    job.data = static_cast<const char *>(input.array.data());
+    job.type = valueTypeOf(input.array, "X");
+    job.sampleStride = elementStride(input.array, 0, "X");
+    job.featureStride = elementStride(input.array, 1, "X");
+    job.numSamples = input.numSamples;
+    job.first = 0;
+    job.count = input.numFeatures;
+    job.numColumns = input.numFeatures;
+    job.rule = rule;
+    job.keep = &kept;
+    job.columns = &columns;
+    job.binNumbers = binNumbers.mutable_data();
+    {
+        py::gil_scoped_release release;
+        WorkerPool pool(workerCount(numWorkers, input.numFeatures));
+        job.workerBuffers.resize((size_t)pool.numWorkers());
+        job.workerGroups.resize((size_t)pool.numWorkers());
+        job.workerValues.resize((size_t)pool.numWorkers());
+        try {
+            pool.run((input.numFeatures + columnsPerGroup - 1) / columnsPerGroup,
+                     &BinNumberJob::binGroups, &job);
+        } catch (...) {
+            for (BinningBuffers &buffers : job.workerBuffers) buffers.release(memory.host());
+            throw;
+        }
+        for (BinningBuffers &buffers : job.workerBuffers) buffers.release(memory.host());
+    }
+    int32_t stoppedAt = -1;
+    for (int32_t j = 0; j < input.numFeatures && stoppedAt < 0; j++) {
+        if (columns[(size_t)j].bins.numNonFinite > 0 || columns[(size_t)j].inexact) stoppedAt = j;
+    }
+    return py::make_tuple(binNumbers, edgesOf(columns), refusalOf(columns, stoppedAt),
+                          inexactOf(columns, stoppedAt));
+}
+
+} // namespace
+
+PreparedColumns::PreparedColumns(const py::object &X, int strategy, int32_t numBins,
+                                 const py::object &keep, int32_t numWorkers)
+{
+    binning_.rule = ruleOf(strategy, numBins);
+    binning_.keep = keep;
+    input_ = featureInput(X);
+    memory_.reset(new CallMemory(&pythonSignalRaised));
+    std::unique_ptr<WorkerPool> pool;
+    {
+        py::gil_scoped_release release;
+        pool.reset(new WorkerPool(workerCount(numWorkers, input_.numFeatures)));
+    }
+    /* The prepared features may read columns of the array in place: input_ keeps it. */
+    prepared_.reset(new PreparedFeatures(input_, memory_->host(), *pool, 0, &binning_, true));
+    input_.source = py::none();
+}
+
+py::list PreparedColumns::binEdges() const { return edgesOf(binning_.columns); }
+
+py::object PreparedColumns::refusal() const
+{
+    return refusalOf(binning_.columns, binning_.stoppedAt);
+}
+
+py::object PreparedColumns::inexactColumn() const
+{
+    return inexactOf(binning_.columns, binning_.stoppedAt);
+}
+
+const PreparedColumns *preparedColumnsOf(const py::object &X)
+{
+    if (!py::isinstance<PreparedColumns>(X)) return nullptr;
+    return &X.cast<const PreparedColumns &>();
+}
+
+void defineBinning(py::module_ &module)
+{
+    py::class_<PreparedColumns>(module, "PreparedColumns")
+        .def(py::init<const py::object &, int, int32_t, const py::object &, int32_t>(),
+             py::arg("X"), py::arg("strategy"), py::arg("n_bins"), py::arg("keep"),
+             py::arg("n_workers"))
+        .def_property_readonly("shape",
+                               [](const PreparedColumns &prepared) {
+                                   return py::make_tuple(prepared.input().numSamples,
+                                                         prepared.input().numFeatures);
+                               })
+        .def("bin_edges", &PreparedColumns::binEdges)
+        .def(
+            "labels",
+            [](const PreparedColumns &prepared, int32_t feature) {
+                if (feature < 0 || feature >= prepared.input().numFeatures) {
+                    throw py::value_error("feature " + std::to_string(feature)
+                                          + " is not a column");
+                }
+                return prepared.features().labelsOf(feature);
+            },
+            py::arg("feature"))
+        .def_property_readonly("refusal", &PreparedColumns::refusal)
+        .def_property_readonly("inexact_column", &PreparedColumns::inexactColumn);
+    module.def("bin_numbers", &binNumbers, py::arg("X"), py::arg("strategy"), py::arg("n_bins"),
+               py::arg("keep"), py::arg("n_workers"));
+    module.attr("BIN_STRATEGIES") = py::make_tuple(py::make_tuple("auto", (int)binAuto),
+                                                   py::make_tuple("quantile", (int)binQuantile),
+                                                   py::make_tuple("uniform", (int)binUniform));
+}
+
+} // namespace weightedinfo
