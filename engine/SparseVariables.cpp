@@ -1,7 +1,5 @@
 #include "engine/SparseVariables.h"
 
-#include <string.h>
-
 #include <type_traits>
 
 namespace weighted_engine {
@@ -114,28 +112,6 @@ Variable denseView(const EngineHost *host, Scratch *scratch, const Variable &var
     }
     return expandSparse(variable, numSamples, nullptr,
                         reserve<uint32_t>(host, scratch, (size_t)numSamples));
-}
-
-void countStatesOf(const Variable &variable, int32_t numSamples, uint32_t *counts)
-{
-    memset(counts, 0, (size_t)variable.numStates * sizeof(uint32_t));
-    if (!isSparse(variable)) {
-        withLabels(variable, [&](const auto *labels) {
-            for (int32_t i = 0; i < numSamples; i++) {
-                counts[labels[i]]++;
-            }
-        });
-        return;
-    }
-    const SparseColumn &column = *variable.sparse;
-    withListedLabels(column, [&](const auto *listed) {
-        for (int32_t e = 0; e < column.numListed; e++) {
-            counts[listed[e]]++;
-        }
-    });
-    if (column.numListed < numSamples) {
-        counts[column.zeroLabel] += (uint32_t)(numSamples - column.numListed);
-    }
 }
 
 } /* namespace weighted_engine */

@@ -11,6 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <type_traits>
+
 #include "engine/EngineHost.h"
 #include "engine/Scratch.h"
 #include "engine/Variables.h"
@@ -28,6 +30,8 @@ struct SparseColumn {
     int32_t numListed;
     uint32_t zeroLabel;
 };
+
+static_assert(std::is_trivially_destructible_v<SparseColumn>);
 
 inline bool isSparse(const Variable &variable) { return variable.sparse != nullptr; }
 
@@ -71,10 +75,6 @@ Variable expandSparse(const Variable &sparse, int32_t numSamples, uint8_t *narro
  * needed; valid until scratch is used again). */
 Variable denseView(const EngineHost *host, Scratch *scratch, const Variable &variable,
                    int32_t numSamples);
-
-/* The samples per state of a dense or sparse variable into counts (numStates
- * entries, zeroed first). */
-void countStatesOf(const Variable &variable, int32_t numSamples, uint32_t *counts);
 
 } /* namespace weighted_engine */
 
