@@ -1,3 +1,4 @@
+#include "engine/SparseTerms.h"
 #include "engine/TermKernels.h"
 
 #include <string.h>
@@ -222,6 +223,11 @@ double groupedConditionalEntropy(const TermContext *context, Workspace *workspac
                                  const Variable *candidate, const SharedVariable *condition,
                                  GroupPath path)
 {
+    if (isSparse(*candidate)) {
+        const Variable dense = denseView(workspace->cells.host, &workspace->expandedLabels,
+                                         *candidate, context->problem->numSamples);
+        return groupedConditionalEntropy(context, workspace, &dense, condition, path);
+    }
     return withLabels(*candidate, [&](const auto *x) {
         return groupedConditionalEntropySum(context, workspace, x, candidate->numStates, condition,
                                             path)
@@ -241,6 +247,15 @@ double conditionalTermOn(const TermContext *context, Workspace *workspace,
 {
     const SelectionProblem *problem = context->problem;
     const int32_t numSamples = problem->numSamples;
+    if (isSparse(*candidate)) {
+        double value = 0.0;
+        if (sparseConditionalTerm(context, workspace, candidate, condition, join, &value)) {
+            return value;
+        }
+        const Variable dense =
+            denseView(workspace->cells.host, &workspace->expandedLabels, *candidate, numSamples);
+        return conditionalTermOn(context, workspace, &dense, condition, join, coarsePath);
+    }
     const double n = (double)numSamples;
     const uint32_t numStates = (uint32_t)candidate->numStates;
     const int64_t coarseCells = (int64_t)condition->variable.numStates * numStates;

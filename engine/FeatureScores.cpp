@@ -1,5 +1,6 @@
 #include "engine/Measures.h"
 #include "engine/SelectionState.h"
+#include "engine/SparseVariables.h"
 
 namespace weighted_engine {
 
@@ -51,6 +52,12 @@ void scoreFeatures(const EngineHost *host, const EngineParallel *parallel,
         job.workspaces[w] = newWorkspace(host, numSamples);
     }
     SharedVariable shared[2];
+    Scratch givenLabels = {nullptr, 0};
+    Variable denseGiven;
+    if (given != nullptr && isSparse(*given)) {
+        denseGiven = denseView(listed, &givenLabels, *given, numSamples);
+        given = &denseGiven;
+    }
     if (given != nullptr) {
         uint32_t *joinLabels = scratchArray<uint32_t>(listed, (size_t)numSamples);
         uint32_t *counts = scratchArray<uint32_t>(listed, 2 * (size_t)numSamples);

@@ -5,6 +5,7 @@
 #include "engine/JointCells.h"
 #include "engine/Reductions.h"
 #include "engine/Scratch.h"
+#include "engine/SparseVariables.h"
 
 namespace weighted_engine {
 
@@ -63,9 +64,25 @@ double weightedMeasure(const EngineHost *host, MeasureKind kind, const Variable 
                        const Variable *y, const Variable *z, const double *weights,
                        int32_t numSamples)
 {
+    /* Sparse variables are read through their dense labels. */
+    Scratch expanded[3] = {{nullptr, 0}, {nullptr, 0}, {nullptr, 0}};
+    const Variable *given[3] = {x, y, z};
+    Variable dense[3];
+    const int numRead = kind == measureEntropy        ? 1
+        : kind == measureConditionalMutualInformation ? 3
+                                                      : 2;
+    for (int v = 0; v < numRead; v++) {
+        if (isSparse(*given[v])) {
+            dense[v] = denseView(host, &expanded[v], *given[v], numSamples);
+            given[v] = &dense[v];
+        }
+    }
     CellWorkspace workspace = newCellWorkspace(host);
-    double result = measureIn(&workspace, kind, x, y, z, weights, numSamples);
+    double result = measureIn(&workspace, kind, given[0], given[1], given[2], weights, numSamples);
     releaseCellWorkspace(&workspace);
+    for (Scratch &scratch : expanded) {
+        releaseScratch(host, &scratch);
+    }
     return result;
 }
 

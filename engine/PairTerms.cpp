@@ -1,3 +1,4 @@
+#include "engine/SparseTerms.h"
 #include "engine/TermKernels.h"
 
 /* The pair values of JMI, DISR, JMIM and NJMIM: the pick of a position joined with
@@ -176,6 +177,9 @@ void releasePickGroups(const EngineHost *host, PickGroups *groups)
         host->release(host->context, groups->order);
         host->release(host->context, groups->starts);
     }
+    if (groups->classCounts != nullptr) {
+        host->release(host->context, groups->classCounts);
+    }
 }
 
 void groupPickSamples(const TermContext *context, const Variable *pick, PickGroups *groups)
@@ -222,17 +226,43 @@ PairPick preparePairPick(const TermContext *context, const Variable *pick, int32
         groupPickSamples(context, pick, groups);
         prepared.groups = groups;
     }
+    if (hasSparseFeatures(problem)) {
+        prepareSparsePairTables(context, pick, groups);
+        prepared.sparseTables = groups;
+    }
     return prepared;
 }
 
 double pairValueOn(const TermContext *context, Workspace *workspace, const PairPick *pick,
                    const Variable *candidate, PairPath path)
 {
+    if (isSparse(*candidate)) {
+        const Variable dense = denseView(workspace->cells.host, &workspace->expandedLabels,
+                                         *candidate, context->problem->numSamples);
+        return sortedPairValue(context, workspace, pick, &dense, path);
+    }
     return sortedPairValue(context, workspace, pick, candidate, path);
 }
 
-void pairValues(const TermContext *context, Workspace *workspace, const PairPick *pick,
-                const int32_t *candidates, int32_t numCandidates, double *values)
+namespace {
+
+/* The pair value of a sparse candidate: from its listed rows where its table is
+ * dense, else from its dense labels. */
+double sparseCandidatePairValue(const TermContext *context, Workspace *workspace,
+                                const PairPick *pick, const Variable *candidate)
+{
+    double value = 0.0;
+    if (pick->sparseTables != nullptr
+        && sparsePairValue(context, workspace, pick, candidate, &value)) {
+        return value;
+    }
+    return pairValueOn(context, workspace, pick, candidate,
+                       pick->groups != nullptr ? pairsGroupedByPick : pairsMerged);
+}
+
+/* pairValues of candidates that are all dense. */
+void densePairValuesOf(const TermContext *context, Workspace *workspace, const PairPick *pick,
+                       const int32_t *candidates, int32_t numCandidates, double *values)
 {
     if (pick->withClass == nullptr) {
         for (int32_t c = 0; c < numCandidates; c++) {
@@ -246,6 +276,29 @@ void pairValues(const TermContext *context, Workspace *workspace, const PairPick
         const int32_t count =
             numCandidates - first < pairGroupSize ? numCandidates - first : pairGroupSize;
         densePairValues(context, workspace, pick, candidates + first, count, values + first);
+    }
+}
+
+} /* namespace */
+
+void pairValues(const TermContext *context, Workspace *workspace, const PairPick *pick,
+                const int32_t *candidates, int32_t numCandidates, double *values)
+{
+    /* Each run of dense candidates together, each sparse one on its own. */
+    int32_t runStart = 0;
+    for (int32_t c = 0; c <= numCandidates; c++) {
+        const bool sparse = c < numCandidates && isSparse(featureOf(context, candidates[c]));
+        if (c == numCandidates || sparse) {
+            if (c > runStart) {
+                densePairValuesOf(context, workspace, pick, candidates + runStart, c - runStart,
+                                  values + runStart);
+            }
+            runStart = c + 1;
+        }
+        if (sparse) {
+            values[c] = sparseCandidatePairValue(context, workspace, pick,
+                                                 &featureOf(context, candidates[c]));
+        }
     }
 }
 

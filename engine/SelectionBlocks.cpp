@@ -1,6 +1,7 @@
 #include <math.h>
 
 #include "engine/SelectionState.h"
+#include "engine/SparseVariables.h"
 
 namespace weighted_engine {
 
@@ -12,6 +13,9 @@ struct SelectionBlock {
     int32_t firstFeature;
     /* A position without a pick ended the selection. */
     bool ended;
+    /* Each sparse pick with its labels expanded, by position (its labels in a block of
+     * the run's list): the criteria keep the picks of earlier positions. */
+    Variable *densePicks;
 };
 
 static_assert(std::is_trivially_destructible_v<SelectionBlock>);
@@ -145,6 +149,19 @@ void addPickToBlock(SelectionBlock *block, const EngineParallel *parallel, const
     const int64_t local = (int64_t)feature - block->firstFeature;
     if (local >= 0 && local < run->numFeatures) {
         run->picked[local] = 1;
+    }
+    if (isSparse(*pick) && run->position + 1 < run->k) {
+        const EngineHost *listed = run->terms.host;
+        const size_t numSamples = (size_t)run->terms.problem->numSamples;
+        if (block->densePicks == nullptr) {
+            block->densePicks = scratchArray<Variable>(listed, (size_t)run->k);
+        }
+        const bool narrow = pick->numStates <= maxNarrowStates;
+        block->densePicks[run->position] =
+            expandSparse(*pick, (int32_t)numSamples,
+                         narrow ? scratchArray<uint8_t>(listed, numSamples) : nullptr,
+                         narrow ? nullptr : scratchArray<uint32_t>(listed, numSamples));
+        pick = &block->densePicks[run->position];
     }
     run->position++;
     if (run->position < run->k) {

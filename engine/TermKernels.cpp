@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "engine/SparseTerms.h"
+
 namespace weighted_engine {
 
 Workspace newWorkspace(const EngineHost *caller, int32_t numSamples)
@@ -132,6 +134,15 @@ double mutualInformationWith(const TermContext *context, Workspace *workspace,
 {
     const SelectionProblem *problem = context->problem;
     const int32_t numSamples = problem->numSamples;
+    if (isSparse(*candidate)) {
+        double value = 0.0;
+        if (sparseMutualInformationWith(context, workspace, candidate, other, &value)) {
+            return value;
+        }
+        const Variable dense =
+            denseView(workspace->cells.host, &workspace->expandedLabels, *candidate, numSamples);
+        return mutualInformationWith(context, workspace, &dense, other);
+    }
     const Variable *second = &other->variable;
     const int64_t cells = (int64_t)candidate->numStates * second->numStates;
     if (!fitsDensely(context, cells)) {

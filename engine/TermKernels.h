@@ -65,6 +65,14 @@ struct Workspace {
     Scratch gatheredStates;
     /* Three more count tables for countCells, kept zero between uses. */
     Scratch spareCounts;
+    /* Sparse candidates: their dense labels where a term expands them, the listed
+     * rows per shared state, the pair totals and a mark per listed row (both kept zero
+     * between uses), and the first appearances of the pairs. */
+    Scratch expandedLabels;
+    Scratch listedCounts;
+    Scratch sparsePairTotals;
+    Scratch listedRowMarks;
+    Scratch appearances;
     /* ln(p / q) of a cell of c samples in a condition state of g samples, for c and g
      * below logMemoSide, at g * logMemoSide + c. The sample count is fixed for the
      * call, so each entry is computed once. */
@@ -360,12 +368,17 @@ inline bool fitsDensely(const TermContext *context, int64_t cells, int64_t slack
 struct PickGroups {
     int32_t *order;
     int32_t *starts;
+    /* The samples of every (pick state s, class state y) at s * numClassStates + y,
+     * for the pair values of sparse candidates (null until needed), and its room. */
+    uint32_t *classCounts = nullptr;
+    size_t classCountRoom = 0;
 };
 
 static_assert(std::is_trivially_destructible_v<PickGroups>);
 
-/* The pick of a position as the pair values read it: the variable and, when the widest candidate's pair table is dense, the pick joined with
- * the class (s * numClassStates + y per sample; null otherwise), or else its samples
+/* The pick of a position as the pair values read it: the variable and, when the
+ * widest candidate's pair table is dense, the pick joined with the class
+ * (s * numClassStates + y per sample; null otherwise), or else its samples
  * grouped by state (null when not grouped). normalised divides each value by
  * H_w(X,S,Y). */
 struct PairPick {
@@ -373,6 +386,8 @@ struct PairPick {
     const uint32_t *withClass;
     bool normalised;
     const PickGroups *groups;
+    /* The pick's groups and class counts when some candidate is sparse, else null. */
+    const PickGroups *sparseTables = nullptr;
 };
 
 static_assert(std::is_trivially_destructible_v<PairPick>);

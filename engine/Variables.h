@@ -25,14 +25,19 @@
 
 namespace weighted_engine {
 
+struct SparseColumn;
+
 /* A prepared variable: numSamples compact labels 0..numStates-1, every one present
  * (numStates is 0 only for a variable of no samples), as 32-bit labels or, for at
  * most 256 states, as bytes in narrowLabels (the selectors read either; labels may
- * then be null). The labels are owned by whoever prepared them. */
+ * then be null), or, for a sparse variable (engine/SparseVariables.h), as its listed
+ * rows in sparse with both label pointers null. The labels are owned by whoever
+ * prepared them. */
 struct Variable {
     const uint32_t *labels;
     int32_t numStates;
     const uint8_t *narrowLabels;
+    const SparseColumn *sparse = nullptr;
 };
 
 static_assert(std::is_trivially_destructible_v<Variable>);

@@ -184,6 +184,14 @@ void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, 
 FeatureInput featureInput(const py::object &X)
 {
     FeatureInput input;
+    if (isSparseInput(X)) {
+        py::tuple shape = py::tuple(X.attr("shape"));
+        if (shape.size() != 2) throw py::value_error("X must be two-dimensional");
+        input.numSamples = sampleCount(shape[0].cast<py::ssize_t>(), "X");
+        input.numFeatures = featureCount(shape[1].cast<py::ssize_t>());
+        input.sparse = sparseInput(X, input.numFeatures);
+        return input;
+    }
     const bool columnSource = !py::isinstance<py::array>(X) && py::hasattr(X, "column_block");
     if (!columnSource) {
         py::object array = py::isinstance<py::array>(X) ? X : py::object(py::array::ensure(X));
@@ -215,6 +223,16 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
                                    bool readInPlace)
     : host_(host)
 {
+    if (input.sparse) {
+        /* A sparse matrix comes binned already: its bins are learnt from its stored
+         * entries (weightedinfo._sparse_bins). */
+        if (binning != nullptr)
+            throw py::value_error("X: a sparse matrix is binned before it is prepared");
+        store_ = FeatureStore{};
+        sparse_.reset(new SparseFeatures(*input.sparse, input.numSamples, host, pool, firstFeature,
+                                         sparseVariables_));
+        return;
+    }
     const size_t samples = (size_t)input.numSamples;
     const size_t workers = (size_t)pool.numWorkers();
     FeatureChunk chunk;
@@ -341,12 +359,24 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
     releaseWorkerBlocks();
 }
 
-PreparedFeatures::~PreparedFeatures() { releaseFeatureStore(host_, &store_); }
+PreparedFeatures::~PreparedFeatures()
+{
+    if (!sparse_) releaseFeatureStore(host_, &store_);
+}
 
 py::tuple PreparedFeatures::labelsOf(int32_t j) const
 {
-    const Variable &variable = store_.features[j];
-    const size_t samples = (size_t)store_.numSamples;
+    Variable variable = variables()[j];
+    const size_t samples = (size_t)(sparse_ ? sparse_->numSamples() : store_.numSamples);
+    std::unique_ptr<uint8_t[]> expandedNarrow;
+    std::unique_ptr<uint32_t[]> expandedWide;
+    if (isSparse(variable)) {
+        const bool narrow = variable.numStates <= maxNarrowStates;
+        if (narrow) expandedNarrow.reset(new uint8_t[samples]);
+        else expandedWide.reset(new uint32_t[samples]);
+        variable =
+            expandSparse(variable, (int32_t)samples, expandedNarrow.get(), expandedWide.get());
+    }
     if (variable.narrowLabels != nullptr) {
         py::array_t<uint8_t> labels((py::ssize_t)samples);
         std::copy(variable.narrowLabels, variable.narrowLabels + samples, labels.mutable_data());

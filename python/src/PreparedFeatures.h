@@ -3,7 +3,8 @@
  * the engine: from a two-dimensional numpy array read in place, or from a column
  * source (an object with shape == (n_samples, n_features) and column_block(begin,
  * end) returning those columns as a two-dimensional array), read a bounded number of
- * columns at a time so that no dense copy of the whole matrix is made. Features of at
+ * columns at a time so that no dense copy of the whole matrix is made, or from a
+ * compressed-column sparse matrix (SparseFeatures.h). Features of at
  * most maxNarrowStates states are kept as bytes in one block, wider ones as 32-bit
  * labels of their own; the columns are prepared on a worker pool.
  */
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/Binning.h"
@@ -22,6 +24,7 @@
 #include "engine/FeatureStore.h"
 #include "engine/Variables.h"
 #include "python/src/BinnedColumns.h"
+#include "python/src/SparseFeatures.h"
 #include "python/src/WorkerPool.h"
 
 namespace weightedinfo {
@@ -32,12 +35,14 @@ namespace py = pybind11;
 struct FeatureInput {
     py::array array;
     py::object source = py::none();
+    /* A compressed-column sparse matrix, when X is one. */
+    std::optional<SparseInput> sparse;
     int32_t numSamples;
     int32_t numFeatures;
 };
 
-/* The input X names: a column source when X has column_block (and is no numpy
- * array), else X as a numpy array (converted when it is not one already). ValueError
+/* The input X names: a compressed-column sparse matrix (isSparseInput), a column
+ * source when X has column_block (and is no numpy array), else X as a numpy array (converted when it is not one already). ValueError
  * when it is not two-dimensional, holds no sample or no feature, or its layout cannot
  * be read in place; TypeError when it cannot be an array or its element type is not
  * read. Called with the GIL held. */
@@ -78,7 +83,10 @@ public:
     PreparedFeatures &operator=(const PreparedFeatures &) = delete;
 
     /* One prepared variable per feature, valid while this object lives. */
-    const weighted_engine::Variable *variables() const { return store_.features; }
+    const weighted_engine::Variable *variables() const
+    {
+        return sparse_ ? sparseVariables_.data() : store_.features;
+    }
 
     /* A copy of the prepared labels of feature j (uint8 for a narrow feature, uint32
      * otherwise) and its number of states. */
@@ -88,6 +96,9 @@ private:
     friend struct FeatureChunk;
     const weighted_engine::EngineHost *host_;
     weighted_engine::FeatureStore store_;
+    /* A sparse input's features, kept apart (store_ then holds none). */
+    std::unique_ptr<SparseFeatures> sparse_;
+    std::vector<weighted_engine::Variable> sparseVariables_;
 };
 
 } // namespace weightedinfo

@@ -48,9 +48,12 @@ def test_frames_keep_their_columns_and_categories():
     assert states["value"].tolist() == [0, 0, 1, 1]
 
 
-def test_sparse_input_gives_dense_states():
-    matrix = sparse.csr_matrix(np.array([[0.0, 1.25], [0.0, 0.0], [3.5, 0.0], [0.0, 2.75]]))
-    assert wi.discretize(matrix, n_bins=2).tolist() == [[0, 1], [0, 0], [1, 0], [0, 1]]
+def test_sparse_input_gives_sparse_states_with_zero_in_state_zero():
+    matrix = sparse.csr_matrix(np.array([[0.0, 1.25], [0.0, 0.0], [3.5, 0.0], [0.0, 2.75], [-1.5, 0.0]]))
+    states = wi.discretize(matrix, n_bins=3)
+    # Column 0 bins -1.5, 0 and 3.5 as 0, 1 and 2: less zero's bin, -1, 0 and 1.
+    assert states.format == "csr" and states.toarray().tolist() == [[0, 1], [0, 0], [1, 0], [0, 2], [-1, 0]]
+    assert states.nnz == 4
 
 
 @pytest.mark.parametrize(

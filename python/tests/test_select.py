@@ -381,7 +381,7 @@ def test_threads_are_capped_by_cores_and_work():
     assert worker_count(-(10**6)) == 1
 
 
-def test_sparse_and_mixed_frames_reach_the_engine_a_block_of_columns_at_a_time(monkeypatch):
+def test_mixed_frames_reach_the_engine_a_block_of_columns_at_a_time(monkeypatch):
     from weightedinfo import _inputs
 
     widths = []
@@ -395,7 +395,6 @@ def test_sparse_and_mixed_frames_reach_the_engine_a_block_of_columns_at_a_time(m
     rng = np.random.default_rng(6)
     dense = rng.integers(0, 3, (500, 300)) * (rng.random((500, 300)) < 0.1)
     y = (dense[:, 9] > 0).astype(int)
-    for X in (sparse.csr_matrix(dense), pd.DataFrame(dense).astype({0: np.float32})):
-        widths.clear()
-        assert wi.select(X, y, 3, "cmim").indices[0] == 9
-        assert sum(widths) == 300 and max(widths) < 300
+    X = pd.DataFrame(dense).astype({0: np.float32})
+    assert wi.select(X, y, 3, "cmim").indices[0] == 9
+    assert sum(widths) == 300 and max(widths) < 300

@@ -70,18 +70,27 @@ _ADVICE = (
 )
 
 
-def warn_about_floors(findings: dict[str, str]) -> None:
-    """One FloorRuleWarning for each kind of finding, naming the variables or columns."""
+_SPARSE_ADVICE = (
+    "bin them first (weightedinfo.discretize(X), which returns a sparse matrix of the same format, or "
+    "WeightedFeatureSelector, which bins continuous columns itself; both keep the zeros implied, so "
+    "memory stays in the stored entries), or pass integer states"
+)
+
+
+def warn_about_floors(findings: dict[str, str], sparse_input: bool = False) -> None:
+    """One FloorRuleWarning for each kind of finding, naming the variables or columns
+    (with the advice for a sparse matrix when they are its columns)."""
+    advice = _SPARSE_ADVICE if sparse_input else _ADVICE
     if findings.get("one state"):
         warn_at_caller(
             f"{findings['one state']}: fractional values that floor to one state, so they carry no "
-            f"information under the floor rule (the state of a value is its floor); {_ADVICE}",
+            f"information under the floor rule (the state of a value is its floor); {advice}",
             FloorRuleWarning,
         )
     if findings.get("every sample"):
         warn_at_caller(
             f"{findings['every sample']}: fractional values whose floors give nearly every sample a "
-            f"state of its own, so every such column looks informative and the answer is noise; {_ADVICE}",
+            f"state of its own, so every such column looks informative and the answer is noise; {advice}",
             FloorRuleWarning,
         )
     if findings.get("NaN"):
@@ -138,6 +147,41 @@ def check_floors_of_class(labels: np.ndarray) -> None:
     warn_about_floors({finding: _listed(names) for finding, names in findings.items()})
 
 
+def _sparse_floor_findings(columns) -> dict[int, str]:
+    """floor_rule_findings of every column of a compressed-column matrix, by column,
+    for the columns with a finding, read from the stored entries (a column with rows
+    not stored holds zeros, whose floor is 0)."""
+    data = columns.data
+    if data.dtype.kind != "f" or data.size == 0:
+        return {}
+    num_samples, num_features = columns.shape
+    stored = np.diff(columns.indptr)
+    column_of = np.repeat(np.arange(num_features), stored)
+    finite = np.isfinite(data)
+    with np.errstate(invalid="ignore"):
+        floors = np.floor(np.where(finite, data, 0.0))
+    odd = ~finite | (floors != data)
+    suspects = np.flatnonzero(np.bincount(column_of[odd], minlength=num_features))
+    if suspects.size == 0:
+        return {}
+    starts = columns.indptr[suspects]
+    with_zeros = stored[suspects] < num_samples
+    lowest = np.minimum.reduceat(floors, starts)
+    highest = np.maximum.reduceat(floors, starts)
+    lowest = np.where(with_zeros, np.minimum(lowest, 0.0), lowest)
+    highest = np.where(with_zeros, np.maximum(highest, 0.0), highest)
+    all_finite = np.bincount(column_of[~finite], minlength=num_features)[suspects] == 0
+    findings = {}
+    for offset, j in enumerate(suspects):
+        if all_finite[offset] and lowest[offset] == highest[offset]:
+            findings[int(j)] = "one state"
+        elif not all_finite[offset] or (num_samples >= 20 and highest[offset] - lowest[offset] + 1 > num_samples / 2):
+            finding = floor_rule_findings(columns[:, j].toarray().ravel())
+            if finding:
+                findings[int(j)] = finding
+    return findings
+
+
 def column_findings(block: np.ndarray, first: int = 0) -> dict[int, str]:
     """The findings of floor_rule_findings for the columns of a block of whole columns,
     by the column's index in X (the block's first column being column first): what a
@@ -151,20 +195,27 @@ def column_findings(block: np.ndarray, first: int = 0) -> dict[int, str]:
 
 
 def check_floors_of_features(features: Features, name: str = "X") -> None:
-    """Warns about the columns (by index and name) that the floor rule reads badly."""
+    """Warns about the columns (by index and name) that the floor rule reads badly (a
+    sparse matrix's from its stored entries)."""
+    if features.sparse is not None:
+        warn_about_columns(_sparse_floor_findings(features.sparse), features.column_shown, name, sparse_input=True)
+        return
     findings: dict[int, str] = {}
     for begin, _, block in features.blocks():
         findings.update(column_findings(block, begin))
     warn_about_columns(findings, features.column_shown, name)
 
 
-def warn_about_columns(findings: dict[int, str], shown: Callable[[int], str] = str, name: str = "X") -> None:
+def warn_about_columns(
+    findings: dict[int, str], shown: Callable[[int], str] = str, name: str = "X", sparse_input: bool = False
+) -> None:
     """One FloorRuleWarning for each kind of finding of column_findings, naming the
-    columns (shown(j) for column j) in column order."""
+    columns (shown(j) for column j) in column order (with the advice for a sparse
+    matrix when they are its columns)."""
     by_kind: dict[str, list[str]] = {}
     for j in sorted(findings):
         by_kind.setdefault(findings[j], []).append(shown(j))
-    warn_about_floors({finding: _columns_named(name, labels) for finding, labels in by_kind.items()})
+    warn_about_floors({finding: _columns_named(name, labels) for finding, labels in by_kind.items()}, sparse_input)
 
 
 _ONE_CLASS_HINT = (

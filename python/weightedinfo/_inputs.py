@@ -213,20 +213,24 @@ class Features:
     (``categorical[j]`` tells, once column j has been read, whether it holds codes).
 
     ``engine_input`` is what the engine reads: the numeric array itself where one
-    exists (read in place), otherwise a :class:`ColumnSource`.
+    exists (read in place), the sparse matrix in compressed-column form (``sparse``,
+    read in place as sparse variables), otherwise a :class:`ColumnSource`.
     """
 
-    def __init__(self, shape, names, read_block, array=None):
+    def __init__(self, shape, names, read_block, array=None, sparse_columns=None):
         self.shape = shape
         self.names = names
         self._read_block = read_block
         self.array = array
+        self.sparse = sparse_columns
         self.categorical = np.zeros(shape[1], dtype=bool)
 
     @property
     def engine_input(self):
         if self.array is not None:
             return self.array
+        if self.sparse is not None:
+            return self.sparse
         return ColumnSource(self.shape, self._read_block)
 
     def block(self, begin: int, end: int) -> np.ndarray:
@@ -289,19 +293,33 @@ def _encoded_features(features: Features, column: Callable[[int], Any], name: st
     return features
 
 
+def compressed_columns(matrix):
+    """A sparse matrix in compressed-column form with sorted row indices, no duplicates
+    and values the engine reads in place (float16 as float32): matrix itself when it is
+    so already, else a copy (of its stored entries, never of the zeros); the input is
+    never changed. The copy keeps the kind of matrix (sparse matrix or sparse array)."""
+    columns = matrix.tocsc()
+    if not columns.has_canonical_format:
+        columns = columns.copy() if columns is matrix else columns
+        columns.sum_duplicates()
+    data = native_numeric(columns.data)
+    if data is not columns.data:
+        columns = type(columns)((data, columns.indices, columns.indptr), shape=columns.shape)
+    return columns
+
+
 def _sparse_features(matrix, name: str) -> Features:
     _refuse_complex(matrix, name)
     if matrix.dtype.kind not in _READABLE_KINDS:
         raise TypeError(f"{name} must hold numbers, got a sparse matrix of dtype {matrix.dtype}")
     # Column slices of CSC are cheap; any other format is converted once (a copy of its
     # nonzero entries and their indices, never of the zeros).
-    columns = matrix if matrix.format == "csc" else matrix.tocsc()
-    columns.sum_duplicates()
+    columns = compressed_columns(matrix)
 
     def read_block(begin: int, end: int) -> np.ndarray:
         return native_numeric(columns[:, begin:end].toarray())
 
-    return Features(columns.shape, None, read_block)
+    return Features(columns.shape, None, read_block, sparse_columns=columns)
 
 
 def _array_features(array: np.ndarray, name: str, names=None) -> Features:

@@ -9,6 +9,7 @@ from numpy.typing import ArrayLike
 
 from . import _engine
 from ._inputs import ColumnSource, Features, count_argument, feature_matrix, refuse_non_finite
+from ._sparse_bins import SparseColumnBins, every_column_kept, learn_sparse_bins, sparse_states
 
 Strategy = Literal["auto", "quantile", "uniform", "none"]
 
@@ -52,6 +53,15 @@ class ColumnBins:
             return column
         return np.searchsorted(self.cuts, column, side="right").astype(np.int32)
 
+    def apply_beside_zero(self, values: np.ndarray) -> np.ndarray:
+        """The states of a sparse column's stored values, less the state of zero, so
+        that the rows not stored keep state 0; the same states as apply, shifted, so
+        the same order and the same partition of the samples."""
+        if self.cuts is None:
+            return values
+        zero = np.searchsorted(self.cuts, 0.0, side="right")
+        return (np.searchsorted(self.cuts, values, side="right") - zero).astype(np.int32)
+
 
 def _whole_numbers(column: np.ndarray) -> bool:
     return column.dtype.kind in "biu" or bool(np.array_equal(np.floor(column), column))
@@ -62,8 +72,33 @@ def learn_column_bins(column: np.ndarray, categorical: bool, strategy: str, n_bi
     if strategy == "none" or categorical or column.dtype.kind == "b":
         return ColumnBins()
     distinct, counts = np.unique(column, return_counts=True)
+    return _bins_of_distinct(distinct, counts, column.shape[0], _whole_numbers(column), strategy, n_bins)
+
+
+def learn_sparse_column_bins(values: np.ndarray, num_samples: int, strategy: str, n_bins: int) -> ColumnBins:
+    """learn_column_bins of a sparse column of num_samples rows whose stored values are
+    values (finite), zero counted once for every row not stored."""
+    if strategy == "none" or values.dtype.kind == "b":
+        return ColumnBins()
+    distinct, counts = np.unique(values, return_counts=True)
+    zeros = num_samples - values.shape[0]
+    if zeros > 0:
+        at = int(np.searchsorted(distinct, 0))
+        if at < distinct.size and distinct[at] == 0:
+            counts[at] += zeros
+        else:
+            distinct = np.insert(distinct, at, 0)
+            counts = np.insert(counts, at, zeros)
+    return _bins_of_distinct(distinct, counts, num_samples, _whole_numbers(values), strategy, n_bins)
+
+
+def _bins_of_distinct(
+    distinct: np.ndarray, counts: np.ndarray, num_samples: int, whole: bool, strategy: str, n_bins: int
+) -> ColumnBins:
+    """The bins of a column of num_samples values given its distinct values (ascending)
+    and their counts, and whether they are whole numbers."""
     if strategy == "auto":
-        if _whole_numbers(column) and distinct.size <= max(n_bins, np.sqrt(column.shape[0])):
+        if whole and distinct.size <= max(n_bins, np.sqrt(num_samples)):
             return ColumnBins()
         strategy = "quantile"
     if distinct.size <= n_bins:
@@ -73,7 +108,7 @@ def learn_column_bins(column: np.ndarray, categorical: bool, strategy: str, n_bi
         # is the one whose count of samples below it is nearest to a multiple of
         # n / n_bins (the lower on a tie).
         below = np.cumsum(counts)[:-1]
-        targets = column.shape[0] * np.arange(1, n_bins) / n_bins
+        targets = num_samples * np.arange(1, n_bins) / n_bins
         upper = np.minimum(np.searchsorted(below, targets), below.size - 1)
         lower = np.maximum(upper - 1, 0)
         nearest = np.where(np.abs(below[lower] - targets) <= np.abs(below[upper] - targets), lower, upper)
@@ -97,8 +132,11 @@ def _refuse(features: Features, refusal: tuple, name: str) -> None:
 def prepared_columns(features: Features, strategy: str, n_bins: int, workers: int, name: str = "X"):
     """The columns of a checked input binned and prepared once by the engine, on
     ``workers`` threads (what select and feature_scores read); None when a column holds
-    64-bit integers that doubles do not hold exactly (bin it with :func:`learn_bins`
+    64-bit integers that doubles do not hold exactly, and for a sparse input, whose
+    columns are binned from their stored entries (bin them with :func:`learn_bins`
     then). Refuses NaN and infinite values as :func:`learn_bins` does."""
+    if features.sparse is not None:
+        return None
     source = features.engine_input
     if strategy == "none":
         keep: Any = np.ones(features.shape[1], dtype=bool)
@@ -116,10 +154,15 @@ def prepared_columns(features: Features, strategy: str, n_bins: int, workers: in
     return prepared
 
 
-def learn_bins(features: Features, strategy: str, n_bins: int, name: str = "X") -> list[ColumnBins]:
+def learn_bins(
+    features: Features, strategy: str, n_bins: int, name: str = "X"
+) -> "list[ColumnBins] | SparseColumnBins":
     """The bins of every column of a checked input, refusing NaN and infinite values
-    with a ValueError that names the column."""
+    with a ValueError that names the column. A sparse input's columns are read from
+    their stored entries, and their bins come as one SparseColumnBins sequence."""
     bins = []
+    if features.sparse is not None:
+        return learn_sparse_bins(features.sparse, strategy, n_bins, lambda j: features.label(j, name))
     for begin, end, block in features.blocks():
         for offset in range(end - begin):
             j = begin + offset
@@ -131,9 +174,13 @@ def learn_bins(features: Features, strategy: str, n_bins: int, name: str = "X") 
 
 def binned_input(features: Features, bins: list[ColumnBins]):
     """What the engine reads for the binned columns: the input itself where every column
-    is kept and the input is an array, else a column source that bins block by block."""
+    is kept and the input is an array, a sparse matrix of the binned stored entries for
+    a sparse input (see :func:`binned_sparse`), else a column source that bins block by
+    block."""
     if features.array is not None and all(column.kept for column in bins):
         return features.array
+    if features.sparse is not None:
+        return binned_sparse(features.sparse, bins)
 
     def read_block(begin: int, end: int) -> np.ndarray:
         block = features.block(begin, end)
@@ -142,6 +189,18 @@ def binned_input(features: Features, bins: list[ColumnBins]):
         return np.column_stack([bins[j].apply(block[:, j - begin]) for j in range(begin, end)])
 
     return ColumnSource(features.shape, read_block)
+
+
+def binned_sparse(columns, bins: list[ColumnBins]):
+    """The compressed-column matrix of the states of columns (compressed-column, sorted
+    and without duplicates) under bins: each binned column's states less the state of
+    zero (ColumnBins.apply_beside_zero), so that zero stays implied; kept columns as
+    they are. It shares the row indices of columns, and may store entries of state 0
+    (the engine reads them as the zeros they are). Of the kind of columns (matrix or
+    array)."""
+    if every_column_kept(bins):
+        return columns
+    return type(columns)((sparse_states(columns, bins), columns.indices, columns.indptr), shape=columns.shape)
 
 
 def discretize(X: ArrayLike, n_bins: int = 10, strategy: str = "quantile") -> Any:
@@ -166,12 +225,16 @@ def discretize(X: ArrayLike, n_bins: int = 10, strategy: str = "quantile") -> An
 
     Returns
     -------
-    ndarray of shape (n_samples, n_features), or DataFrame
+    ndarray of shape (n_samples, n_features), DataFrame or sparse matrix
         The states: a bin's number from 0 for a binned column, the values
         themselves for a kept one. A DataFrame gives a DataFrame with its columns
-        and index. A sparse matrix gives a dense array (n_samples times n_features
-        values: bin the columns that need it before making them sparse, when that
-        is too large).
+        and index. A sparse matrix (or sparse array) gives one of the same format
+        and kind whose zeros stay implied: each binned column holds its bin
+        numbers less the bin of zero (so zero's bin is 0 and bins below it are
+        negative), stored where that is not 0. Its states keep the order and the
+        partition of the samples of the dense answer, so every function of this
+        package answers the same bits on either, and its memory stays in the
+        stored entries.
 
     Raises
     ------
@@ -211,6 +274,10 @@ def discretize(X: ArrayLike, n_bins: int = 10, strategy: str = "quantile") -> An
         return _states_of(X, is_frame, features, numbers, edges)
     bins = learn_bins(features, strategy, n_bins)
     source = binned_input(features, bins)
+    if features.sparse is not None:
+        binned = source.copy()
+        binned.eliminate_zeros()
+        return binned.asformat(X.format)
     if isinstance(source, np.ndarray):
         return X.copy() if is_frame else np.array(source, copy=True)
     if is_frame:

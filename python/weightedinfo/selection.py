@@ -51,7 +51,9 @@ def select(
         The features, one column each: numbers (bool, integers, floats; numpy
         arrays are read in place, in any memory layout), or strings and categories
         (DataFrame columns of dtype object, string or category). scipy.sparse
-        matrices are read a block of columns at a time.
+        matrices and arrays are read as sparse columns, with no dense block:
+        memory in the stored entries, and without weights (or with equal ones)
+        time in them too.
     y : array-like of shape (n_samples,)
         The class labels: numbers (read by the floor rule), strings or categories.
     k : int

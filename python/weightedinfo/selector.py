@@ -289,11 +289,12 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
     X may be a numpy array (any numeric dtype, read in place when no column needs
     bins), a pandas DataFrame with numeric, boolean, string, object or categorical
     columns (strings are numbered in sorted order, categoricals by their
-    categories' order), or a scipy.sparse matrix (read a block of columns at a
-    time; formats other than CSC are converted to CSC once, a copy of the nonzero
-    entries). Missing values (NaN, None, pd.NA) and infinite values raise
-    ValueError naming the column; a numpy masked array with masked values raises
-    TypeError (its mask is not read: fill the masked values in first). y follows scikit-learn's conventions: labels of
+    categories' order), or a scipy.sparse matrix or array (binned and selected
+    as sparse columns, with no dense block: formats other than CSC are converted
+    to CSC once, a copy of the stored entries). Missing values (NaN, None, pd.NA)
+    and infinite values raise ValueError naming the column; a numpy masked array
+    with masked values raises TypeError (its mask is not read: fill the masked
+    values in first). y follows scikit-learn's conventions: labels of
     any type (strings, integers, floats such as 0.2 and 0.7, booleans,
     categories), sorted into ``classes_``; a floating-point y with more than 20
     distinct values is taken as a continuous target and refused.
