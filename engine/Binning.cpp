@@ -525,6 +525,41 @@ void forEachBinRun(const double *values, int32_t numSamples, const double *cuts,
     }
 }
 
+/* The bins of a column of numSamples values given its numDistinct distinct values
+ * (sorted, zero as +0.0) and their counts (overwritten), and whether they are whole
+ * numbers: the cuts into cuts, or keptColumn. */
+int32_t cutsOfDistinct(const double *distinct, int64_t *counts, int64_t numDistinct,
+                       int32_t numSamples, bool whole, BinRule rule, double *cuts)
+{
+    if (rule.strategy == binAuto && whole
+        && autoKeepsWholeNumbers(numDistinct, numSamples, rule.numBins)) {
+        return keptColumn;
+    }
+    if (numDistinct <= rule.numBins) {
+        if (numDistinct == 0) return 0;
+        std::copy(distinct + 1, distinct + numDistinct, cuts);
+        return (int32_t)numDistinct - 1;
+    }
+    if (rule.strategy == binUniform) {
+        return uniformCuts(distinct[0], distinct[numDistinct - 1], rule.numBins, cuts);
+    }
+    /* below[j]: the samples at or below distinct value j, for all but the last. */
+    int64_t *below = counts;
+    for (int64_t j = 1; j < numDistinct; j++) below[j] += below[j - 1];
+    const int64_t numBelow = numDistinct - 1;
+    for (int32_t i = 1; i < rule.numBins; i++) {
+        const double target = quantileTarget(numSamples, i, rule.numBins);
+        const int64_t *first = std::partition_point(
+            below, below + numBelow, [&](int64_t atMost) { return (double)atMost < target; });
+        const int64_t upper = std::min<int64_t>(first - below, numBelow - 1);
+        const int64_t lower = std::max<int64_t>(upper - 1, 0);
+        const bool nearerLower =
+            fabs((double)below[lower] - target) <= fabs((double)below[upper] - target);
+        cuts[i - 1] = distinct[(nearerLower ? lower : upper) + 1];
+    }
+    return distinctCuts(cuts, rule.numBins - 1);
+}
+
 } // namespace
 
 void releaseBinScratch(const EngineHost *host, BinScratch *scratch)
@@ -543,33 +578,41 @@ ColumnBins learnBinsPlain(const EngineHost *host, BinScratch *scratch, const dou
     double *sorted = reserve<double>(host, &scratch->values, count);
     memcpy(sorted, values, count * sizeof(double));
     std::sort(sorted, sorted + count);
-    int64_t *below = reserve<int64_t>(host, &scratch->table, count);
-    const int64_t numDistinct = distinctOfSorted(sorted, (int64_t)count, below);
-    if (rule.strategy == binAuto && scan.whole
-        && autoKeepsWholeNumbers(numDistinct, numSamples, rule.numBins)) {
-        bins.numCuts = keptColumn;
-    } else if (numDistinct <= rule.numBins) {
-        std::copy(sorted + 1, sorted + numDistinct, cuts);
-        bins.numCuts = (int32_t)numDistinct - 1;
-    } else if (rule.strategy == binUniform) {
-        bins.numCuts = uniformCuts(sorted[0], sorted[numDistinct - 1], rule.numBins, cuts);
-    } else {
-        /* below[j]: the samples at or below distinct value j, for all but the last. */
-        for (int64_t j = 1; j < numDistinct; j++) below[j] += below[j - 1];
-        const int64_t numBelow = numDistinct - 1;
-        for (int32_t i = 1; i < rule.numBins; i++) {
-            const double target = quantileTarget(numSamples, i, rule.numBins);
-            const int64_t *first = std::partition_point(
-                below, below + numBelow, [&](int64_t atMost) { return (double)atMost < target; });
-            const int64_t upper = std::min<int64_t>(first - below, numBelow - 1);
-            const int64_t lower = std::max<int64_t>(upper - 1, 0);
-            const bool nearerLower =
-                fabs((double)below[lower] - target) <= fabs((double)below[upper] - target);
-            cuts[i - 1] = sorted[(nearerLower ? lower : upper) + 1];
+    int64_t *counts = reserve<int64_t>(host, &scratch->table, count);
+    const int64_t numDistinct = distinctOfSorted(sorted, (int64_t)count, counts);
+    bins.numCuts = cutsOfDistinct(sorted, counts, numDistinct, numSamples, scan.whole, rule, cuts);
+    memset(counts, 0, count * sizeof(int64_t));
+    return bins;
+}
+
+ColumnBins learnSparseBins(const EngineHost *host, BinScratch *scratch, const double *stored,
+                           int32_t numStored, int32_t numSamples, BinRule rule, double *cuts)
+{
+    const ColumnScan scan = scanColumn(stored, numStored);
+    ColumnBins bins = scan.refusal;
+    if (bins.numNonFinite > 0) return bins;
+    /* Room for zero's value and count besides the stored ones. */
+    const size_t room = (size_t)numStored + 1;
+    double *sorted = reserve<double>(host, &scratch->values, room);
+    if (numStored > 0) memcpy(sorted, stored, (size_t)numStored * sizeof(double));
+    std::sort(sorted, sorted + numStored);
+    int64_t *counts = reserve<int64_t>(host, &scratch->table, room);
+    int64_t numDistinct = distinctOfSorted(sorted, numStored, counts);
+    const int64_t zeros = (int64_t)numSamples - numStored;
+    if (zeros > 0) {
+        const int64_t at = std::lower_bound(sorted, sorted + numDistinct, 0.0) - sorted;
+        if (at < numDistinct && sorted[at] == 0.0) {
+            counts[at] += zeros;
+        } else {
+            std::copy_backward(sorted + at, sorted + numDistinct, sorted + numDistinct + 1);
+            std::copy_backward(counts + at, counts + numDistinct, counts + numDistinct + 1);
+            sorted[at] = 0.0;
+            counts[at] = zeros;
+            numDistinct++;
         }
-        bins.numCuts = distinctCuts(cuts, rule.numBins - 1);
     }
-    memset(below, 0, count * sizeof(int64_t));
+    bins.numCuts = cutsOfDistinct(sorted, counts, numDistinct, numSamples, scan.whole, rule, cuts);
+    memset(counts, 0, room * sizeof(int64_t));
     return bins;
 }
 
@@ -622,6 +665,14 @@ void binNumbersOf(const double *values, int32_t numSamples, const double *cuts, 
                           binNumbers[(ptrdiff_t)(begin + i) * stride] = bins[i];
                       }
                   });
+}
+
+void sparseBinNumbersOf(const double *stored, int32_t numStored, const double *cuts,
+                        int32_t numCuts, int32_t *states)
+{
+    const int32_t zeroBin = binOf(0.0, cuts, numCuts);
+    binNumbersOf(stored, numStored, cuts, numCuts, states, 1);
+    for (int32_t i = 0; i < numStored; i++) states[i] -= zeroBin;
 }
 
 Variable prepareBinnedColumn(const EngineHost *host, Scratch *scratch, const double *values,

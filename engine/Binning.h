@@ -73,6 +73,14 @@ ColumnBins learnBins(const EngineHost *host, BinScratch *scratch, const double *
 ColumnBins learnBinsPlain(const EngineHost *host, BinScratch *scratch, const double *values,
                           int32_t numSamples, BinRule rule, double *cuts);
 
+/* learnBins of a sparse column of numSamples values whose numStored stored values are
+ * stored (any order), zero counting once for every row not stored: the same cuts as
+ * learnBinsPlain gives on the dense column, bit for bit, in time and scratch of the
+ * stored values. NaN and infinite values are reported with their position among the
+ * stored ones. */
+ColumnBins learnSparseBins(const EngineHost *host, BinScratch *scratch, const double *stored,
+                           int32_t numStored, int32_t numSamples, BinRule rule, double *cuts);
+
 /* Whether "auto" keeps a column of whole numbers with numDistinct distinct values among
  * numSamples for the floor rule: numDistinct <= max(numBins, sqrt(numSamples)). */
 bool autoKeepsWholeNumbers(int64_t numDistinct, int32_t numSamples, int32_t numBins);
@@ -85,6 +93,12 @@ ColumnBins findNonFinite(const double *values, int32_t numSamples);
  * at or below it) into binNumbers[i * stride], owned by the caller. */
 void binNumbersOf(const double *values, int32_t numSamples, const double *cuts, int32_t numCuts,
                   int32_t *binNumbers, ptrdiff_t stride);
+
+/* The bins of numStored stored values of a sparse column less the bin of zero (so that
+ * the rows not stored keep state 0) into states, owned by the caller; cuts as for
+ * binNumbersOf. */
+void sparseBinNumbersOf(const double *stored, int32_t numStored, const double *cuts,
+                        int32_t numCuts, int32_t *states);
 
 /* The prepared variable of numSamples values cut at numCuts sorted cuts: compact labels
  * of their bins, as bytes in narrowLabels when there are at most maxNarrowStates bins

@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -236,6 +237,107 @@ py::tuple binNumbers(const py::object &X, int strategy, int32_t numBins, const p
                           inexactOf(columns, stoppedAt));
 }
 
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using IndexArray = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+
+/* indptr as the column pointers of a compressed-column matrix of numStored stored
+ * entries: numColumns + 1 ascending offsets from 0 to numStored, each column's count
+ * within int32. */
+void checkColumnPointers(const IndexArray &indptr, py::ssize_t numStored)
+{
+    const int64_t *offsets = indptr.data();
+    const py::ssize_t size = indptr.size();
+    if (indptr.ndim() != 1 || size < 1 || offsets[0] != 0 || offsets[size - 1] != numStored) {
+        throw py::value_error("indptr must run from 0 to the number of stored values");
+    }
+    for (py::ssize_t j = 0; j + 1 < size; j++) {
+        if (offsets[j + 1] < offsets[j] || offsets[j + 1] - offsets[j] > INT32_MAX) {
+            throw py::value_error("indptr must ascend, by at most 2147483647 a column");
+        }
+    }
+}
+
+/* (kept, cuts, starts, ends) of the columns of a compressed-column matrix of numSamples
+ * rows (stored values data, column pointers indptr), zero counted once for every row not
+ * stored: whether each column keeps its values, and the cuts of the others one column
+ * after another (column j's from starts[j] to ends[j]). */
+py::tuple sparseBins(const DoubleArray &data, const IndexArray &indptr, int32_t numSamples,
+                     int strategy, int32_t numBins)
+{
+    const BinRule rule = ruleOf(strategy, numBins);
+    checkColumnPointers(indptr, data.size());
+    const py::ssize_t numColumns = indptr.size() - 1;
+    const int64_t *offsets = indptr.data();
+    const double *values = data.data();
+    py::array_t<bool> kept(numColumns);
+    py::array_t<int64_t> starts(numColumns);
+    py::array_t<int64_t> ends(numColumns);
+    bool *keptOf = kept.mutable_data();
+    int64_t *startOf = starts.mutable_data();
+    int64_t *endOf = ends.mutable_data();
+    std::vector<double> cuts;
+    std::vector<double> columnCuts;
+    /* The scratch blocks go with memory, on every way out. */
+    CallMemory memory(&pythonSignalRaised);
+    BinScratch scratch = {{nullptr, 0}, {nullptr, 0}};
+    for (py::ssize_t j = 0; j < numColumns; j++) {
+        const int32_t numStored = (int32_t)(offsets[j + 1] - offsets[j]);
+        if (numStored > numSamples) throw py::value_error("a column stores more values than rows");
+        /* Cuts are at most numBins - 1, and fewer than the distinct values. */
+        const size_t room = std::min<size_t>((size_t)numBins - 1, (size_t)numStored + 1);
+        if (columnCuts.size() < room) columnCuts.resize(room);
+        const ColumnBins bins = learnSparseBins(memory.host(), &scratch, values + offsets[j],
+                                                numStored, numSamples, rule, columnCuts.data());
+        if (bins.numNonFinite > 0) {
+            throw py::value_error("column " + std::to_string(j) + " holds NaN or infinite values");
+        }
+        keptOf[j] = bins.numCuts == keptColumn;
+        startOf[j] = (int64_t)cuts.size();
+        if (!keptOf[j])
+            cuts.insert(cuts.end(), columnCuts.begin(), columnCuts.begin() + bins.numCuts);
+        endOf[j] = (int64_t)cuts.size();
+    }
+    py::array_t<double> allCuts((py::ssize_t)cuts.size());
+    std::copy(cuts.begin(), cuts.end(), allCuts.mutable_data());
+    return py::make_tuple(kept, allCuts, starts, ends);
+}
+
+/* The states of the stored values of a compressed-column matrix under the bins that
+ * sparseBins gives (kept, cuts, starts, ends), each binned column's less the state of
+ * zero, as int32; 0 for the stored values of kept columns. */
+py::array_t<int32_t> sparseBinNumbers(const DoubleArray &data, const IndexArray &indptr,
+                                      const py::array_t<bool, py::array::c_style> &kept,
+                                      const DoubleArray &cuts, const IndexArray &starts,
+                                      const IndexArray &ends)
+{
+    checkColumnPointers(indptr, data.size());
+    const py::ssize_t numColumns = indptr.size() - 1;
+    if (kept.size() != numColumns || starts.size() != numColumns || ends.size() != numColumns) {
+        throw py::value_error("kept, starts and ends must hold one value a column");
+    }
+    const int64_t *offsets = indptr.data();
+    const int64_t *startOf = starts.data();
+    const int64_t *endOf = ends.data();
+    for (py::ssize_t j = 0; j < numColumns; j++) {
+        if (startOf[j] < 0 || endOf[j] < startOf[j] || endOf[j] > cuts.size()
+            || endOf[j] - startOf[j] > INT32_MAX) {
+            throw py::value_error("starts and ends must mark ranges of the cuts");
+        }
+    }
+    py::array_t<int32_t> states(data.size());
+    int32_t *stateOf = states.mutable_data();
+    for (py::ssize_t j = 0; j < numColumns; j++) {
+        const int32_t numStored = (int32_t)(offsets[j + 1] - offsets[j]);
+        if (kept.data()[j]) {
+            std::fill(stateOf + offsets[j], stateOf + offsets[j + 1], 0);
+            continue;
+        }
+        sparseBinNumbersOf(data.data() + offsets[j], numStored, cuts.data() + startOf[j],
+                           (int32_t)(endOf[j] - startOf[j]), stateOf + offsets[j]);
+    }
+    return states;
+}
+
 } // namespace
 
 PreparedColumns::PreparedColumns(const py::object &X, int strategy, int32_t numBins,
@@ -299,6 +401,10 @@ void defineBinning(py::module_ &module)
         .def_property_readonly("inexact_column", &PreparedColumns::inexactColumn);
     module.def("bin_numbers", &binNumbers, py::arg("X"), py::arg("strategy"), py::arg("n_bins"),
                py::arg("keep"), py::arg("n_workers"));
+    module.def("sparse_bins", &sparseBins, py::arg("data"), py::arg("indptr"),
+               py::arg("num_samples"), py::arg("strategy"), py::arg("n_bins"));
+    module.def("sparse_bin_numbers", &sparseBinNumbers, py::arg("data"), py::arg("indptr"),
+               py::arg("kept"), py::arg("cuts"), py::arg("starts"), py::arg("ends"));
     module.attr("BIN_STRATEGIES") = py::make_tuple(py::make_tuple("auto", (int)binAuto),
                                                    py::make_tuple("quantile", (int)binQuantile),
                                                    py::make_tuple("uniform", (int)binUniform));

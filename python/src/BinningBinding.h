@@ -1,7 +1,8 @@
 /*
  * Binning from Python: the columns of a fit binned and prepared once (a
- * PreparedColumns object, which select and feature_scores read in place of X), and the
- * bin numbers that discretize returns.
+ * PreparedColumns object, which select and feature_scores read in place of X), the
+ * bin numbers that discretize returns, and the bins and states of the stored values of
+ * sparse columns.
  */
 #ifndef WEIGHTEDINFO_BINNING_BINDING_H
 #define WEIGHTEDINFO_BINNING_BINDING_H

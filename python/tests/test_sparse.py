@@ -128,35 +128,36 @@ def test_the_floor_rule_warning_on_sparse_fractions_points_to_the_sparse_binning
 
 @pytest.mark.parametrize("strategy", ["quantile", "uniform", "auto"])
 @pytest.mark.parametrize("n_bins", [2, 4, 10])
-@pytest.mark.parametrize("block_entries", [64, None])
-def test_sparse_binning_of_blocks_of_columns_matches_the_plain_column_by_column_way(
-    strategy, n_bins, block_entries, monkeypatch
-):
-    from weightedinfo import _sparse_bins
+@pytest.mark.parametrize("n", [90, 1500])
+def test_sparse_binning_matches_the_plain_column_by_column_way_and_the_dense_binning(strategy, n_bins, n):
+    from weightedinfo import _engine
     from weightedinfo._sparse_bins import learn_sparse_bins, sparse_states
     from weightedinfo.binning import learn_sparse_column_bins
 
-    if block_entries is not None:
-        monkeypatch.setattr(_sparse_bins, "_BLOCK_ENTRIES", block_entries)
-
-    rng = np.random.default_rng(9 + n_bins)
-    n, m = 90, 40
+    rng = np.random.default_rng(9 + n_bins + n)
+    m = 40
     density = np.resize([0.0, 0.02, 0.1, 0.4, 0.8, 1.0], m)
     values = np.where(rng.random((n, m)) < density, rng.normal(size=(n, m)) * 3, 0.0)
     values[:, 3::5] = np.round(values[:, 3::5])  # whole numbers, some below zero
     values[:, 4::7] = np.abs(values[:, 4::7])  # zero the lowest value
+    values[:, 9] = np.where(values[:, 9] != 0, rng.integers(1, 4, n), 0)  # few distinct values
     values[5, 7] = 0.0
-    for dtype in (np.float64, np.float32):
+    for dtype in (np.float64, np.float32, np.int64):
         columns = sparse.csc_matrix(values.astype(dtype))
-        columns.data[columns.indptr[8]] = 0.0  # a stored zero
+        columns.data[columns.indptr[8]] = 0  # a stored zero
+        columns.data[columns.indptr[10]] = -0.0  # a stored negative zero
         bins = learn_sparse_bins(columns, strategy, n_bins, str)
         states = sparse_states(columns, bins)
+        dense = _engine.PreparedColumns(
+            np.asfortranarray(columns.toarray()), dict(_engine.BIN_STRATEGIES)[strategy], n_bins, None, 1
+        ).bin_edges()
         for j in range(m):
             stored = columns.data[columns.indptr[j] : columns.indptr[j + 1]]
             plain = learn_sparse_column_bins(stored, n, strategy, n_bins)
-            assert (bins[j].cuts is None) == (plain.cuts is None), j
+            assert (bins[j].cuts is None) == (plain.cuts is None) == (dense[j] is None), j
             if plain.cuts is not None:
-                assert bits(bins[j].cuts) == bits(plain.cuts), j
+                assert bins[j].cuts.tolist() == plain.cuts.tolist(), j  # -0.0 aside
+                assert bits(bins[j].cuts) == bits(dense[j]), j
             expected = plain.apply_beside_zero(stored).tolist()
             assert states[columns.indptr[j] : columns.indptr[j + 1]].tolist() == expected
 

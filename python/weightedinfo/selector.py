@@ -20,6 +20,7 @@ from ._inputs import count_argument, encode_values, feature_matrix, progress_arg
 from ._jobs import worker_count
 from ._problem import Selection, criterion_code
 from ._selector_input import selector_input
+from ._sparse_bins import bin_edges
 from .binning import check_binning
 from .selection import Criterion
 
@@ -451,7 +452,7 @@ class WeightedFeatureSelector(SelectorMixin, BaseEstimator):
         self.selected_features_ = selection.indices[:picked].astype(np.intp)
         self.selection_scores_ = selection.scores[:picked].copy()
         self.classes_ = classes
-        self.bin_edges_ = [column.cuts for column in bins]
+        self.bin_edges_ = bin_edges(bins)
         return self
 
     def _checked_settings(self) -> _Settings:

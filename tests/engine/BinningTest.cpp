@@ -1,6 +1,7 @@
 /*
  * Bins of continuous columns: the order-statistic way against the plain way that sorts
- * the column, bit for bit, on seeded columns of many shapes; the labels the cuts give.
+ * the column, bit for bit, on seeded columns of many shapes; sparse columns against
+ * their dense form; the labels the cuts give.
  */
 #include <gtest/gtest.h>
 
@@ -143,6 +144,67 @@ TEST(EngineBinning, OrderStatisticsGiveThePlainCutsBitForBit)
                     ASSERT_EQ(fast.bins.numCuts, plain.bins.numCuts);
                     for (size_t j = 0; j < plain.cuts.size(); j++) {
                         ASSERT_EQ(bitsOf(fast.cuts[j]), bitsOf(plain.cuts[j])) << "cut " << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
+/* A sparse column, learnt from its stored values and the count of rows not stored,
+ * gets the cuts of its dense form, and its stored values the dense bins less zero's. */
+TEST(EngineBinning, SparseColumnsGetTheCutsOfTheirDenseForm)
+{
+    const BinStrategy strategies[] = {binAuto, binQuantile, binUniform};
+    const int32_t binCounts[] = {2, 10, 64};
+    const int lengths[] = {60, 1537};
+    const double densities[] = {0.0, 0.02, 0.3, 0.9, 1.0};
+    uint64_t seed = 100;
+    for (const Shape &shape : shapes) {
+        for (int n : lengths) {
+            for (double density : densities) {
+                std::mt19937_64 rng(seed++);
+                std::vector<double> dense = makeColumn(shape, n, seed++);
+                std::vector<double> stored;
+                for (int i = 0; i < n; i++) {
+                    const bool keep = std::uniform_real_distribution<double>()(rng) < density;
+                    /* One row in 50 stores a zero, as a sparse matrix may. */
+                    if (!keep && i % 50 == 7) stored.push_back(0.0);
+                    if (!keep) dense[(size_t)i] = 0.0;
+                    if (keep && dense[(size_t)i] != 0.0) stored.push_back(dense[(size_t)i]);
+                }
+                for (BinStrategy strategy : strategies) {
+                    for (int32_t numBins : binCounts) {
+                        const BinRule rule = {strategy, numBins};
+                        SCOPED_TRACE(std::string(shape.name) + ", n " + std::to_string(n)
+                                     + ", density " + std::to_string(density) + ", strategy "
+                                     + std::to_string(strategy) + ", bins "
+                                     + std::to_string(numBins));
+                        const Learnt plain = learn(true, dense, rule);
+                        BinScratch scratch = {{nullptr, 0}, {nullptr, 0}};
+                        std::vector<double> cuts((size_t)numBins, 0.0);
+                        const ColumnBins bins =
+                            learnSparseBins(&host, &scratch, stored.data(), (int32_t)stored.size(),
+                                            n, rule, cuts.data());
+                        releaseBinScratch(&host, &scratch);
+                        ASSERT_EQ(bins.numCuts, plain.bins.numCuts);
+                        if (bins.numCuts == keptColumn) continue;
+                        for (size_t j = 0; j < plain.cuts.size(); j++) {
+                            ASSERT_EQ(bitsOf(cuts[j]), bitsOf(plain.cuts[j])) << "cut " << j;
+                        }
+                        const int32_t numStored = (int32_t)stored.size();
+                        std::vector<int32_t> states((size_t)numStored);
+                        std::vector<int32_t> expected((size_t)numStored);
+                        int32_t zeroBin = 0;
+                        binNumbersOf(stored.data(), numStored, cuts.data(), bins.numCuts,
+                                     expected.data(), 1);
+                        const double zero = 0.0;
+                        binNumbersOf(&zero, 1, cuts.data(), bins.numCuts, &zeroBin, 1);
+                        sparseBinNumbersOf(stored.data(), numStored, cuts.data(), bins.numCuts,
+                                           states.data());
+                        for (int32_t i = 0; i < numStored; i++) {
+                            ASSERT_EQ(states[(size_t)i], expected[(size_t)i] - zeroBin) << i;
+                        }
                     }
                 }
             }
