@@ -1,6 +1,6 @@
 """weightedinfo.distributed.select on a LocalCluster of three worker processes on the
 loopback address: select's answer bit for bit for every criterion, chunking and kind of
-input (dask arrays and DataFrames, .npy files, numpy and pandas); a worker lost,
+input (dask arrays, of sparse chunks too, and DataFrames, .npy files, numpy and pandas); a worker lost,
 restarted or stopped mid-selection, and the work spread again after it; the scheduler
 lost; a share too large for a worker's memory; and select's refusals of bad input,
 before any work is sent where the shapes show them. Every cluster is bounded in time
@@ -110,6 +110,38 @@ def test_the_selector_fits_on_the_cluster_as_on_numpy(client, continuous):
     ]
     ran = client.run_on_scheduler(lambda dask_scheduler: sorted(dask_scheduler.task_prefixes))
     assert "weightedinfo-part" in ran
+
+
+@pytest.mark.parametrize("chunks", [(100, 7), (NUM_SAMPLES, NUM_FEATURES)])
+def test_sparse_chunks_take_the_sparse_path_and_answer_as_on_one_machine(client, chunks):
+    from scipy import sparse
+
+    from weightedinfo._cluster_input import ClusterInput
+
+    X, y, weights = data(4)
+    rng = np.random.default_rng(4)
+    # Continuous sparse columns, binned; the class's columns 3, 7 and 12 kept as they are.
+    values = np.where(rng.random(X.shape) < 0.15, rng.normal(0, 2, X.shape), 0.0)
+    values[:, [3, 7, 12]] = X[:, [3, 7, 12]]
+    matrix = sparse.csr_matrix(values)
+    on_one_machine = wi.WeightedFeatureSelector(n_features_to_select=6, criterion="jmi").fit(matrix, y, weights)
+    on_dask = wi.WeightedFeatureSelector(n_features_to_select=6, criterion="jmi")
+    dask_matrix = da.from_array(matrix, chunks=chunks, asarray=False)
+    with client.as_current():
+        on_dask.fit(dask_matrix, y, weights)
+        source = ClusterInput(dask_matrix)
+        states = source.binned(source.learn_bins(strategy="auto", n_bins=10))
+        assert sparse.issparse(states.blocks[0, 0].compute())
+    assert on_dask.selected_features_.tolist() == on_one_machine.selected_features_.tolist()
+    assert bits(on_dask.selection_scores_) == bits(on_one_machine.selection_scores_)
+    assert bits(on_dask.scores_) == bits(on_one_machine.scores_)
+    assert [None if edges is None else bits(edges) for edges in on_dask.bin_edges_] == [
+        None if edges is None else bits(edges) for edges in on_one_machine.bin_edges_
+    ]
+    expected = wi.select(X, y, 7, "cmim", weights)
+    sparse_chunks = da.from_array(sparse.csr_matrix(X), chunks=chunks, asarray=False)
+    answer = wid.select(sparse_chunks, y, 7, "cmim", weights, client=client)
+    same_selection(answer, expected)
 
 
 @pytest.mark.parametrize("criterion", ["cmim", "jmi", "condmi"])

@@ -21,6 +21,7 @@ from typing import Any, Optional
 
 import distributed
 import numpy as np
+import scipy.sparse
 
 from . import _engine
 from ._floor_rule import column_findings
@@ -201,17 +202,25 @@ def add_part(
     for piece, start in zip(pieces, starts):
         findings.update(column_findings(piece, start))
 
+    # Sparse chunks (compressed-column) are read side by side as one sparse matrix.
+    in_sparse = scipy.sparse.issparse(pieces[0])
+
     def read_block(begin: int, end: int) -> np.ndarray:
         taken = [
             piece[:, max(begin, start) - start : min(end, stop) - start]
             for piece, start, stop in zip(pieces, starts, starts[1:])
             if start < end and begin < stop
         ]
+        if in_sparse:
+            return scipy.sparse.hstack(taken, format="csc").toarray()
         return taken[0] if len(taken) == 1 else np.concatenate(taken, axis=1)
 
     shape = (labels.shape[0], starts[-1] - first)
     if len(pieces) == 1:
         columns = pieces[0]
+    elif in_sparse:
+        columns = scipy.sparse.hstack(pieces, format="csc")
+        columns.sort_indices()
     else:
         columns = ColumnSource(shape, lambda begin, end: read_block(first + begin, first + end))
     by_feature = Features((labels.shape[0], starts[-1]), None, read_block)

@@ -8,11 +8,13 @@ from typing import Any, Callable, Optional
 import dask.array as da
 import distributed
 import numpy as np
+import scipy.sparse
 
 from . import _engine
 from ._inputs import feature_matrix, refuse_non_finite
 from ._problem import Problem, Progress, Selection, selection_from_engine
-from .binning import ColumnBins, learn_column_bins
+from ._sparse_bins import learn_sparse_bins
+from .binning import ColumnBins, binned_sparse, learn_column_bins
 from ._cluster_blocks import ENGINE_LOCK, aligned, worker_threads
 from .distributed import _client, _raw_selection, _shape_only
 
@@ -26,8 +28,12 @@ def _column_chunks(matrix: da.Array) -> list[tuple[int, Any]]:
 
 def _chunk_bins(chunk, first_feature: int, strategy: str, n_bins: int) -> list:
     """The bins of a chunk's columns, learned as the selector learns them on one machine
-    (each column on its own), NaN and infinite values refused naming the column."""
-    columns = feature_matrix(chunk, "X").engine_input
+    (each column on its own; a sparse chunk's from its stored entries), NaN and infinite
+    values refused naming the column."""
+    features = feature_matrix(chunk, "X")
+    if features.sparse is not None:
+        return list(learn_sparse_bins(features.sparse, strategy, n_bins, lambda j: f"X, column {first_feature + j}"))
+    columns = features.engine_input
     bins = []
     for j in range(columns.shape[1]):
         column = np.ascontiguousarray(columns[:, j])
@@ -36,8 +42,13 @@ def _chunk_bins(chunk, first_feature: int, strategy: str, n_bins: int) -> list:
     return bins
 
 
-def _binned_chunk(chunk, bins: list, dtype: np.dtype) -> np.ndarray:
-    columns = feature_matrix(chunk, "X").engine_input
+def _binned_chunk(chunk, bins: list, dtype: np.dtype):
+    """A chunk's states under its columns' bins, of type dtype: a compressed-column
+    matrix of the binned stored entries for a sparse chunk (zero's state implied)."""
+    features = feature_matrix(chunk, "X")
+    if features.sparse is not None:
+        return binned_sparse(features.sparse, bins).astype(dtype)
+    columns = features.engine_input
     return np.column_stack([column_bins.apply(columns[:, j]) for j, column_bins in enumerate(bins)]).astype(dtype)
 
 
@@ -93,11 +104,14 @@ class ClusterInput:
         dtype = np.result_type(self._matrix.dtype, np.int32)
         columns = self._matrix.rechunk({0: self._matrix.shape[0]})
         firsts = np.cumsum((0,) + columns.chunks[1][:-1]).tolist()
+        # Sparse chunks give sparse states.
+        meta = scipy.sparse.csc_matrix((0, 0), dtype=dtype) if scipy.sparse.issparse(self._matrix._meta) else None
         return columns.map_blocks(
             lambda chunk, block_info=None: _binned_chunk(
                 chunk, bins[firsts[block_info[0]["chunk-location"][1]] :][: chunk.shape[1]], dtype
             ),
             dtype=dtype,
+            meta=meta,
         )
 
     def select(

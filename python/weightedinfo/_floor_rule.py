@@ -7,6 +7,7 @@ from __future__ import annotations
 from typing import Optional, Sequence
 
 import numpy as np
+import scipy.sparse
 
 from . import _engine
 from ._caller import warn_at_caller
@@ -185,7 +186,10 @@ def _sparse_floor_findings(columns) -> dict[int, str]:
 def column_findings(block: np.ndarray, first: int = 0) -> dict[int, str]:
     """The findings of floor_rule_findings for the columns of a block of whole columns,
     by the column's index in X (the block's first column being column first): what a
-    worker of a cluster that holds the block reports."""
+    worker of a cluster that holds the block reports (a compressed-column block's read
+    from its stored entries)."""
+    if scipy.sparse.issparse(block):
+        return {first + j: finding for j, finding in _sparse_floor_findings(block).items()}
     findings = {}
     for offset in _suspect_columns(block):
         finding = floor_rule_findings(np.ascontiguousarray(block[:, offset]))
