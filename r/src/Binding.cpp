@@ -3,7 +3,7 @@
  * and scores on vectors that the R functions have checked and converted (factors,
  * characters and logicals as integer codes; double columns binned here by the
  * engine's bins, or read by the floor rule).
- * Each call runs on its own CallHost and Threads; an engine failure comes back as a
+ * Each call runs on its own CallHost and WorkerPool; an engine failure comes back as a
  * failure record (its message, the column or variable it concerns) that the R
  * functions raise as a classed condition, and an interrupt, which the engine answers
  * by stopping through the host's fail, ends the call through Rcpp once every C++ frame
@@ -19,7 +19,6 @@
 
 #include "CallHost.h"
 #include "FeatureColumns.h"
-#include "Threads.h"
 #include "engine/Distributions.h"
 #include "engine/Measures.h"
 #include "engine/Selection.h"
@@ -258,7 +257,7 @@ SEXP wiSelect(Rcpp::List features, Rcpp::IntegerVector y, Rcpp::NumericVector we
     const FeatureSource source = featureSource(features);
     const int32_t numSamples = source.numSamples;
     CallHost call;
-    Threads workers(workersFor(threads, source.numFeatures));
+    WorkerPool workers(workersFor(threads, source.numFeatures));
     Variable classLabels;
     const Variable *featureVariables = nullptr;
     try {
@@ -282,7 +281,7 @@ SEXP wiSelect(Rcpp::List features, Rcpp::IntegerVector y, Rcpp::NumericVector we
     std::vector<int32_t> indices((size_t)k, 0);
     std::vector<double> scores((size_t)k, 0.0);
     std::unique_ptr<bool[]> picked(new bool[(size_t)k]());
-    EngineParallel parallel = workers.parallel();
+    EngineParallel parallel = workers.parallel(nullptr, nullptr);
     try {
         selectFeatures(call.host(), &parallel, (SelectionCriterion)criterion, k, &problem,
                        indices.data(), scores.data(), picked.get());
@@ -304,7 +303,7 @@ SEXP wiScores(Rcpp::List features, Rcpp::IntegerVector y, SEXP given, Rcpp::Nume
     const FeatureSource source = featureSource(features);
     const int32_t numSamples = source.numSamples;
     CallHost call;
-    Threads workers(workersFor(threads, source.numFeatures));
+    WorkerPool workers(workersFor(threads, source.numFeatures));
     Variable classLabels;
     Variable givenVariable;
     const Variable *featureVariables = nullptr;
@@ -328,7 +327,7 @@ SEXP wiScores(Rcpp::List features, Rcpp::IntegerVector y, SEXP given, Rcpp::Nume
     problem.weights = weights.begin();
     Rcpp::NumericVector scores(source.numFeatures);
     std::vector<double> computed((size_t)source.numFeatures, 0.0);
-    EngineParallel parallel = workers.parallel();
+    EngineParallel parallel = workers.parallel(nullptr, nullptr);
     try {
         scoreFeatures(call.host(), &parallel, &problem,
                       given == R_NilValue ? nullptr : &givenVariable, computed.data());
