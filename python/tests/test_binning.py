@@ -267,9 +267,14 @@ def test_discretize_of_frames_objects_and_sparse_input_equals_the_plain_version(
     objects = frame[["level", "name", "count"]].to_numpy(dtype=object)
     matrix = sparse.random(n, 12, density=0.2, format="csr", random_state=3)
     for X in (frame, frame[["count", "flag"]], objects, matrix):
-        got, expected = wi.discretize(X, n_bins=5, strategy=strategy), _plain_discretize(X, 5, strategy)
+        plain_input = X.toarray() if sparse.issparse(X) else X
+        got, expected = wi.discretize(X, n_bins=5, strategy=strategy), _plain_discretize(plain_input, 5, strategy)
         if isinstance(X, pd.DataFrame):
             assert list(got.dtypes) == list(expected.dtypes) and got.index.equals(expected.index)
             assert got.equals(expected)
+        elif sparse.issparse(X):
+            # The same states less zero's bin, zero implied (every column has zeros).
+            zero_bins = expected[np.asarray(X.toarray() == 0).argmax(axis=0), np.arange(X.shape[1])]
+            assert got.format == X.format and np.array_equal(got.toarray(), expected - zero_bins)
         else:
             assert got.dtype == expected.dtype and np.array_equal(got, expected)

@@ -261,6 +261,11 @@ def discretize(X: ArrayLike, n_bins: int = 10, strategy: str = "quantile") -> An
     strategy, n_bins = check_binning(strategy, n_bins, allowed=("quantile", "uniform", "auto"))
     features = feature_matrix(X, "X", refuse_missing=True)
     is_frame = hasattr(X, "columns") and hasattr(X, "index") and hasattr(X, "iloc")
+    if features.sparse is not None:
+        # Binned from the stored entries, zero kept in state 0: a sparse answer.
+        binned = binned_input(features, learn_bins(features, strategy, n_bins)).copy()
+        binned.eliminate_zeros()
+        return binned.asformat(X.format)
     if features.array is not None:
         keep: Any = np.zeros(features.shape[1], dtype=bool)
     else:
@@ -274,10 +279,6 @@ def discretize(X: ArrayLike, n_bins: int = 10, strategy: str = "quantile") -> An
         return _states_of(X, is_frame, features, numbers, edges)
     bins = learn_bins(features, strategy, n_bins)
     source = binned_input(features, bins)
-    if features.sparse is not None:
-        binned = source.copy()
-        binned.eliminate_zeros()
-        return binned.asformat(X.format)
     if isinstance(source, np.ndarray):
         return X.copy() if is_frame else np.array(source, copy=True)
     if is_frame:
