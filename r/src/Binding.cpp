@@ -117,6 +117,37 @@ int32_t workersFor(int threads, int32_t numFeatures)
     return std::max(1, std::min({threads, numFeatures, cores, maxWorkers}));
 }
 
+/* Runs prepare, which prepares the columns of a call and answers nullptr, or a failure
+ * record to return; a refused value, a column's failure and an engine failure become
+ * their failure records. */
+template <typename Prepare>
+SEXP preparationFailure(Prepare prepare)
+{
+    try {
+        return prepare();
+    } catch (const RefusedValue &refused) {
+        return refusal(refused);
+    } catch (const ColumnFailure &columnFailure) {
+        return engineFailure(columnFailure.what(), columnFailure.column + 1);
+    } catch (const EngineFailure &caught) {
+        return engineFailure(caught.what(), NA_INTEGER);
+    }
+}
+
+/* The selection problem of the prepared features of source against classLabels, on
+ * weights; it points into all three. */
+SelectionProblem selectionProblem(const FeatureSource &source, const Variable *features,
+                                  const Variable &classLabels, const Rcpp::NumericVector &weights)
+{
+    SelectionProblem problem;
+    problem.numSamples = source.numSamples;
+    problem.numFeatures = source.numFeatures;
+    problem.features = features;
+    problem.classLabels = classLabels;
+    problem.weights = weights.begin();
+    return problem;
+}
+
 /* Whether the prepared class labels hold too little information to select on. */
 bool classTooPlain(CallHost &call, const Variable &labels, int32_t numSamples)
 {
@@ -260,24 +291,15 @@ SEXP wiSelect(Rcpp::List features, Rcpp::IntegerVector y, Rcpp::NumericVector we
     WorkerPool workers(workersFor(threads, source.numFeatures));
     Variable classLabels;
     const Variable *featureVariables = nullptr;
-    try {
+    SEXP refused = preparationFailure([&]() -> SEXP {
         classLabels = prepareOneColumn(call, valuesOf(y), numSamples);
         if (classTooPlain(call, classLabels, numSamples))
             return failure("one_class", oneClassMessage, NA_INTEGER);
         featureVariables = PreparedFeatures(call, workers, source).variables();
-    } catch (const RefusedValue &refused) {
-        return refusal(refused);
-    } catch (const ColumnFailure &columnFailure) {
-        return engineFailure(columnFailure.what(), columnFailure.column + 1);
-    } catch (const EngineFailure &caught) {
-        return engineFailure(caught.what(), NA_INTEGER);
-    }
-    SelectionProblem problem;
-    problem.numSamples = numSamples;
-    problem.numFeatures = source.numFeatures;
-    problem.features = featureVariables;
-    problem.classLabels = classLabels;
-    problem.weights = weights.begin();
+        return nullptr;
+    });
+    if (refused != nullptr) return refused;
+    SelectionProblem problem = selectionProblem(source, featureVariables, classLabels, weights);
     std::vector<int32_t> indices((size_t)k, 0);
     std::vector<double> scores((size_t)k, 0.0);
     std::unique_ptr<bool[]> picked(new bool[(size_t)k]());
@@ -307,24 +329,15 @@ SEXP wiScores(Rcpp::List features, Rcpp::IntegerVector y, SEXP given, Rcpp::Nume
     Variable classLabels;
     Variable givenVariable;
     const Variable *featureVariables = nullptr;
-    try {
+    SEXP refused = preparationFailure([&]() -> SEXP {
         classLabels = prepareOneColumn(call, valuesOf(y), numSamples);
         if (given != R_NilValue)
             givenVariable = prepareOneColumn(call, valuesOf(given), numSamples);
         featureVariables = PreparedFeatures(call, workers, source).variables();
-    } catch (const RefusedValue &refused) {
-        return refusal(refused);
-    } catch (const ColumnFailure &columnFailure) {
-        return engineFailure(columnFailure.what(), columnFailure.column + 1);
-    } catch (const EngineFailure &caught) {
-        return engineFailure(caught.what(), NA_INTEGER);
-    }
-    SelectionProblem problem;
-    problem.numSamples = numSamples;
-    problem.numFeatures = source.numFeatures;
-    problem.features = featureVariables;
-    problem.classLabels = classLabels;
-    problem.weights = weights.begin();
+        return nullptr;
+    });
+    if (refused != nullptr) return refused;
+    SelectionProblem problem = selectionProblem(source, featureVariables, classLabels, weights);
     Rcpp::NumericVector scores(source.numFeatures);
     std::vector<double> computed((size_t)source.numFeatures, 0.0);
     EngineParallel parallel = workers.parallel(nullptr, nullptr);
@@ -347,13 +360,11 @@ SEXP wiDiscretize(Rcpp::List features)
     const FeatureSource source = featureSource(features);
     CallHost call;
     std::vector<std::vector<int32_t>> states;
-    try {
+    SEXP refused = preparationFailure([&]() -> SEXP {
         binNumbers(call, source, states);
-    } catch (const RefusedValue &refused) {
-        return refusal(refused);
-    } catch (const EngineFailure &caught) {
-        return engineFailure(caught.what(), NA_INTEGER);
-    }
+        return nullptr;
+    });
+    if (refused != nullptr) return refused;
     Rcpp::List columns(source.numFeatures);
     for (int32_t j = 0; j < source.numFeatures; j++) {
         if (!states[(size_t)j].empty())
