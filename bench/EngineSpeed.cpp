@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchData.h"
 #include "emulated_host/EmulatedHost.h"
 #include "engine/Measures.h"
 #include "engine/Scratch.h"
@@ -76,18 +77,8 @@ bool unitWeights()
 
 /* Features with values 0..numStates-1, three classes that depend on two features, and
  * random positive weights; seeded. */
-struct DataSet {
-    int numSamples;
-    int numFeatures;
-    std::vector<double> features;
-    std::vector<double> classLabels;
-    std::vector<double> weights;
-    std::vector<const double *> columns;
-
-    DataSet(int samples, int featureCount, int numStates)
-        : numSamples(samples), numFeatures(featureCount),
-          features(static_cast<std::size_t>(samples) * featureCount), classLabels(samples),
-          weights(samples)
+struct DataSet : BenchData {
+    DataSet(int samples, int featureCount, int numStates) : BenchData(samples, featureCount)
     {
         std::mt19937 generator(20261222u);
         std::uniform_int_distribution<int> state(0, numStates - 1);
@@ -101,9 +92,6 @@ struct DataSet {
                 + (featureCount > 1 ? static_cast<int>(features[samples + i]) : 0);
             classLabels[i] = noise(generator) == 0 ? noise(generator) % 3 : signal % 3;
             weights[i] = unitWeights() ? 1.0 : weight(generator);
-        }
-        for (int j = 0; j < featureCount; ++j) {
-            columns.push_back(&features[static_cast<std::size_t>(j) * samples]);
         }
     }
 };

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/BenchData.h"
 #include "emulated_host/EmulatedHost.h"
 #include "reference/core/WeightedMutualInformation.h"
 #include "reference/selection/WeightedCMIM.h"
@@ -17,18 +18,8 @@ namespace {
 
 /* numSamples-by-numFeatures matrix of states 0..numStates-1, a class correlated
  * with the first features, and positive weights; seeded, so every run is alike. */
-struct DataSet {
-    int numSamples;
-    int numFeatures;
-    std::vector<double> features;
-    std::vector<double> classLabels;
-    std::vector<double> weights;
-    std::vector<const double *> columns;
-
-    DataSet(int samples, int featureCount, int numStates)
-        : numSamples(samples), numFeatures(featureCount),
-          features(static_cast<std::size_t>(samples) * featureCount), classLabels(samples),
-          weights(samples)
+struct DataSet : BenchData {
+    DataSet(int samples, int featureCount, int numStates) : BenchData(samples, featureCount)
     {
         std::mt19937 generator(20261222u);
         std::uniform_int_distribution<int> state(0, numStates - 1);
@@ -43,8 +34,6 @@ struct DataSet {
                 features[static_cast<std::size_t>(j) * samples + i] = j % 4 == 1
                     ? (static_cast<int>(classLabels[i]) + j) % numStates
                     : state(generator);
-        for (int j = 0; j < featureCount; ++j)
-            columns.push_back(&features[static_cast<std::size_t>(j) * samples]);
     }
 };
 

@@ -17,41 +17,27 @@ import argparse
 import os
 import subprocess
 import tempfile
-import time
 from pathlib import Path
 
 import numpy as np
 
 import weightedinfo as wi
+from _select_problem import add_problem_arguments, fastest, seeded_problem
 
 FLAGS = {"cmim": 3, "jmi": 4, "disr": 5, "condmi": 10}
 REPO_ROOT = Path(__file__).resolve().parents[1]
 
 
-def fastest(call, repeats: int):
-    best, result = float("inf"), None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = call()
-        best = min(best, time.perf_counter() - start)
-    return best, result
-
-
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--samples", type=int, default=20000)
-    parser.add_argument("--features", type=int, default=500)
-    parser.add_argument("--k", type=int, default=20)
+    add_problem_arguments(parser)
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--weights", choices=["random", "ones"], default="random")
     parser.add_argument("--tool", type=Path, default=REPO_ROOT / "build" / "bench" / "mex_selection_time")
     arguments = parser.parse_args()
 
-    rng = np.random.default_rng(20000)
     n, m, k = arguments.samples, arguments.features, arguments.k
-    X = np.asfortranarray(rng.integers(0, 10, (n, m)).astype(np.float64))
-    y = ((X[:, 0] + X[:, 1] + rng.integers(0, 3, n)) % 3).astype(np.float64)
-    w = rng.uniform(0.5, 2.0, n) if arguments.weights == "random" else np.ones(n)
+    X, y, w = seeded_problem(n, m, np.float64, random_weights=arguments.weights == "random")
     cores = len(os.sched_getaffinity(0))
 
     print(f"{n:,} x {m:,}, values 0..9, 3 classes, k = {k}, weights {arguments.weights}, "

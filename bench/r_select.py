@@ -21,41 +21,27 @@ import argparse
 import os
 import subprocess
 import tempfile
-import time
 from pathlib import Path
 
 import numpy as np
 
 import weightedinfo as wi
+from _select_problem import add_problem_arguments, fastest, seeded_problem
 
 REPO_ROOT = Path(__file__).resolve().parents[1]
 
 
-def fastest(call, repeats: int):
-    best, result = float("inf"), None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = call()
-        best = min(best, time.perf_counter() - start)
-    return best, result
-
-
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--samples", type=int, default=20000)
-    parser.add_argument("--features", type=int, default=500)
-    parser.add_argument("--k", type=int, default=20)
+    add_problem_arguments(parser)
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--threads", type=int, default=8)
     parser.add_argument("--library", type=Path, default=REPO_ROOT / "build-r" / "lib")
     arguments = parser.parse_args()
 
-    rng = np.random.default_rng(20000)
     n, m, k, threads = arguments.samples, arguments.features, arguments.k, arguments.threads
-    X = np.asfortranarray(rng.integers(0, 10, (n, m)).astype(np.int32))
-    y = ((X[:, 0] + X[:, 1] + rng.integers(0, 3, n)) % 3).astype(np.int32)
-    w = rng.uniform(0.5, 2.0, n)
+    X, y, w = seeded_problem(n, m, np.int32)
     cores = len(os.sched_getaffinity(0))
     print(f"{n:,} x {m:,} integer states 0..9, 3 classes, k = {k}, random weights, {cores} cores, "
           f"fastest of {arguments.repeats} calls in each of {arguments.rounds} rounds; load average at the start "

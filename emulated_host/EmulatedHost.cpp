@@ -75,6 +75,17 @@ static std::vector<unsigned char> snapshot(const mxArray *array)
     return std::vector<unsigned char>(array->data, array->data + array->storedBytes);
 }
 
+/* Frees every block and deletes every array that the call of state still holds. */
+static void reclaimCall(detail::CallState &state)
+{
+    for (auto &block : state.blocks) std::free(block.first);
+    state.blocks.clear();
+    state.blockBytes = 0;
+    for (HostArray *array : state.createdArrays) detail::deleteArray(array);
+    state.createdArrays.clear();
+    state.arrayBytes = 0;
+}
+
 /* Runs body as one call; output slots [0, slotsProvided) are handed over to the
  * result, every other array the call made and every block it still holds is
  * reclaimed. */
@@ -83,12 +94,7 @@ static CallResult runCallWithSlots(const std::function<void()> &body, mxArray **
                                    const std::vector<const mxArray *> &inputs)
 {
     auto &state = callState();
-    for (auto &block : state.blocks) std::free(block.first);
-    state.blocks.clear();
-    state.blockBytes = 0;
-    for (HostArray *array : state.createdArrays) detail::deleteArray(array);
-    state.createdArrays.clear();
-    state.arrayBytes = 0;
+    reclaimCall(state);
     state.allocationCount = 0;
     state.peakBlockBytes = 0;
     state.invalidFrees = 0;
@@ -131,12 +137,7 @@ static CallResult runCallWithSlots(const std::function<void()> &body, mxArray **
     }
     result.strayArrays = result.aborted ? 0 : state.createdArrays.size();
 
-    for (auto &block : state.blocks) std::free(block.first);
-    state.blocks.clear();
-    state.blockBytes = 0;
-    for (HostArray *array : state.createdArrays) detail::deleteArray(array);
-    state.createdArrays.clear();
-    state.arrayBytes = 0;
+    reclaimCall(state);
     return result;
 }
 

@@ -14,6 +14,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <optional>
+
 #include "engine/Distributions.h"
 #include "engine/Measures.h"
 #include "engine/Variables.h"
@@ -200,8 +202,10 @@ static double conditionalEntropyRule(const FlagRow &row, VectorInput weights, Ve
     return measureOrFallbackOnX(row, weights, x, y);
 }
 
-static double mutualInformationRule(const FlagRow &row, VectorInput weights, VectorInput x,
-                                    VectorInput y, VectorInput)
+/* The answer of mutual information and of its conditional form when the pair (x, y)
+ * ends the rule: the column refusal, 0 when x or y is empty, the length refusal; none
+ * when the pair holds one sample per weight in each. */
+static std::optional<double> pairAnswer(VectorInput weights, VectorInput x, VectorInput y)
 {
     if (!singleColumns(weights, x, y)) {
         return refuseColumns();
@@ -211,6 +215,15 @@ static double mutualInformationRule(const FlagRow &row, VectorInput weights, Vec
     }
     if (x.length != y.length || weights.length != x.length) {
         return refuseLengths();
+    }
+    return std::nullopt;
+}
+
+static double mutualInformationRule(const FlagRow &row, VectorInput weights, VectorInput x,
+                                    VectorInput y, VectorInput)
+{
+    if (std::optional<double> answer = pairAnswer(weights, x, y)) {
+        return *answer;
     }
     return row.measure(x.data, y.data, nullptr, weights.data, x.length);
 }
@@ -219,14 +232,8 @@ static double mutualInformationRule(const FlagRow &row, VectorInput weights, Vec
 static double conditionalMutualInformationRule(const FlagRow &row, VectorInput weights,
                                                VectorInput x, VectorInput y, VectorInput z)
 {
-    if (!singleColumns(weights, x, y)) {
-        return refuseColumns();
-    }
-    if (x.length == 0 || y.length == 0) {
-        return 0.0;
-    }
-    if (x.length != y.length || weights.length != x.length) {
-        return refuseLengths();
+    if (std::optional<double> answer = pairAnswer(weights, x, y)) {
+        return *answer;
     }
     if (z.length == 0 || z.columns != 1) {
         return row.fallback(x.data, y.data, nullptr, weights.data, x.length);

@@ -7,13 +7,13 @@
 #                                              # DIR, a copy of it)
 #
 # The package holds r/ (DESCRIPTION with the version of the file VERSION, NAMESPACE,
-# R/, man/, tests/, vignettes/), under src/ the binding, the engine's sources
-# (engine/) and the host headers they include (host/RefusalTexts.h,
-# host/MachineMemory.h), and a Makevars.in that lists them, from which the package's
-# configure script writes src/Makevars with the flags that keep results bit-exact
-# (the flags of compile-flags.txt beside the warnings, -ffp-contract=off and
-# -fno-fast-math: no fused multiply-add contraction, no fast-math; it stops when the
-# compiler does not take them), and under
+# R/, man/, tests/, vignettes/), under src/ the binding, the parts it shares with the
+# Python binding (bindings/), the engine's sources (engine/) and the host headers they
+# include (host/RefusalTexts.h, host/MachineMemory.h), and a Makevars.in that lists
+# them, from which the package's configure script writes src/Makevars with the flags
+# that keep results bit-exact (the flags of compile-flags.txt beside the warnings,
+# -ffp-contract=off and -fno-fast-math: no fused multiply-add contraction, no
+# fast-math; it stops when the compiler does not take them), and under
 # inst/gateway_cases/ the shared answer tables of the MEX files, which its tests
 # compare against. `R CMD build` then builds the vignette; the tarball is written to
 # OUTPUT_DIR and its path printed. A user installs it with
@@ -53,15 +53,16 @@ mkdir -p "$package"
 cp -R r/. "$package/"
 sed -i "s/^Version: .*/Version: $version/" "$package/DESCRIPTION"
 
-mkdir -p "$package/src/engine" "$package/src/host" "$package/inst/gateway_cases"
+mkdir -p "$package/src/bindings" "$package/src/engine" "$package/src/host" "$package/inst/gateway_cases"
+cp bindings/*.cpp bindings/*.h "$package/src/bindings/"
 cp engine/*.cpp engine/*.h "$package/src/engine/"
 cp host/RefusalTexts.h host/MachineMemory.h "$package/src/host/"
 cp tests/gateway_cases/*.cases "$package/inst/gateway_cases/"
 cp COPYING "$package/inst/COPYING"
 # The package computes on the engine alone: no shipped source reaches the reference
 # routines, which exist for the project's tests and benchmarks.
-if grep -l -E '#include +"reference/' "$package"/src/*.cpp "$package"/src/*.h "$package"/src/engine/* \
-  "$package"/src/host/* >&2; then
+if grep -l -E '#include +"reference/' "$package"/src/*.cpp "$package"/src/*.h "$package"/src/bindings/* \
+  "$package"/src/engine/* "$package"/src/host/* >&2; then
   fail "the sources above include the reference routines"
 fi
 # The bit-exact flags, stated once for every build in compile-flags.txt (its flags other
@@ -71,7 +72,7 @@ bitExactFlags=$(grep -v -e '^#' -e '^-W' -e '^[[:space:]]*$' compile-flags.txt |
 sed -i "s/@COMPILE_FLAGS_TXT@/$bitExactFlags/" "$package/configure"
 
 objects=()
-for source in "$package"/src/*.cpp "$package"/src/engine/*.cpp; do
+for source in "$package"/src/*.cpp "$package"/src/bindings/*.cpp "$package"/src/engine/*.cpp; do
   relative=${source#"$package/src/"}
   objects+=("${relative%.cpp}.o")
 done

@@ -19,15 +19,17 @@
 #include <optional>
 #include <vector>
 
+#include "bindings/WorkerPool.h"
 #include "engine/Binning.h"
 #include "engine/EngineHost.h"
 #include "engine/FeatureStore.h"
 #include "engine/Variables.h"
 #include "python/src/BinnedColumns.h"
 #include "python/src/SparseFeatures.h"
-#include "python/src/WorkerPool.h"
 
 namespace weightedinfo {
+
+using weighted_bindings::WorkerPool;
 
 namespace py = pybind11;
 

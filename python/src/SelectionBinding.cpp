@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bindings/WorkerPool.h"
 #include "engine/Measures.h"
 #include "engine/Selection.h"
 #include "python/src/ArrayInput.h"
@@ -17,7 +18,6 @@
 #include "python/src/CallMemory.h"
 #include "python/src/Interrupts.h"
 #include "python/src/PreparedFeatures.h"
-#include "python/src/WorkerPool.h"
 
 using namespace weighted_engine;
 

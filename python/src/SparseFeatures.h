@@ -15,12 +15,14 @@
 #include <memory>
 #include <vector>
 
+#include "bindings/WorkerPool.h"
 #include "engine/EngineHost.h"
 #include "engine/SparseVariables.h"
 #include "engine/Variables.h"
-#include "python/src/WorkerPool.h"
 
 namespace weightedinfo {
+
+using weighted_bindings::WorkerPool;
 
 namespace py = pybind11;
 

@@ -3,7 +3,7 @@
  * and scores on vectors that the R functions have checked and converted (factors,
  * characters and logicals as integer codes; double columns binned here by the
  * engine's bins, or read by the floor rule).
- * Each call runs on its own CallHost and Threads; an engine failure comes back as a
+ * Each call runs on its own CallHost and WorkerPool; an engine failure comes back as a
  * failure record (its message, the column or variable it concerns) that the R
  * functions raise as a classed condition, and an interrupt, which the engine answers
  * by stopping through the host's fail, ends the call through Rcpp once every C++ frame
@@ -19,7 +19,6 @@
 
 #include "CallHost.h"
 #include "FeatureColumns.h"
-#include "Threads.h"
 #include "engine/Distributions.h"
 #include "engine/Measures.h"
 #include "engine/Selection.h"
@@ -116,6 +115,37 @@ int32_t workersFor(int threads, int32_t numFeatures)
 {
     const int32_t cores = std::max(1, (int32_t)std::thread::hardware_concurrency());
     return std::max(1, std::min({threads, numFeatures, cores, maxWorkers}));
+}
+
+/* Runs prepare, which prepares the columns of a call and answers nullptr, or a failure
+ * record to return; a refused value, a column's failure and an engine failure become
+ * their failure records. */
+template <typename Prepare>
+SEXP preparationFailure(Prepare prepare)
+{
+    try {
+        return prepare();
+    } catch (const RefusedValue &refused) {
+        return refusal(refused);
+    } catch (const ColumnFailure &columnFailure) {
+        return engineFailure(columnFailure.what(), columnFailure.column + 1);
+    } catch (const EngineFailure &caught) {
+        return engineFailure(caught.what(), NA_INTEGER);
+    }
+}
+
+/* The selection problem of the prepared features of source against classLabels, on
+ * weights; it points into all three. */
+SelectionProblem selectionProblem(const FeatureSource &source, const Variable *features,
+                                  const Variable &classLabels, const Rcpp::NumericVector &weights)
+{
+    SelectionProblem problem;
+    problem.numSamples = source.numSamples;
+    problem.numFeatures = source.numFeatures;
+    problem.features = features;
+    problem.classLabels = classLabels;
+    problem.weights = weights.begin();
+    return problem;
 }
 
 /* Whether the prepared class labels hold too little information to select on. */
@@ -258,31 +288,22 @@ SEXP wiSelect(Rcpp::List features, Rcpp::IntegerVector y, Rcpp::NumericVector we
     const FeatureSource source = featureSource(features);
     const int32_t numSamples = source.numSamples;
     CallHost call;
-    Threads workers(workersFor(threads, source.numFeatures));
+    WorkerPool workers(workersFor(threads, source.numFeatures));
     Variable classLabels;
     const Variable *featureVariables = nullptr;
-    try {
+    SEXP refused = preparationFailure([&]() -> SEXP {
         classLabels = prepareOneColumn(call, valuesOf(y), numSamples);
         if (classTooPlain(call, classLabels, numSamples))
             return failure("one_class", oneClassMessage, NA_INTEGER);
         featureVariables = PreparedFeatures(call, workers, source).variables();
-    } catch (const RefusedValue &refused) {
-        return refusal(refused);
-    } catch (const ColumnFailure &columnFailure) {
-        return engineFailure(columnFailure.what(), columnFailure.column + 1);
-    } catch (const EngineFailure &caught) {
-        return engineFailure(caught.what(), NA_INTEGER);
-    }
-    SelectionProblem problem;
-    problem.numSamples = numSamples;
-    problem.numFeatures = source.numFeatures;
-    problem.features = featureVariables;
-    problem.classLabels = classLabels;
-    problem.weights = weights.begin();
+        return nullptr;
+    });
+    if (refused != nullptr) return refused;
+    SelectionProblem problem = selectionProblem(source, featureVariables, classLabels, weights);
     std::vector<int32_t> indices((size_t)k, 0);
     std::vector<double> scores((size_t)k, 0.0);
     std::unique_ptr<bool[]> picked(new bool[(size_t)k]());
-    EngineParallel parallel = workers.parallel();
+    EngineParallel parallel = workers.parallel(nullptr, nullptr);
     try {
         selectFeatures(call.host(), &parallel, (SelectionCriterion)criterion, k, &problem,
                        indices.data(), scores.data(), picked.get());
@@ -304,31 +325,22 @@ SEXP wiScores(Rcpp::List features, Rcpp::IntegerVector y, SEXP given, Rcpp::Nume
     const FeatureSource source = featureSource(features);
     const int32_t numSamples = source.numSamples;
     CallHost call;
-    Threads workers(workersFor(threads, source.numFeatures));
+    WorkerPool workers(workersFor(threads, source.numFeatures));
     Variable classLabels;
     Variable givenVariable;
     const Variable *featureVariables = nullptr;
-    try {
+    SEXP refused = preparationFailure([&]() -> SEXP {
         classLabels = prepareOneColumn(call, valuesOf(y), numSamples);
         if (given != R_NilValue)
             givenVariable = prepareOneColumn(call, valuesOf(given), numSamples);
         featureVariables = PreparedFeatures(call, workers, source).variables();
-    } catch (const RefusedValue &refused) {
-        return refusal(refused);
-    } catch (const ColumnFailure &columnFailure) {
-        return engineFailure(columnFailure.what(), columnFailure.column + 1);
-    } catch (const EngineFailure &caught) {
-        return engineFailure(caught.what(), NA_INTEGER);
-    }
-    SelectionProblem problem;
-    problem.numSamples = numSamples;
-    problem.numFeatures = source.numFeatures;
-    problem.features = featureVariables;
-    problem.classLabels = classLabels;
-    problem.weights = weights.begin();
+        return nullptr;
+    });
+    if (refused != nullptr) return refused;
+    SelectionProblem problem = selectionProblem(source, featureVariables, classLabels, weights);
     Rcpp::NumericVector scores(source.numFeatures);
     std::vector<double> computed((size_t)source.numFeatures, 0.0);
-    EngineParallel parallel = workers.parallel();
+    EngineParallel parallel = workers.parallel(nullptr, nullptr);
     try {
         scoreFeatures(call.host(), &parallel, &problem,
                       given == R_NilValue ? nullptr : &givenVariable, computed.data());
@@ -348,13 +360,11 @@ SEXP wiDiscretize(Rcpp::List features)
     const FeatureSource source = featureSource(features);
     CallHost call;
     std::vector<std::vector<int32_t>> states;
-    try {
+    SEXP refused = preparationFailure([&]() -> SEXP {
         binNumbers(call, source, states);
-    } catch (const RefusedValue &refused) {
-        return refusal(refused);
-    } catch (const EngineFailure &caught) {
-        return engineFailure(caught.what(), NA_INTEGER);
-    }
+        return nullptr;
+    });
+    if (refused != nullptr) return refused;
     Rcpp::List columns(source.numFeatures);
     for (int32_t j = 0; j < source.numFeatures; j++) {
         if (!states[(size_t)j].empty())

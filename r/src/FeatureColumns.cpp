@@ -149,7 +149,7 @@ void PreparationJob::prepareColumns(void *job, int32_t worker, int32_t begin, in
     }
 }
 
-PreparedFeatures::PreparedFeatures(CallHost &call, Threads &threads, const FeatureSource &source)
+PreparedFeatures::PreparedFeatures(CallHost &call, WorkerPool &threads, const FeatureSource &source)
 {
     const int32_t m = source.numFeatures;
     store_ = newFeatureStore(call.host(), source.numSamples, m);

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "CallHost.h"
-#include "Threads.h"
+#include "bindings/WorkerPool.h"
 #include "engine/Binning.h"
 #include "engine/FeatureStore.h"
 #include "engine/Stopping.h"
@@ -28,6 +28,7 @@
 namespace weightedinfo_r {
 
 using namespace weighted_engine;
+using weighted_bindings::WorkerPool;
 
 /* A column of values, one per sample: ints (R integers and logicals) or doubles. */
 struct ColumnValues {
@@ -86,7 +87,7 @@ public:
      * column that holds a value it may not, ColumnFailure for the first whose
      * preparation failed (whatever the number of threads), and EngineFailure (stopped)
      * on an interrupt; the blocks stay with call, which frees them. */
-    PreparedFeatures(CallHost &call, Threads &threads, const FeatureSource &source);
+    PreparedFeatures(CallHost &call, WorkerPool &threads, const FeatureSource &source);
 
     /* One prepared variable per feature, valid while call lives. */
     const Variable *variables() const { return store_.features; }

@@ -19,17 +19,17 @@
 
 #include <sys/sysinfo.h>
 
+#include "bindings/WorkerPool.h"
 #include "engine/Stopping.h"
 #include "python/src/CallMemory.h"
-#include "python/src/WorkerPool.h"
 
 using namespace weighted_engine;
 
 namespace {
 
+using weighted_bindings::WorkerPool;
 using weightedinfo::CallMemory;
 using weightedinfo::EngineFailure;
-using weightedinfo::WorkerPool;
 
 struct Coverage {
     std::vector<std::atomic<int>> visits;

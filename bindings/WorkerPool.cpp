@@ -1,13 +1,13 @@
-#include "python/src/WorkerPool.h"
+#include "bindings/WorkerPool.h"
 
 #include <algorithm>
 
+#include "bindings/CallBlocks.h"
 #include "engine/Stopping.h"
-#include "python/src/CallMemory.h"
 
 using namespace weighted_engine;
 
-namespace weightedinfo {
+namespace weighted_bindings {
 
 namespace {
 
@@ -136,4 +136,4 @@ void WorkerPool::work(int32_t worker)
     }
 }
 
-} // namespace weightedinfo
+} // namespace weighted_bindings

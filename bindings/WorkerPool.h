@@ -1,11 +1,12 @@
 /*
- * Threads for one Python call: the calling thread is worker 0 and numWorkers - 1
+ * Threads for one call of a binding: the calling thread is worker 0 and numWorkers - 1
  * more threads wait for tasks. run() hands out the items of a task in chunks to
  * every worker and returns when all are done; an exception thrown by any worker
- * stops the handing out and is rethrown on the calling thread.
+ * stops the handing out and is rethrown on the calling thread. The workers run engine
+ * code and the binding's column preparation only, never the caller's runtime.
  */
-#ifndef WEIGHTEDINFO_WORKER_POOL_H
-#define WEIGHTEDINFO_WORKER_POOL_H
+#ifndef WEIGHTED_BINDINGS_WORKER_POOL_H
+#define WEIGHTED_BINDINGS_WORKER_POOL_H
 
 #include <atomic>
 #include <condition_variable>
@@ -17,11 +18,11 @@
 
 #include "engine/Selection.h"
 
-namespace weightedinfo {
+namespace weighted_bindings {
 
 class WorkerPool {
 public:
-    /* Starts numWorkers - 1 threads (none for 1). With stopHost, the calling thread,
+    /* Starts numWorkers - 1 threads (none for 1 or less). With stopHost, the calling thread,
      * once its own share of a run is done, polls stopHost's stop hook every
      * stopQuestionInterval while it waits for the other workers (which read the flag a
      * yes sets at their next poll), and a run after which the hook says stop ends
@@ -69,6 +70,6 @@ private:
     std::exception_ptr error_;
 };
 
-} // namespace weightedinfo
+} // namespace weighted_bindings
 
-#endif /* WEIGHTEDINFO_WORKER_POOL_H */
+#endif /* WEIGHTED_BINDINGS_WORKER_POOL_H */
