@@ -560,6 +560,87 @@ int32_t cutsOfDistinct(const double *distinct, int64_t *counts, int64_t numDisti
     return distinctCuts(cuts, rule.numBins - 1);
 }
 
+/* The cuts of a sparse column by sorting a copy of its stored values and walking its
+ * distinct values with zero among them. */
+int32_t sparseCutsBySorting(const EngineHost *host, BinScratch *scratch, const double *stored,
+                            int32_t numStored, int32_t numSamples, const ColumnScan &scan,
+                            BinRule rule, double *cuts)
+{
+    /* Room for zero's value and count besides the stored ones. */
+    const size_t room = (size_t)numStored + 1;
+    double *sorted = reserve<double>(host, &scratch->values, room);
+    if (numStored > 0) memcpy(sorted, stored, (size_t)numStored * sizeof(double));
+    std::sort(sorted, sorted + numStored);
+    int64_t *counts = reserve<int64_t>(host, &scratch->table, room);
+    int64_t numDistinct = distinctOfSorted(sorted, numStored, counts);
+    const int64_t zeros = (int64_t)numSamples - numStored;
+    if (zeros > 0) {
+        const int64_t at = std::lower_bound(sorted, sorted + numDistinct, 0.0) - sorted;
+        if (at < numDistinct && sorted[at] == 0.0) {
+            counts[at] += zeros;
+        } else {
+            std::copy_backward(sorted + at, sorted + numDistinct, sorted + numDistinct + 1);
+            std::copy_backward(counts + at, counts + numDistinct, counts + numDistinct + 1);
+            sorted[at] = 0.0;
+            counts[at] = zeros;
+            numDistinct++;
+        }
+    }
+    const int32_t numCuts =
+        cutsOfDistinct(sorted, counts, numDistinct, numSamples, scan.whole, rule, cuts);
+    memset(counts, 0, room * sizeof(int64_t));
+    return numCuts;
+}
+
+/* The cuts of a sparse column with rows not stored and more distinct values than the
+ * rule keeps or cuts one by one, found without sorting where the column allows: uniform
+ * cuts from its extremes, and quantile cuts when every target's rank lies among its
+ * zeros and a value above zero is stored (the walk of the plain way then stops at zero,
+ * cutting at zero or at the smallest value above it): their number into numCuts.
+ * False when the column has few distinct values or the quantile targets do not allow. */
+bool sparseCutsAtZero(const EngineHost *host, BinScratch *scratch, const double *stored,
+                      int32_t numStored, int32_t numSamples, const ColumnScan &scan, BinRule rule,
+                      double *cuts, int32_t *numCuts)
+{
+    const int64_t limit = distinctLimit(scan, numSamples, rule);
+    if (limit > mostTracked || rule.numBins > mostFastBins) return false;
+    const DistinctCount distinct = countDistinct(host, scratch, stored, numStored, scan, limit);
+    if (distinct.count <= limit) {
+        /* Zero, when no stored value is zero, is one distinct value more. */
+        bool zeroStored = false;
+        for (int64_t d = 0; d < distinct.count; d++)
+            zeroStored = zeroStored || distinct.values[d] == 0.0;
+        if (distinct.count + (zeroStored ? 0 : 1) <= limit) return false;
+    }
+    if (rule.strategy == binUniform) {
+        const double low = scan.low < 0.0 ? scan.low : 0.0;
+        const double high = scan.high > 0.0 ? scan.high : 0.0;
+        *numCuts = uniformCuts(low, high, rule.numBins, cuts);
+        return true;
+    }
+    int64_t numNegative = 0;
+    int64_t numZeros = (int64_t)numSamples - numStored;
+    double smallestPositive = INFINITY;
+    for (int32_t i = 0; i < numStored; i++) {
+        const double value = stored[i];
+        numNegative += value < 0.0;
+        numZeros += value == 0.0;
+        smallestPositive = value > 0.0 && value < smallestPositive ? value : smallestPositive;
+    }
+    if (smallestPositive == INFINITY) return false;
+    const int64_t atMostZero = numNegative + numZeros;
+    for (int32_t i = 1; i < rule.numBins; i++) {
+        const double target = quantileTarget(numSamples, i, rule.numBins);
+        const int64_t rank = (int64_t)ceil(target) - 1;
+        if (rank < numNegative || rank >= atMostZero) return false;
+        const bool nearerLower = numNegative > 0
+            && fabs((double)numNegative - target) <= fabs((double)atMostZero - target);
+        cuts[i - 1] = nearerLower ? 0.0 : smallestPositive;
+    }
+    *numCuts = distinctCuts(cuts, rule.numBins - 1);
+    return true;
+}
+
 } // namespace
 
 void releaseBinScratch(const EngineHost *host, BinScratch *scratch)
@@ -591,28 +672,13 @@ ColumnBins learnSparseBins(const EngineHost *host, BinScratch *scratch, const do
     const ColumnScan scan = scanColumn(stored, numStored);
     ColumnBins bins = scan.refusal;
     if (bins.numNonFinite > 0) return bins;
-    /* Room for zero's value and count besides the stored ones. */
-    const size_t room = (size_t)numStored + 1;
-    double *sorted = reserve<double>(host, &scratch->values, room);
-    if (numStored > 0) memcpy(sorted, stored, (size_t)numStored * sizeof(double));
-    std::sort(sorted, sorted + numStored);
-    int64_t *counts = reserve<int64_t>(host, &scratch->table, room);
-    int64_t numDistinct = distinctOfSorted(sorted, numStored, counts);
-    const int64_t zeros = (int64_t)numSamples - numStored;
-    if (zeros > 0) {
-        const int64_t at = std::lower_bound(sorted, sorted + numDistinct, 0.0) - sorted;
-        if (at < numDistinct && sorted[at] == 0.0) {
-            counts[at] += zeros;
-        } else {
-            std::copy_backward(sorted + at, sorted + numDistinct, sorted + numDistinct + 1);
-            std::copy_backward(counts + at, counts + numDistinct, counts + numDistinct + 1);
-            sorted[at] = 0.0;
-            counts[at] = zeros;
-            numDistinct++;
-        }
+    const bool atZero = numStored > 0 && numStored < numSamples
+        && sparseCutsAtZero(host, scratch, stored, numStored, numSamples, scan, rule, cuts,
+                            &bins.numCuts);
+    if (!atZero) {
+        bins.numCuts =
+            sparseCutsBySorting(host, scratch, stored, numStored, numSamples, scan, rule, cuts);
     }
-    bins.numCuts = cutsOfDistinct(sorted, counts, numDistinct, numSamples, scan.whole, rule, cuts);
-    memset(counts, 0, room * sizeof(int64_t));
     return bins;
 }
 

@@ -76,8 +76,8 @@ ColumnBins learnBinsPlain(const EngineHost *host, BinScratch *scratch, const dou
 /* learnBins of a sparse column of numSamples values whose numStored stored values are
  * stored (any order), zero counting once for every row not stored: the same cuts as
  * learnBinsPlain gives on the dense column, bit for bit, in time and scratch of the
- * stored values. NaN and infinite values are reported with their position among the
- * stored ones. */
+ * stored values (without sorting them where the zeros hold every quantile target).
+ * NaN and infinite values are reported with their position among the stored ones. */
 ColumnBins learnSparseBins(const EngineHost *host, BinScratch *scratch, const double *stored,
                            int32_t numStored, int32_t numSamples, BinRule rule, double *cuts);
 

@@ -157,8 +157,8 @@ TEST(EngineBinning, SparseColumnsGetTheCutsOfTheirDenseForm)
 {
     const BinStrategy strategies[] = {binAuto, binQuantile, binUniform};
     const int32_t binCounts[] = {2, 10, 64};
-    const int lengths[] = {60, 1537};
-    const double densities[] = {0.0, 0.02, 0.3, 0.9, 1.0};
+    const int lengths[] = {60, 1537, 5000};
+    const double densities[] = {0.0, 0.02, 0.06, 0.3, 0.9, 1.0};
     uint64_t seed = 100;
     for (const Shape &shape : shapes) {
         for (int n : lengths) {
