@@ -1,10 +1,10 @@
 """weightedinfo.distributed.select on a LocalCluster of three worker processes on the
 loopback address: select's answer bit for bit for every criterion, chunking and kind of
-input (dask arrays, of sparse chunks too, and DataFrames, .npy files, numpy and pandas); a worker lost,
-restarted or stopped mid-selection, and the work spread again after it; the scheduler
-lost; a share too large for a worker's memory; and select's refusals of bad input,
-before any work is sent where the shapes show them. Every cluster is bounded in time
-and shut down by its test."""
+input (dask arrays, of sparse chunks too, and DataFrames, .npy files, numpy and
+pandas); a worker lost, restarted or stopped mid-selection, and the work spread again
+after it; the scheduler lost; a share too large for a worker's memory; and select's
+refusals of bad input, before any work is sent where the shapes show them. Every
+cluster is bounded in time and shut down by its test."""
 from __future__ import annotations
 
 import os
@@ -112,7 +112,7 @@ def test_the_selector_fits_on_the_cluster_as_on_numpy(client, continuous):
     assert "weightedinfo-part" in ran
 
 
-@pytest.mark.parametrize("chunks", [(100, 7), (NUM_SAMPLES, NUM_FEATURES)])
+@pytest.mark.parametrize("chunks", [(100, 1), (NUM_SAMPLES, NUM_FEATURES)])
 def test_sparse_chunks_take_the_sparse_path_and_answer_as_on_one_machine(client, chunks):
     from scipy import sparse
 
