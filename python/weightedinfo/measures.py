@@ -36,7 +36,18 @@ _RAISES = """Raises
     TypeError
         When an argument holds values that are neither numbers nor categories."""
 
-_SHARED_SECTIONS = {"%(discretisation)s": _DISCRETISATION, "%(weights)s": _WEIGHTS, "%(raises)s": _RAISES}
+_MEMORY_ERROR = """MemoryError
+        When the tables cannot fit in the memory this process can still get (the
+        machine's available memory and free swap, within the process's limits and
+        its control group's, less a quarter kept free); nothing is allocated, and
+        the next call answers."""
+
+_SHARED_SECTIONS = {
+    "%(discretisation)s": _DISCRETISATION,
+    "%(weights)s": _WEIGHTS,
+    "%(raises)s": _RAISES,
+    "%(memory_error)s": _MEMORY_ERROR,
+}
 
 
 def _documented(function):
@@ -311,11 +322,7 @@ def distribution(x: ArrayLike, weights: Optional[ArrayLike] = None) -> Distribut
         per sample, or x spans too many states.
     TypeError
         When an argument holds values that are neither numbers nor categories.
-    MemoryError
-        When the tables cannot fit in the memory this process can still get (the
-        machine's available memory and free swap, within the process's limits and
-        its control group's, less a quarter kept free); nothing is allocated, and
-        the next call answers.
+    %(memory_error)s
 
     Notes
     -----
@@ -359,11 +366,7 @@ def joint_distribution(x: ArrayLike, y: ArrayLike, weights: Optional[ArrayLike] 
         2,147,483,647 cells.
     TypeError
         When an argument holds values that are neither numbers nor categories.
-    MemoryError
-        When the tables cannot fit in the memory this process can still get (the
-        machine's available memory and free swap, within the process's limits and
-        its control group's, less a quarter kept free); nothing is allocated, and
-        the next call answers.
+    %(memory_error)s
 
     Notes
     -----

@@ -12,6 +12,7 @@ from ._floor_rule import check_floors_of_variables
 from ._inputs import progress_argument, variable
 from ._problem import (
     CRITERIA,
+    Problem,
     Progress,
     Selection,
     criterion_code,
@@ -182,13 +183,7 @@ def mutual_information_scores(
     >>> mutual_information_scores([[0, 1], [1, 1], [0, 0], [1, 0]], [0, 1, 0, 1]).tolist()
     [1.0, 0.0]
     """
-    problem = selection_problem(X, y, weights, n_jobs)
-    return run_engine(
-        lambda: _engine.feature_scores(
-            problem.features.engine_input, problem.labels, None, problem.weights, problem.workers
-        ),
-        problem,
-    )
+    return _feature_scores(selection_problem(X, y, weights, n_jobs), None)
 
 
 def conditional_mutual_information_scores(
@@ -236,6 +231,12 @@ def conditional_mutual_information_scores(
             f"given must hold one value per sample of X ({problem.features.shape[0]}), got {condition.shape[0]}"
         )
     check_floors_of_variables({"given": condition})
+    return _feature_scores(problem, condition)
+
+
+def _feature_scores(problem: Problem, condition: Optional[np.ndarray]) -> np.ndarray:
+    """The engine's I_w(X_j;y) of every feature of the problem, or I_w(X_j;y|condition)
+    with a condition, in bits."""
     return run_engine(
         lambda: _engine.feature_scores(
             problem.features.engine_input, problem.labels, condition, problem.weights, problem.workers
