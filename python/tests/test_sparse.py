@@ -217,3 +217,43 @@ def test_wide_sparse_columns_of_more_than_256_states_give_the_dense_bits():
             ours = wi.select(sparse.csr_matrix(dense), y, 3, criterion, weights=weights)
             expected = wi.select(dense, y, 3, criterion, weights=weights)
             assert ours.indices.tolist() == expected.indices.tolist() and bits(ours.scores) == bits(expected.scores)
+
+
+
+_STORED = np.array([0.5, 1.5, -2.0, 3.0])
+
+
+def _bins_of(indptr, num_samples=5):
+    from weightedinfo import _engine
+
+    return _engine.sparse_bins(_STORED, np.array(indptr, dtype=np.int64), num_samples, 1, 4)
+
+
+def _states_of(indptr, starts=(0, 0), ends=(0, 0)):
+    from weightedinfo import _engine
+
+    columns = len(indptr) - 1
+    kept = np.zeros(columns, dtype=bool)
+    return _engine.sparse_bin_numbers(
+        _STORED, np.array(indptr, dtype=np.int64), kept, np.array([0.25, 1.0]), np.array(starts), np.array(ends)
+    )
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: _bins_of([1, 2, 4]),  # does not start at 0
+        lambda: _bins_of([0, 3, 2, 4]),  # descends
+        lambda: _bins_of([0, 2, 9]),  # ends beyond the stored values
+        lambda: _bins_of([0, 4], num_samples=3),  # a column stores more values than rows
+        lambda: _states_of([1, 2, 4]),
+        lambda: _states_of([0, 3, 2, 4], (0, 0, 0), (0, 0, 0)),
+        lambda: _states_of([0, 2, 9]),
+        lambda: _states_of([0, 2, 4], (0, 1), (1, 7)),  # a column's cuts beyond the cuts
+        lambda: _states_of([0, 2, 4], (1, 0), (0, 1)),  # a range that ends before it starts
+        lambda: _states_of([0, 2, 4], (0,), (0,)),  # one range for two columns
+    ],
+)
+def test_the_engine_refuses_sparse_columns_that_do_not_fit_together(call):
+    with pytest.raises(ValueError):
+        call()
