@@ -65,4 +65,21 @@ void requireWeights(const Weights &weights, int32_t numSamples)
     requireLength(weights.size(), numSamples, "weights");
 }
 
+py::array sourceColumnBlock(const py::object &source, int32_t begin, int32_t end,
+                            int32_t numSamples)
+{
+    py::object returned = source.attr("column_block")(begin, end);
+    if (!py::isinstance<py::array>(returned)) {
+        throw py::type_error("X: column_block must return a numpy array");
+    }
+    py::array block = py::reinterpret_borrow<py::array>(returned);
+    if (block.ndim() != 2 || block.shape(0) != numSamples || block.shape(1) != end - begin) {
+        throw py::value_error("X: column_block(" + std::to_string(begin) + ", "
+                              + std::to_string(end) + ") must return an array of shape ("
+                              + std::to_string(numSamples) + ", " + std::to_string(end - begin)
+                              + ")");
+    }
+    return block;
+}
+
 } // namespace weightedinfo

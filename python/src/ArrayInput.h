@@ -26,6 +26,11 @@ using Weights = py::array_t<double, py::array::c_style | py::array::forcecast>;
  * or values in the other byte order. */
 ValueType valueTypeOf(const py::array &array, const std::string &name);
 
+/* Columns begin .. end of a column source (its column_block), checked to be a numpy array
+ * of numSamples rows and those columns; TypeError or ValueError naming X otherwise. */
+py::array sourceColumnBlock(const py::object &source, int32_t begin, int32_t end,
+                            int32_t numSamples);
+
 /* Element stride of an aligned array along axis; TypeError when a stride is not a whole
  * number of values or the values are not aligned. */
 std::ptrdiff_t elementStride(const py::array &array, py::ssize_t axis, const std::string &name);

@@ -210,17 +210,7 @@ py::tuple binNumbers(const py::object &X, int strategy, int32_t numBins, const p
             const int32_t perBlock = columnsPerGroup * 4 * pool->numWorkers();
             for (int32_t begin = 0; begin < input.numFeatures; begin += perBlock) {
                 const int32_t end = std::min(input.numFeatures, begin + perBlock);
-                py::object returned = input.source.attr("column_block")(begin, end);
-                if (!py::isinstance<py::array>(returned)) {
-                    throw py::type_error("X: column_block must return a numpy array");
-                }
-                py::array block = py::reinterpret_borrow<py::array>(returned);
-                if (block.ndim() != 2 || block.shape(0) != input.numSamples
-                    || block.shape(1) != end - begin) {
-                    throw py::value_error("X: column_block(" + std::to_string(begin) + ", "
-                                          + std::to_string(end) + ") must return an array of "
-                                          + "the block's shape");
-                }
+                py::array block = sourceColumnBlock(input.source, begin, end, input.numSamples);
                 if (!binArray(block, begin)) break;
             }
         }
