@@ -259,7 +259,7 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
     auto prepareRounds = [&](const char *data, ValueType type, std::ptrdiff_t sampleStride,
                              std::ptrdiff_t featureStride, int32_t first, int32_t count) {
         const size_t bytes = valueSize(type);
-        const int32_t perRound = std::max(columnsPerGroup, 2 * pool.numWorkers());
+        const int32_t perRound = std::max(columnsPerGroup, pool.numWorkers());
         std::vector<char> shared(bytes * samples * (size_t)std::min(perRound, count));
         const bool inPlace = chunk.inPlace;
         chunk.inPlace = false;
