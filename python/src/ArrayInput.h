@@ -26,6 +26,10 @@ using Weights = py::array_t<double, py::array::c_style | py::array::forcecast>;
  * or values in the other byte order. */
 ValueType valueTypeOf(const py::array &array, const std::string &name);
 
+/* Groups of columns (columnsPerGroup each) read from a column source per worker at a
+ * time. */
+inline constexpr int32_t sourceGroupsPerWorker = 4;
+
 /* Columns begin .. end of a column source (its column_block), checked to be a numpy array
  * of numSamples rows and those columns; TypeError or ValueError naming X otherwise. */
 py::array sourceColumnBlock(const py::object &source, int32_t begin, int32_t end,

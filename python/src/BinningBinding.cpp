@@ -19,10 +19,6 @@ namespace weightedinfo {
 
 namespace {
 
-/* Columns binned together by one worker: in row-major input they are gathered into a
- * column-major buffer with one pass over their rows. */
-const int32_t columnsPerGroup = 16;
-
 /* Rows binned at a time across a group of columns. */
 const int32_t rowsPerBlock = 512;
 
@@ -207,7 +203,7 @@ py::tuple binNumbers(const py::object &X, int strategy, int32_t numBins, const p
         if (input.source.is_none()) {
             binArray(input.array, 0);
         } else {
-            const int32_t perBlock = columnsPerGroup * 4 * pool->numWorkers();
+            const int32_t perBlock = columnsPerGroup * sourceGroupsPerWorker * pool->numWorkers();
             for (int32_t begin = 0; begin < input.numFeatures; begin += perBlock) {
                 const int32_t end = std::min(input.numFeatures, begin + perBlock);
                 py::array block = sourceColumnBlock(input.source, begin, end, input.numSamples);

@@ -39,6 +39,10 @@ struct StridedColumn {
 /* Bytes of one value of type. */
 std::size_t valueSize(ValueType type);
 
+/* Columns that one worker prepares or bins together: in row-major input they are
+ * gathered into a column-major buffer with one pass over their rows. */
+inline constexpr int32_t columnsPerGroup = 16;
+
 /* Copies count columns of numSamples values, column c starting columnStride elements
  * after column c - 1 (the first is first), into buffer (count * numSamples values of
  * the same type, owned by the caller) one column after another, reading a row of the

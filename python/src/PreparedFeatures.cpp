@@ -13,13 +13,6 @@ namespace weightedinfo {
 
 namespace {
 
-/* Columns prepared together: in row-major input, a group of neighbouring columns is
- * gathered into a column-major buffer with one pass over its rows. */
-const int32_t columnsPerGroup = 16;
-
-/* Groups of a column source read per worker at a time. */
-const int32_t sourceGroupsPerWorker = 4;
-
 /* A contiguous column of bytes that are compact labels already becomes a variable that
  * reads them in place (no copy, no fresh memory); false for any other column. */
 bool usedInPlace(const StridedColumn &values, int32_t numSamples, Variable *variable)
