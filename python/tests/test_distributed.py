@@ -109,7 +109,7 @@ def test_the_selector_fits_on_the_cluster_as_on_numpy(client, continuous):
         bits(edges) for edges in on_numpy.bin_edges_ if edges is not None
     ]
     ran = client.run_on_scheduler(lambda dask_scheduler: sorted(dask_scheduler.task_prefixes))
-    assert "weightedinfo-part" in ran
+    assert "weightedinfo-feed" in ran
 
 
 @pytest.mark.parametrize("chunks", [(100, 1), (NUM_SAMPLES, NUM_FEATURES)])
@@ -146,23 +146,26 @@ def test_sparse_chunks_take_the_sparse_path_and_answer_as_on_one_machine(client,
 
 @pytest.mark.parametrize("criterion", ["cmim", "jmi", "condmi"])
 def test_a_part_that_arrives_late_offers_what_it_would_have(criterion):
-    """What a block does when a part is prepared again, or moves to it, mid-selection:
-    the part, replayed through the picks so far, offers at every later position what
-    it offers in a block that held it from the start."""
+    """What a block does when a part is prepared again, or moves to it or out of the
+    middle of a segment, mid-selection: the part, replayed through the picks so far,
+    offers at every later position what it offers in a block that held it from the
+    start."""
     X, y, weights = data(3)
     code, k = CRITERIA[criterion], 9
     whole = _cluster_blocks.Block(y, weights, code, k, [])
-    whole.add_part(X[:, :10], 0)
-    whole.add_part(X[:, 10:], 10)
+    whole.add_segment(X[:, :10], 0, 1)
+    whole.add_segment(X[:, 10:], 10, 1)
     late = _cluster_blocks.Block(y, weights, code, k, [])
-    late.add_part(X[:, :10], 0)
+    late.add_segment(X[:, :10], 0, 1)
     pick = None
     for position in range(k):
         if position == 3:
-            late.add_part(X[:, 10:], 10)  # prepared from X's values
+            late.add_segment(X[:, 10:], 10, 2)  # prepared from X's values
         if position == 6:
-            moved = late.remove_part(10)
-            late.add_part(moved, 10)  # prepared labels, as they move between workers
+            # A part leaves the middle of a segment, whose rest is prepared again.
+            moved = late.remove_part(13, 5)
+            late.add_segment(moved, 13, 1)  # prepared labels, as they move between workers
+            assert [(segment.first, segment.width) for segment in late.segments] == [(0, 10), (10, 3), (13, 5), (18, 5)]
         score, feature, _ = whole.step(position, pick)
         late_score, late_feature, _ = late.step(position, pick)
         if position >= 3:

@@ -44,7 +44,6 @@ import pickle
 import sys
 import time
 import uuid
-import warnings
 from concurrent.futures import CancelledError
 from typing import Any, Callable, NamedTuple, Optional, Sequence, Union
 
@@ -52,12 +51,14 @@ import dask
 import dask.array as da
 import distributed
 import numpy as np
+import scipy.sparse
 from dask.utils import stringify
 from distributed.core import clean_exception
 from numpy.typing import ArrayLike
 
 from . import _cluster_blocks as blocks
 from . import _engine
+from ._caller import warn_at_caller
 from ._cluster_blocks import aligned as _aligned
 from ._floor_rule import check_floors_of_class, warn_about_columns
 from ._inputs import progress_argument
@@ -89,6 +90,12 @@ _MAX_REBUILDS = 8
 # preparation) so far, and at least the floor, has a stalled worker (seconds).
 _STALL_FACTOR = 10.0
 _STALL_FLOOR_SECONDS = 20.0
+
+# A worker whose part of the preparation has run this long is called directly at every
+# check, and counts as stalled when it does not answer within _PING_SECONDS (a busy
+# worker answers at once: the engine runs outside its event loop).
+_PING_AFTER_SECONDS = 2.0
+_PING_SECONDS = 10.0
 
 # Dask reads the source code around every submission for its diagnostics (about 2 ms a
 # task): not around the selection's own tasks.
@@ -599,10 +606,13 @@ class _Run:
         # to its worker when prepared), else X's task graph makes each part's chunk.
         self.values = None if _is_dask(matrix) else matrix
         pieces, parts = _parts(matrix.chunks[1] if self.values is None else (matrix.shape[1],), len(workers))
-        self.widths = [sum(pieces[piece] for piece in part) for part in parts]
+        # The widths of each part's pieces, and the parts' widths and first columns.
+        self.pieces = [[pieces[piece] for piece in part] for part in parts]
+        self.widths = [sum(widths) for widths in self.pieces]
         self.firsts = np.cumsum([0] + self.widths[:-1]).tolist()
+        self.sparse = self.values is None and scipy.sparse.issparse(matrix._meta)
         # Each part's chunks of X, side by side (X's own chunks where rows are whole).
-        self.chunks: list[list] = []
+        self.chunks: list[list] = [[] for _ in parts]
         if self.values is None:
             chunks = matrix.rechunk({0: matrix.shape[0], 1: tuple(pieces)}).to_delayed().ravel().tolist()
             self.chunks = [[chunks[piece] for piece in part] for part in parts]
@@ -617,7 +627,7 @@ class _Run:
         # The floor rule's findings on X's columns, as the workers report them.
         self.floor_findings: dict[int, str] = {}
         self.setup = self._scattered()
-        keys = [stringify(chunks[0].key) for chunks in self.chunks]
+        keys = [stringify(chunks[0].key) for chunks in self.chunks if chunks]
         held = client.run_on_scheduler(_holders_of, keys) if keys else {}
         placed = [held.get(key) for key in keys] or [None] * len(self.widths)
         start = time.perf_counter()
@@ -676,12 +686,13 @@ class _Run:
             if not limit:
                 continue
             # At least one byte per label (four for a column of more than 256 states),
-            # the picks once per part and once for the block, the class and weights.
+            # the picks once per segment and once for the block, the class and weights.
             columns = sum(self.widths[part] for part in parts)
-            block = n * (columns + len(parts) * self.k)
+            segments, _ = self._feeds(parts, set())
+            block = n * (columns + len(segments) * self.k)
             if worker not in self.blocks:
                 block += n * (self.k + 16)
-            chunk = max(n * self.widths[part] * self.value_bytes for part in parts)
+            chunk = max(n * width * self.value_bytes for part in parts for width in self.pieces[part])
             metrics = info[worker].get("metrics", {})
             unmanaged = max(0, metrics.get("memory", 0) - metrics.get("managed_bytes", 0))
             if block + chunk + unmanaged > fraction * limit:
@@ -703,46 +714,57 @@ class _Run:
         return self._submit(source, ("picks",), blocks.picks_of, self.token, source)
 
     def _prepare(self, by_worker: dict[str, list[int]]) -> None:
-        """Prepares the parts on the workers given, each worker from one chunk of X at a
-        time (computed there, released once prepared). Raises _Lost for workers that went
-        (their parts have no holder then), and the refusal of the first column in
-        feature order that a worker refused."""
+        """Prepares the parts on the workers given: each run of neighbouring parts of a
+        worker into one segment of its block, fed X's chunks in column order (those
+        that Dask holds already all at once, any other one chunk at a time, computed on
+        that worker and released once prepared). Raises _Lost for workers that went or
+        stopped answering (their parts have no holder then), and the refusal of the first
+        column in feature order that a worker refused."""
         self._check_memory(by_worker)
         picks = self._picks_from() if any(worker not in self.blocks for worker in by_worker) else None
-        queues = {worker: list(parts) for worker, parts in by_worker.items()}
-        running: dict[distributed.Future, tuple[str, int, list[distributed.Future]]] = {}
-        finished: dict[str, list[distributed.Future]] = {}
+        keys = [stringify(chunk.key) for part in sorted(sum(by_worker.values(), [])) for chunk in self.chunks[part]]
+        held = set(self.client.run_on_scheduler(_holders_of, keys)) if keys else set()
+        plans = {worker: self._feeds(parts, held) for worker, parts in by_worker.items()}
+        preparation = uuid.uuid4().hex
+        running: dict[distributed.Future, tuple[str, list[distributed.Future]]] = {}
+        started: dict[str, float] = {}
         lost: set[str] = set()
         refusals: list[BaseException] = []
 
         def start(worker: str) -> None:
-            if not queues[worker] or worker in lost:
-                return
-            part = queues[worker].pop(0)
-            chunks = self._chunks(part, worker)
+            segments, batches = plans[worker]
+            pieces = batches.pop(0)
+            chunks = [future for part, piece in pieces for future in self._chunks(part, piece, worker)]
+            firsts = [self.firsts[part] + sum(self.pieces[part][:piece]) for part, piece in pieces]
             added = self._submit(
-                worker, ("part", part), blocks.add_part, self.token, worker, self.setup, picks, self.firsts[part],
-                False, *chunks,
+                worker, ("feed", preparation), blocks.feed, self.token, worker, self.setup, picks, preparation,
+                segments, firsts, not batches, *chunks,
             )
-            running[added] = (worker, part, chunks)
+            running[added] = (worker, chunks)
+            started[worker] = time.perf_counter()
 
-        for worker in queues:
+        for worker in plans:
             start(worker)
         while running:
-            working = {worker for worker, _, _ in running.values()}
-            gone = self._wait(list(running), working, return_when="FIRST_COMPLETED")
+            working = {worker for worker, _ in running.values()}
+            gone = self._wait(list(running), working, return_when="FIRST_COMPLETED", started=started)
             lost |= gone
             for future in [future for future in running if future.done() or running[future][0] in gone]:
                 # The chunks are released before the worker computes its next ones.
-                worker, part, _ = running.pop(future)
+                worker, _ = running.pop(future)
                 del _
                 if worker in gone:
                     self.client.cancel(future)
                 elif future.status == "finished":
-                    self.holders[part] = worker
+                    if plans[worker][1]:
+                        start(worker)
+                        continue
+                    seconds, _, findings = future.result()
+                    for part in by_worker[worker]:
+                        self.holders[part] = worker
                     self.blocks.add(worker)
-                    finished.setdefault(worker, []).append(future)
-                    start(worker)
+                    self.preparation = (0.0, max(self.preparation[1], seconds))
+                    self.floor_findings.update(findings)
                     continue
                 error = future.exception() if future.status == "error" else None
                 if error is None or isinstance(error, blocks.BlockMissing):
@@ -753,21 +775,38 @@ class _Run:
             raise min(refusals, key=_refused_column)
         if lost:
             raise _Lost(lost)
-        seconds = self.client.gather(finished)
-        self.preparation = (0.0, max(sum(second for second, _, _ in done) for done in seconds.values()))
-        for done in seconds.values():
-            for _, _, findings in done:
-                self.floor_findings.update(findings)
 
-    def _chunks(self, part: int, worker: str) -> list[distributed.Future]:
-        """The part's chunks of X, computed on the worker (or sent to it from the
+    def _feeds(self, parts: list[int], held: set[str]) -> tuple[list[tuple[int, int]], list[list[tuple[int, int]]]]:
+        """A worker's preparation of parts: its segments (first column, width: runs of
+        neighbouring parts), and the batches of (part, piece) fed to it in column
+        order: neighbouring pieces that Dask holds already in one batch, any other piece
+        alone (a sparse X's pieces, small, all in one batch)."""
+        segments: list[tuple[int, int]] = []
+        batches: list[list[tuple[int, int]]] = []
+        joined = False
+        for part in sorted(parts):
+            if segments and sum(segments[-1]) == self.firsts[part]:
+                segments[-1] = (segments[-1][0], segments[-1][1] + self.widths[part])
+            else:
+                segments.append((self.firsts[part], self.widths[part]))
+            for piece, chunk in enumerate(self.chunks[part] if self.values is None else self.pieces[part]):
+                together = self.sparse or (self.values is None and stringify(chunk.key) in held)
+                if together and joined:
+                    batches[-1].append((part, piece))
+                else:
+                    batches.append([(part, piece)])
+                joined = together
+        return segments, batches
+
+    def _chunks(self, part: int, piece: int, worker: str) -> list[distributed.Future]:
+        """A piece of a part of X, computed on the worker (or sent to it from the
         client)."""
         if self.values is not None:
-            first = self.firsts[part]
-            values = np.ascontiguousarray(self.values[:, first : first + self.widths[part]])
+            first = self.firsts[part] + sum(self.pieces[part][:piece])
+            values = np.ascontiguousarray(self.values[:, first : first + self.pieces[part][piece]])
             return [self.client.scatter(values, workers=[worker], hash=False)]
         with dask.config.set(_UNRECORDED):
-            return self.client.compute(self.chunks[part], workers=[worker], allow_other_workers=True)
+            return [self.client.compute(self.chunks[part][piece], workers=[worker], allow_other_workers=True)]
 
     def _forget(self, workers: set[str]) -> None:
         """The parts of workers that went have no holder any more."""
@@ -838,10 +877,12 @@ class _Run:
         picks = self._picks_from() if any(target not in self.blocks for _, _, target in moves) else None
         added = {}
         for part, source, target in moves:
-            labels = self._submit(source, ("out", part), blocks.remove_part, self.token, source, self.firsts[part])
+            labels = self._submit(
+                source, ("out", part), blocks.remove_part, self.token, source, self.firsts[part], self.widths[part]
+            )
             added[part] = self._submit(
-                target, ("in", part), blocks.add_part, self.token, target, self.setup, picks, self.firsts[part],
-                True, labels,
+                target, ("in", part), blocks.add_labels, self.token, target, self.setup, picks, self.firsts[part],
+                labels,
             )
             self.holders[part] = None
         lost = self._wait(list(added.values()), {worker for move in moves for worker in move[1:]})
@@ -946,22 +987,30 @@ class _Run:
     def _stall(self, position: int, stalled: set[str], bound: float) -> None:
         """Workers that did not answer a position within the bound: warned of, removed
         from the scheduler, and their parts prepared again elsewhere."""
+        self._stalled_workers(stalled, f"did not finish position {position} within {bound:.1f} s")
+        raise _Lost(stalled)
+
+    def _stalled_workers(self, stalled: set[str], what: str) -> None:
+        """Workers that stalled: warned of (what they did not do) and removed from the
+        scheduler; the selection uses them no more."""
         for worker in sorted(stalled):
-            warnings.warn(
-                f"weightedinfo.distributed.select: worker {worker} did not finish position {position} within "
-                f"{bound:.1f} s: it is removed from the scheduler and its columns are prepared again on the other "
-                "workers",
+            warn_at_caller(
+                f"weightedinfo.distributed.select: worker {worker} {what}: it is removed from the scheduler and "
+                "its columns are prepared again on the other workers",
                 StalledWorkerWarning,
-                stacklevel=7,
             )
             self.client.run_on_scheduler(_remove_worker, worker)
         self._stalled |= stalled
-        raise _Lost(stalled)
 
-    def _wait(self, futures: list, workers: set[str], return_when: str = "ALL_COMPLETED") -> set[str]:
+    def _wait(
+        self, futures: list, workers: set[str], return_when: str = "ALL_COMPLETED",
+        started: Optional[dict[str, float]] = None,
+    ) -> set[str]:
         """Waits for the futures of tasks on the given workers in bounded steps, checking
-        that the scheduler answers and the workers are still there: the workers that
-        left (empty once the futures are done)."""
+        that the scheduler answers and the workers are still there, and (given when each
+        worker's task started) that a worker busy for a while still answers a direct
+        call: the workers that left or stopped answering (the latter warned of and
+        removed from the scheduler; empty once the futures are done)."""
         while True:
             try:
                 with self.client.as_current():
@@ -971,10 +1020,39 @@ class _Run:
                 gone = set(workers) - set(self._identity()["workers"])
                 if gone:
                     return gone
+                if started is not None:
+                    now = time.perf_counter()
+                    busy = sorted(worker for worker in workers if now - started[worker] >= _PING_AFTER_SECONDS)
+                    silent = self._silent(busy)
+                    if silent:
+                        self._stalled_workers(
+                            silent, f"did not answer within {_PING_SECONDS:.0f} s while it prepared its columns"
+                        )
+                        return silent
             except CancelledError:
                 if self.client.status != "running":
                     raise self._lost_scheduler(len(self.picks)) from None
                 return set()
+
+    def _silent(self, workers: list[str]) -> set[str]:
+        """The workers that do not answer a direct call within _PING_SECONDS."""
+        if not workers:
+            return set()
+
+        async def pings() -> list[bool]:
+            async def ping(worker: str) -> bool:
+                try:
+                    await asyncio.wait_for(self.client.rpc(worker).identity(), _PING_SECONDS)
+                except asyncio.TimeoutError:
+                    return False
+                except OSError:
+                    pass  # a worker that went: the scheduler tells
+                return True
+
+            return await asyncio.gather(*(ping(worker) for worker in workers))
+
+        answered = self.client.sync(pings)
+        return {worker for worker, answer in zip(workers, answered) if not answer}
 
     def positions(self, progress: Optional[Callable[[int, int, float], Any]]):
         indices = np.zeros(self.k, dtype=np.int32)
