@@ -192,11 +192,11 @@ class PreparationAbandoned(RuntimeError):
 
 
 class _StreamedColumns:
-    """The columns of one segment as the engine reads them, a block at a time, from X's
-    chunks as they arrive on an intake: a block within one chunk is a view of it, one
-    across chunks a copy of its pieces; a chunk is let go (and its feed told) as soon as
-    the engine asks for columns past it. The last block handed out stays readable, for
-    the explanation of a refusal of one of its columns."""
+    """The columns of one segment as the engine reads them, from X's chunks as they
+    arrive on an intake: each block is one chunk, read in place (block_end says where
+    it ends), and a chunk is let go (and its feed told) as soon as the engine asks for
+    the next. The last block handed out stays readable, for the explanation of a
+    refusal of one of its columns."""
 
     def __init__(self, intake: "_Intake", first: int, width: int):
         self.shape = (intake.num_samples, width)
@@ -208,22 +208,27 @@ class _StreamedColumns:
         # Chunks held for a sparse segment, let go once it is prepared.
         self.held = 0
 
-    def column_block(self, begin: int, end: int) -> np.ndarray:
+    def block_end(self, begin: int, end: int) -> int:
+        """Blocks end where chunks end: each is a view of its chunk."""
         self.last = (0, None)
-        pieces = []
-        while begin < end:
-            if self.chunk is None or begin >= self.chunk_end:
-                self.chunk = None
-                self.intake.consumed()
-                self.chunk = self.intake.next_chunk()
-                self.chunk_begin, self.chunk_end = self.chunk_end, self.chunk_end + self.chunk.shape[1]
-            taken = self.chunk[:, begin - self.chunk_begin : min(end, self.chunk_end) - self.chunk_begin]
-            begin += taken.shape[1]
-            # A piece is copied when more must come from the next chunk, which is fed
-            # only once this one is let go.
-            pieces.append(taken if begin >= end else np.array(taken))
-        block = pieces[0] if len(pieces) == 1 else np.concatenate(pieces, axis=1)
-        self.last = (self.first + end - block.shape[1], block)
+        if begin >= self.chunk_end:
+            self._next()
+        return self.chunk_end
+
+    def _next(self) -> None:
+        if self.chunk is not None:
+            self.chunk = None
+            self.intake.consumed()
+        self.chunk = self.intake.next_chunk()
+        self.chunk_begin, self.chunk_end = self.chunk_end, self.chunk_end + self.chunk.shape[1]
+
+    def column_block(self, begin: int, end: int) -> np.ndarray:
+        if begin >= self.chunk_end:
+            self._next()
+        if not (self.chunk_begin <= begin and end <= self.chunk_end):
+            raise ValueError(f"columns {begin} .. {end - 1} are not within one chunk of X: ask block_end first")
+        block = self.chunk[:, begin - self.chunk_begin : end - self.chunk_begin]
+        self.last = (self.first + begin, block)
         return block
 
     def whole_if_sparse(self) -> Any:
