@@ -5,15 +5,14 @@ A worker holds one :class:`Block` per selection (by the selection's token), in t
 process's memory and outside Dask's store: Dask neither copies, moves nor spills it,
 and it goes when the selection releases it or the process ends. Parts of X arrive and
 leave as Dask tasks (their chunks are Dask's data); a position's step is a direct call
-from the client (:func:`step_here`), with the pick's labels fetched from the worker
-that holds them, and no task. Every call names the worker it was meant for; run
+from the client to a handler of the worker's (:func:`step_here`), with the pick's
+labels fetched from the worker that holds them, and no task. Every call names the worker it was meant for; run
 anywhere else it raises :class:`BlockMissing` instead of touching another worker's
 block.
 """
 from __future__ import annotations
 
 import asyncio
-import pickle
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -22,6 +21,8 @@ from typing import Any, Optional
 import distributed
 import numpy as np
 import scipy.sparse
+from distributed.core import error_message
+from distributed.protocol.serialize import Serialized, serialize
 
 from . import _engine
 from ._floor_rule import column_findings
@@ -374,6 +375,7 @@ def _block_for(token: str, address: str, setup: tuple, picks: Optional[list[Pick
             if picks is None:
                 raise BlockMissing(token, address, _address())
             block = _HELD[token] = Block(labels, weights, code, k, picks)
+            _install_handlers()
     return block
 
 
@@ -443,8 +445,8 @@ def step(token: str, address: str, position: int, pick: Optional[Pick]) -> tuple
 
 
 async def step_here(
-    token: str, address: str, position: int, pick_feature: Optional[int], owner: Optional[str], fetch_seconds: float,
-    dask_worker=None,
+    worker, token: str, address: str, position: int, pick_feature: Optional[int], owner: Optional[str],
+    fetch_seconds: float,
 ) -> tuple[float, int, float, str]:
     """step, as the client calls it on the worker directly (a coroutine in the worker's
     event loop, the engine in this process's step thread): the previous position's
@@ -457,24 +459,47 @@ async def step_here(
         if owner == address:
             pick = pick_labels(token, address, pick_feature)
         else:
-            pick = await _fetched_pick(dask_worker, token, owner, pick_feature, fetch_seconds)
+            pick = await _fetched_pick(worker, token, owner, pick_feature, fetch_seconds)
     with _HELD_LOCK:
         if not _STEPS:
             _STEPS.append(ThreadPoolExecutor(1, thread_name_prefix="weightedinfo-step"))
     return await asyncio.get_running_loop().run_in_executor(_STEPS[0], step, token, address, position, pick)
 
 
-async def _fetched_pick(dask_worker, token: str, owner: str, feature: int, seconds: float) -> Pick:
-    arguments = pickle.dumps((token, owner, feature))
+async def _fetched_pick(worker, token: str, owner: str, feature: int, seconds: float) -> Pick:
     try:
         response = await asyncio.wait_for(
-            dask_worker.rpc(owner).run(function=pickle.dumps(pick_labels), args=arguments, wait=True), seconds
+            worker.rpc(owner).weightedinfo_pick(token=token, address=owner, feature=feature), seconds
         )
     except (asyncio.TimeoutError, OSError):
         raise BlockMissing(token, owner, _address()) from None
-    if response.get("status") != "OK":
+    if not isinstance(response, dict) or response.get("status") != "OK":
         raise BlockMissing(token, owner, _address())
-    return response["result"]
+    return response["labels"], response["states"], response["feature"]
+
+
+def _install_handlers() -> None:
+    """Lets this worker answer the direct calls of a selection: the client's steps
+    (weightedinfo_step) and the other workers' fetches of a pick (weightedinfo_pick,
+    the labels sent as they lie, uncompressed). Each answers {"status": "OK", ...} or
+    Dask's error message of the exception raised."""
+    worker = distributed.get_worker()
+
+    async def weightedinfo_step(**arguments) -> dict:
+        try:
+            return {"status": "OK", "result": await step_here(worker, **arguments)}
+        except Exception as error:
+            return error_message(error)
+
+    def weightedinfo_pick(token: str, address: str, feature: int) -> dict:
+        try:
+            labels, states, feature = pick_labels(token, address, feature)
+        except Exception as error:
+            return error_message(error)
+        return {"status": "OK", "labels": Serialized(*serialize(labels)), "states": states, "feature": feature}
+
+    worker.handlers.setdefault("weightedinfo_step", weightedinfo_step)
+    worker.handlers.setdefault("weightedinfo_pick", weightedinfo_pick)
 
 
 def release(token: str) -> None:

@@ -40,7 +40,6 @@ from __future__ import annotations
 import asyncio
 import math
 import os
-import pickle
 import sys
 import time
 import uuid
@@ -948,14 +947,17 @@ class _Run:
         cannot be reached or that the scheduler no longer knows (the calls still open
         are then given up: "open"), ("stalled", None) for one that did not answer within
         the bound (seconds)."""
-        function = pickle.dumps(blocks.step_here)
 
         async def call(worker: str) -> tuple[str, Any]:
-            arguments = pickle.dumps((self.token, worker, position, pick_feature, owner, bound / 2))
             try:
-                response = await self.client.rpc(worker).run(function=function, args=arguments, wait=True)
+                response = await self.client.rpc(worker).weightedinfo_step(
+                    token=self.token, address=worker, position=position, pick_feature=pick_feature, owner=owner,
+                    fetch_seconds=bound / 2,
+                )
             except OSError:
                 return "gone", None
+            if not isinstance(response, dict):  # a worker restarted since it made its block
+                return "error", blocks.BlockMissing(self.token, worker, worker)
             if response.get("status") == "OK":
                 return "ok", response["result"]
             return "error", clean_exception(**response)[1]
