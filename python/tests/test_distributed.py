@@ -1,8 +1,8 @@
 """weightedinfo.distributed.select on a LocalCluster of three worker processes on the
 loopback address: select's answer bit for bit for every criterion, chunking and kind of
 input (dask arrays, of sparse chunks too, and DataFrames, .npy files, numpy and
-pandas); a worker lost, restarted or stopped mid-selection, and the work spread again
-after it; the scheduler lost; a share too large for a worker's memory; and select's
+pandas); a worker lost, restarted or stopped mid-selection (or while it prepares),
+and the work spread again after it; the scheduler lost; a share too large for a worker's memory; and select's
 refusals of bad input, before any work is sent where the shapes show them. Every
 cluster is bounded in time and shut down by its test."""
 from __future__ import annotations
@@ -18,6 +18,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+dask = pytest.importorskip("dask")
 da = pytest.importorskip("dask.array")
 distributed = pytest.importorskip("distributed")
 
@@ -300,6 +301,56 @@ def test_a_stopped_worker_is_noticed_and_a_new_one_takes_its_share():
         same_selection(answer, expected)
         assert [t.rebuilt_columns > 0 for t in times] == [False] * 3 + [True] + [False] * 4
         assert times[5].moved_bytes > 0 and times[5].moved_bytes % NUM_SAMPLES == 0
+
+
+def _columns_that_stop_a_worker(values: np.ndarray, flag: str) -> np.ndarray:
+    """The values, read by the first worker that finds the flag file: that worker writes
+    its process id into the file's .pid and stops itself (SIGSTOP) in the middle of the
+    preparation."""
+    try:
+        os.remove(flag)
+    except FileNotFoundError:
+        return values
+    Path(flag + ".pid").write_text(str(os.getpid()))
+    os.kill(os.getpid(), signal.SIGSTOP)
+    return values
+
+
+def test_a_worker_stopped_while_it_prepares_is_noticed(tmp_path):
+    """SIGSTOP on a worker process before the first position, while X's chunks are read
+    and prepared: the worker no longer answers a direct call, so the client warns,
+    removes it, and prepares its columns on the other worker; select's bits, long
+    before Dask's heartbeat would notice."""
+    X, y, weights = data(13)
+    expected = wi.select(X, y, 6, "cmim", weights)
+    flag = tmp_path / "stop"
+    flag.write_text("")
+    chunks = [
+        da.from_delayed(
+            dask.delayed(_columns_that_stop_a_worker, pure=False)(X[:, first : first + 4], str(flag)),
+            shape=(NUM_SAMPLES, min(4, NUM_FEATURES - first)),
+            dtype=X.dtype,
+        )
+        for first in range(0, NUM_FEATURES, 4)
+    ]
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None, timeout=BOUND
+    ) as cluster, distributed.Client(cluster, timeout=BOUND, set_as_default=False) as client:
+        client.wait_for_workers(2, timeout=BOUND)
+        stopped = tmp_path / "stop.pid"
+        try:
+            started = time.monotonic()
+            with pytest.warns(wid.StalledWorkerWarning, match="while it prepared its columns"):
+                answer, times = wid.timed_select(
+                    da.concatenate(chunks, axis=1), y, 6, "cmim", weights, client=client
+                )
+            assert time.monotonic() - started < BOUND / 2
+        finally:
+            if stopped.exists():
+                os.kill(int(stopped.read_text()), signal.SIGCONT)
+        assert stopped.exists() and not flag.exists()
+        same_selection(answer, expected)
+        assert times[0].rebuilt_columns > 0
 
 
 def test_a_share_too_large_for_a_worker_is_refused_before_work(client):
