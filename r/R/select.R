@@ -22,6 +22,9 @@ feature_result <- function(result, features, call) {
     missing[result$row] <- TRUE
     refuse_missing_column(missing, features$names, result$where, call)
   }
+  if (inherits(result, "weightedinfo_failure") && result$reason == "malformed") {
+    refuse_malformed_column(features$names, result$where, call)
+  }
   if (inherits(result, "weightedinfo_failure") && result$reason == "infinite") {
     abort(sprintf("`X` holds an infinite value in %s, row %d, which cannot be binned",
                   column_label(features$names, result$where), result$row),
