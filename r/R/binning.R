@@ -20,16 +20,15 @@
 #' @return `X` with each binned column replaced by its states, integers from 0 (a
 #'   data frame stays a data frame; factor, character, logical and integer columns
 #'   are kept as they are). A matrix gives a matrix, integer when every column was
-#'   binned. A `dgCMatrix` gives a `dgCMatrix` with the same stored entries (the same
-#'   rows of each column), so that it takes no more memory than `X`: the bins are
-#'   learnt from the stored entries with zero counted once for every row not stored,
-#'   and each entry of a binned column holds its state less the state of zero, so
-#'   that the rows not stored stay 0 (a stored entry in zero's bin holds 0); a column
-#'   that `"auto"` keeps keeps its values. Where zero falls in the first bin (every
-#'   column without negative values) `as.matrix()` of it is the dense result;
-#'   elsewhere a binned column's states are the dense ones less zero's state, the same
-#'   states in the same order, which every measure and [select_features()] read
-#'   alike.
+#'   binned. A `dgCMatrix` gives a `dgCMatrix`, which takes no more memory than `X`:
+#'   the bins are learnt from its stored entries with zero counted once for every row
+#'   not stored, each stored entry of a binned column holds its state less the state
+#'   of zero, so that the rows not stored stay 0, and the entries that become 0 are
+#'   dropped; a column that `"auto"` keeps keeps its values. Where zero falls in the
+#'   first bin (in every column without values below zero) `as.matrix()` of it is the
+#'   dense result; elsewhere a binned column's states are the dense ones less zero's
+#'   state, the same states in the same order, which every measure and
+#'   [select_features()] read alike.
 #' @section Errors: A `weightedinfo_error` naming the argument: an unknown strategy,
 #'   fewer than 2 bins, an empty `X`, `NA` (naming the column and its first row) or
 #'   infinite values.
@@ -53,7 +52,7 @@ discretize <- function(X, n_bins = 10, strategy = "quantile") {
   if (inherits(X, "dgCMatrix")) {
     X@x <- states
     X@factors <- list()
-    return(X)
+    return(Matrix::drop0(X))
   }
   binned <- !vapply(states, is.null, logical(1))
   if (all(binned)) {
