@@ -11,7 +11,9 @@
 # five planted terms of middling frequency, 5% of the labels random. Every measurement
 # runs in a fresh R process that builds the same matrix from the seed (and its dense copy
 # for a dense row); its peak memory is the growth of the process's peak resident memory
-# during the call (the peak is reset just before it), set beside the bytes of the input.
+# during the call (the peak is reset just before it), set beside the bytes of the input;
+# the process maps every block of 64 KiB or more on its own (MALLOC_MMAP_THRESHOLD_), so
+# that the call's blocks cannot hide in heap memory that building the matrix freed.
 # Not part of the tests.
 
 document_term <- function(n, m, density, seed = 21L) {
@@ -92,13 +94,15 @@ rows <- list(
   list("CMIM, k = 20", "cmim", FALSE),
   list("`discretize` (quantile, 10 bins)", "discretize", FALSE),
   list("`mi_scores`, random weights", "scores", TRUE),
+  list("JMI, k = 20, random weights", "jmi", TRUE),
   list("CMIM, k = 20, random weights", "cmim", TRUE)
 )
 run <- function(row, form) {
   answer_file <- tempfile(fileext = ".rds")
   on.exit(unlink(answer_file))
   output <- system2("Rscript", c(script, "--measure", library_folder, row[[2L]], form,
-                                 row[[3L]], shape, answer_file), stdout = TRUE)
+                                 row[[3L]], shape, answer_file), stdout = TRUE,
+                    env = "MALLOC_MMAP_THRESHOLD_=65536")
   fields <- strsplit(output[length(output)], " ")[[1L]]
   list(seconds = as.numeric(fields[1L]), peak = as.numeric(fields[2L]) / 2^20,
        input = as.numeric(fields[3L]) / 2^20, stored = as.numeric(fields[4L]),
