@@ -36,6 +36,11 @@
 #' X <- data.frame(a = c(0.1, 0.4, 0.35, 0.8), b = c(5, 7, 5, 9))
 #' discretize(X, n_bins = 2)
 #' discretize(X, n_bins = 3, strategy = "auto")
+#' if (requireNamespace("Matrix", quietly = TRUE)) {
+#'   S <- Matrix::sparseMatrix(i = c(1, 3, 4, 2, 5), j = c(1, 1, 1, 2, 2),
+#'                             x = c(0.5, 2, 4, 1, 3), dims = c(6, 2))
+#'   discretize(S, n_bins = 3)
+#' }
 #' @export
 discretize <- function(X, n_bins = 10, strategy = "quantile") {
   call <- sys.call()

@@ -106,6 +106,10 @@ feature_result <- function(result, features, call) {
 #' Y <- factor(c("no", "yes", "no", "yes", "no", "yes"))
 #' select_features(X, Y, 2, "jmi")
 #' select_features(X, Y, 2, "mrmr", weights = c(1, 1, 1, 1, 1, 5), threads = 2)
+#' if (requireNamespace("Matrix", quietly = TRUE)) {
+#'   S <- Matrix::Matrix(as.matrix(X), sparse = TRUE)
+#'   select_features(S, Y, 2, "jmi")
+#' }
 #' @export
 select_features <- function(X, Y, k, criterion = "jmi", weights = NULL, threads = 1,
                             binning = "auto", n_bins = 10) {

@@ -101,4 +101,8 @@ X <- data.frame(a = c(0, 1, 0, 1, 0, 1), b = c(1, 1, 0, 0, 1, 1),
 Y <- factor(c("no", "yes", "no", "yes", "no", "yes"))
 select_features(X, Y, 2, "jmi")
 select_features(X, Y, 2, "mrmr", weights = c(1, 1, 1, 1, 1, 5), threads = 2)
+if (requireNamespace("Matrix", quietly = TRUE)) {
+  S <- Matrix::Matrix(as.matrix(X), sparse = TRUE)
+  select_features(S, Y, 2, "jmi")
+}
 }
