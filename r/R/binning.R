@@ -7,8 +7,10 @@
 #' every sample counting once (weights play no part); the states are the ones
 #' [select_features()] gives the same columns with the same `binning`.
 #'
-#' @param X A data frame, a numeric, integer or logical matrix, or a
-#'   `Matrix::dgCMatrix`; no `NA`, and no infinite values in double columns.
+#' @param X A data frame, a numeric, integer or logical matrix, or a sparse matrix
+#'   of the Matrix package (a `dgCMatrix`; any other, triplet, row-compressed,
+#'   logical, pattern or symmetric, is converted to one first); no `NA`, and no
+#'   infinite values in double columns.
 #' @param n_bins The most states a binned column gets, at least 2.
 #' @param strategy `"quantile"` cuts each double column into `n_bins` bins holding
 #'   about as many samples each (equal values always share a bin, so heavily tied
@@ -20,7 +22,7 @@
 #' @return `X` with each binned column replaced by its states, integers from 0 (a
 #'   data frame stays a data frame; factor, character, logical and integer columns
 #'   are kept as they are). A matrix gives a matrix, integer when every column was
-#'   binned. A `dgCMatrix` gives a `dgCMatrix`, which takes no more memory than `X`:
+#'   binned. A sparse matrix gives a `dgCMatrix`, which takes no more memory than `X`:
 #'   the bins are learnt from its stored entries with zero counted once for every row
 #'   not stored, each stored entry of a binned column holds its state less the state
 #'   of zero, so that the rows not stored stay 0, and the entries that become 0 are
@@ -46,6 +48,7 @@ discretize <- function(X, n_bins = 10, strategy = "quantile") {
   call <- sys.call()
   strategy <- choice_argument(strategy, "strategy", c("quantile", "uniform", "auto"), call)
   n_bins <- count_argument(n_bins, "n_bins", 2, .Machine$integer.max, call)
+  X <- column_compressed(X)
   input <- feature_input(X, strategy, n_bins, call)
   states <- feature_result(.wi_discretize(input), input, call)
   if (is.data.frame(X)) {

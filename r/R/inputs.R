@@ -179,6 +179,7 @@ refuse_missing_column <- function(missing, names, j, call) {
 # "uniform" 2) or -1 for the floor rule; the binding learns the bins of each column,
 # and refuses NA (and, in a binned column, infinite values) as it prepares it.
 feature_input <- function(X, binning, n_bins, call) {
+  X <- column_compressed(X)
   strategy <- match(binning, c("auto", "quantile", "uniform"), nomatch = 0L) - 1L
   described <- function(kind, n, m, data, names) {
     list(kind = kind, n = n, m = m, data = data, binning = strategy, n_bins = n_bins,
@@ -218,7 +219,17 @@ feature_input <- function(X, binning, n_bins, call) {
     return(described(1L, nrow(X), ncol(X), X, colnames(X)))
   }
   abort(paste0("`X` must be a data frame, a numeric, integer or logical matrix, or a ",
-               "Matrix::dgCMatrix"), argument = "X", call = call)
+               "sparse matrix of the Matrix package"), argument = "X", call = call)
+}
+
+# Any other sparse matrix of the Matrix package (triplet or row-compressed, logical,
+# pattern or symmetric) as the dgCMatrix of the same entries, converted once; X itself
+# otherwise.
+column_compressed <- function(X) {
+  if (methods::is(X, "sparseMatrix") && !methods::is(X, "dgCMatrix")) {
+    X <- methods::as(methods::as(methods::as(X, "CsparseMatrix"), "generalMatrix"), "dMatrix")
+  }
+  X
 }
 
 check_shape <- function(n, m, call) {

@@ -60,7 +60,8 @@ feature_result <- function(result, features, call) {
 #' `binning = "none"`.
 #'
 #' Sparse input: a `Matrix::dgCMatrix` is read in place as the engine's sparse
-#' columns. Each column is binned from its stored entries alone (zero counted once
+#' columns (any other sparse matrix of the Matrix package, triplet, row-compressed,
+#' logical, pattern or symmetric, is converted to a `dgCMatrix` once first). Each column is binned from its stored entries alone (zero counted once
 #' for every row not stored, so the cuts are those of the dense column) and held as
 #' the rows whose state is not zero's, with their states: 5 bytes per such row (8
 #' beyond 256 states), or, when a quarter of its rows or more hold a state other than
@@ -69,8 +70,8 @@ feature_result <- function(result, features, call) {
 #' for bit.
 #'
 #' @param X The features: a data frame (factor, character, logical, integer and
-#'   double columns, mixed), a numeric, integer or logical matrix, or a
-#'   `Matrix::dgCMatrix`; no `NA`.
+#'   double columns, mixed), a numeric, integer or logical matrix, or a sparse
+#'   matrix of the Matrix package (see "Sparse input"); no `NA`.
 #' @param Y The classes, one per row of `X`: a factor, character, logical or
 #'   integer vector (a double vector of at most 20 distinct values is taken as
 #'   classes; one of more is refused as continuous).

@@ -7,8 +7,10 @@
 discretize(X, n_bins = 10, strategy = "quantile")
 }
 \arguments{
-\item{X}{A data frame, a numeric, integer or logical matrix, or a
-`Matrix::dgCMatrix`; no `NA`, and no infinite values in double columns.}
+\item{X}{A data frame, a numeric, integer or logical matrix, or a sparse matrix
+of the Matrix package (a `dgCMatrix`; any other, triplet, row-compressed,
+logical, pattern or symmetric, is converted to one first); no `NA`, and no
+infinite values in double columns.}
 
 \item{n_bins}{The most states a binned column gets, at least 2.}
 
@@ -24,7 +26,7 @@ distinct values gets one state per value.}
 `X` with each binned column replaced by its states, integers from 0 (a
   data frame stays a data frame; factor, character, logical and integer columns
   are kept as they are). A matrix gives a matrix, integer when every column was
-  binned. A `dgCMatrix` gives a `dgCMatrix`, which takes no more memory than `X`:
+  binned. A sparse matrix gives a `dgCMatrix`, which takes no more memory than `X`:
   the bins are learnt from its stored entries with zero counted once for every row
   not stored, each stored entry of a binned column holds its state less the state
   of zero, so that the rows not stored stay 0, and the entries that become 0 are

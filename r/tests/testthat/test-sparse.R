@@ -90,6 +90,35 @@ test_that("discretize keeps a dgCMatrix sparse, each state less zero's, zeros dr
   }
 })
 
+test_that("other sparse matrices of the Matrix package answer as their dgCMatrix", {
+  skip_if_not_installed("Matrix")
+  data <- sparse_fixture(300L)
+  reference <- data$sparse
+  marks <- reference != 0
+  others <- list(
+    triplet = methods::as(reference, "TsparseMatrix"),
+    row_compressed = methods::as(reference, "RsparseMatrix"),
+    logical = marks,
+    pattern = methods::as(marks, "nMatrix"),
+    symmetric = Matrix::forceSymmetric(reference[1:9, ])
+  )
+  expected <- list(reference, reference, marks * 1, marks * 1,
+                   methods::as(Matrix::forceSymmetric(reference[1:9, ]), "generalMatrix"))
+  for (j in seq_along(others)) {
+    label <- names(others)[j]
+    X <- others[[j]]
+    as_given <- methods::as(expected[[j]], "CsparseMatrix")
+    y <- if (nrow(X) == nrow(data$dense)) data$y else rep_len(1:3, nrow(X))
+    expect_identical(select_features(X, y, 4, "jmi"), select_features(as_given, y, 4, "jmi"),
+                     label = label)
+    expect_bits(mi_scores(X, y, binning = "none"), mi_scores(as_given, y, binning = "none"),
+                label = label)
+    binned <- discretize(X, n_bins = 3)
+    expect_s4_class(binned, "dgCMatrix")
+    expect_identical(binned, discretize(as_given, n_bins = 3), label = label)
+  }
+})
+
 test_that("a malformed dgCMatrix and refused stored values are refused naming X", {
   skip_if_not_installed("Matrix")
   data <- sparse_fixture(200L)
