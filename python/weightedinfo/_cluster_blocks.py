@@ -37,6 +37,10 @@ ENGINE_LOCK = threading.Lock()
 _HELD: dict[str, "Block"] = {}
 _HELD_LOCK = threading.Lock()
 
+# The setups of the selections this process takes part in (class labels, weights,
+# criterion and k), by selection token.
+_SETUPS: dict[str, tuple] = {}
+
 # The preparations in progress in this process, by selection token and preparation.
 _INTAKES: dict[tuple[str, str], "_Intake"] = {}
 
@@ -363,24 +367,23 @@ def _held(token: str, address: str) -> Block:
     return block
 
 
-def _block_for(token: str, address: str, setup: tuple, picks: Optional[list[Pick]]) -> Block:
-    """The worker's block of the selection, made here with the picks so far when the
-    worker holds none (BlockMissing when it should have held one)."""
+def _block_for(token: str, address: str, picks: Optional[list[Pick]]) -> Block:
+    """The worker's block of the selection, made here from the selection's setup with
+    the picks so far when the worker holds none (BlockMissing when it should have held
+    one, or was given no setup)."""
     if _address() != address:
         raise BlockMissing(token, address, _address())
-    labels, weights, code, k = setup
     with _HELD_LOCK:
         block = _HELD.get(token)
         if block is None:
-            if picks is None:
+            if picks is None or token not in _SETUPS:
                 raise BlockMissing(token, address, _address())
-            block = _HELD[token] = Block(labels, weights, code, k, picks)
-            _install_handlers()
+            block = _HELD[token] = Block(*_SETUPS[token], picks)
     return block
 
 
 def feed(
-    token: str, address: str, setup: tuple, picks: Optional[list[Pick]], preparation: str,
+    token: str, address: str, picks: Optional[list[Pick]], preparation: str,
     segments: list[tuple[int, int]], firsts: list[int], last: bool, *chunks: Any,
 ) -> tuple[Optional[float], int, dict[int, str]]:
     """Feeds X's chunks (whose first global columns are firsts) to a preparation of
@@ -390,7 +393,7 @@ def feed(
     explains them. Returns once the chunks are prepared: the engine's seconds after
     the last feed (None before), the block's position and the floor rule's findings on
     the chunks' columns (by column)."""
-    block = _block_for(token, address, setup, picks)
+    block = _block_for(token, address, picks)
     pieces = [feature_matrix(chunk, "X").engine_input for chunk in chunks]
     del chunks
     findings = {}
@@ -410,11 +413,11 @@ def feed(
     return seconds, block.position, findings
 
 
-def add_labels(token: str, address: str, setup: tuple, picks: Optional[list[Pick]], first: int, labels: Any) -> float:
+def add_labels(token: str, address: str, picks: Optional[list[Pick]], first: int, labels: Any) -> float:
     """Adds prepared labels that came from another worker (columns first on) to the
     worker's block as a segment of their own, the picks so far replayed; the engine's
     seconds."""
-    block = _block_for(token, address, setup, picks)
+    block = _block_for(token, address, picks)
     with ENGINE_LOCK:
         return block.add_segment(aligned(labels), first, worker_threads())
 
@@ -478,28 +481,43 @@ async def _fetched_pick(worker, token: str, owner: str, feature: int, seconds: f
     return response["labels"], response["states"], response["feature"]
 
 
-def _install_handlers() -> None:
-    """Lets this worker answer the direct calls of a selection: the client's steps
-    (weightedinfo_step) and the other workers' fetches of a pick (weightedinfo_pick,
-    the labels sent as they lie, uncompressed). Each answers {"status": "OK", ...} or
-    Dask's error message of the exception raised."""
-    worker = distributed.get_worker()
+class Handlers(distributed.WorkerPlugin):
+    """Lets a worker answer the direct calls of a selection, each with
+    {"status": "OK", ...} or Dask's error message of the exception raised:
+    weightedinfo_setup (the class labels, weights, criterion and k of a selection, kept
+    by its token), weightedinfo_step (a position's step, from the client),
+    weightedinfo_pick (a pick's labels, from another worker, sent as they lie:
+    uncompressed) and weightedinfo_release (the selection's block and setup let go).
+    Registered once per cluster, under the name "weightedinfo"; workers that join later
+    get it too."""
 
-    async def weightedinfo_step(**arguments) -> dict:
-        try:
-            return {"status": "OK", "result": await step_here(worker, **arguments)}
-        except Exception as error:
-            return error_message(error)
+    name = "weightedinfo"
 
-    def weightedinfo_pick(token: str, address: str, feature: int) -> dict:
-        try:
-            labels, states, feature = pick_labels(token, address, feature)
-        except Exception as error:
-            return error_message(error)
-        return {"status": "OK", "labels": Serialized(*serialize(labels)), "states": states, "feature": feature}
+    def setup(self, worker) -> None:
+        async def weightedinfo_step(**arguments) -> dict:
+            try:
+                return {"status": "OK", "result": await step_here(worker, **arguments)}
+            except Exception as error:
+                return error_message(error)
 
-    worker.handlers.setdefault("weightedinfo_step", weightedinfo_step)
-    worker.handlers.setdefault("weightedinfo_pick", weightedinfo_pick)
+        def weightedinfo_pick(token: str, address: str, feature: int) -> dict:
+            try:
+                labels, states, feature = pick_labels(token, address, feature)
+            except Exception as error:
+                return error_message(error)
+            return {"status": "OK", "labels": Serialized(*serialize(labels)), "states": states, "feature": feature}
+
+        def weightedinfo_setup(token: str, labels: np.ndarray, weights: np.ndarray, code: int, k: int) -> dict:
+            with _HELD_LOCK:
+                _SETUPS[token] = (labels, weights, code, k)
+            return {"status": "OK"}
+
+        def weightedinfo_release(token: str) -> dict:
+            release(token)
+            return {"status": "OK"}
+
+        for handler in (weightedinfo_step, weightedinfo_pick, weightedinfo_setup, weightedinfo_release):
+            worker.handlers[handler.__name__] = handler
 
 
 def release(token: str) -> None:
@@ -507,6 +525,7 @@ def release(token: str) -> None:
     preparations still waiting for chunks."""
     with _HELD_LOCK:
         _HELD.pop(token, None)
+        _SETUPS.pop(token, None)
         for key in [key for key in _INTAKES if key[0] == token]:
             _INTAKES.pop(key).abandon()
 

@@ -53,6 +53,7 @@ import numpy as np
 import scipy.sparse
 from dask.utils import stringify
 from distributed.core import clean_exception
+from distributed.protocol.serialize import Serialized, serialize
 from numpy.typing import ArrayLike
 
 from . import _cluster_blocks as blocks
@@ -75,6 +76,9 @@ from ._problem import (
 # workers are still there, and how long that check may take (seconds).
 _POLL_SECONDS = 0.5
 _PROBE_SECONDS = 30.0
+
+# How long the client waits for a worker to let go of a selection's block at its end.
+_RELEASE_SECONDS = 5.0
 
 # Parts per worker at most: X's column chunks are kept as parts where they are (no
 # copy, no transfer) unless there are more than this many per worker, and then
@@ -558,6 +562,12 @@ def _parts(column_chunks: tuple[int, ...], num_workers: int) -> tuple[list[int],
     return pieces, parts
 
 
+def _scheduler_facts(keys: list[str], dask_scheduler=None) -> tuple[dict[str, str], bool]:
+    """The first worker holding each of the keys in memory (for those held), and whether
+    the selection's worker plugin is registered."""
+    return _holders_of(keys, dask_scheduler), blocks.Handlers.name in dask_scheduler.worker_plugins
+
+
 def _holders_of(keys: list[str], dask_scheduler=None) -> dict[str, str]:
     """The first worker holding each of the keys in memory, for those held."""
     held = {}
@@ -625,9 +635,12 @@ class _Run:
         self.labels, self.weights = labels, weights
         # The floor rule's findings on X's columns, as the workers report them.
         self.floor_findings: dict[int, str] = {}
-        self.setup = self._scattered()
+        # The workers that hold the selection's setup (class labels, weights, criterion, k).
+        self.set_up: set[str] = set()
         keys = [stringify(chunks[0].key) for chunks in self.chunks if chunks]
-        held = client.run_on_scheduler(_holders_of, keys) if keys else {}
+        held, registered = client.run_on_scheduler(_scheduler_facts, keys)
+        if not registered:
+            client.register_worker_plugin(blocks.Handlers(), name=blocks.Handlers.name)
         placed = [held.get(key) for key in keys] or [None] * len(self.widths)
         start = time.perf_counter()
         self.preparation = (0.0, 0.0)
@@ -639,11 +652,33 @@ class _Run:
         self.longest = self.preparation[0]
         self.balanced_for = (frozenset(workers), self.rebuilds)
 
-    def _scattered(self) -> tuple:
-        labels, weights = (
-            self.client.scatter(values, broadcast=True, hash=False) for values in (self.labels, self.weights)
-        )
-        return (labels, weights, self.code, self.k)
+    def _set_up(self, workers: Sequence[str]) -> set[str]:
+        """Sends the selection's setup, all at once, to those of the workers that lack it
+        (a direct call each, the arrays sent as they lie); the workers that did not
+        take it."""
+        missing = sorted(set(workers) - self.set_up)
+        if not missing:
+            return set()
+        labels, weights = (Serialized(*serialize(values)) for values in (self.labels, self.weights))
+
+        async def send(worker: str) -> bool:
+            try:
+                response = await asyncio.wait_for(
+                    self.client.rpc(worker).weightedinfo_setup(
+                        token=self.token, labels=labels, weights=weights, code=self.code, k=self.k
+                    ),
+                    _PROBE_SECONDS,
+                )
+            except (asyncio.TimeoutError, OSError):
+                return False
+            return isinstance(response, dict) and response.get("status") == "OK"
+
+        async def sends() -> list[bool]:
+            return await asyncio.gather(*(send(worker) for worker in missing))
+
+        taken = self.client.sync(sends)
+        self.set_up |= {worker for worker, took in zip(missing, taken) if took}
+        return {worker for worker, took in zip(missing, taken) if not took}
 
     def _submit(self, worker: str, what: tuple, function: Callable, *arguments) -> distributed.Future:
         """function(*arguments) as a task on the worker (and nowhere else), its key
@@ -720,6 +755,9 @@ class _Run:
         stopped answering (their parts have no holder then), and the refusal of the first
         column in feature order that a worker refused."""
         self._check_memory(by_worker)
+        refused = self._set_up(list(by_worker))
+        if refused:
+            raise _Lost(refused)
         picks = self._picks_from() if any(worker not in self.blocks for worker in by_worker) else None
         keys = [stringify(chunk.key) for part in sorted(sum(by_worker.values(), [])) for chunk in self.chunks[part]]
         held = set(self.client.run_on_scheduler(_holders_of, keys)) if keys else set()
@@ -736,7 +774,7 @@ class _Run:
             chunks = [future for part, piece in pieces for future in self._chunks(part, piece, worker)]
             firsts = [self.firsts[part] + sum(self.pieces[part][:piece]) for part, piece in pieces]
             added = self._submit(
-                worker, ("feed", preparation), blocks.feed, self.token, worker, self.setup, picks, preparation,
+                worker, ("feed", preparation), blocks.feed, self.token, worker, picks, preparation,
                 segments, firsts, not batches, *chunks,
             )
             running[added] = (worker, chunks)
@@ -818,8 +856,7 @@ class _Run:
             if holder in workers:
                 self.holders[part] = None
         self.blocks -= workers
-        if any(future.status != "finished" for future in self.setup[:2]):
-            self.setup = self._scattered()
+        self.set_up -= workers
 
     def _restore(self, position: int) -> None:
         """Prepares again, on the live workers, every part without a holder, until every
@@ -873,6 +910,9 @@ class _Run:
         moves = _moves(self.widths, list(self.holders), live)
         if not moves:
             return
+        refused = self._set_up([target for _, _, target in moves])
+        if refused:
+            raise _Lost(refused)
         picks = self._picks_from() if any(target not in self.blocks for _, _, target in moves) else None
         added = {}
         for part, source, target in moves:
@@ -880,7 +920,7 @@ class _Run:
                 source, ("out", part), blocks.remove_part, self.token, source, self.firsts[part], self.widths[part]
             )
             added[part] = self._submit(
-                target, ("in", part), blocks.add_labels, self.token, target, self.setup, picks, self.firsts[part],
+                target, ("in", part), blocks.add_labels, self.token, target, picks, self.firsts[part],
                 labels,
             )
             self.holders[part] = None
@@ -1125,9 +1165,23 @@ class _Run:
         )
 
     def release(self) -> None:
-        """Drops the selection's blocks on every worker."""
-        if self.client.status == "running":
+        """Drops the selection's blocks and setups on every worker that took a setup (a
+        direct call each, all at once; a worker that does not answer within a bound is
+        left as it is)."""
+        workers, self.set_up = sorted(self.set_up), set()
+        if self.client.status != "running" or not workers:
+            return
+
+        async def release(worker: str) -> None:
             try:
-                self.client.run(blocks.release, self.token, workers=self._live(fresh=True))
-            except OSError:
+                await asyncio.wait_for(self.client.rpc(worker).weightedinfo_release(token=self.token), _RELEASE_SECONDS)
+            except (asyncio.TimeoutError, OSError):
                 pass  # a worker or the scheduler went: its blocks went with it
+
+        async def releases() -> None:
+            await asyncio.gather(*(release(worker) for worker in workers))
+
+        try:
+            self.client.sync(releases)
+        except OSError:
+            pass
