@@ -213,6 +213,18 @@ def test_parts_are_whole_chunks_of_at_most_a_share(column_chunks, workers, piece
     assert wid._parts(column_chunks, workers) == (pieces, parts)
 
 
+@pytest.mark.parametrize(
+    "widths, placed, workers, expected",
+    [
+        ([5] * 8, [None] * 8, ["a", "b"], {"a": [0, 1, 2, 3], "b": [4, 5, 6, 7]}),  # runs of neighbours
+        ([5] * 6, ["b", None, "b", None, None, None], ["a", "b", "c"], {"a": [1, 5], "b": [0, 2], "c": [3, 4]}),
+        ([5] * 4, ["a"] * 4, ["a", "b"], {"a": [0, 1], "b": [2, 3]}),  # a worker holding too much gives some up
+    ],
+)
+def test_parts_go_where_their_chunks_are_else_beside_their_neighbours(widths, placed, workers, expected):
+    assert wid._balanced_parts(widths, placed, workers) == expected
+
+
 def _block_holders(client):
     """The workers holding a block of a selection, by address."""
     return sorted(address for address, held in client.run(_cluster_blocks.held_blocks).items() if held)

@@ -491,7 +491,8 @@ def _raw_selection(
 def _balanced_parts(widths: list[int], placed: list[Optional[str]], workers: list[str]) -> dict[str, list[int]]:
     """The parts (by index, in column order) each worker takes: those whose chunk it
     holds up to an even share of the columns, the rest to the least loaded workers
-    (their chunks move once), so that no worker scores much more than its share."""
+    (their chunks move once; a part goes where the part before it went while that
+    worker has room), so that no worker scores much more than its share."""
     share = sum(widths) / len(workers)
     load = {worker: 0 for worker in workers}
     taken: dict[str, list[int]] = {worker: [] for worker in workers}
@@ -502,10 +503,15 @@ def _balanced_parts(widths: list[int], placed: list[Optional[str]], workers: lis
             taken[worker].append(part)
         else:
             left.append(part)
+    previous = None
     for part in left:
-        worker = min(load, key=lambda candidate: (load[candidate], candidate))
-        load[worker] += widths[part]
-        taken[worker].append(part)
+        # The worker that took the part before, while it has room: neighbours prepared
+        # together make one engine block.
+        roomy = previous is not None and load[previous] + widths[part] <= share + widths[part] / 2
+        if not roomy or part - 1 not in taken[previous]:
+            previous = min(load, key=lambda candidate: (load[candidate], candidate))
+        load[previous] += widths[part]
+        taken[previous].append(part)
     return {worker: sorted(parts) for worker, parts in taken.items() if parts}
 
 
