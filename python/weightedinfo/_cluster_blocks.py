@@ -41,6 +41,12 @@ _HELD_LOCK = threading.Lock()
 # criterion and k), by selection token.
 _SETUPS: dict[str, tuple] = {}
 
+# How many of a selection's other workers a worker connects to when it takes the
+# selection's setup (the pick is fetched from them later), and how long it tries (s).
+_PEERS_CONNECTED = 64
+_CONNECT_SECONDS = 10.0
+_CONNECTING: set = set()
+
 # The preparations in progress in this process, by selection token and preparation.
 _INTAKES: dict[tuple[str, str], "_Intake"] = {}
 
@@ -507,9 +513,15 @@ class Handlers(distributed.WorkerPlugin):
                 return error_message(error)
             return {"status": "OK", "labels": Serialized(*serialize(labels)), "states": states, "feature": feature}
 
-        def weightedinfo_setup(token: str, labels: np.ndarray, weights: np.ndarray, code: int, k: int) -> dict:
+        def weightedinfo_setup(
+            token: str, labels: np.ndarray, weights: np.ndarray, code: int, k: int, peers: list[str]
+        ) -> dict:
             with _HELD_LOCK:
                 _SETUPS[token] = (labels, weights, code, k)
+            # Connections to the peers opened now, not when the first pick is fetched.
+            for peer in peers[:_PEERS_CONNECTED]:
+                if peer != worker.address:
+                    _CONNECTING.add(asyncio.ensure_future(_connect(worker, peer)))
             return {"status": "OK"}
 
         def weightedinfo_release(token: str) -> dict:
@@ -518,6 +530,17 @@ class Handlers(distributed.WorkerPlugin):
 
         for handler in (weightedinfo_step, weightedinfo_pick, weightedinfo_setup, weightedinfo_release):
             worker.handlers[handler.__name__] = handler
+
+
+async def _connect(worker, peer: str) -> None:
+    """Opens a pooled connection to a peer (a call that asks nothing); a peer that does
+    not answer is left to the selection's checks."""
+    try:
+        await asyncio.wait_for(worker.rpc(peer).identity(), _CONNECT_SECONDS)
+    except (asyncio.TimeoutError, OSError):
+        pass
+    finally:
+        _CONNECTING.discard(asyncio.current_task())
 
 
 def release(token: str) -> None:

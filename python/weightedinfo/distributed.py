@@ -666,12 +666,13 @@ class _Run:
         if not missing:
             return set()
         labels, weights = (Serialized(*serialize(values)) for values in (self.labels, self.weights))
+        peers = sorted(self.set_up | set(workers))
 
         async def send(worker: str) -> bool:
             try:
                 response = await asyncio.wait_for(
                     self.client.rpc(worker).weightedinfo_setup(
-                        token=self.token, labels=labels, weights=weights, code=self.code, k=self.k
+                        token=self.token, labels=labels, weights=weights, code=self.code, k=self.k, peers=peers
                     ),
                     _PROBE_SECONDS,
                 )
