@@ -525,7 +525,8 @@ class Handlers(distributed.WorkerPlugin):
             return {"status": "OK"}
 
         def weightedinfo_release(token: str) -> dict:
-            release(token)
+            # The block leaves at once; its memory goes once the answer is on its way.
+            asyncio.get_running_loop().call_soon(_let_go, [release(token)])
             return {"status": "OK"}
 
         for handler in (weightedinfo_step, weightedinfo_pick, weightedinfo_setup, weightedinfo_release):
@@ -543,14 +544,22 @@ async def _connect(worker, peer: str) -> None:
         _CONNECTING.discard(asyncio.current_task())
 
 
-def release(token: str) -> None:
-    """Drops the worker's block of the selection, if it holds one, and lets go of its
-    preparations still waiting for chunks."""
+def release(token: str) -> Optional[Block]:
+    """Drops the worker's block of the selection, if it holds one (returned: its memory
+    goes with the last reference), and lets go of its preparations still waiting for
+    chunks."""
     with _HELD_LOCK:
-        _HELD.pop(token, None)
+        block = _HELD.pop(token, None)
         _SETUPS.pop(token, None)
         for key in [key for key in _INTAKES if key[0] == token]:
             _INTAKES.pop(key).abandon()
+    return block
+
+
+def _let_go(held: list) -> None:
+    """Gives the memory of the blocks in held (their only reference) back in a thread of
+    its own: unmapping takes about a tenth of a second per GB."""
+    threading.Thread(target=held.clear, daemon=True).start()
 
 
 def held_blocks() -> list[str]:

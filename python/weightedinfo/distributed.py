@@ -10,14 +10,16 @@ Where the state lives:
 
 - On each worker, one block (``_cluster_blocks.Block``) in the worker process's own
   memory, outside Dask's store (never copied, moved or spilled by Dask): the engine's
-  compact labels of its parts' columns, the class labels and weights, the running
-  criterion values (a few doubles per feature), and the labels of the picks so far
-  (n bytes each). A part is prepared from its chunk of X on the worker, one chunk at a
-  time, and the chunk is released once prepared.
+  compact labels of its parts' columns (one engine block per run of neighbouring
+  parts), the class labels and weights, the running criterion values (a few doubles
+  per feature), and the labels of the picks so far (n bytes each). The block is
+  prepared on the worker from X's chunks fed to it in column order (those Dask holds
+  already at once, any other one at a time, released once prepared).
 - On the client, the answer so far, which worker holds which part, and X's task
-  graph. Per position, one task per worker: the worker applies the previous pick
-  (its labels, n bytes, travel once to each worker from the worker that holds that
-  column) and returns its best (score, feature); the client decides the position
+  graph. Per position, one direct call to each worker (a handler of the package's
+  worker plugin, no task): the worker applies the previous pick (its labels, n bytes,
+  travel once to each worker from the worker that holds that column) and returns its
+  best (score, feature); the client decides the position
   with the engine's tie rule over the workers' bests in feature order
   (``_engine.reduce_best``: the first feature among equal scores, then
   ``_engine.decide_position``).
@@ -29,8 +31,8 @@ calls of a selection on one machine in the same order, wherever and whenever it 
 prepared; the engine's answer does not depend on its number of threads; and the one
 reduction keeps the feature order.
 
-Faults: a part whose worker went (died, restarted, or stalled past the position's
-time bound) is prepared again from X's chunks on the live workers, with the picks so
+Faults: a part whose worker went (died, restarted, stalled past the position's time
+bound, or stopped answering while it prepared its columns) is prepared again from X's chunks on the live workers, with the picks so
 far replayed by the same engine calls, and the selection goes on; between positions,
 parts move so that every live worker holds an even share. A client that loses its
 scheduler gets ConnectionError.
