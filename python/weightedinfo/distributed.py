@@ -113,9 +113,9 @@ _FRAME_BLOCK_BYTES = 256 << 20
 
 
 class StalledWorkerWarning(UserWarning):
-    """A worker took far longer for a position than the positions before: its part
-    of the selection was prepared again on the other workers and the worker was
-    removed from the scheduler."""
+    """A worker took far longer for a position than the positions before, or stopped
+    answering while it prepared its columns: its part of the selection was prepared
+    again on the other workers and the worker was removed from the scheduler."""
 
 
 class PositionTime(NamedTuple):
@@ -170,9 +170,11 @@ def select(
         Called as ``progress(position, feature, score)`` on the client once each
         position is decided, as in :func:`weightedinfo.select`.
     position_timeout : float, optional
-        Seconds a position's tasks may take before the workers that have not answered
+        Seconds a position's calls may take before the workers that have not answered
         count as stalled; by default ten times the longest position (or preparation)
-        so far, and at least 20 s. A stalled worker is warned of
+        so far, and at least 20 s. (While the columns are prepared, a worker busy for
+        more than 2 s that does not answer a direct call within 10 s is stalled.) A
+        stalled worker is warned of
         (:class:`StalledWorkerWarning`), removed from the scheduler, and its columns
         prepared again on the other workers with the picks so far replayed.
 
@@ -199,10 +201,11 @@ def select(
 
     Notes
     -----
-    A worker that dies, restarts or stalls during the selection does not change the
-    answer. A worker holds n_samples bytes per column of its share (four for a column
-    of more than 256 states), n_samples bytes per pick and per part for the picks,
-    the class labels and weights, and while it prepares, one chunk of X.
+    A worker that dies, restarts or stalls during the selection (or while it prepares
+    its columns) does not change the answer. A worker holds n_samples bytes per column
+    of its share (four for a column of more than 256 states), n_samples bytes per pick
+    and per engine block (one per run of neighbouring parts) for the picks, the class
+    labels and weights, and while it prepares, one chunk of X.
     """
     selection, _ = timed_select(X, y, k, criterion, weights, client, progress, position_timeout)
     return selection
