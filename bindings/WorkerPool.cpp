@@ -15,6 +15,28 @@ namespace {
  * handing them out costs nothing next to the work. */
 const int64_t chunksPerWorker = 8;
 
+/* Lets the other hardware thread of the core run while this one waits. */
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+/* Whether done() turned true within spinTime of watching it. */
+template <typename Done>
+bool watchFor(Done done, std::chrono::microseconds spinTime)
+{
+    const auto until = std::chrono::steady_clock::now() + spinTime;
+    for (;;) {
+        for (int look = 0; look < 64; look++) {
+            if (done()) return true;
+            relax();
+        }
+        if (std::chrono::steady_clock::now() >= until) return done();
+    }
+}
+
 } // namespace
 
 WorkerPool::WorkerPool(int32_t numWorkers, const EngineHost *stopHost)
@@ -60,16 +82,17 @@ void WorkerPool::run(int32_t count, EngineTask task, void *job)
         chunk_ = std::max<int64_t>(1, count / (numWorkers_ * chunksPerWorker));
         next_.store(0);
         error_ = nullptr;
-        busy_ = (int32_t)threads_.size();
-        generation_++;
+        busy_.store((int32_t)threads_.size());
+        generation_.fetch_add(1);
     }
     wake_.notify_all();
     work(0);
     std::exception_ptr error;
     const bool polling = stopHost_ != nullptr && stopHost_->shouldStop != nullptr;
+    auto finished = [this] { return busy_.load() == 0; };
+    watchFor(finished, spinTime);
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        auto finished = [this] { return busy_ == 0; };
         if (!polling) done_.wait(lock, finished);
         while (polling && !done_.wait_for(lock, stopQuestionInterval, finished)) {
             lock.unlock();
@@ -105,17 +128,18 @@ void WorkerPool::runForEngine(void *context, int32_t count, EngineTask task, voi
 void WorkerPool::serve(int32_t worker)
 {
     uint64_t seen = 0;
+    auto called = [&] { return stopping_.load() || generation_.load() != seen; };
     for (;;) {
-        {
+        if (!watchFor(called, spinTime)) {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-            if (stopping_) return;
-            seen = generation_;
+            wake_.wait(lock, called);
         }
+        if (stopping_.load()) return;
+        seen = generation_.load();
         work(worker);
-        {
+        if (busy_.fetch_sub(1) == 1) {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (--busy_ == 0) done_.notify_one();
+            done_.notify_one();
         }
     }
 }
