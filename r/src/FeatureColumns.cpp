@@ -110,6 +110,9 @@ Variable PreparationJob::prepare(WorkerBuffers &buffers, int32_t j)
     uint8_t *narrow = narrowLabelsOf(store, j);
     const int *ints = src.sparse ? nullptr : src.columns[(size_t)j].ints;
     if (ints != nullptr) {
+        /* R's NA is INT32_MIN, which the window never holds: a column it takes has none. */
+        const int32_t numStates = narrowStridedInWindow(ints, 1, n, narrow);
+        if (numStates > 0) return Variable{nullptr, numStates, narrow};
         const int32_t missing = firstMissing(ints, n);
         if (missing >= 0) throw RefusedValue(j, missing, true);
         return prepareNarrowing<int32_t>(host, &buffers.scratch, ints, 1, n, buffers.labels,
