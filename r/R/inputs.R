@@ -174,11 +174,12 @@ refuse_missing_column <- function(missing, names, j, call) {
 }
 
 # The features of a selection or of the scores, as the binding reads them:
-# list(kind (0 columns, 1 dense matrix, 2 sparse slots), n, m, data, binning, n_bins,
-# names). binning is the engine's strategy for double columns ("auto" 0, "quantile" 1,
+# list(kind (0 columns, 1 dense matrix, 2 the slots of a dgCMatrix, read in place as
+# the engine's sparse columns), n, m, data, binning, n_bins, names). binning is the engine's strategy for double columns ("auto" 0, "quantile" 1,
 # "uniform" 2) or -1 for the floor rule; the binding learns the bins of each column,
 # and refuses NA (and, in a binned column, infinite values) as it prepares it.
 feature_input <- function(X, binning, n_bins, call) {
+  X <- column_compressed(X)
   strategy <- match(binning, c("auto", "quantile", "uniform"), nomatch = 0L) - 1L
   described <- function(kind, n, m, data, names) {
     list(kind = kind, n = n, m = m, data = data, binning = strategy, n_bins = n_bins,
@@ -211,15 +212,24 @@ feature_input <- function(X, binning, n_bins, call) {
   }
   if (inherits(X, "dgCMatrix")) {
     check_shape(X@Dim[1L], X@Dim[2L], call)
-    return(described(2L, X@Dim[1L], X@Dim[2L], list(p = X@p, i = X@i, x = X@x),
-                     X@Dimnames[[2L]]))
+    return(described(2L, X@Dim[1L], X@Dim[2L], sparse_slots(X, call), X@Dimnames[[2L]]))
   }
   if (is.matrix(X) && (is.numeric(X) || is.logical(X))) {
     check_shape(nrow(X), ncol(X), call)
     return(described(1L, nrow(X), ncol(X), X, colnames(X)))
   }
   abort(paste0("`X` must be a data frame, a numeric, integer or logical matrix, or a ",
-               "Matrix::dgCMatrix"), argument = "X", call = call)
+               "sparse matrix of the Matrix package"), argument = "X", call = call)
+}
+
+# Any other sparse matrix of the Matrix package (triplet or row-compressed, logical,
+# pattern or symmetric) as the dgCMatrix of the same entries, converted once; X itself
+# otherwise.
+column_compressed <- function(X) {
+  if (methods::is(X, "sparseMatrix") && !methods::is(X, "dgCMatrix")) {
+    X <- methods::as(methods::as(methods::as(X, "CsparseMatrix"), "generalMatrix"), "dMatrix")
+  }
+  X
 }
 
 check_shape <- function(n, m, call) {
@@ -227,4 +237,24 @@ check_shape <- function(n, m, call) {
     abort(sprintf("`X` must hold at least one sample and one feature, not %d x %d", n, m),
           argument = "X", call = call)
   }
+}
+
+# The slots p, i and x of a dgCMatrix, which the binding reads in place, once the column
+# pointers are found to describe its columns (the binding checks the row numbers of each
+# column as it reads it).
+sparse_slots <- function(X, call) {
+  p <- X@p
+  m <- X@Dim[2L]
+  if (anyNA(p) || length(p) != m + 1L || p[1L] != 0L || p[m + 1L] != length(X@i) ||
+      length(X@x) != length(X@i) || is.unsorted(p)) {
+    abort(paste0("`X` is a malformed dgCMatrix: its column pointers (slot p) do not ",
+                 "describe its stored entries (slots i and x)"), argument = "X", call = call)
+  }
+  list(p = p, i = X@i, x = if (is.double(X@x)) X@x else as.double(X@x))
+}
+
+refuse_malformed_column <- function(names, j, call) {
+  abort(sprintf(paste0("`X` is a malformed dgCMatrix: the row numbers of %s (slot i) must ",
+                       "ascend within the rows of the matrix"), column_label(names, j)),
+        argument = "X", call = call)
 }

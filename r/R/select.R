@@ -22,6 +22,9 @@ feature_result <- function(result, features, call) {
     missing[result$row] <- TRUE
     refuse_missing_column(missing, features$names, result$where, call)
   }
+  if (inherits(result, "weightedinfo_failure") && result$reason == "malformed") {
+    refuse_malformed_column(features$names, result$where, call)
+  }
   if (inherits(result, "weightedinfo_failure") && result$reason == "infinite") {
     abort(sprintf("`X` holds an infinite value in %s, row %d, which cannot be binned",
                   column_label(features$names, result$where), result$row),
@@ -54,12 +57,21 @@ feature_result <- function(result, features, call) {
 #' their sorted distinct values, logical and integer columns as they are; double
 #' columns are binned by `binning` (see [discretize()], whose `"auto"` is the
 #' default here), or read by the floor rule (a value's state is its floor) with
-#' `binning = "none"`. A `dgCMatrix` is read one column at a time, never as one
-#' dense copy.
+#' `binning = "none"`.
+#'
+#' Sparse input: a `Matrix::dgCMatrix` is read in place as the engine's sparse
+#' columns (any other sparse matrix of the Matrix package, triplet, row-compressed,
+#' logical, pattern or symmetric, is converted to a `dgCMatrix` once first). Each column is binned from its stored entries alone (zero counted once
+#' for every row not stored, so the cuts are those of the dense column) and held as
+#' the rows whose state is not zero's, with their states: 5 bytes per such row (8
+#' beyond 256 states), or, when a quarter of its rows or more hold a state other than
+#' zero's, one byte per row (4 beyond 256 states). No dense copy of the matrix, or of
+#' a column kept sparse, is made, and the answers are those of the dense matrix, bit
+#' for bit.
 #'
 #' @param X The features: a data frame (factor, character, logical, integer and
-#'   double columns, mixed), a numeric, integer or logical matrix, or a
-#'   `Matrix::dgCMatrix`; no `NA`.
+#'   double columns, mixed), a numeric, integer or logical matrix, or a sparse
+#'   matrix of the Matrix package (see "Sparse input"); no `NA`.
 #' @param Y The classes, one per row of `X`: a factor, character, logical or
 #'   integer vector (a double vector of at most 20 distinct values is taken as
 #'   classes; one of more is refused as continuous).
@@ -82,8 +94,10 @@ feature_result <- function(result, features, call) {
 #' @section Errors: A `weightedinfo_error` naming the argument: a wrong type, shape
 #'   or length, `k`, `threads` or `n_bins` out of range, an unknown criterion or
 #'   binning, `NA` in `X`, `Y` or `weights` (naming the column and its first row),
-#'   a continuous or one-class `Y`; the engine's refusal of a column that spans too
-#'   many states (class `weightedinfo_engine_error`, naming the column). Ctrl-C
+#'   a continuous or one-class `Y`, a malformed `dgCMatrix` (slots that disagree,
+#'   or a column whose row numbers do not ascend); the engine's refusal of a column
+#'   that spans too many states (class `weightedinfo_engine_error`, naming the
+#'   column). Ctrl-C
 #'   stops the call within a few hundredths of a second (the engine asks between
 #'   blocks of columns or samples and between candidates) as an R interrupt, and
 #'   the memory it held is released.
@@ -93,6 +107,10 @@ feature_result <- function(result, features, call) {
 #' Y <- factor(c("no", "yes", "no", "yes", "no", "yes"))
 #' select_features(X, Y, 2, "jmi")
 #' select_features(X, Y, 2, "mrmr", weights = c(1, 1, 1, 1, 1, 5), threads = 2)
+#' if (requireNamespace("Matrix", quietly = TRUE)) {
+#'   S <- Matrix::Matrix(as.matrix(X), sparse = TRUE)
+#'   select_features(S, Y, 2, "jmi")
+#' }
 #' @export
 select_features <- function(X, Y, k, criterion = "jmi", weights = NULL, threads = 1,
                             binning = "auto", n_bins = 10) {

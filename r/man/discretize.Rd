@@ -7,8 +7,10 @@
 discretize(X, n_bins = 10, strategy = "quantile")
 }
 \arguments{
-\item{X}{A data frame, a numeric, integer or logical matrix, or a
-`Matrix::dgCMatrix`; no `NA`, and no infinite values in double columns.}
+\item{X}{A data frame, a numeric, integer or logical matrix, or a sparse matrix
+of the Matrix package (a `dgCMatrix`; any other, triplet, row-compressed,
+logical, pattern or symmetric, is converted to one first); no `NA`, and no
+infinite values in double columns.}
 
 \item{n_bins}{The most states a binned column gets, at least 2.}
 
@@ -24,7 +26,15 @@ distinct values gets one state per value.}
 `X` with each binned column replaced by its states, integers from 0 (a
   data frame stays a data frame; factor, character, logical and integer columns
   are kept as they are). A matrix gives a matrix, integer when every column was
-  binned; a `dgCMatrix` gives a dense matrix.
+  binned. A sparse matrix gives a `dgCMatrix`, which takes no more memory than `X`:
+  the bins are learnt from its stored entries with zero counted once for every row
+  not stored, each stored entry of a binned column holds its state less the state
+  of zero, so that the rows not stored stay 0, and the entries that become 0 are
+  dropped; a column that `"auto"` keeps keeps its values. Where zero falls in the
+  first bin (in every column without values below zero) `as.matrix()` of it is the
+  dense result; elsewhere a binned column's states are the dense ones less zero's
+  state, the same states in the same order, which every measure and
+  [select_features()] read alike.
 }
 \description{
 Double columns are cut into at most `n_bins` states, learnt on `X` itself with
@@ -41,4 +51,9 @@ every sample counting once (weights play no part); the states are the ones
 X <- data.frame(a = c(0.1, 0.4, 0.35, 0.8), b = c(5, 7, 5, 9))
 discretize(X, n_bins = 2)
 discretize(X, n_bins = 3, strategy = "auto")
+if (requireNamespace("Matrix", quietly = TRUE)) {
+  S <- Matrix::sparseMatrix(i = c(1, 3, 4, 2, 5), j = c(1, 1, 1, 2, 2),
+                            x = c(0.5, 2, 4, 1, 3), dims = c(6, 2))
+  discretize(S, n_bins = 3)
+}
 }

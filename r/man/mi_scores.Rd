@@ -11,8 +11,8 @@ cmi_scores(X, Y, Z, ...)
 }
 \arguments{
 \item{X}{The features: a data frame (factor, character, logical, integer and
-double columns, mixed), a numeric, integer or logical matrix, or a
-`Matrix::dgCMatrix`; no `NA`.}
+double columns, mixed), a numeric, integer or logical matrix, or a sparse
+matrix of the Matrix package (see "Sparse input"); no `NA`.}
 
 \item{Y}{The classes, one per row of `X`: a factor, character, logical or
 integer vector (a double vector of at most 20 distinct values is taken as

@@ -17,8 +17,8 @@ select_features(
 }
 \arguments{
 \item{X}{The features: a data frame (factor, character, logical, integer and
-double columns, mixed), a numeric, integer or logical matrix, or a
-`Matrix::dgCMatrix`; no `NA`.}
+double columns, mixed), a numeric, integer or logical matrix, or a sparse
+matrix of the Matrix package (see "Sparse input"); no `NA`.}
 
 \item{Y}{The classes, one per row of `X`: a factor, character, logical or
 integer vector (a double vector of at most 20 distinct values is taken as
@@ -71,15 +71,26 @@ How columns become states: factor columns by their levels, character columns by
 their sorted distinct values, logical and integer columns as they are; double
 columns are binned by `binning` (see [discretize()], whose `"auto"` is the
 default here), or read by the floor rule (a value's state is its floor) with
-`binning = "none"`. A `dgCMatrix` is read one column at a time, never as one
-dense copy.
+`binning = "none"`.
+
+Sparse input: a `Matrix::dgCMatrix` is read in place as the engine's sparse
+columns (any other sparse matrix of the Matrix package, triplet, row-compressed,
+logical, pattern or symmetric, is converted to a `dgCMatrix` once first). Each column is binned from its stored entries alone (zero counted once
+for every row not stored, so the cuts are those of the dense column) and held as
+the rows whose state is not zero's, with their states: 5 bytes per such row (8
+beyond 256 states), or, when a quarter of its rows or more hold a state other than
+zero's, one byte per row (4 beyond 256 states). No dense copy of the matrix, or of
+a column kept sparse, is made, and the answers are those of the dense matrix, bit
+for bit.
 }
 \section{Errors}{
  A `weightedinfo_error` naming the argument: a wrong type, shape
   or length, `k`, `threads` or `n_bins` out of range, an unknown criterion or
   binning, `NA` in `X`, `Y` or `weights` (naming the column and its first row),
-  a continuous or one-class `Y`; the engine's refusal of a column that spans too
-  many states (class `weightedinfo_engine_error`, naming the column). Ctrl-C
+  a continuous or one-class `Y`, a malformed `dgCMatrix` (slots that disagree,
+  or a column whose row numbers do not ascend); the engine's refusal of a column
+  that spans too many states (class `weightedinfo_engine_error`, naming the
+  column). Ctrl-C
   stops the call within a few hundredths of a second (the engine asks between
   blocks of columns or samples and between candidates) as an R interrupt, and
   the memory it held is released.
@@ -91,4 +102,8 @@ X <- data.frame(a = c(0, 1, 0, 1, 0, 1), b = c(1, 1, 0, 0, 1, 1),
 Y <- factor(c("no", "yes", "no", "yes", "no", "yes"))
 select_features(X, Y, 2, "jmi")
 select_features(X, Y, 2, "mrmr", weights = c(1, 1, 1, 1, 1, 5), threads = 2)
+if (requireNamespace("Matrix", quietly = TRUE)) {
+  S <- Matrix::Matrix(as.matrix(X), sparse = TRUE)
+  select_features(S, Y, 2, "jmi")
+}
 }

@@ -19,6 +19,7 @@
 
 #include "CallHost.h"
 #include "FeatureColumns.h"
+#include "SparseColumns.h"
 #include "engine/Distributions.h"
 #include "engine/Measures.h"
 #include "engine/Selection.h"
@@ -65,41 +66,66 @@ ColumnValues valuesOf(SEXP vector)
     return column;
 }
 
-/* The features that the R side describes: list(kind, n, m, data, binning, n_bins),
- * kind 0 for a list of columns, 1 for a dense matrix, 2 for a dgCMatrix's slots (p, i,
- * x); binning the engine's strategy for double columns, -1 for the floor rule. */
-FeatureSource featureSource(const Rcpp::List &features)
+/* The features of a call as the R side describes them: list(kind, n, m, data, binning,
+ * n_bins), kind 0 for a list of columns, 1 for a dense matrix, 2 for a dgCMatrix's
+ * slots (p, i, x; checked by the R side to describe m columns); binning the engine's
+ * strategy for double columns, -1 for the floor rule. */
+struct FeatureInput {
+    int32_t numSamples = 0;
+    int32_t numFeatures = 0;
+    bool sparse = false;
+    FeatureSource columns;
+    SparseSource matrix;
+};
+
+FeatureInput featureInput(const Rcpp::List &features)
 {
-    FeatureSource source;
+    FeatureInput input;
     const int kind = Rcpp::as<int>(features["kind"]);
-    source.numSamples = Rcpp::as<int>(features["n"]);
-    source.numFeatures = Rcpp::as<int>(features["m"]);
+    input.numSamples = Rcpp::as<int>(features["n"]);
+    input.numFeatures = Rcpp::as<int>(features["m"]);
+    input.sparse = kind == 2;
     const int binning = Rcpp::as<int>(features["binning"]);
-    source.binned = binning >= 0;
-    source.rule = BinRule{(BinStrategy)std::max(binning, 0), Rcpp::as<int>(features["n_bins"])};
+    const bool binned = binning >= 0;
+    const BinRule rule = {(BinStrategy)std::max(binning, 0), Rcpp::as<int>(features["n_bins"])};
     SEXP data = features["data"];
+    if (input.sparse) {
+        const Rcpp::List slots = data;
+        input.matrix = SparseSource{input.numSamples,
+                                    input.numFeatures,
+                                    INTEGER(slots["p"]),
+                                    INTEGER(slots["i"]),
+                                    REAL(slots["x"]),
+                                    binned,
+                                    rule};
+        return input;
+    }
+    FeatureSource &source = input.columns;
+    source.numSamples = input.numSamples;
+    source.numFeatures = input.numFeatures;
+    source.binned = binned;
+    source.rule = rule;
     const size_t n = (size_t)source.numSamples;
     source.columns.resize((size_t)source.numFeatures);
     for (int32_t j = 0; j < source.numFeatures; j++) {
         ColumnValues &column = source.columns[(size_t)j];
         if (kind == 0) {
             column = valuesOf(VECTOR_ELT(data, j));
-        } else if (kind == 1) {
-            if (TYPEOF(data) == REALSXP) {
-                column.doubles = REAL(data) + n * (size_t)j;
-            } else {
-                column.ints = INTEGER(data) + n * (size_t)j;
-            }
+        } else if (TYPEOF(data) == REALSXP) {
+            column.doubles = REAL(data) + n * (size_t)j;
+        } else {
+            column.ints = INTEGER(data) + n * (size_t)j;
         }
     }
-    if (kind == 2) {
-        const Rcpp::List slots = data;
-        source.sparse = true;
-        source.starts = INTEGER(slots["p"]);
-        source.rows = INTEGER(slots["i"]);
-        source.values = REAL(slots["x"]);
-    }
-    return source;
+    return input;
+}
+
+/* The prepared variables of the features of input, valid while call lives; throws as
+ * PreparedFeatures and prepareSparseFeatures do. */
+const Variable *preparedFeatures(CallHost &call, WorkerPool &workers, const FeatureInput &input)
+{
+    if (input.sparse) return prepareSparseFeatures(call, workers, input.matrix);
+    return PreparedFeatures(call, workers, input.columns).variables();
 }
 
 /* The failure record of a value a column may not hold. */
@@ -118,8 +144,8 @@ int32_t workersFor(int threads, int32_t numFeatures)
 }
 
 /* Runs prepare, which prepares the columns of a call and answers nullptr, or a failure
- * record to return; a refused value, a column's failure and an engine failure become
- * their failure records. */
+ * record to return; a refused value, a malformed column, a column's failure and an
+ * engine failure become their failure records. */
 template <typename Prepare>
 SEXP preparationFailure(Prepare prepare)
 {
@@ -127,6 +153,8 @@ SEXP preparationFailure(Prepare prepare)
         return prepare();
     } catch (const RefusedValue &refused) {
         return refusal(refused);
+    } catch (const MalformedColumn &malformed) {
+        return failure("malformed", "", malformed.column + 1);
     } catch (const ColumnFailure &columnFailure) {
         return engineFailure(columnFailure.what(), columnFailure.column + 1);
     } catch (const EngineFailure &caught) {
@@ -134,14 +162,14 @@ SEXP preparationFailure(Prepare prepare)
     }
 }
 
-/* The selection problem of the prepared features of source against classLabels, on
+/* The selection problem of the prepared features of input against classLabels, on
  * weights; it points into all three. */
-SelectionProblem selectionProblem(const FeatureSource &source, const Variable *features,
+SelectionProblem selectionProblem(const FeatureInput &input, const Variable *features,
                                   const Variable &classLabels, const Rcpp::NumericVector &weights)
 {
     SelectionProblem problem;
-    problem.numSamples = source.numSamples;
-    problem.numFeatures = source.numFeatures;
+    problem.numSamples = input.numSamples;
+    problem.numFeatures = input.numFeatures;
     problem.features = features;
     problem.classLabels = classLabels;
     problem.weights = weights.begin();
@@ -285,21 +313,21 @@ SEXP wiJointDistribution(SEXP x, int xStates, SEXP y, int yStates, Rcpp::Numeric
 SEXP wiSelect(Rcpp::List features, Rcpp::IntegerVector y, Rcpp::NumericVector weights, int k,
               int criterion, int threads)
 {
-    const FeatureSource source = featureSource(features);
-    const int32_t numSamples = source.numSamples;
+    const FeatureInput input = featureInput(features);
+    const int32_t numSamples = input.numSamples;
     CallHost call;
-    WorkerPool workers(workersFor(threads, source.numFeatures));
+    WorkerPool workers(workersFor(threads, input.numFeatures));
     Variable classLabels;
     const Variable *featureVariables = nullptr;
     SEXP refused = preparationFailure([&]() -> SEXP {
         classLabels = prepareOneColumn(call, valuesOf(y), numSamples);
         if (classTooPlain(call, classLabels, numSamples))
             return failure("one_class", oneClassMessage, NA_INTEGER);
-        featureVariables = PreparedFeatures(call, workers, source).variables();
+        featureVariables = preparedFeatures(call, workers, input);
         return nullptr;
     });
     if (refused != nullptr) return refused;
-    SelectionProblem problem = selectionProblem(source, featureVariables, classLabels, weights);
+    SelectionProblem problem = selectionProblem(input, featureVariables, classLabels, weights);
     std::vector<int32_t> indices((size_t)k, 0);
     std::vector<double> scores((size_t)k, 0.0);
     std::unique_ptr<bool[]> picked(new bool[(size_t)k]());
@@ -322,10 +350,10 @@ SEXP wiSelect(Rcpp::List features, Rcpp::IntegerVector y, Rcpp::NumericVector we
 SEXP wiScores(Rcpp::List features, Rcpp::IntegerVector y, SEXP given, Rcpp::NumericVector weights,
               int threads)
 {
-    const FeatureSource source = featureSource(features);
-    const int32_t numSamples = source.numSamples;
+    const FeatureInput input = featureInput(features);
+    const int32_t numSamples = input.numSamples;
     CallHost call;
-    WorkerPool workers(workersFor(threads, source.numFeatures));
+    WorkerPool workers(workersFor(threads, input.numFeatures));
     Variable classLabels;
     Variable givenVariable;
     const Variable *featureVariables = nullptr;
@@ -333,13 +361,13 @@ SEXP wiScores(Rcpp::List features, Rcpp::IntegerVector y, SEXP given, Rcpp::Nume
         classLabels = prepareOneColumn(call, valuesOf(y), numSamples);
         if (given != R_NilValue)
             givenVariable = prepareOneColumn(call, valuesOf(given), numSamples);
-        featureVariables = PreparedFeatures(call, workers, source).variables();
+        featureVariables = preparedFeatures(call, workers, input);
         return nullptr;
     });
     if (refused != nullptr) return refused;
-    SelectionProblem problem = selectionProblem(source, featureVariables, classLabels, weights);
-    Rcpp::NumericVector scores(source.numFeatures);
-    std::vector<double> computed((size_t)source.numFeatures, 0.0);
+    SelectionProblem problem = selectionProblem(input, featureVariables, classLabels, weights);
+    Rcpp::NumericVector scores(input.numFeatures);
+    std::vector<double> computed((size_t)input.numFeatures, 0.0);
     EngineParallel parallel = workers.parallel(nullptr, nullptr);
     try {
         scoreFeatures(call.host(), &parallel, &problem,
@@ -352,21 +380,30 @@ SEXP wiScores(Rcpp::List features, Rcpp::IntegerVector y, SEXP given, Rcpp::Nume
 }
 
 // The bin numbers (from 0) of the double columns of features that its binning cuts,
-// one integer vector per column, NULL for a column kept as it is; a failure record as
-// .wi_select gives.
+// one integer vector per column, NULL for a column kept as it is; for a dgCMatrix the
+// states of its stored entries (a binned column's bin less zero's bin, a kept column's
+// values), one double per entry; a failure record as .wi_select gives.
 // [[Rcpp::export(name = ".wi_discretize")]]
 SEXP wiDiscretize(Rcpp::List features)
 {
-    const FeatureSource source = featureSource(features);
+    const FeatureInput input = featureInput(features);
     CallHost call;
+    if (input.sparse) {
+        Rcpp::NumericVector states(input.matrix.starts[input.numFeatures]);
+        SEXP refused = preparationFailure([&]() -> SEXP {
+            sparseStates(call, input.matrix, states.begin());
+            return nullptr;
+        });
+        return refused != nullptr ? refused : (SEXP)states;
+    }
     std::vector<std::vector<int32_t>> states;
     SEXP refused = preparationFailure([&]() -> SEXP {
-        binNumbers(call, source, states);
+        binNumbers(call, input.columns, states);
         return nullptr;
     });
     if (refused != nullptr) return refused;
-    Rcpp::List columns(source.numFeatures);
-    for (int32_t j = 0; j < source.numFeatures; j++) {
+    Rcpp::List columns(input.numFeatures);
+    for (int32_t j = 0; j < input.numFeatures; j++) {
         if (!states[(size_t)j].empty())
             columns[j] = Rcpp::IntegerVector(states[(size_t)j].begin(), states[(size_t)j].end());
     }

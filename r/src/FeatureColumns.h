@@ -1,24 +1,21 @@
 /*
  * The feature columns of a call from R, read in place and prepared for the engine's
  * feature store: integer or logical columns (a data frame's, after its factors and
- * characters became codes) and double columns, given one by one, as the columns of a
- * dense matrix or as the columns of a sparse dgCMatrix, each expanded into a worker's
- * buffer of one column when it is prepared (never one dense copy of the matrix).
+ * characters became codes) and double columns, given one by one or as the columns of a
+ * dense matrix (a sparse dgCMatrix's are read by SparseColumns.h).
  * Integer columns are states as they are (the floor rule); a double column is binned
  * by the engine's bins (engine/Binning.h) when the call bins, and read by the floor
  * rule otherwise. Every block comes from the call's host. Columns are prepared on the
- * workers a block at a time, and between blocks the engine's stop hook is asked
- * whether R has an interrupt pending.
+ * workers a block at a time (ColumnBlocks.h).
  */
 #ifndef WEIGHTEDINFO_R_FEATURE_COLUMNS_H
 #define WEIGHTEDINFO_R_FEATURE_COLUMNS_H
 
 #include <cstdint>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
 #include "CallHost.h"
+#include "ColumnBlocks.h"
 #include "bindings/WorkerPool.h"
 #include "engine/Binning.h"
 #include "engine/FeatureStore.h"
@@ -28,7 +25,6 @@
 namespace weightedinfo_r {
 
 using namespace weighted_engine;
-using weighted_bindings::WorkerPool;
 
 /* A column of values, one per sample: ints (R integers and logicals) or doubles. */
 struct ColumnValues {
@@ -36,45 +32,14 @@ struct ColumnValues {
     const double *doubles = nullptr;
 };
 
-/* Where the columns are: one by one (and dense matrices, column by column), or a
- * sparse matrix in compressed-column form (0-based row numbers rows[starts[j]] to
- * rows[starts[j + 1] - 1] with their values, zero elsewhere); and how double columns
- * are binned (binned false: the floor rule). */
+/* Where the columns are: one by one (and dense matrices, column by column); and how
+ * double columns are binned (binned false: the floor rule). */
 struct FeatureSource {
     int32_t numSamples = 0;
     int32_t numFeatures = 0;
     std::vector<ColumnValues> columns;
-    const int *starts = nullptr;
-    const int *rows = nullptr;
-    const double *values = nullptr;
-    bool sparse = false;
     bool binned = false;
     BinRule rule = {binAuto, 10};
-};
-
-/* An engine failure while column `column` (0-based) was prepared. */
-class ColumnFailure : public std::runtime_error {
-public:
-    ColumnFailure(int32_t column, const std::string &message)
-        : std::runtime_error(message), column(column)
-    {
-    }
-    int32_t column;
-};
-
-/* A value that a column may not hold, found before the column is prepared: R's NA
- * (or NaN in a double column), or, in a double column that is binned, an infinite
- * value; in column `column` at row `row` (both 0-based). */
-class RefusedValue : public std::runtime_error {
-public:
-    RefusedValue(int32_t column, int32_t row, bool missing)
-        : std::runtime_error(missing ? "missing value" : "infinite value"), column(column),
-          row(row), missing(missing)
-    {
-    }
-    int32_t column;
-    int32_t row;
-    bool missing;
 };
 
 /* The prepared variable of one column of values (a given column, not a feature of a

@@ -100,3 +100,89 @@ test_that("the R and Python packages measure, pick and score alike, bit for bit"
     }
   }
 })
+
+python_sparse_side <- '
+import sys
+import warnings
+from pathlib import Path
+import numpy as np
+import scipy.sparse
+import weightedinfo as wi
+
+warnings.simplefilter("ignore")
+folder = Path(sys.argv[1])
+rng = np.random.default_rng(11)
+n, m = 800, 40
+densities = np.r_[0.0, 1.0, 0.3, rng.choice([0.005, 0.02, 0.05, 0.15], m - 3)]
+columns = []
+for j, density in enumerate(densities):
+    rows = np.sort(rng.choice(n, int(round(density * n)), replace=False))
+    values = np.round(rng.exponential(1.0, rows.size), 3) + 0.001
+    if j % 7 == 3:
+        values -= 1.0
+    columns.append(scipy.sparse.csc_matrix((values, (rows, np.zeros(rows.size, int))), shape=(n, 1)))
+X = scipy.sparse.hstack(columns, format="csc")
+X.sort_indices()
+y = ((X[:, 4].toarray().ravel() > 0).astype(int) + (X[:, 9].toarray().ravel() > 0.5) + rng.integers(0, 2, n)).astype(np.int32)
+w = rng.uniform(0.2, 3.0, n)
+X.indptr.astype(np.int32).tofile(folder / "indptr")
+X.indices.astype(np.int32).tofile(folder / "indices")
+X.data.tofile(folder / "data")
+y.tofile(folder / "y")
+w.tofile(folder / "w")
+for weighting, weights in (("ones", np.ones(n)), ("random", w)):
+    for criterion in ("cmim", "jmi", "disr", "condmi", "mim", "mrmr", "jmim", "njmim"):
+        selector = wi.WeightedFeatureSelector(8, criterion=criterion).fit(X, y, sample_weight=weights)
+        (selector.selected_features_ + 1).astype(np.int32).tofile(folder / f"{weighting}.{criterion}.selection")
+        selector.selection_scores_.tofile(folder / f"{weighting}.{criterion}.score")
+        floors = wi.select(X, y, 8, criterion, weights=weights)
+        picked = floors.indices >= 0
+        (floors.indices[picked] + 1).astype(np.int32).tofile(folder / f"{weighting}.{criterion}.floor.selection")
+        floors.scores[picked].tofile(folder / f"{weighting}.{criterion}.floor.score")
+    binned = wi.discretize(X, strategy="auto")
+    np.concatenate([wi.mutual_information_scores(binned, y, weights=weights),
+                    wi.conditional_mutual_information_scores(binned, y, y % 2, weights=weights)]).tofile(folder / f"{weighting}.scores")
+discretized = wi.discretize(X, n_bins=5, strategy="quantile")
+discretized.indptr.astype(np.int32).tofile(folder / "discretized.indptr")
+discretized.indices.astype(np.int32).tofile(folder / "discretized.indices")
+discretized.data.astype(np.float64).tofile(folder / "discretized.data")
+'
+
+test_that("the R and Python packages read the same sparse matrix alike, bit for bit", {
+  python <- Sys.getenv("WEIGHTEDINFO_PYTHON")
+  skip_if(!nzchar(python), "WEIGHTEDINFO_PYTHON is not set")
+  skip_if_not_installed("Matrix")
+  folder <- tempfile("python-sparse-")
+  dir.create(folder)
+  on.exit(unlink(folder, recursive = TRUE))
+  script <- file.path(folder, "sparse.py")
+  writeLines(python_sparse_side, script)
+  expect_identical(system2(python, c(script, folder), stdout = FALSE, stderr = FALSE), 0L)
+  read <- function(file, what, n = 1e7L) {
+    readBin(file.path(folder, file), what, n, size = if (what == "integer") 4L else 8L)
+  }
+  n <- 800L
+  p <- read("indptr", "integer")
+  X <- new("dgCMatrix", i = read("indices", "integer"), p = p, x = read("data", "double"),
+           Dim = c(n, length(p) - 1L))
+  y <- read("y", "integer")
+  for (weighting in c("ones", "random")) {
+    w <- if (weighting == "ones") NULL else read("w", "double")
+    for (criterion in c("cmim", "jmi", "disr", "condmi", "mim", "mrmr", "jmim", "njmim")) {
+      for (binning in c("auto", "none")) {
+        answer <- suppressWarnings(select_features(X, y, 8, criterion, weights = w, binning = binning))
+        stem <- paste(c(weighting, criterion, if (binning == "none") "floor"), collapse = ".")
+        label <- paste(weighting, criterion, binning)
+        expect_identical(unname(answer$selection), read(paste0(stem, ".selection"), "integer"),
+                         label = label)
+        expect_bits(unname(answer$score), read(paste0(stem, ".score"), "double"), label = label)
+      }
+    }
+    expect_bits(c(mi_scores(X, y, weights = w), cmi_scores(X, y, y %% 2L, weights = w)),
+                read(paste0(weighting, ".scores"), "double"), label = weighting)
+  }
+  discretized <- discretize(X, n_bins = 5)
+  expect_identical(discretized@p, read("discretized.indptr", "integer"))
+  expect_identical(discretized@i, read("discretized.indices", "integer"))
+  expect_bits(discretized@x, read("discretized.data", "double"))
+})

@@ -33,29 +33,6 @@ test_that("every form of X gives the states it documents", {
                    select_features(floor(doubles) * 1L, c(1L, 0L, 1L), 2, "mim"))
 })
 
-test_that("a sparse matrix gives the answer of its dense copy", {
-  skip_if_not_installed("Matrix")
-  set.seed(11)
-  dense <- matrix(0, 200, 30)
-  dense[sample.int(length(dense), 900)] <- sample(c(1, 2, 3, 0.5, 7.25), 900, TRUE)
-  colnames(dense) <- paste0("term", 1:30)
-  y <- sample.int(3L, 200, TRUE)
-  sparse <- Matrix::Matrix(dense, sparse = TRUE)
-  expect_s4_class(sparse, "dgCMatrix")
-  for (binning in c("auto", "none")) {
-    expect_identical(suppressWarnings(select_features(sparse, y, 8, "jmi", binning = binning, threads = 2)),
-                     suppressWarnings(select_features(dense, y, 8, "jmi", binning = binning)))
-  }
-  expect_identical(mi_scores(sparse, y), mi_scores(dense, y))
-  expect_identical(discretize(sparse), discretize(dense))
-  sparse@x[5] <- NA
-  row <- sparse@i[5] + 1L
-  column <- findInterval(4, sparse@p)
-  expect_error(select_features(sparse, y, 2, binning = "none"),
-               sprintf("column %d \\(\"term%d\"\\), row %d", column, column, row),
-               class = "weightedinfo_missing")
-})
-
 test_that("the answer is the same, bit for bit, for any number of threads", {
   frame <- seeded_frame(600L)
   set.seed(3)
