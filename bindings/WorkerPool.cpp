@@ -23,7 +23,8 @@ inline void relax()
 #endif
 }
 
-/* Whether done() turned true within spinTime of watching it. */
+/* Whether done() turned true within spinTime of watching it; the watching thread
+ * gives way to any other thread that waits for this core now and then. */
 template <typename Done>
 bool watchFor(Done done, std::chrono::microseconds spinTime)
 {
@@ -33,6 +34,7 @@ bool watchFor(Done done, std::chrono::microseconds spinTime)
             if (done()) return true;
             relax();
         }
+        std::this_thread::yield();
         if (std::chrono::steady_clock::now() >= until) return done();
     }
 }
