@@ -122,7 +122,7 @@ void createCMIM(CMIMState *state, SelectionRun *run)
     state->foldedCount = scratchArray<uint32_t>(host, numFeatures);
     state->rangeBestIndex = scratchArray<int32_t>(host, numFeatures);
     state->rangeBestScore = scratchArray<double>(host, numFeatures);
-    state->batch = scratchArray<int32_t>(host, (size_t)(size_t)run->numWorkers);
+    state->batch = scratchArray<int32_t>(host, (size_t)run->numWorkers);
     state->positionJoins = scratchArray<SharedVariable>(host, 2 * k);
     state->joinLabelBlock = scratchArray<uint32_t>(host, (k - 1) * samples);
     state->countBlock = scratchArray<uint32_t>(host, (k - 1) * 2 * samples);
