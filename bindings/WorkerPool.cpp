@@ -1,6 +1,10 @@
 #include "bindings/WorkerPool.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include "bindings/CallBlocks.h"
 #include "engine/Stopping.h"
@@ -14,6 +18,12 @@ namespace {
 /* Chunks per worker: small enough to balance uneven items, large enough that
  * handing them out costs nothing next to the work. */
 const int64_t chunksPerWorker = 8;
+
+/* The stack of a worker thread. The frames of the engine and of the column
+ * preparation are small, and stacks of this size stay in the C library's cache of
+ * stacks from one call to the next, which the default ones of 8 MB overflow from six
+ * workers on: their mapping and unmapping then cost more than a call's short tasks. */
+const size_t workerStackBytes = (size_t)2 << 20;
 
 /* Lets the other hardware thread of the core run while this one waits. */
 inline void relax()
@@ -44,30 +54,44 @@ bool watchFor(Done done, std::chrono::microseconds spinTime)
 WorkerPool::WorkerPool(int32_t numWorkers, const EngineHost *stopHost)
     : numWorkers_(std::max<int32_t>(1, numWorkers)), stopHost_(stopHost)
 {
-    try {
-        for (int32_t worker = 1; worker < numWorkers_; worker++) {
-            threads_.emplace_back(&WorkerPool::serve, this, worker);
+    starts_.resize((size_t)numWorkers_ - 1);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, workerStackBytes);
+    for (int32_t worker = 1; worker < numWorkers_; worker++) {
+        starts_[(size_t)worker - 1] = ThreadStart{this, worker};
+        pthread_t thread;
+        const int failure = pthread_create(&thread, &attributes, &WorkerPool::startThread,
+                                           &starts_[(size_t)worker - 1]);
+        if (failure != 0) {
+            pthread_attr_destroy(&attributes);
+            stopThreads();
+            throw std::system_error(failure, std::generic_category(), "a worker thread");
         }
-    } catch (...) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread &thread : threads_) thread.join();
-        throw;
+        threads_.push_back(thread);
     }
+    pthread_attr_destroy(&attributes);
 }
 
-WorkerPool::~WorkerPool()
+void *WorkerPool::startThread(void *start)
+{
+    const ThreadStart *begun = static_cast<const ThreadStart *>(start);
+    begun->pool->serve(begun->worker);
+    return nullptr;
+}
+
+void WorkerPool::stopThreads()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
-    for (std::thread &thread : threads_) thread.join();
+    for (pthread_t thread : threads_) pthread_join(thread, nullptr);
+    threads_.clear();
 }
+
+WorkerPool::~WorkerPool() { stopThreads(); }
 
 void WorkerPool::run(int32_t count, EngineTask task, void *job)
 {

@@ -13,13 +13,14 @@
 #ifndef WEIGHTED_BINDINGS_WORKER_POOL_H
 #define WEIGHTED_BINDINGS_WORKER_POOL_H
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "engine/Selection.h"
@@ -61,7 +62,17 @@ private:
 
     int32_t numWorkers_;
     const weighted_engine::EngineHost *stopHost_;
-    std::vector<std::thread> threads_;
+    /* What a thread starts from: its pool and worker number. */
+    struct ThreadStart {
+        WorkerPool *pool;
+        int32_t worker;
+    };
+    static void *startThread(void *start);
+    /* Stops and joins the threads started. */
+    void stopThreads();
+
+    std::vector<ThreadStart> starts_;
+    std::vector<pthread_t> threads_;
     /* Until a worker that watches for the next task sleeps. */
     static constexpr std::chrono::microseconds spinTime{200};
 
