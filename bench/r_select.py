@@ -76,8 +76,9 @@ def main() -> None:
                                     and np.array_equal(r_scores.view(np.uint64), ours.scores[picked].view(np.uint64)))
         for criterion in criteria:
             python_one, r_one, r_many, python_many = best[criterion]
-            print(f"| {criterion} | {python_one:.3f} s | {r_one:.3f} s | {r_one / python_one:.2f} "
-                  f"| {r_many:.3f} s | {r_one / r_many:.1f}x | {python_many:.3f} s | {'yes' if same[criterion] else 'NO'} |")
+            print(f"| {criterion} | {python_one * 1e3:.1f} ms | {r_one * 1e3:.1f} ms | {r_one / python_one:.2f} "
+                  f"| {r_many * 1e3:.1f} ms | {r_one / r_many:.1f}x | {python_many * 1e3:.1f} ms "
+                  f"| {'yes' if same[criterion] else 'NO'} |")
         print(f"\nload average at the end {os.getloadavg()[0]:.1f}")
 
 if __name__ == "__main__":

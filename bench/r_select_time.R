@@ -18,9 +18,11 @@ w <- readBin(file.path(folder, "w.bin"), "double", n)
 fastest <- function(threads) {
   best <- Inf
   for (run in seq_len(repeats)) {
-    started <- proc.time()[["elapsed"]]
+    # Sys.time() resolves microseconds; proc.time() only milliseconds, too coarse for
+    # calls of a few milliseconds.
+    started <- Sys.time()
     result <- suppressWarnings(select_features(X, y, k, criterion, weights = w, threads = threads))
-    best <- min(best, proc.time()[["elapsed"]] - started)
+    best <- min(best, as.double(Sys.time()) - as.double(started))
   }
   list(time = best, result = result)
 }

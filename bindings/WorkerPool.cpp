@@ -1,6 +1,10 @@
 #include "bindings/WorkerPool.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include "bindings/CallBlocks.h"
 #include "engine/Stopping.h"
@@ -15,35 +19,79 @@ namespace {
  * handing them out costs nothing next to the work. */
 const int64_t chunksPerWorker = 8;
 
+/* The stack of a worker thread. The frames of the engine and of the column
+ * preparation are small, and stacks of this size stay in the C library's cache of
+ * stacks from one call to the next, which the default ones of 8 MB overflow from six
+ * workers on: their mapping and unmapping then cost more than a call's short tasks. */
+const size_t workerStackBytes = (size_t)2 << 20;
+
+/* Lets the other hardware thread of the core run while this one waits. */
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+/* Whether done() turned true within spinTime of watching it; the watching thread
+ * gives way to any other thread that waits for this core now and then. */
+template <typename Done>
+bool watchFor(Done done, std::chrono::microseconds spinTime)
+{
+    const auto until = std::chrono::steady_clock::now() + spinTime;
+    for (;;) {
+        for (int look = 0; look < 64; look++) {
+            if (done()) return true;
+            relax();
+        }
+        std::this_thread::yield();
+        if (std::chrono::steady_clock::now() >= until) return done();
+    }
+}
+
 } // namespace
 
 WorkerPool::WorkerPool(int32_t numWorkers, const EngineHost *stopHost)
     : numWorkers_(std::max<int32_t>(1, numWorkers)), stopHost_(stopHost)
 {
-    try {
-        for (int32_t worker = 1; worker < numWorkers_; worker++) {
-            threads_.emplace_back(&WorkerPool::serve, this, worker);
+    starts_.resize((size_t)numWorkers_ - 1);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, workerStackBytes);
+    for (int32_t worker = 1; worker < numWorkers_; worker++) {
+        starts_[(size_t)worker - 1] = ThreadStart{this, worker};
+        pthread_t thread;
+        const int failure = pthread_create(&thread, &attributes, &WorkerPool::startThread,
+                                           &starts_[(size_t)worker - 1]);
+        if (failure != 0) {
+            pthread_attr_destroy(&attributes);
+            stopThreads();
+            throw std::system_error(failure, std::generic_category(), "a worker thread");
         }
-    } catch (...) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread &thread : threads_) thread.join();
-        throw;
+        threads_.push_back(thread);
     }
+    pthread_attr_destroy(&attributes);
 }
 
-WorkerPool::~WorkerPool()
+void *WorkerPool::startThread(void *start)
+{
+    const ThreadStart *begun = static_cast<const ThreadStart *>(start);
+    begun->pool->serve(begun->worker);
+    return nullptr;
+}
+
+void WorkerPool::stopThreads()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
-    for (std::thread &thread : threads_) thread.join();
+    for (pthread_t thread : threads_) pthread_join(thread, nullptr);
+    threads_.clear();
 }
+
+WorkerPool::~WorkerPool() { stopThreads(); }
 
 void WorkerPool::run(int32_t count, EngineTask task, void *job)
 {
@@ -60,16 +108,17 @@ void WorkerPool::run(int32_t count, EngineTask task, void *job)
         chunk_ = std::max<int64_t>(1, count / (numWorkers_ * chunksPerWorker));
         next_.store(0);
         error_ = nullptr;
-        busy_ = (int32_t)threads_.size();
-        generation_++;
+        busy_.store((int32_t)threads_.size());
+        generation_.fetch_add(1);
     }
     wake_.notify_all();
     work(0);
     std::exception_ptr error;
     const bool polling = stopHost_ != nullptr && stopHost_->shouldStop != nullptr;
+    auto finished = [this] { return busy_.load() == 0; };
+    watchFor(finished, spinTime);
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        auto finished = [this] { return busy_ == 0; };
         if (!polling) done_.wait(lock, finished);
         while (polling && !done_.wait_for(lock, stopQuestionInterval, finished)) {
             lock.unlock();
@@ -105,17 +154,18 @@ void WorkerPool::runForEngine(void *context, int32_t count, EngineTask task, voi
 void WorkerPool::serve(int32_t worker)
 {
     uint64_t seen = 0;
+    auto called = [&] { return stopping_.load() || generation_.load() != seen; };
     for (;;) {
-        {
+        if (!watchFor(called, spinTime)) {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-            if (stopping_) return;
-            seen = generation_;
+            wake_.wait(lock, called);
         }
+        if (stopping_.load()) return;
+        seen = generation_.load();
         work(worker);
-        {
+        if (busy_.fetch_sub(1) == 1) {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (--busy_ == 0) done_.notify_one();
+            done_.notify_one();
         }
     }
 }

@@ -4,16 +4,23 @@
  * every worker and returns when all are done; an exception thrown by any worker
  * stops the handing out and is rethrown on the calling thread. The workers run engine
  * code and the binding's column preparation only, never the caller's runtime.
+ *
+ * A call runs many short tasks one after the other (a selection's rounds and
+ * positions), and waking a sleeping thread can cost more than such a task: a worker
+ * that finished a task, and the caller waiting for the others, watch for what comes
+ * next for up to spinTime before they sleep.
  */
 #ifndef WEIGHTED_BINDINGS_WORKER_POOL_H
 #define WEIGHTED_BINDINGS_WORKER_POOL_H
 
+#include <pthread.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "engine/Selection.h"
@@ -55,13 +62,28 @@ private:
 
     int32_t numWorkers_;
     const weighted_engine::EngineHost *stopHost_;
-    std::vector<std::thread> threads_;
+    /* What a thread starts from: its pool and worker number. */
+    struct ThreadStart {
+        WorkerPool *pool;
+        int32_t worker;
+    };
+    static void *startThread(void *start);
+    /* Stops and joins the threads started. */
+    void stopThreads();
+
+    std::vector<ThreadStart> starts_;
+    std::vector<pthread_t> threads_;
+    /* Until a worker that watches for the next task sleeps. */
+    static constexpr std::chrono::microseconds spinTime{200};
+
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    bool stopping_ = false;
-    uint64_t generation_ = 0;
-    int32_t busy_ = 0;
+    /* Written under mutex_; read without it by a worker that watches. */
+    std::atomic<bool> stopping_{false};
+    std::atomic<uint64_t> generation_{0};
+    /* The workers still in the current task; the last one out notifies done_. */
+    std::atomic<int32_t> busy_{0};
     weighted_engine::EngineTask task_ = nullptr;
     void *job_ = nullptr;
     int64_t count_ = 0;

@@ -28,6 +28,10 @@ struct CMIMState {
      * criterion equals it (it may then be tied). */
     double bound;
     bool boundReached;
+    /* Parallel: the candidates of a round (one per worker), folded at once against the
+     * round's best. */
+    int32_t *batch;
+    SelectionCandidate roundBest;
 };
 
 /* Folds the term of position q into candidate j's partial score. */
@@ -41,6 +45,38 @@ void foldOnce(SelectionRun *run, CMIMState *state, Workspace *workspace, int32_t
         state->partialScore[j] = term;
     }
     state->foldedCount[j] = q + 1;
+}
+
+/* Whether candidate j (unpicked, with positions left to fold) may still beat best:
+ * its partial score, which its full criterion never exceeds, lies above best's score,
+ * or equals it at a lower index. */
+bool mayBeat(const CMIMState *state, int32_t j, SelectionCandidate best)
+{
+    const double partial = state->partialScore[j];
+    return partial > best.score
+        || (partial == best.score && best.feature != -1 && j < best.feature);
+}
+
+/* A round's fold of the batch, on the workers. */
+struct BatchFold {
+    CMIMState *state;
+    SelectionRun *run;
+};
+
+/* Folds the next term of each candidate of batch entries [begin, end) that may beat
+ * the round's best. */
+void foldBatchTask(BatchFold *fold, int32_t worker, int32_t begin, int32_t end)
+{
+    CMIMState *state = fold->state;
+    SelectionRun *run = fold->run;
+    const uint32_t position = (uint32_t)run->position;
+    for (int32_t b = begin; b < end; b++) {
+        stopIfAsked(run->terms.host);
+        const int32_t j = state->batch[b];
+        if (state->foldedCount[j] < position && mayBeat(state, j, state->roundBest)) {
+            foldOnce(run, state, &run->workspaces[worker], j);
+        }
+    }
 }
 
 /* Folds candidates [begin, end) against a best score starting at the position's
@@ -86,6 +122,7 @@ void createCMIM(CMIMState *state, SelectionRun *run)
     state->foldedCount = scratchArray<uint32_t>(host, numFeatures);
     state->rangeBestIndex = scratchArray<int32_t>(host, numFeatures);
     state->rangeBestScore = scratchArray<double>(host, numFeatures);
+    state->batch = scratchArray<int32_t>(host, (size_t)run->numWorkers);
     state->positionJoins = scratchArray<SharedVariable>(host, 2 * k);
     state->joinLabelBlock = scratchArray<uint32_t>(host, (k - 1) * samples);
     state->countBlock = scratchArray<uint32_t>(host, (k - 1) * 2 * samples);
@@ -105,22 +142,16 @@ void addCMIMPick(CMIMState *state, SelectionRun *run, const EngineParallel *,
                    &state->positionJoins[2 * q]);
 }
 
-SelectionCandidate bestCMIM(CMIMState *state, SelectionRun *run, const EngineParallel *parallel,
-                            double floor)
+/* The scan of one worker: the most promising candidate folded first, then every
+ * candidate in order against the best so far. */
+SelectionCandidate scanCMIM(CMIMState *state, SelectionRun *run, double floor)
 {
     const int32_t numFeatures = run->numFeatures;
-    for (int32_t j = 0; j < numFeatures; j++) {
-        state->rangeBestIndex[j] = -1;
-    }
     state->bound = floor;
     state->boundReached = false;
     /* The scan starts from a bound: the full criterion of the most promising
      * candidate, folded first, so that the others stop folding as soon as they fall to
-     * it (a scan from 0 would fold many until some candidate's full criterion is met).
-     * Ranges folded apart, on parallel workers, start from it too, knowing nothing of
-     * each other's best. A range's candidates stop folding at or below the bound, as
-     * they would below the best of a one-range scan, and equal picks still go to the
-     * lowest index. */
+     * it (a scan from 0 would fold many until some candidate's full criterion is met). */
     int32_t promising = -1;
     for (int32_t j = 0; j < numFeatures; j++) {
         if (!run->picked[j]
@@ -138,22 +169,106 @@ SelectionCandidate bestCMIM(CMIMState *state, SelectionRun *run, const EnginePar
             state->boundReached = true;
         }
     }
-    /* Few candidates left to fold: threads would cost more than they share. */
-    int32_t open = 0;
-    for (int32_t j = 0; j < numFeatures; j++) {
-        open += !run->picked[j] && state->foldedCount[j] < (uint32_t)run->position
-            && state->partialScore[j] >= state->bound;
-    }
-    if (parallel == nullptr || parallel->numWorkers <= 1 || open < 4 * parallel->numWorkers) {
-        cmimRangeTask(state, run, 0, 0, numFeatures);
-    } else {
-        runOverFeatures<CMIMState, cmimRangeTask>(parallel, run, state);
-    }
+    cmimRangeTask(state, run, 0, 0, numFeatures);
     SelectionCandidate best = {-1, floor};
-    for (int32_t begin = 0; begin < numFeatures; begin++) {
-        offerCandidate(&best, state->rangeBestIndex[begin], state->rangeBestScore[begin]);
+    offerCandidate(&best, state->rangeBestIndex[0], state->rangeBestScore[0]);
+    return best;
+}
+
+/* The best unpicked candidate folded through the position, under offerCandidate from
+ * {-1, floor}. */
+SelectionCandidate bestFolded(const CMIMState *state, const SelectionRun *run, double floor)
+{
+    SelectionCandidate best = {-1, floor};
+    for (int32_t j = 0; j < run->numFeatures; j++) {
+        if (!run->picked[j] && state->foldedCount[j] == (uint32_t)run->position) {
+            offerCandidate(&best, j, state->partialScore[j]);
+        }
     }
     return best;
+}
+
+/* The unpicked candidates that have positions left to fold and may beat best: how
+ * many into numOpen, and the run->numWorkers of them with the highest partial scores
+ * (the lower index first among equal ones) into state->batch, highest first; returns
+ * how many went there. */
+int32_t openCandidates(CMIMState *state, const SelectionRun *run, SelectionCandidate best,
+                       int32_t *numOpen)
+{
+    const int32_t capacity = run->numWorkers;
+    const double *partial = state->partialScore;
+    int32_t *batch = state->batch;
+    int32_t size = 0;
+    *numOpen = 0;
+    for (int32_t j = 0; j < run->numFeatures; j++) {
+        if (run->picked[j] || state->foldedCount[j] == (uint32_t)run->position
+            || !mayBeat(state, j, best)) {
+            continue;
+        }
+        ++*numOpen;
+        if (size == capacity && !(partial[j] > partial[batch[size - 1]])) {
+            continue;
+        }
+        int32_t slot = size < capacity ? size++ : size - 1;
+        for (; slot > 0 && partial[j] > partial[batch[slot - 1]]; slot--) {
+            batch[slot] = batch[slot - 1];
+        }
+        batch[slot] = j;
+    }
+    return size;
+}
+
+/* The parallel search: rounds that fold the next term of the most promising open
+ * candidates at once, one per worker, each round against the best candidate folded
+ * through the position before it, until no candidate may beat that best; once many
+ * candidates are open, ranges of them are folded apart against the best as their
+ * bound. Folding a candidate further than a one-worker scan would lowers its partial
+ * score in the same order of terms, and never below its full criterion, so the
+ * winner and its score are the scan's: the lowest index with the largest full
+ * criterion above the floor. A candidate may fold terms here that the scan leaves
+ * for a later position, never a term twice. */
+SelectionCandidate searchCMIM(CMIMState *state, SelectionRun *run, const EngineParallel *parallel,
+                              double floor)
+{
+    const int32_t numFeatures = run->numFeatures;
+    SelectionCandidate best = {-1, floor};
+    for (;;) {
+        int32_t numOpen = 0;
+        const int32_t numBatched = openCandidates(state, run, best, &numOpen);
+        if (numOpen == 0) {
+            return best;
+        }
+        /* Many open candidates: ranges of them fold in one task, each from the best as
+         * its bound. A range's candidates stop folding at or below the bound, as they
+         * would below the best of a one-range scan, and equal picks still go to the
+         * lowest index. */
+        if (best.feature != -1 && numOpen >= 4 * parallel->numWorkers) {
+            for (int32_t j = 0; j < numFeatures; j++) {
+                state->rangeBestIndex[j] = -1;
+            }
+            state->bound = best.score;
+            state->boundReached = true;
+            runOverFeatures<CMIMState, cmimRangeTask>(parallel, run, state);
+            SelectionCandidate ranged = {-1, floor};
+            for (int32_t begin = 0; begin < numFeatures; begin++) {
+                offerCandidate(&ranged, state->rangeBestIndex[begin], state->rangeBestScore[begin]);
+            }
+            return ranged;
+        }
+        state->roundBest = best;
+        BatchFold fold = {state, run};
+        runSteps<BatchFold, foldBatchTask>(parallel, numBatched, &fold);
+        best = bestFolded(state, run, floor);
+    }
+}
+
+SelectionCandidate bestCMIM(CMIMState *state, SelectionRun *run, const EngineParallel *parallel,
+                            double floor)
+{
+    if (parallel == nullptr || parallel->numWorkers <= 1) {
+        return scanCMIM(state, run, floor);
+    }
+    return searchCMIM(state, run, parallel, floor);
 }
 
 } /* namespace */

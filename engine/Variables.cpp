@@ -328,8 +328,10 @@ static int32_t narrowFromFloors(const int32_t *floors, int32_t numSamples, int32
     return compactNarrow(narrowLabels, numSamples, span);
 }
 
-bool windowOffsetsPlain(const double *samples, int32_t numSamples, int32_t windowStart,
-                        uint8_t *offsets, int32_t *lowest, int32_t *highest)
+/* windowOffsetsPlain of either element type. */
+template <typename Value>
+static bool plainWindowOffsets(const Value *samples, int32_t numSamples, int32_t windowStart,
+                               uint8_t *offsets, int32_t *lowest, int32_t *highest)
 {
     int32_t low = maxNarrowStates;
     int32_t high = -1;
@@ -347,10 +349,23 @@ bool windowOffsetsPlain(const double *samples, int32_t numSamples, int32_t windo
     return true;
 }
 
+bool windowOffsetsPlain(const double *samples, int32_t numSamples, int32_t windowStart,
+                        uint8_t *offsets, int32_t *lowest, int32_t *highest)
+{
+    return plainWindowOffsets(samples, numSamples, windowStart, offsets, lowest, highest);
+}
+
+bool windowOffsetsPlain(const int32_t *samples, int32_t numSamples, int32_t windowStart,
+                        uint8_t *offsets, int32_t *lowest, int32_t *highest)
+{
+    return plainWindowOffsets(samples, numSamples, windowStart, offsets, lowest, highest);
+}
+
 #if defined(__SSE2__) || (defined(__x86_64__) && defined(__GNUC__))
 /* windowOffsets once a vector path has done the values before i, their offsets lying
  * in [low, high]: the rest one value at a time, and the extremes of all. */
-static bool finishWindowOffsets(const double *samples, int32_t numSamples, int32_t i,
+template <typename Value>
+static bool finishWindowOffsets(const Value *samples, int32_t numSamples, int32_t i,
                                 int32_t windowStart, uint8_t *offsets, int32_t low, int32_t high,
                                 int32_t *lowest, int32_t *highest)
 {
@@ -406,6 +421,11 @@ static bool windowOffsetsSse2(const double *samples, int32_t numSamples, int32_t
  * bytes. */
 constexpr uintptr_t prefetchDistance = 8192;
 
+/* Clears the upper halves of the vector registers before code without AVX runs again
+ * (the compiler leaves them set on some paths out of a function, and code without AVX
+ * then runs slowly on this thread). */
+__attribute__((target("avx2"))) static inline void leaveAvx2() { _mm256_zeroupper(); }
+
 /* Each lane rounded toward minus infinity, exactly. */
 __attribute__((target("avx2"))) static inline __m256d roundDown(__m256d values)
 {
@@ -455,7 +475,57 @@ __attribute__((target("avx2"))) static bool windowOffsetsAvx2(const double *samp
     for (int32_t lane : lanes) {
         high = std::max(high, lane);
     }
+    leaveAvx2();
     if (low < 0 || high >= maxNarrowStates) {
+        return false;
+    }
+    return finishWindowOffsets(samples, numSamples, i, windowStart, offsets, low, high, lowest,
+                               highest);
+}
+
+/* windowOffsetsPlain of 32-bit integers thirty-two at a time with AVX2: the offsets
+ * are packed to bytes (their order restored across the 128-bit lanes) and checked all
+ * at once, an offset outside [0, 256) setting a bit above the lowest eight. */
+__attribute__((target("avx2"))) static bool windowOffsetsAvx2(const int32_t *samples,
+                                                              int32_t numSamples,
+                                                              int32_t windowStart, uint8_t *offsets,
+                                                              int32_t *lowest, int32_t *highest)
+{
+    const __m256i start = _mm256_set1_epi32(windowStart);
+    const __m256i laneOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    __m256i outside = _mm256_setzero_si256();
+    __m256i lows = _mm256_set1_epi8((char)UINT8_MAX);
+    __m256i highs = _mm256_setzero_si256();
+    int32_t i = 0;
+    for (; i + 32 <= numSamples; i += 32) {
+        const __m256i *values = reinterpret_cast<const __m256i *>(samples + i);
+        const __m256i first = _mm256_sub_epi32(_mm256_loadu_si256(values), start);
+        const __m256i second = _mm256_sub_epi32(_mm256_loadu_si256(values + 1), start);
+        const __m256i third = _mm256_sub_epi32(_mm256_loadu_si256(values + 2), start);
+        const __m256i fourth = _mm256_sub_epi32(_mm256_loadu_si256(values + 3), start);
+        outside = _mm256_or_si256(
+            outside,
+            _mm256_or_si256(_mm256_or_si256(first, second), _mm256_or_si256(third, fourth)));
+        const __m256i bytes =
+            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(_mm256_packus_epi32(first, second),
+                                                            _mm256_packus_epi32(third, fourth)),
+                                        laneOrder);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(offsets + i), bytes);
+        lows = _mm256_min_epu8(lows, bytes);
+        highs = _mm256_max_epu8(highs, bytes);
+    }
+    const bool inside = _mm256_testz_si256(outside, _mm256_set1_epi32(~(maxNarrowStates - 1)));
+    uint8_t lanes[32];
+    int32_t low = maxNarrowStates;
+    int32_t high = -1;
+    if (i > 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(lanes), lows);
+        low = *std::min_element(lanes, lanes + 32);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(lanes), highs);
+        high = *std::max_element(lanes, lanes + 32);
+    }
+    leaveAvx2();
+    if (!inside) {
         return false;
     }
     return finishWindowOffsets(samples, numSamples, i, windowStart, offsets, low, high, lowest,
@@ -491,6 +561,40 @@ bool windowOffsets(const double *samples, int32_t numSamples, int32_t windowStar
 #endif
     default: return windowOffsetsPlain(samples, numSamples, windowStart, offsets, lowest, highest);
     }
+}
+
+bool windowOffsets(const int32_t *samples, int32_t numSamples, int32_t windowStart,
+                   uint8_t *offsets, int32_t *lowest, int32_t *highest, VectorPath path)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (path == vectorAvx2) {
+        return windowOffsetsAvx2(samples, numSamples, windowStart, offsets, lowest, highest);
+    }
+#endif
+    (void)path;
+    return windowOffsetsPlain(samples, numSamples, windowStart, offsets, lowest, highest);
+}
+
+int32_t narrowIntegersInWindow(const int32_t *samples, int32_t numSamples, uint8_t *narrowLabels)
+{
+    if (numSamples <= 0) {
+        return 0;
+    }
+    const int32_t first = samples[0];
+    if (first <= INT32_MIN + maxNarrowStates / 2 || first > INT32_MAX - maxNarrowStates / 2) {
+        return 0;
+    }
+    const int32_t windowStart = first - maxNarrowStates / 2;
+    int32_t lowest = 0;
+    int32_t highest = 0;
+    if (!windowOffsets(samples, numSamples, windowStart, narrowLabels, &lowest, &highest,
+                       widestVectorPath())) {
+        return 0;
+    }
+    if (lowest != 0) {
+        lowerBytes(narrowLabels, numSamples, (uint8_t)lowest);
+    }
+    return compactNarrow(narrowLabels, numSamples, highest - lowest + 1);
 }
 
 /* Narrow labels of a column whose floors all lie within 128 states of its first

@@ -186,6 +186,17 @@ bool windowOffsets(const double *samples, int32_t numSamples, int32_t windowStar
 bool windowOffsetsPlain(const double *samples, int32_t numSamples, int32_t windowStart,
                         uint8_t *offsets, int32_t *lowest, int32_t *highest);
 
+/* windowOffsets and windowOffsetsPlain of 32-bit integers, each value its own floor
+ * (the SSE2 path is the plain loop). */
+bool windowOffsets(const int32_t *samples, int32_t numSamples, int32_t windowStart,
+                   uint8_t *offsets, int32_t *lowest, int32_t *highest, VectorPath path);
+bool windowOffsetsPlain(const int32_t *samples, int32_t numSamples, int32_t windowStart,
+                        uint8_t *offsets, int32_t *lowest, int32_t *highest);
+
+/* narrowStridedInWindow of a contiguous column of 32-bit integers, on the widest
+ * vector path. */
+int32_t narrowIntegersInWindow(const int32_t *samples, int32_t numSamples, uint8_t *narrowLabels);
+
 /* Compact labels of a strided column into labels (owned by the caller); returns the
  * prepared variable. scratch is as for compactLabels. Ends the computation through
  * host when the span leaves the data model. */
@@ -236,11 +247,61 @@ inline Variable narrowed(Variable variable, int32_t numSamples, uint8_t *narrowL
     return variable;
 }
 
+/* Narrow labels of a strided column (stride in elements) whose floors all lie within
+ * 128 states of its first sample's floor, in one pass over the values: each floor's
+ * offset from that window's start is written as a byte, then the bytes are shifted
+ * down by the smallest offset and compacted, which gives the labels and the number of
+ * states that prepareStrided gives. Returns the number of states, or 0 when a floor
+ * leaves the window (nothing useful is written then). The window never holds
+ * INT32_MIN, the floor of NaN and of every value outside the 32-bit range, so a column
+ * it takes holds none of them. */
+template <typename Value>
+int32_t narrowStridedInWindow(const Value *samples, ptrdiff_t stride, int32_t numSamples,
+                              uint8_t *narrowLabels)
+{
+    if (numSamples <= 0) {
+        return 0;
+    }
+    if constexpr (std::is_same_v<Value, int32_t>) {
+        if (stride == 1) {
+            return narrowIntegersInWindow(samples, numSamples, narrowLabels);
+        }
+    }
+    const int32_t first = floorToState(samples[0]);
+    if (first <= INT32_MIN + maxNarrowStates / 2 || first > INT32_MAX - maxNarrowStates / 2) {
+        return 0;
+    }
+    /* An offset taken modulo 2^32 falls below 256 only when the true one does. */
+    const uint32_t windowStart = (uint32_t)(first - maxNarrowStates / 2);
+    uint32_t outside = 0;
+    uint8_t lowest = UINT8_MAX;
+    uint8_t highest = 0;
+    for (int32_t i = 0; i < numSamples; i++) {
+        const uint32_t offset =
+            (uint32_t)floorToState(samples[(ptrdiff_t)i * stride]) - windowStart;
+        outside |= offset;
+        const uint8_t byte = (uint8_t)offset;
+        narrowLabels[i] = byte;
+        lowest = byte < lowest ? byte : lowest;
+        highest = byte > highest ? byte : highest;
+    }
+    if (outside >= (uint32_t)maxNarrowStates) {
+        return 0;
+    }
+    if (lowest != 0) {
+        for (int32_t i = 0; i < numSamples; i++) {
+            narrowLabels[i] = (uint8_t)(narrowLabels[i] - lowest);
+        }
+    }
+    return compactNarrow(narrowLabels, numSamples, (int32_t)highest - (int32_t)lowest + 1);
+}
+
 /* A strided column prepared as prepareStrided prepares it, its labels as bytes in
  * narrowLabels (owned by the caller) when it has at most maxNarrowStates states and
  * as 32-bit labels in labels (owned by the caller; scratch otherwise) when it has
  * more: one-byte values without 32-bit floors (prepareByteColumn), contiguous doubles
- * by prepareVariable's narrowing passes. */
+ * by prepareVariable's narrowing passes, other columns in a window first
+ * (narrowStridedInWindow). */
 template <typename Value>
 Variable prepareNarrowing(const EngineHost *host, Scratch *scratch, const Value *samples,
                           ptrdiff_t stride, int32_t numSamples, uint32_t *labels,
@@ -252,6 +313,13 @@ Variable prepareNarrowing(const EngineHost *host, Scratch *scratch, const Value 
         if constexpr (std::is_same_v<Value, double>) {
             if (stride == 1) {
                 return prepareVariable(host, scratch, samples, numSamples, labels, narrowLabels);
+            }
+        }
+        if (narrowLabels != nullptr) {
+            const int32_t numStates =
+                narrowStridedInWindow(samples, stride, numSamples, narrowLabels);
+            if (numStates > 0) {
+                return Variable{nullptr, numStates, narrowLabels};
             }
         }
         return narrowed(prepareStrided(host, scratch, samples, stride, numSamples, labels),

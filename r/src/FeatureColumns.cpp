@@ -77,6 +77,9 @@ Variable prepareColumn(CallHost &call, WorkerBuffers &buffers, const FeatureSour
     uint8_t *narrow = narrowLabelsOf(&store, j);
     const int *ints = source.columns[(size_t)j].ints;
     if (ints != nullptr) {
+        /* R's NA is INT32_MIN, which the window never holds: a column it takes has none. */
+        const int32_t numStates = narrowStridedInWindow(ints, 1, n, narrow);
+        if (numStates > 0) return Variable{nullptr, numStates, narrow};
         const int32_t missing = firstMissing(ints, n);
         if (missing >= 0) throw RefusedValue(j, missing, true);
         return prepareNarrowing<int32_t>(host, &buffers.scratch, ints, 1, n, buffers.labels,

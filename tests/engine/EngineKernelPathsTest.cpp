@@ -81,6 +81,53 @@ TEST(EngineKernelPaths, WindowOffsetsAgreeOnEveryPath)
     }
 }
 
+/* The same for 32-bit integers, whose outsiders lie just below and above the window,
+ * far away, and at the ends of the 32-bit range, in the vector blocks and the tail. */
+TEST(EngineKernelPaths, IntegerWindowOffsetsAgreeOnEveryPath)
+{
+    std::mt19937 rng(20261225);
+    const int64_t outsiders[] = {-1, 256, 65536, -70000, INT32_MIN, INT32_MAX};
+    for (int n = 1; n <= 100; ++n) {
+        for (int variant = 0; variant <= 6; ++variant) {
+            const int32_t windowStart = (int32_t)(rng() % 2001) - 1000;
+            std::vector<int32_t> column(n);
+            for (int32_t &value : column) {
+                value = windowStart + (int32_t)(rng() % 256);
+            }
+            if (variant > 0) {
+                const int64_t outsider = outsiders[variant - 1];
+                column[rng() % n] = outsider == INT32_MIN || outsider == INT32_MAX
+                    ? (int32_t)outsider
+                    : (int32_t)(windowStart + outsider);
+            }
+            std::vector<uint8_t> expected(n);
+            int32_t expectedLow = 0;
+            int32_t expectedHigh = 0;
+            bool expectedInside = windowOffsetsPlain(column.data(), n, windowStart, expected.data(),
+                                                     &expectedLow, &expectedHigh);
+            ASSERT_EQ(expectedInside, variant == 0) << "n " << n << ", variant " << variant;
+            for (VectorPath path : vectorPaths) {
+                if (path > widestVectorPath()) {
+                    continue;
+                }
+                std::vector<uint8_t> offsets(n);
+                int32_t low = 0;
+                int32_t high = 0;
+                bool isInside =
+                    windowOffsets(column.data(), n, windowStart, offsets.data(), &low, &high, path);
+                const std::string what = "n " + std::to_string(n) + ", variant "
+                    + std::to_string(variant) + ", path " + std::to_string(path);
+                ASSERT_EQ(isInside, expectedInside) << what;
+                if (isInside) {
+                    EXPECT_EQ(offsets, expected) << what;
+                    EXPECT_EQ(low, expectedLow) << what;
+                    EXPECT_EQ(high, expectedHigh) << what;
+                }
+            }
+        }
+    }
+}
+
 /* Labels of n samples with numStates states, every state present when n allows,
  * drawn so that some pairs repeat and most are new at high cardinality. */
 std::vector<uint32_t> drawLabels(std::mt19937 &rng, int n, int numStates)

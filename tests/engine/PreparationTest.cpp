@@ -1,6 +1,7 @@
 /*
  * Preparation of variables: the floors against the floor rule, and the narrow labels
- * of one pass against the 32-bit labels of the general path.
+ * of one pass (bytes, doubles, wider values in a window) against the 32-bit labels of
+ * the general path.
  */
 #include <gtest/gtest.h>
 
@@ -196,6 +197,113 @@ TEST(EnginePreparation, ByteColumnsAgreeWithTheGeneralPath)
     expectByteColumnsAgree<uint8_t>("uint8");
     expectByteColumnsAgree<int8_t>("int8");
     expectByteColumnsAgree<bool>("bool");
+}
+
+/* Columns of wider values in a window of 256 states, and just outside one: the labels
+ * and number of states of prepareNarrowing (the window first) equal the general
+ * path's, and a column the general path refuses is refused the same way. Each type
+ * gets seeded columns centred at its ends and in its middle, with spans of 1 to 257
+ * states, strided forwards and backwards; a column whose floors include INT32_MIN (NaN,
+ * R's NA, a value beyond the 32-bit range) is never taken by the window. */
+template <typename Value>
+void expectWindowedColumnsAgree(const char *typeName)
+{
+    const int64_t low =
+        std::max<int64_t>((int64_t)std::numeric_limits<Value>::lowest(), (int64_t)INT32_MIN - 300);
+    const int64_t high =
+        (int64_t)std::min<double>((double)std::numeric_limits<Value>::max(), 2147483947.0);
+    const int64_t centres[] = {low,
+                               low + 130,
+                               (int64_t)INT32_MIN + 128,
+                               (int64_t)INT32_MIN + 129,
+                               -3,
+                               0,
+                               1000,
+                               (int64_t)INT32_MAX - 127,
+                               high - 130,
+                               high};
+    const int32_t spans[] = {1, 2, 10, 129, 255, 256, 257};
+    const ptrdiff_t strides[] = {1, 2, -1};
+    std::mt19937 generator(77);
+    for (int64_t centre : centres) {
+        for (int32_t span : spans) {
+            for (ptrdiff_t stride : strides) {
+                const int32_t n = 300 + (int32_t)(generator() % 40);
+                const size_t stored = (size_t)n * (size_t)(stride < 0 ? -stride : stride);
+                std::vector<Value> storage(stored);
+                for (Value &value : storage) {
+                    const int64_t wanted = centre - span / 2 + (int64_t)(generator() % span);
+                    value = (Value)std::min(high, std::max(low, wanted));
+                }
+                const Value *samples = stride < 0 ? storage.data() + stored - 1 : storage.data();
+                std::vector<uint32_t> wide(n);
+                std::vector<uint32_t> spare(n);
+                std::vector<uint8_t> narrow(n);
+                Scratch scratch = {nullptr, 0};
+                Variable general = {nullptr, 0, nullptr};
+                Variable windowed = {nullptr, 0, nullptr};
+                emulated::CallResult generalCall = emulated::runCall([&] {
+                    general = prepareStrided<Value>(hostEngine(), &scratch, samples, stride, n,
+                                                    wide.data());
+                });
+                releaseScratch(hostEngine(), &scratch);
+                emulated::CallResult windowedCall = emulated::runCall([&] {
+                    windowed = prepareNarrowing<Value>(hostEngine(), &scratch, samples, stride, n,
+                                                       spare.data(), narrow.data());
+                });
+                releaseScratch(hostEngine(), &scratch);
+                const std::string what = std::string(typeName) + ", centre "
+                    + std::to_string(centre) + ", span " + std::to_string(span) + ", stride "
+                    + std::to_string(stride);
+                ASSERT_EQ(windowedCall.aborted, generalCall.aborted) << what;
+                EXPECT_EQ(windowedCall.errorMessage, generalCall.errorMessage) << what;
+                bool holdsLowest = false;
+                for (int32_t i = 0; i < n; i++) {
+                    holdsLowest |= floorToState(samples[(ptrdiff_t)i * stride]) == INT32_MIN;
+                }
+                if (holdsLowest) {
+                    std::vector<uint8_t> unused(n);
+                    EXPECT_EQ(narrowStridedInWindow(samples, stride, n, unused.data()), 0) << what;
+                }
+                if (generalCall.aborted) {
+                    continue;
+                }
+                ASSERT_EQ(windowed.numStates, general.numStates) << what;
+                EXPECT_EQ(windowed.narrowLabels != nullptr, general.numStates <= maxNarrowStates)
+                    << what;
+                for (int32_t i = 0; i < n; ++i) {
+                    const uint32_t label = windowed.narrowLabels != nullptr
+                        ? windowed.narrowLabels[i]
+                        : windowed.labels[i];
+                    ASSERT_EQ(label, general.labels[i]) << what << ", sample " << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(EnginePreparation, WindowedColumnsAgreeWithTheGeneralPath)
+{
+    expectWindowedColumnsAgree<int32_t>("int32");
+    expectWindowedColumnsAgree<int64_t>("int64");
+    expectWindowedColumnsAgree<int16_t>("int16");
+    expectWindowedColumnsAgree<uint16_t>("uint16");
+    expectWindowedColumnsAgree<uint32_t>("uint32");
+    expectWindowedColumnsAgree<uint64_t>("uint64");
+    expectWindowedColumnsAgree<float>("float");
+    expectWindowedColumnsAgree<double>("double");
+    /* R's NA is INT32_MIN: a window that starts there, or reaches it, never takes it. */
+    const std::vector<std::vector<int32_t>> withLowest = {
+        {INT32_MIN + 128, INT32_MIN, INT32_MIN + 5},
+        {INT32_MIN + 129, INT32_MIN},
+        {INT32_MIN, INT32_MIN + 1},
+        {INT32_MIN},
+    };
+    for (const std::vector<int32_t> &column : withLowest) {
+        std::vector<uint8_t> narrow(column.size());
+        EXPECT_EQ(narrowStridedInWindow(column.data(), 1, (int32_t)column.size(), narrow.data()), 0)
+            << "column starting " << column[0];
+    }
 }
 
 } // namespace

@@ -1,16 +1,22 @@
 /*
  * The engine's selections on parallel workers: the ranges are cut differently for
  * each chunk size and handed to three workers in turn, and the answers must not move
- * by a bit, for all eight criteria and every weight kind.
+ * by a bit, for all eight criteria and every weight kind; CMIM's parallel search
+ * against its one-worker scan for one to eight workers, on threads too.
  */
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CoreTestSupport.h"
@@ -95,6 +101,181 @@ TEST(EngineSelection, ThePositionHookReportsEveryPosition)
             }
             EXPECT_TRUE(sameBits(reports[i].score, selected.scores[i]))
                 << "criterion " << criterion;
+        }
+    }
+}
+
+/* Runs a task on numWorkers threads (the caller is worker 0), each taking chunks of
+ * one item from a shared counter, so that the workers' items interleave as they
+ * happen to. */
+struct ThreadedPool {
+    int32_t numWorkers;
+};
+
+void runOnThreads(void *context, int32_t count, EngineTask task, void *job)
+{
+    const ThreadedPool *pool = static_cast<const ThreadedPool *>(context);
+    std::atomic<int32_t> next{0};
+    auto work = [&](int32_t worker) {
+        for (int32_t item = next++; item < count; item = next++) {
+            task(job, worker, item, item + 1);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int32_t worker = 1; worker < pool->numWorkers; worker++) {
+        threads.emplace_back(work, worker);
+    }
+    work(0);
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+}
+
+/* Cuts [0, count) into chunks of one item and hands them to the workers from the
+ * last to the first, over and over. */
+struct BackwardPool {
+    int32_t numWorkers;
+};
+
+void runBackward(void *context, int32_t count, EngineTask task, void *job)
+{
+    const BackwardPool *pool = static_cast<const BackwardPool *>(context);
+    for (int32_t item = 0; item < count; item++) {
+        task(job, pool->numWorkers - 1 - item % pool->numWorkers, item, item + 1);
+    }
+}
+
+struct PickedSelection {
+    std::vector<int32_t> indices;
+    std::vector<double> scores;
+    std::vector<bool> picked;
+};
+
+/* Hooks on calloc and free, safe to call from several threads at once (the emulated
+ * host's are not). */
+const EngineHost *threadSafeHost()
+{
+    static const EngineHost hooks = {
+        nullptr,
+        [](void *, size_t count, size_t elementSize) {
+            void *block = std::calloc(count == 0 ? 1 : count, elementSize == 0 ? 1 : elementSize);
+            if (block == nullptr) std::abort();
+            return block;
+        },
+        [](void *, void *block) { std::free(block); },
+        [](void *, const char *message) {
+            std::fprintf(stderr, "engine failure: %s", message);
+            std::abort();
+        },
+        0,
+        nullptr,
+        nullptr};
+    return &hooks;
+}
+
+/* CMIM by selectFeatures on the prepared columns of data with parallel (null: the
+ * one-worker scan), odd columns as bytes, even ones as 32-bit labels. */
+PickedSelection cmimOnWorkers(const EngineParallel *parallel, int k, const SelectionData &data)
+{
+    const EngineHost *host = threadSafeHost();
+    const size_t n = (size_t)data.numSamples;
+    std::vector<uint32_t> labels(n * (data.numFeatures + 1));
+    std::vector<uint8_t> narrow(n * data.numFeatures);
+    std::vector<Variable> features;
+    Scratch scratch = {nullptr, 0};
+    for (int j = 0; j < data.numFeatures; ++j) {
+        features.push_back(prepareVariable(host, &scratch, data.columns[j].data(), data.numSamples,
+                                           labels.data() + j * n,
+                                           j % 2 == 1 ? narrow.data() + j * n : nullptr));
+    }
+    SelectionProblem problem;
+    problem.numSamples = data.numSamples;
+    problem.numFeatures = data.numFeatures;
+    problem.features = features.data();
+    problem.classLabels = prepareVariable(host, &scratch, data.classLabels.data(), data.numSamples,
+                                          labels.data() + data.numFeatures * n);
+    problem.weights = data.weights.data();
+    releaseScratch(host, &scratch);
+    PickedSelection result{std::vector<int32_t>(k, 7), std::vector<double>(k, 0.5),
+                           std::vector<bool>(k, false)};
+    std::unique_ptr<bool[]> picked(new bool[(size_t)k]());
+    selectFeatures(host, parallel, criterionCMIM, k, &problem, result.indices.data(),
+                   result.scores.data(), picked.get());
+    result.picked.assign(picked.get(), picked.get() + k);
+    return result;
+}
+
+/* Features that are noisy copies of the class, each keeping its label with its own
+ * chance: all relevant and redundant with one another, so that once one is picked
+ * many candidates stay open above the best of a round. */
+SelectionData makeRedundantData(std::mt19937 &rng, int n, int m, WeightKind weightKind)
+{
+    SelectionData data;
+    data.numSamples = n;
+    data.numFeatures = m;
+    std::uniform_int_distribution<int> classes(0, 2);
+    std::uniform_int_distribution<int> noise(0, 3);
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    for (int i = 0; i < n; ++i) {
+        data.classLabels.push_back(classes(rng));
+    }
+    for (int j = 0; j < m; ++j) {
+        const double keep = 0.3 + 0.6 * chance(rng);
+        std::vector<double> column;
+        for (int i = 0; i < n; ++i) {
+            column.push_back(chance(rng) < keep ? data.classLabels[i] : noise(rng));
+        }
+        data.columns.push_back(column);
+    }
+    data.weights = makeWeights(rng, n, weightKind);
+    return data;
+}
+
+/* The parallel search folds the most promising candidates ahead of the scan, round by
+ * round, and ranges of them when many are open: its picks, scores and picked flags
+ * are the one-worker scan's, bit for bit, for every number of workers. The data hold
+ * copies of columns and constant ones (equal scores), few states at many samples
+ * (many candidates open at once, so ranges), and every weight kind (negative terms,
+ * NaN scores and selections that end early). */
+TEST(EngineSelection, CMIMOnWorkersGivesTheScansBits)
+{
+    const struct {
+        int numSamples;
+        int numFeatures;
+        int numStates;
+        int k;
+        bool redundant;
+    } sizes[] = {{200, 30, 2, 30, false},  {600, 90, 5, 24, false}, {1500, 61, 3, 40, false},
+                 {120, 150, 8, 12, false}, {400, 80, 0, 20, true},  {2000, 120, 0, 10, true}};
+    std::mt19937 rng(34);
+    for (const auto &size : sizes) {
+        for (WeightKind weightKind : allWeights) {
+            SelectionData data = size.redundant
+                ? makeRedundantData(rng, size.numSamples, size.numFeatures, weightKind)
+                : makeSelectionData(rng, size.numSamples, size.numFeatures, size.numStates,
+                                    weightKind, 1.0);
+            const PickedSelection scan = cmimOnWorkers(nullptr, size.k, data);
+            for (int32_t numWorkers = 1; numWorkers <= 8; numWorkers++) {
+                ThreadedPool threaded{numWorkers};
+                BackwardPool backward{numWorkers};
+                const EngineParallel runners[] = {
+                    {&threaded, numWorkers, runOnThreads, nullptr, nullptr},
+                    {&backward, numWorkers, runBackward, nullptr, nullptr}};
+                for (const EngineParallel &parallel : runners) {
+                    const PickedSelection actual = cmimOnWorkers(&parallel, size.k, data);
+                    const std::string what = std::to_string(size.numSamples) + " x "
+                        + std::to_string(size.numFeatures) + ", weights " + nameOf(weightKind)
+                        + ", " + std::to_string(numWorkers) + " workers"
+                        + (parallel.run == runOnThreads ? " on threads" : " backward");
+                    for (int i = 0; i < size.k; ++i) {
+                        EXPECT_EQ(actual.indices[i], scan.indices[i]) << what << ", position " << i;
+                        EXPECT_TRUE(sameBits(actual.scores[i], scan.scores[i]))
+                            << what << ", position " << i << ": " << bitsText(actual.scores[i])
+                            << " instead of " << bitsText(scan.scores[i]);
+                        EXPECT_EQ(actual.picked[i], scan.picked[i]) << what << ", position " << i;
+                    }
+                }
+            }
         }
     }
 }
