@@ -575,16 +575,14 @@ bool windowOffsets(const int32_t *samples, int32_t numSamples, int32_t windowSta
     return windowOffsetsPlain(samples, numSamples, windowStart, offsets, lowest, highest);
 }
 
-int32_t narrowIntegersInWindow(const int32_t *samples, int32_t numSamples, uint8_t *narrowLabels)
+/* Narrow labels of samples whose floors all lie in the window of 256 states starting
+ * at windowStart: each floor's offset from the start as a byte, then the bytes shifted
+ * down by the smallest offset and compacted. Returns the number of states, or 0 when a
+ * floor leaves the window (nothing useful is written then). */
+template <typename Sample>
+static int32_t narrowFromWindow(const Sample *samples, int32_t numSamples, int32_t windowStart,
+                                uint8_t *narrowLabels)
 {
-    if (numSamples <= 0) {
-        return 0;
-    }
-    const int32_t first = samples[0];
-    if (first <= INT32_MIN + maxNarrowStates / 2 || first > INT32_MAX - maxNarrowStates / 2) {
-        return 0;
-    }
-    const int32_t windowStart = first - maxNarrowStates / 2;
     int32_t lowest = 0;
     int32_t highest = 0;
     if (!windowOffsets(samples, numSamples, windowStart, narrowLabels, &lowest, &highest,
@@ -597,28 +595,27 @@ int32_t narrowIntegersInWindow(const int32_t *samples, int32_t numSamples, uint8
     return compactNarrow(narrowLabels, numSamples, highest - lowest + 1);
 }
 
+int32_t narrowIntegersInWindow(const int32_t *samples, int32_t numSamples, uint8_t *narrowLabels)
+{
+    if (numSamples <= 0) {
+        return 0;
+    }
+    const int32_t first = samples[0];
+    if (first <= INT32_MIN + maxNarrowStates / 2 || first > INT32_MAX - maxNarrowStates / 2) {
+        return 0;
+    }
+    return narrowFromWindow(samples, numSamples, first - maxNarrowStates / 2, narrowLabels);
+}
+
 /* Narrow labels of a column whose floors all lie within 128 states of its first
- * sample's floor, in one pass over the values: each floor's offset from that window's
- * start is written as a byte, then the bytes are shifted down by the smallest offset
- * and compacted. Returns the number of states, or 0 when a floor leaves the window
- * (nothing useful is written then). */
+ * sample's floor, in one pass over the values (see narrowFromWindow). */
 static int32_t narrowInWindow(const double *samples, int32_t numSamples, uint8_t *narrowLabels)
 {
     const int32_t first = floorToState(samples[0]);
     if (first < INT32_MIN + maxNarrowStates / 2 || first > INT32_MAX - maxNarrowStates / 2) {
         return 0;
     }
-    const int32_t windowStart = first - maxNarrowStates / 2;
-    int32_t lowest = 0;
-    int32_t highest = 0;
-    if (!windowOffsets(samples, numSamples, windowStart, narrowLabels, &lowest, &highest,
-                       widestVectorPath())) {
-        return 0;
-    }
-    if (lowest != 0) {
-        lowerBytes(narrowLabels, numSamples, (uint8_t)lowest);
-    }
-    return compactNarrow(narrowLabels, numSamples, highest - lowest + 1);
+    return narrowFromWindow(samples, numSamples, first - maxNarrowStates / 2, narrowLabels);
 }
 
 Variable prepareVariable(const EngineHost *host, Scratch *scratch, const double *samples,

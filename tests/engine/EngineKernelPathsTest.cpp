@@ -28,6 +28,38 @@ namespace {
 
 const VectorPath vectorPaths[] = {vectorPlain, vectorSse2, vectorAvx2};
 
+/* windowOffsets of column on every path this processor runs against the plain loop:
+ * the same verdict, and where the column lies in the window the same offsets and the
+ * same lowest and highest offset. */
+template <typename Sample>
+void expectSameOffsetsOnEveryPath(const std::vector<Sample> &column, int32_t windowStart,
+                                  const std::string &label)
+{
+    const int32_t n = (int32_t)column.size();
+    std::vector<uint8_t> expected(n);
+    int32_t expectedLow = 0;
+    int32_t expectedHigh = 0;
+    const bool expectedInside = windowOffsetsPlain(column.data(), n, windowStart, expected.data(),
+                                                   &expectedLow, &expectedHigh);
+    for (VectorPath path : vectorPaths) {
+        if (path > widestVectorPath()) {
+            continue;
+        }
+        std::vector<uint8_t> offsets(n);
+        int32_t low = 0;
+        int32_t high = 0;
+        const bool isInside =
+            windowOffsets(column.data(), n, windowStart, offsets.data(), &low, &high, path);
+        const std::string what = label + ", path " + std::to_string(path);
+        ASSERT_EQ(isInside, expectedInside) << what;
+        if (isInside) {
+            EXPECT_EQ(offsets, expected) << what;
+            EXPECT_EQ(low, expectedLow) << what;
+            EXPECT_EQ(high, expectedHigh) << what;
+        }
+    }
+}
+
 /* Columns of every length up to past a few vector blocks, with values inside a window
  * of 256 states and, in some, one value that leaves it (below, above, NaN, infinite,
  * beyond the 32-bit range) at every kind of position: in a vector block, in the tail. */
@@ -54,29 +86,9 @@ TEST(EngineKernelPaths, WindowOffsetsAgreeOnEveryPath)
             if (variant > 0) {
                 column[rng() % n] = windowStart + outsiders[variant - 1];
             }
-            std::vector<uint8_t> expected(n);
-            int32_t expectedLow = 0;
-            int32_t expectedHigh = 0;
-            bool expectedInside = windowOffsetsPlain(column.data(), n, windowStart, expected.data(),
-                                                     &expectedLow, &expectedHigh);
-            for (VectorPath path : vectorPaths) {
-                if (path > widestVectorPath()) {
-                    continue;
-                }
-                std::vector<uint8_t> offsets(n);
-                int32_t low = 0;
-                int32_t high = 0;
-                bool isInside =
-                    windowOffsets(column.data(), n, windowStart, offsets.data(), &low, &high, path);
-                const std::string what = "n " + std::to_string(n) + ", variant "
-                    + std::to_string(variant) + ", path " + std::to_string(path);
-                ASSERT_EQ(isInside, expectedInside) << what;
-                if (isInside) {
-                    EXPECT_EQ(offsets, expected) << what;
-                    EXPECT_EQ(low, expectedLow) << what;
-                    EXPECT_EQ(high, expectedHigh) << what;
-                }
-            }
+            expectSameOffsetsOnEveryPath(column, windowStart,
+                                         "n " + std::to_string(n) + ", variant "
+                                             + std::to_string(variant));
         }
     }
 }
@@ -100,30 +112,16 @@ TEST(EngineKernelPaths, IntegerWindowOffsetsAgreeOnEveryPath)
                     ? (int32_t)outsider
                     : (int32_t)(windowStart + outsider);
             }
-            std::vector<uint8_t> expected(n);
-            int32_t expectedLow = 0;
-            int32_t expectedHigh = 0;
-            bool expectedInside = windowOffsetsPlain(column.data(), n, windowStart, expected.data(),
-                                                     &expectedLow, &expectedHigh);
-            ASSERT_EQ(expectedInside, variant == 0) << "n " << n << ", variant " << variant;
-            for (VectorPath path : vectorPaths) {
-                if (path > widestVectorPath()) {
-                    continue;
-                }
-                std::vector<uint8_t> offsets(n);
-                int32_t low = 0;
-                int32_t high = 0;
-                bool isInside =
-                    windowOffsets(column.data(), n, windowStart, offsets.data(), &low, &high, path);
-                const std::string what = "n " + std::to_string(n) + ", variant "
-                    + std::to_string(variant) + ", path " + std::to_string(path);
-                ASSERT_EQ(isInside, expectedInside) << what;
-                if (isInside) {
-                    EXPECT_EQ(offsets, expected) << what;
-                    EXPECT_EQ(low, expectedLow) << what;
-                    EXPECT_EQ(high, expectedHigh) << what;
-                }
-            }
+            const std::string label =
+                "n " + std::to_string(n) + ", variant " + std::to_string(variant);
+            std::vector<uint8_t> offsets(n);
+            int32_t low = 0;
+            int32_t high = 0;
+            ASSERT_EQ(
+                windowOffsetsPlain(column.data(), n, windowStart, offsets.data(), &low, &high),
+                variant == 0)
+                << label;
+            expectSameOffsetsOnEveryPath(column, windowStart, label);
         }
     }
 }
