@@ -82,4 +82,16 @@ py::array sourceColumnBlock(const py::object &source, int32_t begin, int32_t end
     return block;
 }
 
+int32_t sourceBlockEnd(const py::object &source, int32_t begin, int32_t end, int32_t numFeatures)
+{
+    if (!py::hasattr(source, "block_end")) return end;
+    const int64_t chosen = source.attr("block_end")(begin, end).cast<int64_t>();
+    if (chosen <= begin || chosen > numFeatures) {
+        throw py::value_error("X: block_end(" + std::to_string(begin) + ", " + std::to_string(end)
+                              + ") must lie above " + std::to_string(begin) + " and at most "
+                              + std::to_string(numFeatures) + ", got " + std::to_string(chosen));
+    }
+    return (int32_t)chosen;
+}
+
 } // namespace weightedinfo

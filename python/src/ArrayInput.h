@@ -35,6 +35,12 @@ inline constexpr int32_t sourceGroupsPerWorker = 4;
 py::array sourceColumnBlock(const py::object &source, int32_t begin, int32_t end,
                             int32_t numSamples);
 
+/* Where a block of a column source that starts at begin ends: end, or what the source's
+ * block_end(begin, end) gives when it has one (a source of chunks ends its blocks where
+ * its chunks end, so that none is copied); ValueError naming X unless that lies past
+ * begin and at most numFeatures. */
+int32_t sourceBlockEnd(const py::object &source, int32_t begin, int32_t end, int32_t numFeatures);
+
 /* Element stride of an aligned array along axis; TypeError when a stride is not a whole
  * number of values or the values are not aligned. */
 std::ptrdiff_t elementStride(const py::array &array, py::ssize_t axis, const std::string &name);

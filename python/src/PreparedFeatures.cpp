@@ -327,8 +327,10 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
             prepareChunk(input.array, 0);
         } else {
             const int32_t perBlock = columnsPerGroup * sourceGroupsPerWorker * pool.numWorkers();
-            for (int32_t begin = 0; begin < input.numFeatures; begin += perBlock) {
-                const int32_t end = std::min(input.numFeatures, begin + perBlock);
+            for (int32_t begin = 0, end = 0; begin < input.numFeatures; begin = end) {
+                end = sourceBlockEnd(input.source, begin,
+                                     std::min(input.numFeatures, begin + perBlock),
+                                     input.numFeatures);
                 py::array block = sourceColumnBlock(input.source, begin, end, input.numSamples);
                 if (!prepareChunk(block, begin)) break;
             }

@@ -3,7 +3,8 @@
  * the engine: from a two-dimensional numpy array read in place, or from a column
  * source (an object with shape == (n_samples, n_features) and column_block(begin,
  * end) returning those columns as a two-dimensional array), read a bounded number of
- * columns at a time so that no dense copy of the whole matrix is made, or from a
+ * columns at a time so that no dense copy of the whole matrix is made (or as many as
+ * the source's block_end(begin, end) chooses, when it has one), or from a
  * compressed-column sparse matrix (SparseFeatures.h). Features of at
  * most maxNarrowStates states are kept as bytes in one block, wider ones as 32-bit
  * labels of their own; the columns are prepared on a worker pool.

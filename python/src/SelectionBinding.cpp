@@ -264,9 +264,14 @@ public:
         prepared_.pool.reset();
     }
 
+    /* The block's memory (its prepared labels above all) is given back without the GIL. */
     ~SelectionBlockObject()
     {
+        py::gil_scoped_release release;
         if (block_ != nullptr && !failed_) releaseSelectionBlock(block_);
+        prepared_.features.reset();
+        prepared_.classVariable.labels.reset();
+        memory_.reset();
     }
 
     py::tuple best()

@@ -1,8 +1,8 @@
 """weightedinfo.distributed.select on a LocalCluster of three worker processes on the
 loopback address: select's answer bit for bit for every criterion, chunking and kind of
 input (dask arrays, of sparse chunks too, and DataFrames, .npy files, numpy and
-pandas); a worker lost, restarted or stopped mid-selection, and the work spread again
-after it; the scheduler lost; a share too large for a worker's memory; and select's
+pandas); a worker lost, restarted or stopped mid-selection (or while it prepares),
+and the work spread again after it; the scheduler lost; a share too large for a worker's memory; and select's
 refusals of bad input, before any work is sent where the shapes show them. Every
 cluster is bounded in time and shut down by its test."""
 from __future__ import annotations
@@ -18,6 +18,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+dask = pytest.importorskip("dask")
 da = pytest.importorskip("dask.array")
 distributed = pytest.importorskip("distributed")
 
@@ -109,7 +110,7 @@ def test_the_selector_fits_on_the_cluster_as_on_numpy(client, continuous):
         bits(edges) for edges in on_numpy.bin_edges_ if edges is not None
     ]
     ran = client.run_on_scheduler(lambda dask_scheduler: sorted(dask_scheduler.task_prefixes))
-    assert "weightedinfo-part" in ran
+    assert "weightedinfo-feed" in ran
 
 
 @pytest.mark.parametrize("chunks", [(100, 1), (NUM_SAMPLES, NUM_FEATURES)])
@@ -146,23 +147,26 @@ def test_sparse_chunks_take_the_sparse_path_and_answer_as_on_one_machine(client,
 
 @pytest.mark.parametrize("criterion", ["cmim", "jmi", "condmi"])
 def test_a_part_that_arrives_late_offers_what_it_would_have(criterion):
-    """What a block does when a part is prepared again, or moves to it, mid-selection:
-    the part, replayed through the picks so far, offers at every later position what
-    it offers in a block that held it from the start."""
+    """What a block does when a part is prepared again, or moves to it or out of the
+    middle of a segment, mid-selection: the part, replayed through the picks so far,
+    offers at every later position what it offers in a block that held it from the
+    start."""
     X, y, weights = data(3)
     code, k = CRITERIA[criterion], 9
     whole = _cluster_blocks.Block(y, weights, code, k, [])
-    whole.add_part(X[:, :10], 0)
-    whole.add_part(X[:, 10:], 10)
+    whole.add_segment(X[:, :10], 0, 1)
+    whole.add_segment(X[:, 10:], 10, 1)
     late = _cluster_blocks.Block(y, weights, code, k, [])
-    late.add_part(X[:, :10], 0)
+    late.add_segment(X[:, :10], 0, 1)
     pick = None
     for position in range(k):
         if position == 3:
-            late.add_part(X[:, 10:], 10)  # prepared from X's values
+            late.add_segment(X[:, 10:], 10, 2)  # prepared from X's values
         if position == 6:
-            moved = late.remove_part(10)
-            late.add_part(moved, 10)  # prepared labels, as they move between workers
+            # A part leaves the middle of a segment, whose rest is prepared again.
+            moved = late.remove_part(13, 5)
+            late.add_segment(moved, 13, 1)  # prepared labels, as they move between workers
+            assert [(segment.first, segment.width) for segment in late.segments] == [(0, 10), (10, 3), (13, 5), (18, 5)]
         score, feature, _ = whole.step(position, pick)
         late_score, late_feature, _ = late.step(position, pick)
         if position >= 3:
@@ -207,6 +211,18 @@ def test_moves_even_out_the_shares(widths, holders, workers):
 )
 def test_parts_are_whole_chunks_of_at_most_a_share(column_chunks, workers, pieces, parts):
     assert wid._parts(column_chunks, workers) == (pieces, parts)
+
+
+@pytest.mark.parametrize(
+    "widths, placed, workers, expected",
+    [
+        ([5] * 8, [None] * 8, ["a", "b"], {"a": [0, 1, 2, 3], "b": [4, 5, 6, 7]}),  # runs of neighbours
+        ([5] * 6, ["b", None, "b", None, None, None], ["a", "b", "c"], {"a": [1, 5], "b": [0, 2], "c": [3, 4]}),
+        ([5] * 4, ["a"] * 4, ["a", "b"], {"a": [0, 1], "b": [2, 3]}),  # a worker holding too much gives some up
+    ],
+)
+def test_parts_go_where_their_chunks_are_else_beside_their_neighbours(widths, placed, workers, expected):
+    assert wid._balanced_parts(widths, placed, workers) == expected
 
 
 def _block_holders(client):
@@ -297,6 +313,56 @@ def test_a_stopped_worker_is_noticed_and_a_new_one_takes_its_share():
         same_selection(answer, expected)
         assert [t.rebuilt_columns > 0 for t in times] == [False] * 3 + [True] + [False] * 4
         assert times[5].moved_bytes > 0 and times[5].moved_bytes % NUM_SAMPLES == 0
+
+
+def _columns_that_stop_a_worker(values: np.ndarray, flag: str) -> np.ndarray:
+    """The values, read by the first worker that finds the flag file: that worker writes
+    its process id into the file's .pid and stops itself (SIGSTOP) in the middle of the
+    preparation."""
+    try:
+        os.remove(flag)
+    except FileNotFoundError:
+        return values
+    Path(flag + ".pid").write_text(str(os.getpid()))
+    os.kill(os.getpid(), signal.SIGSTOP)
+    return values
+
+
+def test_a_worker_stopped_while_it_prepares_is_noticed(tmp_path):
+    """SIGSTOP on a worker process before the first position, while X's chunks are read
+    and prepared: the worker no longer answers a direct call, so the client warns,
+    removes it, and prepares its columns on the other worker; select's bits, long
+    before Dask's heartbeat would notice."""
+    X, y, weights = data(13)
+    expected = wi.select(X, y, 6, "cmim", weights)
+    flag = tmp_path / "stop"
+    flag.write_text("")
+    chunks = [
+        da.from_delayed(
+            dask.delayed(_columns_that_stop_a_worker, pure=False)(X[:, first : first + 4], str(flag)),
+            shape=(NUM_SAMPLES, min(4, NUM_FEATURES - first)),
+            dtype=X.dtype,
+        )
+        for first in range(0, NUM_FEATURES, 4)
+    ]
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None, timeout=BOUND
+    ) as cluster, distributed.Client(cluster, timeout=BOUND, set_as_default=False) as client:
+        client.wait_for_workers(2, timeout=BOUND)
+        stopped = tmp_path / "stop.pid"
+        try:
+            started = time.monotonic()
+            with pytest.warns(wid.StalledWorkerWarning, match="while it prepared its columns"):
+                answer, times = wid.timed_select(
+                    da.concatenate(chunks, axis=1), y, 6, "cmim", weights, client=client
+                )
+            assert time.monotonic() - started < BOUND / 2
+        finally:
+            if stopped.exists():
+                os.kill(int(stopped.read_text()), signal.SIGCONT)
+        assert stopped.exists() and not flag.exists()
+        same_selection(answer, expected)
+        assert times[0].rebuilt_columns > 0
 
 
 def test_a_share_too_large_for_a_worker_is_refused_before_work(client):

@@ -100,6 +100,19 @@ class ColumnSource:
         return block[:, :-1] if self.broken else block
 
 
+class ChunkedSource(ColumnSource):
+    """A column source whose blocks end where its chunks of width columns end (or, with
+    stuck, one that ends a block where it begins)."""
+
+    def __init__(self, X, width, stuck=False):
+        super().__init__(X)
+        self.width = width
+        self.stuck = stuck
+
+    def block_end(self, begin, end):
+        return begin if self.stuck else min(self.shape[1], (begin // self.width + 1) * self.width)
+
+
 def test_a_column_source_answers_as_the_array():
     rng = np.random.default_rng(4)
     X = rng.integers(0, 6, (200, 150)).astype(np.float64)
@@ -112,6 +125,11 @@ def test_a_column_source_answers_as_the_array():
         assert actual[0].tolist() == expected[0].tolist()
         assert bits(actual[1]) == bits(expected[1])
     assert max(end - begin for begin, end in source.requests) < X.shape[1]
+    chunked = ChunkedSource(X, 37)
+    for workers in (1, 3):
+        actual = _engine.select(chunked, y, 5, CRITERIA["jmi"], weights, workers)
+        assert bits(actual[1]) == bits(_engine.select(X, y, 5, CRITERIA["jmi"], weights, 1)[1])
+    assert sorted(set(chunked.requests)) == [(0, 37), (37, 74), (74, 111), (111, 148), (148, 150)]
     assert bits(_engine.feature_scores(source, y, None, weights, 1)) == bits(
         _engine.feature_scores(X, y, None, weights, 1)
     )
@@ -126,6 +144,8 @@ def test_column_source_refusals():
         _engine.select(ColumnSource(X, np.float64), y, 2, CRITERIA["jmi"], np.ones(10), 1)
     with pytest.raises(ValueError, match=r"column_block\(0, 40\) must return an array of shape \(10, 40\)"):
         _engine.select(ColumnSource(X, np.float64, broken=True), y, 2, CRITERIA["jmi"], np.ones(10), 1)
+    with pytest.raises(ValueError, match=r"block_end\(0, 40\) must lie above 0 and at most 40, got 0"):
+        _engine.select(ChunkedSource(X, 4, stuck=True), y, 2, CRITERIA["jmi"], np.ones(10), 1)
     with pytest.raises(ValueError, match="X must be two-dimensional"):
         _engine.select(object(), y, 2, CRITERIA["jmi"], np.ones(10), 1)
     with pytest.raises(TypeError, match="unsupported element type"):

@@ -10,14 +10,16 @@ Where the state lives:
 
 - On each worker, one block (``_cluster_blocks.Block``) in the worker process's own
   memory, outside Dask's store (never copied, moved or spilled by Dask): the engine's
-  compact labels of its parts' columns, the class labels and weights, the running
-  criterion values (a few doubles per feature), and the labels of the picks so far
-  (n bytes each). A part is prepared from its chunk of X on the worker, one chunk at a
-  time, and the chunk is released once prepared.
+  compact labels of its parts' columns (one engine block per run of neighbouring
+  parts), the class labels and weights, the running criterion values (a few doubles
+  per feature), and the labels of the picks so far (n bytes each). The block is
+  prepared on the worker from X's chunks fed to it in column order (those Dask holds
+  already at once, any other one at a time, released once prepared).
 - On the client, the answer so far, which worker holds which part, and X's task
-  graph. Per position, one task per worker: the worker applies the previous pick
-  (its labels, n bytes, travel once to each worker from the worker that holds that
-  column) and returns its best (score, feature); the client decides the position
+  graph. Per position, one direct call to each worker (a handler of the package's
+  worker plugin, no task): the worker applies the previous pick (its labels, n bytes,
+  travel once to each worker from the worker that holds that column) and returns its
+  best (score, feature); the client decides the position
   with the engine's tie rule over the workers' bests in feature order
   (``_engine.reduce_best``: the first feature among equal scores, then
   ``_engine.decide_position``).
@@ -29,8 +31,8 @@ calls of a selection on one machine in the same order, wherever and whenever it 
 prepared; the engine's answer does not depend on its number of threads; and the one
 reduction keeps the feature order.
 
-Faults: a part whose worker went (died, restarted, or stalled past the position's
-time bound) is prepared again from X's chunks on the live workers, with the picks so
+Faults: a part whose worker went (died, restarted, stalled past the position's time
+bound, or stopped answering while it prepared its columns) is prepared again from X's chunks on the live workers, with the picks so
 far replayed by the same engine calls, and the selection goes on; between positions,
 parts move so that every live worker holds an even share. A client that loses its
 scheduler gets ConnectionError.
@@ -40,11 +42,9 @@ from __future__ import annotations
 import asyncio
 import math
 import os
-import pickle
 import sys
 import time
 import uuid
-import warnings
 from concurrent.futures import CancelledError
 from typing import Any, Callable, NamedTuple, Optional, Sequence, Union
 
@@ -52,12 +52,15 @@ import dask
 import dask.array as da
 import distributed
 import numpy as np
+import scipy.sparse
 from dask.utils import stringify
 from distributed.core import clean_exception
+from distributed.protocol.serialize import Serialized, serialize
 from numpy.typing import ArrayLike
 
 from . import _cluster_blocks as blocks
 from . import _engine
+from ._caller import warn_at_caller
 from ._cluster_blocks import aligned as _aligned
 from ._floor_rule import check_floors_of_class, warn_about_columns
 from ._inputs import progress_argument
@@ -76,6 +79,9 @@ from ._problem import (
 _POLL_SECONDS = 0.5
 _PROBE_SECONDS = 30.0
 
+# How long the client waits for a worker to let go of a selection's block at its end.
+_RELEASE_SECONDS = 5.0
+
 # Parts per worker at most: X's column chunks are kept as parts where they are (no
 # copy, no transfer) unless there are more than this many per worker, and then
 # neighbours are joined (a chunk wider than one worker's share is cut).
@@ -90,6 +96,12 @@ _MAX_REBUILDS = 8
 _STALL_FACTOR = 10.0
 _STALL_FLOOR_SECONDS = 20.0
 
+# A worker whose part of the preparation has run this long is called directly at every
+# check, and counts as stalled when it does not answer within _PING_SECONDS (a busy
+# worker answers at once: the engine runs outside its event loop).
+_PING_AFTER_SECONDS = 2.0
+_PING_SECONDS = 10.0
+
 # Dask reads the source code around every submission for its diagnostics (about 2 ms a
 # task): not around the selection's own tasks.
 _UNRECORDED = {"distributed.diagnostics.computations.ignore-modules": [".*"]}
@@ -101,9 +113,9 @@ _FRAME_BLOCK_BYTES = 256 << 20
 
 
 class StalledWorkerWarning(UserWarning):
-    """A worker took far longer for a position than the positions before: its part
-    of the selection was prepared again on the other workers and the worker was
-    removed from the scheduler."""
+    """A worker took far longer for a position than the positions before, or stopped
+    answering while it prepared its columns: its part of the selection was prepared
+    again on the other workers and the worker was removed from the scheduler."""
 
 
 class PositionTime(NamedTuple):
@@ -158,9 +170,11 @@ def select(
         Called as ``progress(position, feature, score)`` on the client once each
         position is decided, as in :func:`weightedinfo.select`.
     position_timeout : float, optional
-        Seconds a position's tasks may take before the workers that have not answered
+        Seconds a position's calls may take before the workers that have not answered
         count as stalled; by default ten times the longest position (or preparation)
-        so far, and at least 20 s. A stalled worker is warned of
+        so far, and at least 20 s. (While the columns are prepared, a worker busy for
+        more than 2 s that does not answer a direct call within 10 s is stalled.) A
+        stalled worker is warned of
         (:class:`StalledWorkerWarning`), removed from the scheduler, and its columns
         prepared again on the other workers with the picks so far replayed.
 
@@ -187,10 +201,11 @@ def select(
 
     Notes
     -----
-    A worker that dies, restarts or stalls during the selection does not change the
-    answer. A worker holds n_samples bytes per column of its share (four for a column
-    of more than 256 states), n_samples bytes per pick and per part for the picks,
-    the class labels and weights, and while it prepares, one chunk of X.
+    A worker that dies, restarts or stalls during the selection (or while it prepares
+    its columns) does not change the answer. A worker holds n_samples bytes per column
+    of its share (four for a column of more than 256 states), n_samples bytes per pick
+    and per engine block (one per run of neighbouring parts) for the picks, the class
+    labels and weights, and while it prepares, one chunk of X.
     """
     selection, _ = timed_select(X, y, k, criterion, weights, client, progress, position_timeout)
     return selection
@@ -481,7 +496,8 @@ def _raw_selection(
 def _balanced_parts(widths: list[int], placed: list[Optional[str]], workers: list[str]) -> dict[str, list[int]]:
     """The parts (by index, in column order) each worker takes: those whose chunk it
     holds up to an even share of the columns, the rest to the least loaded workers
-    (their chunks move once), so that no worker scores much more than its share."""
+    (their chunks move once; a part goes where the part before it went while that
+    worker has room), so that no worker scores much more than its share."""
     share = sum(widths) / len(workers)
     load = {worker: 0 for worker in workers}
     taken: dict[str, list[int]] = {worker: [] for worker in workers}
@@ -492,10 +508,15 @@ def _balanced_parts(widths: list[int], placed: list[Optional[str]], workers: lis
             taken[worker].append(part)
         else:
             left.append(part)
+    previous = None
     for part in left:
-        worker = min(load, key=lambda candidate: (load[candidate], candidate))
-        load[worker] += widths[part]
-        taken[worker].append(part)
+        # The worker that took the part before, while it has room: neighbours prepared
+        # together make one engine block.
+        roomy = previous is not None and load[previous] + widths[part] <= share + widths[part] / 2
+        if not roomy or part - 1 not in taken[previous]:
+            previous = min(load, key=lambda candidate: (load[candidate], candidate))
+        load[previous] += widths[part]
+        taken[previous].append(part)
     return {worker: sorted(parts) for worker, parts in taken.items() if parts}
 
 
@@ -552,6 +573,12 @@ def _parts(column_chunks: tuple[int, ...], num_workers: int) -> tuple[list[int],
     return pieces, parts
 
 
+def _scheduler_facts(keys: list[str], dask_scheduler=None) -> tuple[dict[str, str], bool]:
+    """The first worker holding each of the keys in memory (for those held), and whether
+    the selection's worker plugin is registered."""
+    return _holders_of(keys, dask_scheduler), blocks.Handlers.name in dask_scheduler.worker_plugins
+
+
 def _holders_of(keys: list[str], dask_scheduler=None) -> dict[str, str]:
     """The first worker holding each of the keys in memory, for those held."""
     held = {}
@@ -599,10 +626,13 @@ class _Run:
         # to its worker when prepared), else X's task graph makes each part's chunk.
         self.values = None if _is_dask(matrix) else matrix
         pieces, parts = _parts(matrix.chunks[1] if self.values is None else (matrix.shape[1],), len(workers))
-        self.widths = [sum(pieces[piece] for piece in part) for part in parts]
+        # The widths of each part's pieces, and the parts' widths and first columns.
+        self.pieces = [[pieces[piece] for piece in part] for part in parts]
+        self.widths = [sum(widths) for widths in self.pieces]
         self.firsts = np.cumsum([0] + self.widths[:-1]).tolist()
+        self.sparse = self.values is None and scipy.sparse.issparse(matrix._meta)
         # Each part's chunks of X, side by side (X's own chunks where rows are whole).
-        self.chunks: list[list] = []
+        self.chunks: list[list] = [[] for _ in parts]
         if self.values is None:
             chunks = matrix.rechunk({0: matrix.shape[0], 1: tuple(pieces)}).to_delayed().ravel().tolist()
             self.chunks = [[chunks[piece] for piece in part] for part in parts]
@@ -616,9 +646,12 @@ class _Run:
         self.labels, self.weights = labels, weights
         # The floor rule's findings on X's columns, as the workers report them.
         self.floor_findings: dict[int, str] = {}
-        self.setup = self._scattered()
-        keys = [stringify(chunks[0].key) for chunks in self.chunks]
-        held = client.run_on_scheduler(_holders_of, keys) if keys else {}
+        # The workers that hold the selection's setup (class labels, weights, criterion, k).
+        self.set_up: set[str] = set()
+        keys = [stringify(chunks[0].key) for chunks in self.chunks if chunks]
+        held, registered = client.run_on_scheduler(_scheduler_facts, keys)
+        if not registered:
+            client.register_worker_plugin(blocks.Handlers(), name=blocks.Handlers.name)
         placed = [held.get(key) for key in keys] or [None] * len(self.widths)
         start = time.perf_counter()
         self.preparation = (0.0, 0.0)
@@ -630,11 +663,34 @@ class _Run:
         self.longest = self.preparation[0]
         self.balanced_for = (frozenset(workers), self.rebuilds)
 
-    def _scattered(self) -> tuple:
-        labels, weights = (
-            self.client.scatter(values, broadcast=True, hash=False) for values in (self.labels, self.weights)
-        )
-        return (labels, weights, self.code, self.k)
+    def _set_up(self, workers: Sequence[str]) -> set[str]:
+        """Sends the selection's setup, all at once, to those of the workers that lack it
+        (a direct call each, the arrays sent as they lie); the workers that did not
+        take it."""
+        missing = sorted(set(workers) - self.set_up)
+        if not missing:
+            return set()
+        labels, weights = (Serialized(*serialize(values)) for values in (self.labels, self.weights))
+        peers = sorted(self.set_up | set(workers))
+
+        async def send(worker: str) -> bool:
+            try:
+                response = await asyncio.wait_for(
+                    self.client.rpc(worker).weightedinfo_setup(
+                        token=self.token, labels=labels, weights=weights, code=self.code, k=self.k, peers=peers
+                    ),
+                    _PROBE_SECONDS,
+                )
+            except (asyncio.TimeoutError, OSError):
+                return False
+            return isinstance(response, dict) and response.get("status") == "OK"
+
+        async def sends() -> list[bool]:
+            return await asyncio.gather(*(send(worker) for worker in missing))
+
+        taken = self.client.sync(sends)
+        self.set_up |= {worker for worker, took in zip(missing, taken) if took}
+        return {worker for worker, took in zip(missing, taken) if not took}
 
     def _submit(self, worker: str, what: tuple, function: Callable, *arguments) -> distributed.Future:
         """function(*arguments) as a task on the worker (and nowhere else), its key
@@ -676,12 +732,13 @@ class _Run:
             if not limit:
                 continue
             # At least one byte per label (four for a column of more than 256 states),
-            # the picks once per part and once for the block, the class and weights.
+            # the picks once per segment and once for the block, the class and weights.
             columns = sum(self.widths[part] for part in parts)
-            block = n * (columns + len(parts) * self.k)
+            segments, _ = self._feeds(parts, set())
+            block = n * (columns + len(segments) * self.k)
             if worker not in self.blocks:
                 block += n * (self.k + 16)
-            chunk = max(n * self.widths[part] * self.value_bytes for part in parts)
+            chunk = max(n * width * self.value_bytes for part in parts for width in self.pieces[part])
             metrics = info[worker].get("metrics", {})
             unmanaged = max(0, metrics.get("memory", 0) - metrics.get("managed_bytes", 0))
             if block + chunk + unmanaged > fraction * limit:
@@ -703,46 +760,60 @@ class _Run:
         return self._submit(source, ("picks",), blocks.picks_of, self.token, source)
 
     def _prepare(self, by_worker: dict[str, list[int]]) -> None:
-        """Prepares the parts on the workers given, each worker from one chunk of X at a
-        time (computed there, released once prepared). Raises _Lost for workers that went
-        (their parts have no holder then), and the refusal of the first column in
-        feature order that a worker refused."""
+        """Prepares the parts on the workers given: each run of neighbouring parts of a
+        worker into one segment of its block, fed X's chunks in column order (those
+        that Dask holds already all at once, any other one chunk at a time, computed on
+        that worker and released once prepared). Raises _Lost for workers that went or
+        stopped answering (their parts have no holder then), and the refusal of the first
+        column in feature order that a worker refused."""
         self._check_memory(by_worker)
+        refused = self._set_up(list(by_worker))
+        if refused:
+            raise _Lost(refused)
         picks = self._picks_from() if any(worker not in self.blocks for worker in by_worker) else None
-        queues = {worker: list(parts) for worker, parts in by_worker.items()}
-        running: dict[distributed.Future, tuple[str, int, list[distributed.Future]]] = {}
-        finished: dict[str, list[distributed.Future]] = {}
+        keys = [stringify(chunk.key) for part in sorted(sum(by_worker.values(), [])) for chunk in self.chunks[part]]
+        held = set(self.client.run_on_scheduler(_holders_of, keys)) if keys else set()
+        plans = {worker: self._feeds(parts, held) for worker, parts in by_worker.items()}
+        preparation = uuid.uuid4().hex
+        running: dict[distributed.Future, tuple[str, list[distributed.Future]]] = {}
+        started: dict[str, float] = {}
         lost: set[str] = set()
         refusals: list[BaseException] = []
 
         def start(worker: str) -> None:
-            if not queues[worker] or worker in lost:
-                return
-            part = queues[worker].pop(0)
-            chunks = self._chunks(part, worker)
+            segments, batches = plans[worker]
+            pieces = batches.pop(0)
+            chunks = [future for part, piece in pieces for future in self._chunks(part, piece, worker)]
+            firsts = [self.firsts[part] + sum(self.pieces[part][:piece]) for part, piece in pieces]
             added = self._submit(
-                worker, ("part", part), blocks.add_part, self.token, worker, self.setup, picks, self.firsts[part],
-                False, *chunks,
+                worker, ("feed", preparation), blocks.feed, self.token, worker, picks, preparation,
+                segments, firsts, not batches, *chunks,
             )
-            running[added] = (worker, part, chunks)
+            running[added] = (worker, chunks)
+            started[worker] = time.perf_counter()
 
-        for worker in queues:
+        for worker in plans:
             start(worker)
         while running:
-            working = {worker for worker, _, _ in running.values()}
-            gone = self._wait(list(running), working, return_when="FIRST_COMPLETED")
+            working = {worker for worker, _ in running.values()}
+            gone = self._wait(list(running), working, return_when="FIRST_COMPLETED", started=started)
             lost |= gone
             for future in [future for future in running if future.done() or running[future][0] in gone]:
                 # The chunks are released before the worker computes its next ones.
-                worker, part, _ = running.pop(future)
+                worker, _ = running.pop(future)
                 del _
                 if worker in gone:
                     self.client.cancel(future)
                 elif future.status == "finished":
-                    self.holders[part] = worker
+                    if plans[worker][1]:
+                        start(worker)
+                        continue
+                    seconds, _, findings = future.result()
+                    for part in by_worker[worker]:
+                        self.holders[part] = worker
                     self.blocks.add(worker)
-                    finished.setdefault(worker, []).append(future)
-                    start(worker)
+                    self.preparation = (0.0, max(self.preparation[1], seconds))
+                    self.floor_findings.update(findings)
                     continue
                 error = future.exception() if future.status == "error" else None
                 if error is None or isinstance(error, blocks.BlockMissing):
@@ -753,21 +824,38 @@ class _Run:
             raise min(refusals, key=_refused_column)
         if lost:
             raise _Lost(lost)
-        seconds = self.client.gather(finished)
-        self.preparation = (0.0, max(sum(second for second, _, _ in done) for done in seconds.values()))
-        for done in seconds.values():
-            for _, _, findings in done:
-                self.floor_findings.update(findings)
 
-    def _chunks(self, part: int, worker: str) -> list[distributed.Future]:
-        """The part's chunks of X, computed on the worker (or sent to it from the
+    def _feeds(self, parts: list[int], held: set[str]) -> tuple[list[tuple[int, int]], list[list[tuple[int, int]]]]:
+        """A worker's preparation of parts: its segments (first column, width: runs of
+        neighbouring parts), and the batches of (part, piece) fed to it in column
+        order: neighbouring pieces that Dask holds already in one batch, any other piece
+        alone (a sparse X's pieces, small, all in one batch)."""
+        segments: list[tuple[int, int]] = []
+        batches: list[list[tuple[int, int]]] = []
+        joined = False
+        for part in sorted(parts):
+            if segments and sum(segments[-1]) == self.firsts[part]:
+                segments[-1] = (segments[-1][0], segments[-1][1] + self.widths[part])
+            else:
+                segments.append((self.firsts[part], self.widths[part]))
+            for piece, chunk in enumerate(self.chunks[part] if self.values is None else self.pieces[part]):
+                together = self.sparse or (self.values is None and stringify(chunk.key) in held)
+                if together and joined:
+                    batches[-1].append((part, piece))
+                else:
+                    batches.append([(part, piece)])
+                joined = together
+        return segments, batches
+
+    def _chunks(self, part: int, piece: int, worker: str) -> list[distributed.Future]:
+        """A piece of a part of X, computed on the worker (or sent to it from the
         client)."""
         if self.values is not None:
-            first = self.firsts[part]
-            values = np.ascontiguousarray(self.values[:, first : first + self.widths[part]])
+            first = self.firsts[part] + sum(self.pieces[part][:piece])
+            values = np.ascontiguousarray(self.values[:, first : first + self.pieces[part][piece]])
             return [self.client.scatter(values, workers=[worker], hash=False)]
         with dask.config.set(_UNRECORDED):
-            return self.client.compute(self.chunks[part], workers=[worker], allow_other_workers=True)
+            return [self.client.compute(self.chunks[part][piece], workers=[worker], allow_other_workers=True)]
 
     def _forget(self, workers: set[str]) -> None:
         """The parts of workers that went have no holder any more."""
@@ -780,8 +868,7 @@ class _Run:
             if holder in workers:
                 self.holders[part] = None
         self.blocks -= workers
-        if any(future.status != "finished" for future in self.setup[:2]):
-            self.setup = self._scattered()
+        self.set_up -= workers
 
     def _restore(self, position: int) -> None:
         """Prepares again, on the live workers, every part without a holder, until every
@@ -835,13 +922,18 @@ class _Run:
         moves = _moves(self.widths, list(self.holders), live)
         if not moves:
             return
+        refused = self._set_up([target for _, _, target in moves])
+        if refused:
+            raise _Lost(refused)
         picks = self._picks_from() if any(target not in self.blocks for _, _, target in moves) else None
         added = {}
         for part, source, target in moves:
-            labels = self._submit(source, ("out", part), blocks.remove_part, self.token, source, self.firsts[part])
+            labels = self._submit(
+                source, ("out", part), blocks.remove_part, self.token, source, self.firsts[part], self.widths[part]
+            )
             added[part] = self._submit(
-                target, ("in", part), blocks.add_part, self.token, target, self.setup, picks, self.firsts[part],
-                True, labels,
+                target, ("in", part), blocks.add_labels, self.token, target, picks, self.firsts[part],
+                labels,
             )
             self.holders[part] = None
         lost = self._wait(list(added.values()), {worker for move in moves for worker in move[1:]})
@@ -907,14 +999,17 @@ class _Run:
         cannot be reached or that the scheduler no longer knows (the calls still open
         are then given up: "open"), ("stalled", None) for one that did not answer within
         the bound (seconds)."""
-        function = pickle.dumps(blocks.step_here)
 
         async def call(worker: str) -> tuple[str, Any]:
-            arguments = pickle.dumps((self.token, worker, position, pick_feature, owner, bound / 2))
             try:
-                response = await self.client.rpc(worker).run(function=function, args=arguments, wait=True)
+                response = await self.client.rpc(worker).weightedinfo_step(
+                    token=self.token, address=worker, position=position, pick_feature=pick_feature, owner=owner,
+                    fetch_seconds=bound / 2,
+                )
             except OSError:
                 return "gone", None
+            if not isinstance(response, dict):  # a worker restarted since it made its block
+                return "error", blocks.BlockMissing(self.token, worker, worker)
             if response.get("status") == "OK":
                 return "ok", response["result"]
             return "error", clean_exception(**response)[1]
@@ -946,22 +1041,30 @@ class _Run:
     def _stall(self, position: int, stalled: set[str], bound: float) -> None:
         """Workers that did not answer a position within the bound: warned of, removed
         from the scheduler, and their parts prepared again elsewhere."""
+        self._stalled_workers(stalled, f"did not finish position {position} within {bound:.1f} s")
+        raise _Lost(stalled)
+
+    def _stalled_workers(self, stalled: set[str], what: str) -> None:
+        """Workers that stalled: warned of (what they did not do) and removed from the
+        scheduler; the selection uses them no more."""
         for worker in sorted(stalled):
-            warnings.warn(
-                f"weightedinfo.distributed.select: worker {worker} did not finish position {position} within "
-                f"{bound:.1f} s: it is removed from the scheduler and its columns are prepared again on the other "
-                "workers",
+            warn_at_caller(
+                f"weightedinfo.distributed.select: worker {worker} {what}: it is removed from the scheduler and "
+                "its columns are prepared again on the other workers",
                 StalledWorkerWarning,
-                stacklevel=7,
             )
             self.client.run_on_scheduler(_remove_worker, worker)
         self._stalled |= stalled
-        raise _Lost(stalled)
 
-    def _wait(self, futures: list, workers: set[str], return_when: str = "ALL_COMPLETED") -> set[str]:
+    def _wait(
+        self, futures: list, workers: set[str], return_when: str = "ALL_COMPLETED",
+        started: Optional[dict[str, float]] = None,
+    ) -> set[str]:
         """Waits for the futures of tasks on the given workers in bounded steps, checking
-        that the scheduler answers and the workers are still there: the workers that
-        left (empty once the futures are done)."""
+        that the scheduler answers and the workers are still there, and (given when each
+        worker's task started) that a worker busy for a while still answers a direct
+        call: the workers that left or stopped answering (the latter warned of and
+        removed from the scheduler; empty once the futures are done)."""
         while True:
             try:
                 with self.client.as_current():
@@ -971,10 +1074,39 @@ class _Run:
                 gone = set(workers) - set(self._identity()["workers"])
                 if gone:
                     return gone
+                if started is not None:
+                    now = time.perf_counter()
+                    busy = sorted(worker for worker in workers if now - started[worker] >= _PING_AFTER_SECONDS)
+                    silent = self._silent(busy)
+                    if silent:
+                        self._stalled_workers(
+                            silent, f"did not answer within {_PING_SECONDS:.0f} s while it prepared its columns"
+                        )
+                        return silent
             except CancelledError:
                 if self.client.status != "running":
                     raise self._lost_scheduler(len(self.picks)) from None
                 return set()
+
+    def _silent(self, workers: list[str]) -> set[str]:
+        """The workers that do not answer a direct call within _PING_SECONDS."""
+        if not workers:
+            return set()
+
+        async def pings() -> list[bool]:
+            async def ping(worker: str) -> bool:
+                try:
+                    await asyncio.wait_for(self.client.rpc(worker).identity(), _PING_SECONDS)
+                except asyncio.TimeoutError:
+                    return False
+                except OSError:
+                    pass  # a worker that went: the scheduler tells
+                return True
+
+            return await asyncio.gather(*(ping(worker) for worker in workers))
+
+        answered = self.client.sync(pings)
+        return {worker for worker, answer in zip(workers, answered) if not answer}
 
     def positions(self, progress: Optional[Callable[[int, int, float], Any]]):
         indices = np.zeros(self.k, dtype=np.int32)
@@ -1045,9 +1177,23 @@ class _Run:
         )
 
     def release(self) -> None:
-        """Drops the selection's blocks on every worker."""
-        if self.client.status == "running":
+        """Drops the selection's blocks and setups on every worker that took a setup (a
+        direct call each, all at once; a worker that does not answer within a bound is
+        left as it is)."""
+        workers, self.set_up = sorted(self.set_up), set()
+        if self.client.status != "running" or not workers:
+            return
+
+        async def release(worker: str) -> None:
             try:
-                self.client.run(blocks.release, self.token, workers=self._live(fresh=True))
-            except OSError:
+                await asyncio.wait_for(self.client.rpc(worker).weightedinfo_release(token=self.token), _RELEASE_SECONDS)
+            except (asyncio.TimeoutError, OSError):
                 pass  # a worker or the scheduler went: its blocks went with it
+
+        async def releases() -> None:
+            await asyncio.gather(*(release(worker) for worker in workers))
+
+        try:
+            self.client.sync(releases)
+        except OSError:
+            pass
