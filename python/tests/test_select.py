@@ -196,16 +196,17 @@ def test_an_explained_refusal_keeps_its_facts():
 
 @pytest.mark.parametrize("n_jobs", [1, -1])
 def test_ctrl_c_stops_a_long_selection(n_jobs):
-    # A selection of many seconds; the interrupt comes from another thread, which can
-    # run only because the call released the GIL, and ends the call between positions.
+    # A selection of many seconds on one thread (about two on 16 cores); the
+    # interrupt comes from another thread, which can run only because the call released
+    # the GIL, and ends the call between positions.
     rng = np.random.default_rng(0)
-    X = rng.integers(0, 10, (20000, 600), dtype=np.uint8)
-    y = rng.integers(0, 3, 20000)
+    X = rng.integers(0, 10, (60000, 1200), dtype=np.uint8)
+    y = rng.integers(0, 3, 60000)
     timer = threading.Timer(0.2, _thread.interrupt_main)
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            wi.select(X, y, 600, "jmi", n_jobs=n_jobs)
+            wi.select(X, y, 1200, "jmi", n_jobs=n_jobs)
     finally:
         timer.cancel()
         timer.join()
