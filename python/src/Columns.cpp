@@ -97,8 +97,8 @@ __attribute__((target("avx2"))) int32_t gatherDoubleRowsAvx2(const double *sourc
 
 /* Sixteen rows of sixteen bytes turned into their sixteen columns, within each 128-bit
  * lane: afterwards rows[k] holds byte k of every row, in row order. Each interleaving
- * step moves bit 3 of a byte's row number into bit 0 of its place and the place's bit 3
- * into bit 0 of the row number; four steps swap the two. */
+ * step rotates the eight bits of a byte's row number (high) and place (low) left by one,
+ * so four steps swap the two. */
 static inline void transposeBytes(__m128i rows[16])
 {
 #pragma GCC unroll 16
