@@ -86,7 +86,8 @@ def same_bits(answer, expected) -> str:
 
 def cluster(workers: int, threads: int, **options):
     return distributed.LocalCluster(
-        n_workers=workers, threads_per_worker=threads, processes=True, host="127.0.0.1", dashboard_address=None,
+        n_workers=workers, threads_per_worker=threads, processes=True, host="127.0.0.1",
+        dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
         **options,
     )
 

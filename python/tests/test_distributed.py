@@ -30,6 +30,9 @@ from weightedinfo.selection import CRITERIA  # noqa: E402
 
 # Every wait of these tests on the cluster is bounded by this (seconds).
 BOUND = 60
+# The scheduler's and the workers' HTTP servers (Dask starts them even without a
+# dashboard) on the loopback address too, like everything else of a test's cluster.
+LOOPBACK_ONLY = dict(dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0")
 
 NUM_SAMPLES, NUM_FEATURES = 301, 23
 
@@ -51,7 +54,7 @@ def client():
         threads_per_worker=2,
         processes=True,
         host="127.0.0.1",
-        dashboard_address=None,
+        **LOOPBACK_ONLY,
         timeout=BOUND,
     ) as cluster, distributed.Client(cluster, timeout=BOUND, set_as_default=False) as client:
         client.wait_for_workers(3, timeout=BOUND)
@@ -279,7 +282,7 @@ def test_a_stopped_worker_is_noticed_and_a_new_one_takes_its_share():
     X, y, weights = data(11)
     expected = wi.select(X, y, 8, "jmi", weights)
     with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None, timeout=BOUND
+        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", timeout=BOUND, **LOOPBACK_ONLY
     ) as cluster, distributed.Client(cluster, timeout=BOUND, set_as_default=False) as client:
         client.wait_for_workers(2, timeout=BOUND)
         worker_pids = client.run(os.getpid)
@@ -346,7 +349,7 @@ def test_a_worker_stopped_while_it_prepares_is_noticed(tmp_path):
         for first in range(0, NUM_FEATURES, 4)
     ]
     with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None, timeout=BOUND
+        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", timeout=BOUND, **LOOPBACK_ONLY
     ) as cluster, distributed.Client(cluster, timeout=BOUND, set_as_default=False) as client:
         client.wait_for_workers(2, timeout=BOUND)
         stopped = tmp_path / "stop.pid"
@@ -438,7 +441,9 @@ def test_the_readme_cluster_selects_and_a_lost_scheduler_is_a_clear_error():
         replaced = [port if word == "8786" else word for word in replaced]
         replaced = ["127.0.0.1" if word == "0.0.0.0" else word for word in replaced]
         replaced = [address if word == "tcp://SCHEDULER:8786" else word for word in replaced]
-        return replaced + ["--no-dashboard"]
+        # Dask serves HTTP (health, metrics) on every interface even without a
+        # dashboard unless given an address.
+        return replaced + ["--dashboard-address", "127.0.0.1:0"]
 
     processes = [subprocess.Popen(local(scheduler_command), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
     try:
