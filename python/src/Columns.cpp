@@ -1,6 +1,7 @@
 #include "python/src/Columns.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <type_traits>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -90,7 +91,148 @@ __attribute__((target("avx2"))) int32_t gatherDoubleRowsAvx2(const double *sourc
             }
         }
     }
+    _mm256_zeroupper();
     return wholeFours;
+}
+
+/* Sixteen rows of sixteen bytes turned into their sixteen columns, within each 128-bit
+ * lane: afterwards rows[k] holds byte k of every row, in row order. Each interleaving
+ * step rotates the eight bits of a byte's row number (high) and place (low) left by one,
+ * so four steps swap the two. */
+static inline void transposeBytes(__m128i rows[16])
+{
+#pragma GCC unroll 16
+    for (int step = 0; step < 4; step++) {
+        __m128i next[16];
+#pragma GCC unroll 16
+        for (int j = 0; j < 8; j++) {
+            next[2 * j] = _mm_unpacklo_epi8(rows[j], rows[j + 8]);
+            next[2 * j + 1] = _mm_unpackhi_epi8(rows[j], rows[j + 8]);
+        }
+#pragma GCC unroll 16
+        for (int j = 0; j < 16; j++) rows[j] = next[j];
+    }
+}
+
+/* transposeBytes in both lanes of sixteen 256-bit rows at once. */
+__attribute__((target("avx2"))) static inline void transposeByteLanes(__m256i rows[16])
+{
+#pragma GCC unroll 16
+    for (int step = 0; step < 4; step++) {
+        __m256i next[16];
+#pragma GCC unroll 16
+        for (int j = 0; j < 8; j++) {
+            next[2 * j] = _mm256_unpacklo_epi8(rows[j], rows[j + 8]);
+            next[2 * j + 1] = _mm256_unpackhi_epi8(rows[j], rows[j + 8]);
+        }
+#pragma GCC unroll 16
+        for (int j = 0; j < 16; j++) rows[j] = next[j];
+    }
+}
+
+/* How many rows ahead of the rows being transposed the byte gathers fetch the next, when
+ * rows lie at least fetchAheadRowBytes apart: far enough for memory to answer. Rows that
+ * far apart defeat the processor's own prefetching (measured); closer rows are fetched
+ * faster without the extra instructions. */
+constexpr int32_t byteRowsAhead = 128;
+constexpr std::ptrdiff_t fetchAheadRowBytes = 1536;
+
+/* Rows begin .. end - 1 of sixteen one-byte columns side by side, one value at a time. */
+static void gatherByteRowsPlain(const uint8_t *source, std::ptrdiff_t rowStride, int32_t begin,
+                                int32_t end, uint8_t *target, std::size_t bufferColumnLength)
+{
+    for (int32_t k = 0; k < columnsPerGroup; k++) {
+        for (int32_t i = begin; i < end; i++)
+            target[(std::size_t)k * bufferColumnLength + i] =
+                source[(std::ptrdiff_t)i * rowStride + k];
+    }
+}
+
+/* gatherColumnRows of one-byte values whose columns lie side by side in each row,
+ * sixteen rows by sixteen columns at a time with SSE2: each block is read as sixteen
+ * rows and transposed into sixteen columns (values are moved, never computed on).
+ * Returns the number of columns gathered, a multiple of sixteen; the caller gathers
+ * the rest. */
+static int32_t gatherByteRowsSse2(const uint8_t *source, std::ptrdiff_t rowStride, int32_t count,
+                                  int32_t numSamples, uint8_t *target,
+                                  std::size_t bufferColumnLength)
+{
+    const int32_t wholeGroups = count - count % columnsPerGroup;
+    const int32_t wholeRows = numSamples - numSamples % 16;
+    const bool farRows = std::abs(rowStride) >= fetchAheadRowBytes;
+    for (int32_t i = 0; i < wholeRows; i += 16) {
+        for (int32_t c = 0; c < wholeGroups; c += columnsPerGroup) {
+            const uint8_t *row = source + (std::ptrdiff_t)i * rowStride + c;
+            const bool fetchAhead = farRows && i + 16 + byteRowsAhead <= numSamples;
+            __m128i block[16];
+#pragma GCC unroll 16
+            for (int r = 0; r < 16; r++) {
+                const uint8_t *values = row + (std::ptrdiff_t)r * rowStride;
+                if (fetchAhead)
+                    _mm_prefetch(reinterpret_cast<const char *>(values + byteRowsAhead * rowStride),
+                                 _MM_HINT_T0);
+                block[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values));
+            }
+            transposeBytes(block);
+            uint8_t *copy = target + (std::size_t)c * bufferColumnLength + i;
+#pragma GCC unroll 16
+            for (int k = 0; k < 16; k++)
+                _mm_storeu_si128(
+                    reinterpret_cast<__m128i *>(copy + (std::size_t)k * bufferColumnLength),
+                    block[k]);
+        }
+    }
+    for (int32_t c = 0; c < wholeGroups; c += columnsPerGroup)
+        gatherByteRowsPlain(source + c, rowStride, wholeRows, numSamples,
+                            target + (std::size_t)c * bufferColumnLength, bufferColumnLength);
+    return wholeGroups;
+}
+
+/* gatherByteRowsSse2 thirty-two rows at a time with AVX2: rows i and i + 16 share a
+ * register, one in each lane, so that a transposed register holds thirty-two rows of a
+ * column. */
+__attribute__((target("avx2"))) static int32_t gatherByteRowsAvx2(const uint8_t *source,
+                                                                  std::ptrdiff_t rowStride,
+                                                                  int32_t count, int32_t numSamples,
+                                                                  uint8_t *target,
+                                                                  std::size_t bufferColumnLength)
+{
+    const int32_t wholeGroups = count - count % columnsPerGroup;
+    const int32_t wholeRows = numSamples - numSamples % 32;
+    const bool farRows = std::abs(rowStride) >= fetchAheadRowBytes;
+    for (int32_t i = 0; i < wholeRows; i += 32) {
+        for (int32_t c = 0; c < wholeGroups; c += columnsPerGroup) {
+            const uint8_t *row = source + (std::ptrdiff_t)i * rowStride + c;
+            const bool fetchAhead = farRows && i + 32 + byteRowsAhead <= numSamples;
+            __m256i block[16];
+#pragma GCC unroll 16
+            for (int r = 0; r < 16; r++) {
+                const uint8_t *low = row + (std::ptrdiff_t)r * rowStride;
+                const uint8_t *high = low + 16 * rowStride;
+                if (fetchAhead) {
+                    _mm_prefetch(reinterpret_cast<const char *>(low + byteRowsAhead * rowStride),
+                                 _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char *>(high + byteRowsAhead * rowStride),
+                                 _MM_HINT_T0);
+                }
+                block[r] = _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(low))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(high)), 1);
+            }
+            transposeByteLanes(block);
+            uint8_t *copy = target + (std::size_t)c * bufferColumnLength + i;
+#pragma GCC unroll 16
+            for (int k = 0; k < 16; k++)
+                _mm256_storeu_si256(
+                    reinterpret_cast<__m256i *>(copy + (std::size_t)k * bufferColumnLength),
+                    block[k]);
+        }
+    }
+    _mm256_zeroupper();
+    if (wholeRows == numSamples) return wholeGroups;
+    gatherByteRowsSse2(source + (std::ptrdiff_t)wholeRows * rowStride, rowStride, wholeGroups,
+                       numSamples - wholeRows, target + wholeRows, bufferColumnLength);
+    return wholeGroups;
 }
 #endif
 
@@ -109,6 +251,21 @@ void gatherColumnRows(const StridedColumn &first, std::ptrdiff_t columnStride, i
         gatherColumnRowsPlain(rest, columnStride, count - gathered, numSamples,
                               static_cast<double *>(buffer)
                                   + (std::size_t)gathered * bufferColumnLength,
+                              bufferColumnLength);
+        return;
+    }
+    if (valueSize(first.type) == 1 && columnStride == 1 && count >= columnsPerGroup) {
+        const uint8_t *source = static_cast<const uint8_t *>(first.data);
+        uint8_t *target = static_cast<uint8_t *>(buffer);
+        const int32_t gathered = widestVectorPath() == vectorAvx2
+            ? gatherByteRowsAvx2(source, first.stride, count, numSamples, target,
+                                 bufferColumnLength)
+            : gatherByteRowsSse2(source, first.stride, count, numSamples, target,
+                                 bufferColumnLength);
+        if (gathered == count) return;
+        const StridedColumn rest{source + gathered, first.type, first.stride};
+        gatherColumnRowsPlain(rest, columnStride, count - gathered, numSamples,
+                              target + (std::size_t)gathered * bufferColumnLength,
                               bufferColumnLength);
         return;
     }

@@ -56,8 +56,9 @@ void gatherColumns(const StridedColumn &first, std::ptrdiff_t columnStride, int3
 void gatherColumnRows(const StridedColumn &first, std::ptrdiff_t columnStride, int32_t count,
                       int32_t numSamples, void *buffer, std::size_t bufferColumnLength);
 
-/* gatherColumnRows one value at a time: the plain version of the vector path that
- * gatherColumnRows takes for doubles side by side, which must copy the same values. */
+/* gatherColumnRows one value at a time: the plain version of the vector paths that
+ * gatherColumnRows takes for doubles and for one-byte values side by side, which must
+ * copy the same values. */
 void gatherColumnRowsPlain(const StridedColumn &first, std::ptrdiff_t columnStride, int32_t count,
                            int32_t numSamples, void *buffer, std::size_t bufferColumnLength);
 
