@@ -94,4 +94,14 @@ int32_t sourceBlockEnd(const py::object &source, int32_t begin, int32_t end, int
     return (int32_t)chosen;
 }
 
+ColumnLayout columnLayoutOf(const py::array &array, int32_t first)
+{
+    return ColumnLayout{static_cast<const char *>(array.data()),
+                        valueTypeOf(array, "X"),
+                        elementStride(array, 0, "X"),
+                        elementStride(array, 1, "X"),
+                        first,
+                        (int32_t)array.shape(1)};
+}
+
 } // namespace weightedinfo

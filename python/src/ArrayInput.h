@@ -45,6 +45,10 @@ int32_t sourceBlockEnd(const py::object &source, int32_t begin, int32_t end, int
  * number of values or the values are not aligned. */
 std::ptrdiff_t elementStride(const py::array &array, py::ssize_t axis, const std::string &name);
 
+/* The layout of the columns of a two-dimensional array as first .. (TypeError or
+ * ValueError naming X as valueTypeOf and elementStride give them). */
+ColumnLayout columnLayoutOf(const py::array &array, int32_t first);
+
 /* A one-dimensional array as a column (the array keeps owning its data). */
 StridedColumn columnOf(const py::array &array, const std::string &name);
 

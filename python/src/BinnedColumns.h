@@ -46,6 +46,22 @@ struct ColumnBinning {
     bool inexact = false;
 };
 
+/* True when column ends a binning: it holds NaN or infinite values, or values that
+ * doubles do not hold exactly. */
+inline bool stopsBinning(const ColumnBinning &column)
+{
+    return column.bins.numNonFinite > 0 || column.inexact;
+}
+
+/* The first of columns begin .. end - 1 that ends a binning, or -1 for none. */
+inline int32_t firstStoppingColumn(const std::vector<ColumnBinning> &columns, int32_t begin,
+                                   int32_t end)
+{
+    for (int32_t j = begin; j < end; j++)
+        if (stopsBinning(columns[(size_t)j])) return j;
+    return -1;
+}
+
 /* Values of column as contiguous doubles: the column itself when it is already one,
  * else a copy in buffer (numSamples values). Null when a 64-bit integer lies beyond
  * 2^53. */

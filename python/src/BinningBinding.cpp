@@ -41,13 +41,8 @@ int32_t workerCount(int32_t numWorkers, int32_t numFeatures)
  * all the columns. */
 struct BinNumberJob {
     const EngineHost *host;
-    const char *data;
-    ValueType type;
-    std::ptrdiff_t sampleStride;
-    std::ptrdiff_t featureStride;
+    ColumnLayout layout;
     int32_t numSamples;
-    int32_t first;
-    int32_t count;
     int32_t numColumns;
     BinRule rule;
     const std::vector<uint8_t> *keep;
@@ -63,38 +58,37 @@ struct BinNumberJob {
 void BinNumberJob::binGroups(void *context, int32_t worker, int32_t beginGroup, int32_t endGroup)
 {
     BinNumberJob &job = *static_cast<BinNumberJob *>(context);
-    const size_t bytes = valueSize(job.type);
+    const size_t bytes = valueSize(job.layout.type);
     const size_t samples = (size_t)job.numSamples;
     BinningBuffers &buffers = job.workerBuffers[(size_t)worker];
     for (int32_t group = beginGroup; group < endGroup; group++) {
         const int32_t offset = group * columnsPerGroup;
-        const int32_t count = std::min(columnsPerGroup, job.count - offset);
-        StridedColumn firstColumn{job.data + (std::ptrdiff_t)bytes * job.featureStride * offset,
-                                  job.type, job.sampleStride};
-        std::ptrdiff_t columnStride = job.featureStride;
-        if (std::abs(job.featureStride) < std::abs(job.sampleStride)) {
+        const int32_t count = std::min(columnsPerGroup, job.layout.count - offset);
+        StridedColumn firstColumn{job.layout.data
+                                      + (std::ptrdiff_t)bytes * job.layout.featureStride * offset,
+                                  job.layout.type, job.layout.sampleStride};
+        std::ptrdiff_t columnStride = job.layout.featureStride;
+        if (job.layout.rowMajor()) {
             std::vector<char> &buffer = job.workerGroups[(size_t)worker];
             buffer.resize(bytes * samples * (size_t)columnsPerGroup);
-            gatherColumns(firstColumn, job.featureStride, count, job.numSamples, buffer.data());
-            firstColumn = StridedColumn{buffer.data(), job.type, 1};
+            gatherColumns(firstColumn, job.layout.featureStride, count, job.numSamples,
+                          buffer.data());
+            firstColumn = StridedColumn{buffer.data(), job.layout.type, 1};
             columnStride = (std::ptrdiff_t)samples;
         }
         std::vector<const double *> &groupValues = job.workerValues[(size_t)worker];
         groupValues.assign((size_t)count, nullptr);
         for (int32_t c = 0; c < count; c++) {
             stopIfAsked(job.host);
-            const int32_t j = job.first + offset + c;
+            const int32_t j = job.layout.first + offset + c;
             StridedColumn values{static_cast<const char *>(firstColumn.data)
                                      + (std::ptrdiff_t)bytes * columnStride * c,
-                                 job.type, firstColumn.stride};
+                                 job.layout.type, firstColumn.stride};
             ColumnBinning &binning = (*job.columns)[(size_t)j];
             binAndPrepareColumn(job.host, buffers, values, job.numSamples, job.rule,
                                 (*job.keep)[(size_t)(offset + c)] != 0, binning, nullptr, nullptr);
-            if (binning.bins.numCuts == keptColumn || binning.bins.numNonFinite > 0
-                || binning.inexact) {
-                continue;
-            }
-            if (job.type == ValueType::Float64 && values.stride == 1) {
+            if (binning.bins.numCuts == keptColumn || stopsBinning(binning)) continue;
+            if (job.layout.type == ValueType::Float64 && values.stride == 1) {
                 groupValues[(size_t)c] = static_cast<const double *>(values.data);
                 continue;
             }
@@ -107,7 +101,7 @@ void BinNumberJob::binGroups(void *context, int32_t worker, int32_t beginGroup, 
         for (int32_t begin = 0; begin < job.numSamples; begin += rowsPerBlock) {
             const int32_t rows = std::min(rowsPerBlock, job.numSamples - begin);
             for (int32_t c = 0; c < count; c++) {
-                const int32_t j = job.first + offset + c;
+                const int32_t j = job.layout.first + offset + c;
                 const ColumnBinning &binning = (*job.columns)[(size_t)j];
                 int32_t *target = job.binNumbers + (size_t)begin * (size_t)job.numColumns + j;
                 if (groupValues[(size_t)c] != nullptr) {
@@ -181,23 +175,14 @@ py::tuple binNumbers(const py::object &X, int strategy, int32_t numBins, const p
     job.workerValues.resize((size_t)pool->numWorkers());
     /* Bins the columns of array as first .. ; false once a column of them is refused. */
     auto binArray = [&](const py::array &array, int32_t first) {
-        job.data = static_cast<const char *>(array.data());
-        job.type = valueTypeOf(array, "X");
-        job.sampleStride = elementStride(array, 0, "X");
-        job.featureStride = elementStride(array, 1, "X");
-        job.first = first;
-        job.count = (int32_t)array.shape(1);
-        keptColumns(keep, first, job.count, kept);
+        job.layout = columnLayoutOf(array, first);
+        keptColumns(keep, first, job.layout.count, kept);
         {
             py::gil_scoped_release release;
-            pool->run((job.count + columnsPerGroup - 1) / columnsPerGroup, &BinNumberJob::binGroups,
-                      &job);
+            pool->run((job.layout.count + columnsPerGroup - 1) / columnsPerGroup,
+                      &BinNumberJob::binGroups, &job);
         }
-        for (int32_t j = first; j < first + job.count; j++) {
-            if (columns[(size_t)j].bins.numNonFinite > 0 || columns[(size_t)j].inexact)
-                return false;
-        }
-        return true;
+        return firstStoppingColumn(columns, first, first + job.layout.count) < 0;
     };
     try {
         if (input.source.is_none()) {
@@ -215,10 +200,7 @@ py::tuple binNumbers(const py::object &X, int strategy, int32_t numBins, const p
         throw;
     }
     for (BinningBuffers &buffers : job.workerBuffers) buffers.release(memory.host());
-    int32_t stoppedAt = -1;
-    for (int32_t j = 0; j < input.numFeatures && stoppedAt < 0; j++) {
-        if (columns[(size_t)j].bins.numNonFinite > 0 || columns[(size_t)j].inexact) stoppedAt = j;
-    }
+    const int32_t stoppedAt = firstStoppingColumn(columns, 0, input.numFeatures);
     return py::make_tuple(binNumbers, edgesOf(columns), refusalOf(columns, stoppedAt),
                           inexactOf(columns, stoppedAt));
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "engine/EngineHost.h"
 #include "engine/Scratch.h"
@@ -34,6 +35,23 @@ struct StridedColumn {
     const void *data;
     ValueType type;
     std::ptrdiff_t stride;
+};
+
+/* Columns first .. first + count - 1 of the whole input, laid out as an array: where
+ * they start, their element type and the element strides between samples and between
+ * features. */
+struct ColumnLayout {
+    const char *data;
+    ValueType type;
+    std::ptrdiff_t sampleStride;
+    std::ptrdiff_t featureStride;
+    int32_t first;
+    int32_t count;
+
+    /* True when a sample's values of neighbouring features lie closer together than a
+     * feature's values of neighbouring samples: reading column by column would then
+     * revisit the same memory once per column. */
+    bool rowMajor() const { return std::abs(featureStride) < std::abs(sampleStride); }
 };
 
 /* Bytes of one value of type. */

@@ -55,12 +55,7 @@ void keptColumns(const py::object &keep, int32_t first, int32_t count, std::vect
 struct FeatureChunk {
     PreparedFeatures *prepared;
     const EngineHost *host;
-    const char *data;
-    ValueType type;
-    std::ptrdiff_t sampleStride;
-    std::ptrdiff_t featureStride;
-    int32_t first;
-    int32_t count;
+    ColumnLayout layout;
     int32_t firstFeature;
     /* Each worker's column of 32-bit labels, a block from host. */
     std::vector<uint32_t *> workerColumns;
@@ -78,11 +73,6 @@ struct FeatureChunk {
     bool inPlace;
     /* Columns per item of work: a group that a row-major chunk gathers, or one. */
     int32_t groupColumns;
-
-    /* True when a sample's values of neighbouring features lie closer together than
-     * a feature's values of neighbouring samples: reading column by column would
-     * then revisit the same memory once per column. */
-    bool rowMajor() const { return std::abs(featureStride) < std::abs(sampleStride); }
 
     static void prepareGroups(void *job, int32_t worker, int32_t beginGroup, int32_t endGroup);
 };
@@ -121,16 +111,17 @@ void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, 
     PreparedFeatures &prepared = *chunk.prepared;
     const int32_t numSamples = prepared.store_.numSamples;
     const size_t samples = (size_t)numSamples;
-    const size_t bytes = valueSize(chunk.type);
+    const size_t bytes = valueSize(chunk.layout.type);
     uint32_t *&column = chunk.workerColumns[(size_t)worker];
     if (column == nullptr) column = scratchArray<uint32_t>(chunk.host, samples);
     for (int32_t group = beginGroup; group < endGroup; group++) {
         const int32_t offset = group * chunk.groupColumns;
-        const int32_t count = std::min(chunk.groupColumns, chunk.count - offset);
-        StridedColumn firstColumn{chunk.data + (std::ptrdiff_t)bytes * chunk.featureStride * offset,
-                                  chunk.type, chunk.sampleStride};
-        std::ptrdiff_t columnStride = chunk.featureStride;
-        if (chunk.rowMajor()) {
+        const int32_t count = std::min(chunk.groupColumns, chunk.layout.count - offset);
+        StridedColumn firstColumn{chunk.layout.data
+                                      + (std::ptrdiff_t)bytes * chunk.layout.featureStride * offset,
+                                  chunk.layout.type, chunk.layout.sampleStride};
+        std::ptrdiff_t columnStride = chunk.layout.featureStride;
+        if (chunk.layout.rowMajor()) {
             std::unique_ptr<char[]> &buffer = chunk.workerGroups[(size_t)worker];
             size_t &bufferBytes = chunk.workerGroupBytes[(size_t)worker];
             const size_t needed = bytes * samples * (size_t)columnsPerGroup;
@@ -138,19 +129,19 @@ void FeatureChunk::prepareGroups(void *job, int32_t worker, int32_t beginGroup, 
                 buffer.reset(new char[needed]);
                 bufferBytes = needed;
             }
-            gatherColumns(firstColumn, chunk.featureStride, count, numSamples, buffer.get());
-            firstColumn = StridedColumn{buffer.get(), chunk.type, 1};
+            gatherColumns(firstColumn, chunk.layout.featureStride, count, numSamples, buffer.get());
+            firstColumn = StridedColumn{buffer.get(), chunk.layout.type, 1};
             columnStride = (std::ptrdiff_t)samples;
         }
         for (int32_t c = 0; c < count; c++) {
             stopIfAsked(chunk.host);
-            const int32_t j = chunk.first + offset + c;
+            const int32_t j = chunk.layout.first + offset + c;
             StridedColumn values{static_cast<const char *>(firstColumn.data)
                                      + (std::ptrdiff_t)bytes * columnStride * c,
-                                 chunk.type, firstColumn.stride};
+                                 chunk.layout.type, firstColumn.stride};
             const bool kept = chunk.binning == nullptr || chunk.keep[(size_t)(offset + c)] != 0
                 || keptWithoutLooking(chunk.binning->rule, values.type, numSamples);
-            if (chunk.inPlace && !chunk.rowMajor() && kept
+            if (chunk.inPlace && !chunk.layout.rowMajor() && kept
                 && usedInPlace(values, numSamples, &prepared.store_.features[j])) {
                 if (chunk.binning != nullptr) chunk.binning->columns[(size_t)j] = ColumnBinning();
                 continue;
@@ -244,71 +235,62 @@ PreparedFeatures::PreparedFeatures(const FeatureInput &input, const EngineHost *
     /* Prepares the chunk's columns (its layout set) on the pool. */
     auto prepareLaidOut = [&] {
         py::gil_scoped_release release;
-        pool.run((chunk.count + chunk.groupColumns - 1) / chunk.groupColumns,
+        pool.run((chunk.layout.count + chunk.groupColumns - 1) / chunk.groupColumns,
                  &FeatureChunk::prepareGroups, &chunk);
     };
     /* A row-major array with several workers is gathered a round of columns at a time
      * into one shared buffer, whose columns the workers then prepare one by one. */
-    auto prepareRounds = [&](const char *data, ValueType type, std::ptrdiff_t sampleStride,
-                             std::ptrdiff_t featureStride, int32_t first, int32_t count) {
-        const size_t bytes = valueSize(type);
+    auto prepareRounds = [&](const ColumnLayout &whole) {
+        const size_t bytes = valueSize(whole.type);
+        const int32_t count = whole.count;
         const int32_t perRound = std::max(columnsPerGroup, pool.numWorkers());
         std::vector<char> shared(bytes * samples * (size_t)std::min(perRound, count));
         const bool inPlace = chunk.inPlace;
         chunk.inPlace = false;
         for (int32_t begin = 0; begin < count; begin += perRound) {
             const int32_t roundCount = std::min(perRound, count - begin);
-            RoundGather round{
-                {data + (std::ptrdiff_t)bytes * featureStride * begin, type, sampleStride},
-                featureStride,
-                roundCount,
-                input.numSamples,
-                shared.data()};
+            RoundGather round{{whole.data + (std::ptrdiff_t)bytes * whole.featureStride * begin,
+                               whole.type, whole.sampleStride},
+                              whole.featureStride,
+                              roundCount,
+                              input.numSamples,
+                              shared.data()};
             {
                 py::gil_scoped_release release;
                 pool.run((input.numSamples + RoundGather::rowsPerItem - 1)
                              / RoundGather::rowsPerItem,
                          &RoundGather::gatherRows, &round);
             }
-            chunk.data = shared.data();
-            chunk.type = type;
-            chunk.sampleStride = 1;
-            chunk.featureStride = (std::ptrdiff_t)samples;
-            chunk.first = first + begin;
-            chunk.count = roundCount;
+            /* The round's columns, one after another in the shared buffer. */
+            const std::ptrdiff_t gatheredColumnStride = (std::ptrdiff_t)samples;
+            chunk.layout = ColumnLayout{shared.data(),        whole.type,          1,
+                                        gatheredColumnStride, whole.first + begin, roundCount};
             chunk.groupColumns = 1;
-            if (binning != nullptr) keptColumns(binning->keep, chunk.first, roundCount, chunk.keep);
+            if (binning != nullptr)
+                keptColumns(binning->keep, chunk.layout.first, roundCount, chunk.keep);
             prepareLaidOut();
         }
         chunk.inPlace = inPlace;
     };
     /* Prepares the columns of array as first .. ; false when binning stopped there. */
     auto prepareChunk = [&](const py::array &array, int32_t first) {
-        chunk.data = static_cast<const char *>(array.data());
-        chunk.type = valueTypeOf(array, "X");
-        chunk.sampleStride = elementStride(array, 0, "X");
-        chunk.featureStride = elementStride(array, 1, "X");
-        chunk.first = first;
-        chunk.count = (int32_t)array.shape(1);
+        chunk.layout = columnLayoutOf(array, first);
         chunk.groupColumns = columnsPerGroup;
-        if (chunk.rowMajor() && pool.numWorkers() > 1) {
-            prepareRounds(chunk.data, chunk.type, chunk.sampleStride, chunk.featureStride, first,
-                          chunk.count);
-            chunk.first = first;
-            chunk.count = (int32_t)array.shape(1);
+        if (chunk.layout.rowMajor() && pool.numWorkers() > 1) {
+            const ColumnLayout whole = chunk.layout;
+            prepareRounds(whole);
+            chunk.layout = whole;
         } else {
-            if (binning != nullptr) keptColumns(binning->keep, first, chunk.count, chunk.keep);
+            if (binning != nullptr)
+                keptColumns(binning->keep, first, chunk.layout.count, chunk.keep);
             prepareLaidOut();
         }
         if (binning == nullptr) return true;
-        for (int32_t j = first; j < first + chunk.count; j++) {
-            const ColumnBinning &column = binning->columns[(size_t)j];
-            if (column.bins.numNonFinite > 0 || column.inexact) {
-                binning->stoppedAt = j;
-                return false;
-            }
-        }
-        return true;
+        const int32_t stopped =
+            firstStoppingColumn(binning->columns, first, first + chunk.layout.count);
+        if (stopped < 0) return true;
+        binning->stoppedAt = stopped;
+        return false;
     };
     /* The blocks that only the preparation uses. */
     auto releaseWorkerBlocks = [&] {
