@@ -188,16 +188,17 @@ TEST(SparseVariables, ExpandToTheDenseLabelsAndKeepOnlyRowsOutsideZerosState)
     });
 }
 
-TEST(SparseVariables, MeasuresAndFeatureScoresGiveTheDenseBits)
+/* Calls check(host, dense, denseProblem, other, problem, what) on seeded data of n
+ * samples and numColumns columns, for every kind of weights, the default and the
+ * sorted-only table budget and both non-dense forms: the columns prepared dense and in
+ * that form, each with its problem, and what names the case. */
+template <typename Check>
+void forEveryFormOfSeededData(std::mt19937 &rng, int n, int numColumns, Check check)
 {
-    std::mt19937 rng(72);
-    const int n = 260;
     for (WeightKind weightKind : allWeights) {
-        SparseData data = makeSparseData(rng, n, 16, weightKind);
+        SparseData data = makeSparseData(rng, n, numColumns, weightKind);
         for (int64_t budget : {defaultBudget, sortedOnly}) {
             const EngineHost host = hostWithDenseBudget(budget);
-            const std::string what =
-                std::string("weights ") + nameOf(weightKind) + ", budget " + std::to_string(budget);
             inCleanCall([&] {
                 PreparedColumns dense;
                 prepareColumns(data, Form::dense, &dense);
@@ -206,84 +207,85 @@ TEST(SparseVariables, MeasuresAndFeatureScoresGiveTheDenseBits)
                     PreparedColumns other;
                     prepareColumns(data, form, &other);
                     const SelectionProblem problem = problemOf(data, other);
-                    const int m = problem.numFeatures;
-                    for (const Variable *given :
-                         {(const Variable *)nullptr, (const Variable *)&dense.features[5],
-                          (const Variable *)&other.features[7]}) {
-                        std::vector<double> expected(m);
-                        std::vector<double> actual(m);
-                        scoreFeatures(&host, nullptr, &denseProblem,
-                                      given == &other.features[7] ? &dense.features[7] : given,
-                                      expected.data());
-                        scoreFeatures(&host, nullptr, &problem, given, actual.data());
-                        for (int j = 0; j < m; j++) {
-                            EXPECT_TRUE(sameBits(actual[j], expected[j]))
-                                << what << ", feature " << j << ": " << bitsText(actual[j])
-                                << " instead of " << bitsText(expected[j]);
-                        }
-                    }
-                    for (MeasureKind kind : allMeasures) {
-                        for (int j = 0; j + 2 < m; j += 3) {
-                            const double expected = weightedMeasure(
-                                &host, kind, &dense.features[j], &dense.features[j + 1],
-                                &dense.features[j + 2], data.weights.data(), n);
-                            const double actual = weightedMeasure(
-                                &host, kind, &other.features[j], &other.features[j + 1],
-                                &other.features[j + 2], data.weights.data(), n);
-                            EXPECT_TRUE(sameBits(actual, expected))
-                                << what << ", measure " << kind << ", columns from " << j;
-                        }
-                    }
+                    const std::string what = std::string("weights ") + nameOf(weightKind)
+                        + ", budget " + std::to_string(budget)
+                        + (form == Form::sparse ? ", sparse" : ", by rule");
+                    check(host, dense, denseProblem, other, problem, what);
                 }
             });
         }
     }
 }
 
+TEST(SparseVariables, MeasuresAndFeatureScoresGiveTheDenseBits)
+{
+    std::mt19937 rng(72);
+    const int n = 260;
+    forEveryFormOfSeededData(
+        rng, n, 16,
+        [&](const EngineHost &host, const PreparedColumns &dense,
+            const SelectionProblem &denseProblem, const PreparedColumns &other,
+            const SelectionProblem &problem, const std::string &what) {
+            const int m = problem.numFeatures;
+            const double *weights = denseProblem.weights;
+            for (const Variable *given :
+                 {(const Variable *)nullptr, (const Variable *)&dense.features[5],
+                  (const Variable *)&other.features[7]}) {
+                std::vector<double> expected(m);
+                std::vector<double> actual(m);
+                scoreFeatures(&host, nullptr, &denseProblem,
+                              given == &other.features[7] ? &dense.features[7] : given,
+                              expected.data());
+                scoreFeatures(&host, nullptr, &problem, given, actual.data());
+                for (int j = 0; j < m; j++) {
+                    EXPECT_TRUE(sameBits(actual[j], expected[j]))
+                        << what << ", feature " << j << ": " << bitsText(actual[j])
+                        << " instead of " << bitsText(expected[j]);
+                }
+            }
+            for (MeasureKind kind : allMeasures) {
+                for (int j = 0; j + 2 < m; j += 3) {
+                    const double expected =
+                        weightedMeasure(&host, kind, &dense.features[j], &dense.features[j + 1],
+                                        &dense.features[j + 2], weights, n);
+                    const double actual =
+                        weightedMeasure(&host, kind, &other.features[j], &other.features[j + 1],
+                                        &other.features[j + 2], weights, n);
+                    EXPECT_TRUE(sameBits(actual, expected))
+                        << what << ", measure " << kind << ", columns from " << j;
+                }
+            }
+        });
+}
+
 TEST(SparseVariables, EveryCriterionSelectsTheDenseBits)
 {
     std::mt19937 rng(73);
-    const int n = 240;
     const SelectionCriterion criteria[] = {criterionCMIM,   criterionJMI,  criterionDISR,
                                            criterionCondMI, criterionMIM,  criterionMRMR,
                                            criterionJMIM,   criterionNJMIM};
-    for (WeightKind weightKind : allWeights) {
-        SparseData data = makeSparseData(rng, n, 17, weightKind);
-        for (int64_t budget : {defaultBudget, sortedOnly}) {
-            const EngineHost host = hostWithDenseBudget(budget);
-            inCleanCall([&] {
-                PreparedColumns dense;
-                prepareColumns(data, Form::dense, &dense);
-                const SelectionProblem denseProblem = problemOf(data, dense);
-                for (Form form : {Form::sparse, Form::byRule}) {
-                    PreparedColumns other;
-                    prepareColumns(data, form, &other);
-                    const SelectionProblem problem = problemOf(data, other);
-                    for (SelectionCriterion criterion : criteria) {
-                        const int k = 7;
-                        Selected expected{std::vector<double>(k), std::vector<double>(k)};
-                        Selected actual = expected;
-                        std::vector<int32_t> picks(k, 0);
-                        selectFeatures(&host, nullptr, criterion, k, &denseProblem, picks.data(),
-                                       expected.scores.data(), nullptr);
-                        expected.features.assign(picks.begin(), picks.end());
-                        /* The sparse form on three workers, its ranges cut in chunks. */
-                        ThreadlessPool pool{3};
-                        EngineParallel parallel{&pool, 3, runInChunks, nullptr, nullptr};
-                        selectFeatures(&host, &parallel, criterion, k, &problem, picks.data(),
-                                       actual.scores.data(), nullptr);
-                        actual.features.assign(picks.begin(), picks.end());
-                        expectSameSelection(
-                            actual, expected,
-                            std::string("weights ") + nameOf(weightKind) + ", budget "
-                                + std::to_string(budget) + ", criterion "
-                                + std::to_string(criterion)
-                                + (form == Form::sparse ? ", sparse" : ", by rule"));
-                    }
-                }
-            });
-        }
-    }
+    forEveryFormOfSeededData(
+        rng, 240, 17,
+        [&](const EngineHost &host, const PreparedColumns &, const SelectionProblem &denseProblem,
+            const PreparedColumns &, const SelectionProblem &problem, const std::string &what) {
+            for (SelectionCriterion criterion : criteria) {
+                const int k = 7;
+                Selected expected{std::vector<double>(k), std::vector<double>(k)};
+                Selected actual = expected;
+                std::vector<int32_t> picks(k, 0);
+                selectFeatures(&host, nullptr, criterion, k, &denseProblem, picks.data(),
+                               expected.scores.data(), nullptr);
+                expected.features.assign(picks.begin(), picks.end());
+                /* The sparse form on three workers, its ranges cut in chunks. */
+                ThreadlessPool pool{3};
+                EngineParallel parallel{&pool, 3, runInChunks, nullptr, nullptr};
+                selectFeatures(&host, &parallel, criterion, k, &problem, picks.data(),
+                               actual.scores.data(), nullptr);
+                actual.features.assign(picks.begin(), picks.end());
+                expectSameSelection(actual, expected,
+                                    what + ", criterion " + std::to_string(criterion));
+            }
+        });
 }
 
 } // namespace
