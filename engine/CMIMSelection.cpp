@@ -19,11 +19,14 @@ struct CMIMState {
     int32_t *rangeBestIndex;
     double *rangeBestScore;
     /* Per position q: the class joined with that position's pick at 2q, the pick at
-     * 2q + 1, and their labels and counts in the blocks below (with their two
+     * 2q + 1, their labels in the block below, and their counts (with their two
      * groupings, in a block of the run's, when the terms reduce groups). */
     SharedVariable *positionJoins;
     uint32_t *joinLabelBlock;
-    uint32_t *countBlock;
+    /* The counts of every position, each after the one before, as many as the join
+     * and the pick have states; where the counts of each position's pair start. */
+    Scratch countBlock;
+    size_t *countStarts;
     /* Parallel: the score every range starts from, and whether some candidate's full
      * criterion equals it (it may then be tied). */
     double bound;
@@ -125,7 +128,33 @@ void createCMIM(CMIMState *state, SelectionRun *run)
     state->batch = scratchArray<int32_t>(host, (size_t)run->numWorkers);
     state->positionJoins = scratchArray<SharedVariable>(host, 2 * k);
     state->joinLabelBlock = scratchArray<uint32_t>(host, (k - 1) * samples);
-    state->countBlock = scratchArray<uint32_t>(host, (k - 1) * 2 * samples);
+    state->countStarts = scratchArray<size_t>(host, k);
+    /* Room for picks as wide as the widest feature; a wider pick (of another block's
+     * features) grows it. */
+    const size_t pickCounts =
+        joinStateBound(&run->terms, run->largestFeature) + (size_t)run->largestFeature;
+    reserve<uint32_t>(host, &state->countBlock, (k - 1) * pickCounts);
+}
+
+/* Room for needed counts of position q's pair after those of the earlier positions,
+ * the count block grown when it is too small (keeping the earlier counts, to which
+ * the earlier pairs are pointed again). */
+uint32_t *positionCounts(CMIMState *state, SelectionRun *run, int32_t q, size_t needed)
+{
+    const size_t start = state->countStarts[q];
+    const void *before = state->countBlock.block;
+    uint32_t *counts =
+        reserveKeeping<uint32_t>(run->terms.host, &state->countBlock, start + needed, start);
+    if (state->countBlock.block != before) {
+        for (int32_t p = 0; p < q; p++) {
+            SharedVariable *pick = &state->positionJoins[2 * p + 1];
+            const uint32_t *joinCounts = counts + state->countStarts[p];
+            state->positionJoins[2 * p].counts = joinCounts;
+            pick->counts = joinCounts + joinStateBound(&run->terms, pick->variable.numStates);
+        }
+    }
+    state->countStarts[q + 1] = start + needed;
+    return counts + start;
 }
 
 /* The class joined with the newest pick, kept for that position's terms. */
@@ -135,8 +164,9 @@ void addCMIMPick(CMIMState *state, SelectionRun *run, const EngineParallel *,
     const int32_t numSamples = run->terms.problem->numSamples;
     const int32_t q = run->position - 1;
     uint32_t *joinLabels = state->joinLabelBlock + (size_t)q * (size_t)numSamples;
-    uint32_t *joinCounts = state->countBlock + (size_t)(2 * q) * (size_t)numSamples;
-    uint32_t *selectedCounts = joinCounts + numSamples;
+    const size_t joinStates = joinStateBound(&run->terms, selected->numStates);
+    uint32_t *joinCounts = positionCounts(state, run, q, joinStates + (size_t)selected->numStates);
+    uint32_t *selectedCounts = joinCounts + joinStates;
     shareCondition(&run->terms, &run->workspaces[0].cells, selected, run->largestFeature,
                    joinLabels, selectedCounts, joinCounts, &state->positionJoins[2 * q + 1],
                    &state->positionJoins[2 * q]);

@@ -60,9 +60,11 @@ void scoreFeatures(const EngineHost *host, const EngineParallel *parallel,
     }
     if (given != nullptr) {
         uint32_t *joinLabels = scratchArray<uint32_t>(listed, (size_t)numSamples);
-        uint32_t *counts = scratchArray<uint32_t>(listed, 2 * (size_t)numSamples);
+        uint32_t *givenCounts = scratchArray<uint32_t>(listed, (size_t)given->numStates);
+        uint32_t *joinCounts =
+            scratchArray<uint32_t>(listed, joinStateBound(&job.terms, given->numStates));
         shareCondition(&job.terms, &job.workspaces[0].cells, given, mostStates(problem), joinLabels,
-                       counts, counts + numSamples, &shared[0], &shared[1]);
+                       givenCounts, joinCounts, &shared[0], &shared[1]);
         job.given = &shared[0];
         job.givenWithClass = &shared[1];
     }

@@ -407,10 +407,21 @@ void countStates(const Variable *variable, int32_t numSamples, uint32_t *counts)
  * from host, owned by the caller. */
 Grouping *newGroupingPair(const EngineHost *host, int32_t numSamples);
 
+/* The most states of the class joined with a condition of conditionStates states:
+ * one per pair of their states, and one per sample at most. */
+inline size_t joinStateBound(const TermContext *context, int32_t conditionStates)
+{
+    const int64_t pairs =
+        (int64_t)context->problem->classLabels.numStates * (int64_t)conditionStates;
+    const int64_t numSamples = context->problem->numSamples;
+    return (size_t)(pairs < numSamples ? pairs : numSamples);
+}
+
 /* A condition Z shared, read only, by the conditional terms of every candidate, and
- * the class joined with it, (Y, Z) by first appearance (its labels into joinLabels):
- * their samples per state into conditionCounts and joinCounts (numSamples entries
- * each, like joinLabels owned by the caller), and, where the tables given Z of the
+ * the class joined with it, (Y, Z) by first appearance (its labels into joinLabels,
+ * numSamples entries): their samples per state into conditionCounts and joinCounts
+ * (condition->numStates and joinStateBound of them, all three owned by the caller),
+ * and, where the tables given Z of the
  * widest candidate (largestFeature states) cannot be dense, their samples grouped by
  * state in a block from context->host, owned by the caller. Merges on cells. */
 void shareCondition(const TermContext *context, CellWorkspace *cells, const Variable *condition,
