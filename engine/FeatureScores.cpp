@@ -48,9 +48,7 @@ void scoreFeatures(const EngineHost *host, const EngineParallel *parallel,
     ScoreJob job = {TermContext{listed, problem, classCounts, sums}, nullptr, nullptr, nullptr,
                     scores};
     job.workspaces = scratchArray<Workspace>(listed, (size_t)numWorkers);
-    for (int32_t w = 0; w < numWorkers; w++) {
-        job.workspaces[w] = newWorkspace(host, numSamples);
-    }
+    makeWorkspaces(host, parallel, job.workspaces, numWorkers, numSamples);
     SharedVariable shared[2];
     Scratch givenLabels = {nullptr, 0};
     Variable denseGiven;

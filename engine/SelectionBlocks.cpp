@@ -31,6 +31,30 @@ void runTask(const EngineParallel *parallel, int32_t count, EngineTask task, voi
 
 namespace {
 
+struct WorkspaceJob {
+    const EngineHost *caller;
+    Workspace *workspaces;
+    int32_t numSamples;
+};
+
+void makeWorkspaceTask(WorkspaceJob *job, int32_t, int32_t begin, int32_t end)
+{
+    for (int32_t w = begin; w < end; w++) {
+        job->workspaces[w] = newWorkspace(job->caller, job->numSamples);
+    }
+}
+
+} /* namespace */
+
+void makeWorkspaces(const EngineHost *caller, const EngineParallel *parallel, Workspace *workspaces,
+                    int32_t numWorkers, int32_t numSamples)
+{
+    WorkspaceJob job = {caller, workspaces, numSamples};
+    runSteps<WorkspaceJob, makeWorkspaceTask>(parallel, numWorkers, &job);
+}
+
+namespace {
+
 void relevanceTask(SelectionRun *run, int32_t worker, int32_t begin, int32_t end)
 {
     for (int32_t j = begin; j < end; j++) {
@@ -105,9 +129,7 @@ SelectionBlock *newSelectionBlock(const EngineHost *host, const EngineParallel *
     run->numFeatures = problem->numFeatures;
     run->numWorkers = numWorkers;
     run->workspaces = scratchArray<Workspace>(listed, (size_t)numWorkers);
-    for (int32_t w = 0; w < numWorkers; w++) {
-        run->workspaces[w] = newWorkspace(host, problem->numSamples);
-    }
+    makeWorkspaces(host, parallel, run->workspaces, numWorkers, problem->numSamples);
     run->relevance = scratchArray<double>(listed, numFeatures);
     run->picked = scratchArray<unsigned char>(listed, numFeatures);
     run->largestFeature = mostStates(problem);

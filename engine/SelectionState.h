@@ -91,6 +91,12 @@ extern const CriterionFamily jointMinimumFamily;
 /* Runs task over [0, count) on the workers, or in this thread without parallel. */
 void runTask(const EngineParallel *parallel, int32_t count, EngineTask task, void *job);
 
+/* numWorkers workspaces for numSamples samples into workspaces, each made (its
+ * memos filled) by a task on parallel's workers, its blocks from caller through a
+ * list of its own (newWorkspace); parallel may be null (one thread). */
+void makeWorkspaces(const EngineHost *caller, const EngineParallel *parallel, Workspace *workspaces,
+                    int32_t numWorkers, int32_t numSamples);
+
 /* runTask of step over a job of type Job. */
 template <typename Job, void (*step)(Job *job, int32_t worker, int32_t begin, int32_t end)>
 void runSteps(const EngineParallel *parallel, int32_t count, Job *job)
