@@ -158,7 +158,7 @@ uint32_t *positionCounts(CMIMState *state, SelectionRun *run, int32_t q, size_t 
 }
 
 /* The class joined with the newest pick, kept for that position's terms. */
-void addCMIMPick(CMIMState *state, SelectionRun *run, const EngineParallel *,
+void addCMIMPick(CMIMState *state, SelectionRun *run, const EngineParallel *parallel,
                  const Variable *selected)
 {
     const int32_t numSamples = run->terms.problem->numSamples;
@@ -167,7 +167,7 @@ void addCMIMPick(CMIMState *state, SelectionRun *run, const EngineParallel *,
     const size_t joinStates = joinStateBound(&run->terms, selected->numStates);
     uint32_t *joinCounts = positionCounts(state, run, q, joinStates + (size_t)selected->numStates);
     uint32_t *selectedCounts = joinCounts + joinStates;
-    shareCondition(&run->terms, &run->workspaces[0].cells, selected, run->largestFeature,
+    shareCondition(&run->terms, parallel, &run->workspaces[0].cells, selected, run->largestFeature,
                    joinLabels, selectedCounts, joinCounts, &state->positionJoins[2 * q + 1],
                    &state->positionJoins[2 * q]);
 }

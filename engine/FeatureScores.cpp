@@ -61,8 +61,8 @@ void scoreFeatures(const EngineHost *host, const EngineParallel *parallel,
         uint32_t *givenCounts = scratchArray<uint32_t>(listed, (size_t)given->numStates);
         uint32_t *joinCounts =
             scratchArray<uint32_t>(listed, joinStateBound(&job.terms, given->numStates));
-        shareCondition(&job.terms, &job.workspaces[0].cells, given, mostStates(problem), joinLabels,
-                       givenCounts, joinCounts, &shared[0], &shared[1]);
+        shareCondition(&job.terms, parallel, &job.workspaces[0].cells, given, mostStates(problem),
+                       joinLabels, givenCounts, joinCounts, &shared[0], &shared[1]);
         job.given = &shared[0];
         job.givenWithClass = &shared[1];
     }

@@ -417,17 +417,43 @@ inline size_t joinStateBound(const TermContext *context, int32_t conditionStates
     return (size_t)(pairs < numSamples ? pairs : numSamples);
 }
 
+/* How shareCondition joins the class with the condition: in one pass on the calling
+ * thread (the reference), or by chunks of samples on the workers. */
+enum JoinPath {
+    joinOnCaller,
+    joinByChunks
+};
+
+/* Samples at least, and pairs of class and condition states at most per chunk sample,
+ * of a join by chunks; below them the one pass is as quick. */
+inline constexpr int32_t chunkedJoinSamples = 8192;
+inline constexpr int32_t chunkedJoinSamplesPerPair = 4;
+
+/* The way shareCondition takes for a condition of conditionStates states: by chunks
+ * on parallel's workers (null or one worker: never) when the samples are many and
+ * the pairs of states few. */
+JoinPath chooseJoinPath(const TermContext *context, const EngineParallel *parallel,
+                        int32_t conditionStates);
+
 /* A condition Z shared, read only, by the conditional terms of every candidate, and
  * the class joined with it, (Y, Z) by first appearance (its labels into joinLabels,
  * numSamples entries): their samples per state into conditionCounts and joinCounts
  * (condition->numStates and joinStateBound of them, all three owned by the caller),
- * and, where the tables given Z of the
- * widest candidate (largestFeature states) cannot be dense, their samples grouped by
- * state in a block from context->host, owned by the caller. Merges on cells. */
-void shareCondition(const TermContext *context, CellWorkspace *cells, const Variable *condition,
-                    int32_t largestFeature, uint32_t *joinLabels, uint32_t *conditionCounts,
-                    uint32_t *joinCounts, SharedVariable *sharedCondition,
-                    SharedVariable *conditionWithClass);
+ * and, where the tables given Z of the widest candidate (largestFeature states)
+ * cannot be dense, their samples grouped by state in a block from context->host,
+ * owned by the caller. Joins on cells by chooseJoinPath; a join by chunks takes the
+ * chunks' tables from cells on the calling thread and works on parallel's workers. */
+void shareCondition(const TermContext *context, const EngineParallel *parallel,
+                    CellWorkspace *cells, const Variable *condition, int32_t largestFeature,
+                    uint32_t *joinLabels, uint32_t *conditionCounts, uint32_t *joinCounts,
+                    SharedVariable *sharedCondition, SharedVariable *conditionWithClass);
+
+/* shareCondition by the given path (joinByChunks needs parallel, which may have one
+ * worker); both give the same labels and counts (the tests force each). */
+void shareConditionOn(const TermContext *context, const EngineParallel *parallel, JoinPath path,
+                      CellWorkspace *cells, const Variable *condition, int32_t largestFeature,
+                      uint32_t *joinLabels, uint32_t *conditionCounts, uint32_t *joinCounts,
+                      SharedVariable *sharedCondition, SharedVariable *conditionWithClass);
 
 /* The samples of variable grouped by state into grouping (buffers of
  * numSamples entries, starts of numStates + 1), with counts its samples per state. */
