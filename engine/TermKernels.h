@@ -488,9 +488,9 @@ double groupedConditionalEntropy(const TermContext *context, Workspace *workspac
                                  const Variable *candidate, const SharedVariable *condition,
                                  GroupPath path);
 
-/* How a dense conditional term with constant weights counts the cells of (X, Z):
- * from the samples, or added up from the cells of (X, join) (the fast path; the
- * counts are the same). */
+/* How a dense conditional term counts the cells of (X, Z): from the samples, or
+ * added up from the cells of (X, join) (the fast path; the counts are the same, and
+ * the weight sums are added in sample order either way). */
 enum CoarsePath {
     coarseFromSamples,
     coarseFromFine
