@@ -20,17 +20,25 @@ Workspace newWorkspace(const EngineHost *caller, int32_t numSamples)
     }
     workspace.ratioLogKeys = scratchArray<uint64_t>(host, ratioLogCacheSize);
     workspace.ratioLogs = scratchArray<double>(host, ratioLogCacheSize);
-    const size_t pairMemoEntries = (size_t)pairMemoClasses * pairMemoSide * pairMemoSide;
-    workspace.pairLogMemo = scratchArray<double>(host, pairMemoEntries);
-    for (size_t entry = 0; entry < pairMemoEntries; entry++) {
-        workspace.pairLogMemo[entry] = notComputedLog;
-    }
     workspace.logOfCountSize = numSamples < 65535 ? (uint32_t)numSamples + 1 : 65536;
-    workspace.logOfCount = scratchArray<double>(host, workspace.logOfCountSize);
-    for (uint32_t count = 0; count < workspace.logOfCountSize; count++) {
-        workspace.logOfCount[count] = notComputedLog;
-    }
     return workspace;
+}
+
+void readyPairMemos(Workspace *workspace)
+{
+    if (workspace->pairLogMemo != nullptr) {
+        return;
+    }
+    const EngineHost *host = workspace->cells.host;
+    const size_t pairMemoEntries = (size_t)pairMemoClasses * pairMemoSide * pairMemoSide;
+    workspace->pairLogMemo = scratchArray<double>(host, pairMemoEntries);
+    for (size_t entry = 0; entry < pairMemoEntries; entry++) {
+        workspace->pairLogMemo[entry] = notComputedLog;
+    }
+    workspace->logOfCount = scratchArray<double>(host, workspace->logOfCountSize);
+    for (uint32_t count = 0; count < workspace->logOfCountSize; count++) {
+        workspace->logOfCount[count] = notComputedLog;
+    }
 }
 
 void releaseWorkspace(Workspace *workspace) { releaseCellWorkspace(&workspace->cells); }

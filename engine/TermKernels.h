@@ -79,7 +79,8 @@ struct Workspace {
     double *logMemo;
     /* ln(((p / px) / py)) of a cell of c samples whose first state holds f samples,
      * second state y, for y, f and c below the memo's sides, at
-     * (y * pairMemoSide + f) * pairMemoSide + c. */
+     * (y * pairMemoSide + f) * pairMemoSide + c; null, like logOfCount, until the
+     * workspace's first pair value (readyPairMemos). */
     double *pairLogMemo;
     /* A cache of ln(((p / px) / py)) by the counts (c, f, s) of cell, first and second
      * state, each below 2^21: entry hash & (size - 1) holds the key c | f << 21 |
@@ -399,6 +400,10 @@ Workspace newWorkspace(const EngineHost *caller, int32_t numSamples);
 
 /* Releases every block of workspace. */
 void releaseWorkspace(Workspace *workspace);
+
+/* The workspace's memos of the pair values (pairLogMemo, logOfCount), made on first
+ * need, every entry notComputedLog. */
+void readyPairMemos(Workspace *workspace);
 
 /* The state counts of a variable into counts (numStates entries, zeroed first). */
 void countStates(const Variable *variable, int32_t numSamples, uint32_t *counts);
