@@ -18,3 +18,9 @@
 #' @useDynLib weightedinfo, .registration = TRUE
 #' @importFrom Rcpp evalCpp
 "_PACKAGE"
+
+# The library goes with the namespace, so that a reload (devtools, pkgload) loads the
+# new one; unloading it first stops the worker threads that run its code.
+.onUnload <- function(libpath) {
+  library.dynam.unload("weightedinfo", libpath)
+}
