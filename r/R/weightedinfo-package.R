@@ -20,7 +20,8 @@
 "_PACKAGE"
 
 # The library goes with the namespace, so that a reload (devtools, pkgload) loads the
-# new one; unloading it first stops the worker threads that run its code.
+# new one, once the worker threads that run its code are stopped and joined.
 .onUnload <- function(libpath) {
+  .wi_stop_workers()
   library.dynam.unload("weightedinfo", libpath)
 }

@@ -1,6 +1,6 @@
 #include "SessionWorkers.h"
 
-#include <R_ext/Rdynload.h>
+#include <Rcpp.h>
 
 namespace weightedinfo_r {
 
@@ -14,6 +14,7 @@ weighted_bindings::WorkerThreads &sessionWorkers() { return workers; }
 
 } // namespace weightedinfo_r
 
-/* Called by R before it unloads the package's library: the threads, which run its code,
- * are stopped and joined first. */
-extern "C" void R_unload_weightedinfo(DllInfo *) { weightedinfo_r::sessionWorkers().stop(); }
+// Stops and joins the session's worker threads, which run the library's code (a later
+// call starts them anew); the package calls it before its library is unloaded.
+// [[Rcpp::export(name = ".wi_stop_workers")]]
+void wiStopWorkers() { weightedinfo_r::sessionWorkers().stop(); }

@@ -1,8 +1,8 @@
 /*
  * The worker threads of the R session: one set of threads serves every call of the
  * package that asks for more than one thread, so a call neither starts nor joins any.
- * They start with the first call that needs them and stop when the package's library
- * is unloaded (R_unload_weightedinfo).
+ * They start with the first call that needs them and stop before the package's library
+ * is unloaded (.wi_stop_workers).
  */
 #ifndef WEIGHTEDINFO_R_SESSION_WORKERS_H
 #define WEIGHTEDINFO_R_SESSION_WORKERS_H

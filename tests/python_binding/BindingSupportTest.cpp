@@ -153,7 +153,7 @@ TEST(WorkerThreads, ServeCallsOfAnyWidthOnTheSameThreadsGrowingWhenOneNeedsMore)
         for (std::thread::id thread : threadsOf(pool)) every.insert(thread);
     }
     EXPECT_EQ(every.size(), 7u); // the threads of the widest call, and no more
-    lasting.stop(); // joins them; the next call starts threads anew
+    lasting.stop();              // joins them; the next call starts threads anew
     WorkerPool again(lasting, 3);
     EXPECT_EQ(threadsOf(again).size(), 2u);
 }
