@@ -138,11 +138,11 @@ Rcpp::List refusal(const RefusedValue &refused)
                    refused.row + 1);
 }
 
-/* The threads of a call: as asked, but never more than the features, the cores or
- * maxWorkers. */
+/* The threads of a call: as asked, but never more than the features, the cores (read
+ * once: the C library reads them from a file each time) or maxWorkers. */
 int32_t workersFor(int threads, int32_t numFeatures)
 {
-    const int32_t cores = std::max(1, (int32_t)std::thread::hardware_concurrency());
+    static const int32_t cores = std::max(1, (int32_t)std::thread::hardware_concurrency());
     return std::max(1, std::min({threads, numFeatures, cores, maxWorkers}));
 }
 
