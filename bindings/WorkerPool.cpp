@@ -26,8 +26,11 @@ namespace {
  * handing them out costs nothing next to the work. */
 const int64_t chunksPerWorker = 8;
 
-/* The stack of a worker thread; the frames of the engine and of the column preparation
- * are small. */
+/* The stack of a worker thread. The frames of the engine and of the column
+ * preparation are small, and stacks of this size stay in the C library's cache of
+ * stacks from one pool of a call to the next, which the default ones of 8 MB overflow
+ * from six workers on: their mapping and unmapping then cost more than a call's short
+ * tasks. */
 const size_t workerStackBytes = (size_t)2 << 20;
 
 /* Until a worker that watches for the next task sleeps. */
