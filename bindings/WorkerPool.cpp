@@ -40,6 +40,9 @@ constexpr std::chrono::microseconds spinTime{200};
 constexpr int workerBits = 16;
 constexpr uint64_t workerMask = ((uint64_t)1 << workerBits) - 1;
 
+/* The workers of a pool: as asked, from 1 to as many as a task's word holds. */
+int32_t workersOf(int32_t asked) { return std::clamp<int32_t>(asked, 1, (int32_t)workerMask); }
+
 /* Lets the other hardware thread of the core run while this one waits. */
 inline void relax()
 {
@@ -67,8 +70,8 @@ bool watchFor(Done done)
 } // namespace
 
 struct WorkerThreads::Crew {
-    /* One thread: its worker number, the generation of the last task it worked on, and
-     * what wakes it when it sleeps. */
+    /* One thread: its worker number, the generation of the last task before it started,
+     * and what wakes it when it sleeps. */
     struct Thread {
         Thread(Crew *crew, int32_t worker, uint64_t seen) : crew(crew), worker(worker), seen(seen)
         {
@@ -267,13 +270,13 @@ void WorkerThreads::run(int32_t numWorkers, int32_t count, EngineTask task, void
 }
 
 WorkerPool::WorkerPool(int32_t numWorkers, const EngineHost *stopHost)
-    : numWorkers_(std::max<int32_t>(1, numWorkers)), stopHost_(stopHost), threads_(&own_)
+    : numWorkers_(workersOf(numWorkers)), stopHost_(stopHost), threads_(&own_)
 {
     own_.grow(numWorkers_);
 }
 
 WorkerPool::WorkerPool(WorkerThreads &lasting, int32_t numWorkers, const EngineHost *stopHost)
-    : numWorkers_(std::max<int32_t>(1, numWorkers)), stopHost_(stopHost),
+    : numWorkers_(workersOf(numWorkers)), stopHost_(stopHost),
       threads_(numWorkers_ > 1 && lasting.claim() ? &lasting : &own_)
 {
     try {

@@ -67,11 +67,11 @@ private:
 class WorkerPool {
 public:
     /* Workers on threads of their own, started now and joined at the end of the call
-     * (none for numWorkers 1 or less). With stopHost, the calling thread, once its own
-     * share of a run is done, polls stopHost's stop hook every stopQuestionInterval
-     * while it waits for the other workers (which read the flag a yes sets at their
-     * next poll), and a run after which the hook says stop ends through stopHost's
-     * fail. */
+     * (none for numWorkers 1 or less; 65,535 workers at most). With stopHost, the
+     * calling thread, once its own share of a run is done, polls stopHost's stop hook
+     * every stopQuestionInterval while it waits for the other workers (which read the
+     * flag a yes sets at their next poll), and a run after which the hook says stop
+     * ends through stopHost's fail. */
     explicit WorkerPool(int32_t numWorkers, const weighted_engine::EngineHost *stopHost = nullptr);
     /* Workers on lasting's threads (starting those it lacks), held until this pool
      * ends; on threads of their own, as above, while another call holds lasting's. */
