@@ -31,36 +31,16 @@ void runTask(const EngineParallel *parallel, int32_t count, EngineTask task, voi
 
 namespace {
 
-struct WorkspaceJob {
-    const EngineHost *caller;
-    Workspace *workspaces;
-    int32_t numSamples;
-};
-
-void makeWorkspaceTask(WorkspaceJob *job, int32_t, int32_t begin, int32_t end)
-{
-    for (int32_t w = begin; w < end; w++) {
-        job->workspaces[w] = newWorkspace(job->caller, job->numSamples);
-    }
-}
-
-} /* namespace */
-
-void makeWorkspaces(const EngineHost *caller, const EngineParallel *parallel, Workspace *workspaces,
-                    int32_t numWorkers, int32_t numSamples)
-{
-    WorkspaceJob job = {caller, workspaces, numSamples};
-    runSteps<WorkspaceJob, makeWorkspaceTask>(parallel, numWorkers, &job);
-}
-
-namespace {
-
+/* The relevance of features [begin, end), each worker's workspace made at its first
+ * range. */
 void relevanceTask(SelectionRun *run, int32_t worker, int32_t begin, int32_t end)
 {
+    Workspace *workspace = workerWorkspace(run->workspaces, worker, run->blocks->caller,
+                                           run->terms.problem->numSamples);
     for (int32_t j = begin; j < end; j++) {
         stopIfAsked(run->terms.host);
-        run->relevance[j] = mutualInformationWithClass(&run->terms, &run->workspaces[worker],
-                                                       &featureOf(&run->terms, j));
+        run->relevance[j] =
+            mutualInformationWithClass(&run->terms, workspace, &featureOf(&run->terms, j));
     }
 }
 
@@ -129,11 +109,11 @@ SelectionBlock *newSelectionBlock(const EngineHost *host, const EngineParallel *
     run->numFeatures = problem->numFeatures;
     run->numWorkers = numWorkers;
     run->workspaces = scratchArray<Workspace>(listed, (size_t)numWorkers);
-    makeWorkspaces(host, parallel, run->workspaces, numWorkers, problem->numSamples);
     run->relevance = scratchArray<double>(listed, numFeatures);
     run->picked = scratchArray<unsigned char>(listed, numFeatures);
     run->largestFeature = mostStates(problem);
     runSteps<SelectionRun, relevanceTask>(parallel, problem->numFeatures, run);
+    makeMissingWorkspaces(run->workspaces, numWorkers, host, problem->numSamples);
     block->family = familyOf(criterion);
     block->state = block->family->create(run);
     return block;
