@@ -64,8 +64,8 @@ struct CellWorkspace {
     /* Merges within groups: per second state the group it was last met in (high half)
      * and the first sample of its pair there (low half). */
     Scratch groupStamps;
-    /* Joins by chunks: every chunk's count and first sample of each pair, and the
-     * pairs' labels. */
+    /* Joins by chunks (shareCondition): the pairs met, each with its first sample,
+     * every chunk's count and first sample of each pair, and each pair's label. */
     Scratch chunkTables;
 };
 
