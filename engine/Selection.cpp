@@ -20,10 +20,23 @@ void selectFeatures(const EngineHost *host, const EngineParallel *parallel,
                     SelectionCriterion criterion, int32_t k, const SelectionProblem *problem,
                     int32_t *selectedIndices, double *featureScores, bool *positionPicked)
 {
+    selectPreparedFeatures(host, parallel, criterion, k, problem, nullptr, selectedIndices,
+                           featureScores, positionPicked);
+}
+
+void selectPreparedFeatures(const EngineHost *host, const EngineParallel *parallel,
+                            SelectionCriterion criterion, int32_t k,
+                            const SelectionProblem *problem, PreparedRelevance *relevance,
+                            int32_t *selectedIndices, double *featureScores, bool *positionPicked)
+{
     if (k < 1 || problem->numSamples < 1 || problem->numFeatures < 1) {
+        if (relevance != nullptr) {
+            releasePreparedRelevance(relevance);
+        }
         return;
     }
-    SelectionBlock *block = newSelectionBlock(host, parallel, criterion, k, problem, 0);
+    SelectionBlock *block =
+        newPreparedSelectionBlock(host, parallel, criterion, k, problem, 0, relevance);
     for (int32_t position = 0; position < k; position++) {
         const SelectionCandidate winner = bestOfBlock(block, parallel);
         const PositionOutcome outcome = decidePosition(criterion, position, winner);

@@ -133,6 +133,37 @@ void selectFromColumns(const EngineHost *host, SelectionCriterion criterion, int
                        const double *classColumn, const double *weights, double *selectedFeatures,
                        double *featureScores);
 
+/* The relevance I_w(X_j;Y) in bits of the features of a selection, computed feature by
+ * feature as the caller prepares them (on the worker that prepared each, while its
+ * labels are at hand), for a selection to adopt instead of a pass of its own. */
+struct PreparedRelevance;
+
+/* A relevance of numFeatures features of numSamples samples against classLabels
+ * (copied; its labels stay owned by the caller) on weights (owned by the caller and
+ * valid until the relevance is adopted or released), computed by numWorkers workers.
+ * Ends the computation through host when memory runs out. */
+PreparedRelevance *newPreparedRelevance(const EngineHost *host, int32_t numSamples,
+                                        int32_t numFeatures, const Variable *classLabels,
+                                        const double *weights, int32_t numWorkers);
+
+/* Computes and keeps the relevance of feature j from its prepared labels in feature, on
+ * worker (below the relevance's workers; each worker number used by one thread at a
+ * time), the same bits as the pass of newSelectionBlock. */
+void computePreparedRelevance(PreparedRelevance *relevance, int32_t worker, int32_t j,
+                              const Variable *feature);
+
+/* Releases a relevance that no selection adopted. */
+void releasePreparedRelevance(PreparedRelevance *relevance);
+
+/* selectFeatures adopting relevance, computed for every feature of problem (against its
+ * class labels and weights, for parallel's number of workers); null: computed here.
+ * The relevance is released whatever happens, but when the computation ends through
+ * host (then the host's blocks hold it). */
+void selectPreparedFeatures(const EngineHost *host, const EngineParallel *parallel,
+                            SelectionCriterion criterion, int32_t k,
+                            const SelectionProblem *problem, PreparedRelevance *relevance,
+                            int32_t *selectedIndices, double *featureScores, bool *positionPicked);
+
 /* The features of a selection held apart from the others: its running state, a few
  * doubles per feature plus what the criterion keeps per position. */
 struct SelectionBlock;
@@ -146,6 +177,13 @@ struct SelectionBlock;
 SelectionBlock *newSelectionBlock(const EngineHost *host, const EngineParallel *parallel,
                                   SelectionCriterion criterion, int32_t k,
                                   const SelectionProblem *problem, int32_t firstFeature);
+
+/* newSelectionBlock adopting relevance (as selectPreparedFeatures takes it; null: the
+ * block computes its own), which the block owns from then on. */
+SelectionBlock *newPreparedSelectionBlock(const EngineHost *host, const EngineParallel *parallel,
+                                          SelectionCriterion criterion, int32_t k,
+                                          const SelectionProblem *problem, int32_t firstFeature,
+                                          PreparedRelevance *relevance);
 
 /* The block's best unpicked candidate at its current position (the winner of
  * offerCandidate over its features in order from {-1, positionFloor}), feature as a

@@ -20,6 +20,20 @@ struct SelectionBlock {
 
 static_assert(std::is_trivially_destructible_v<SelectionBlock>);
 
+/* What a selection's first pass needs, made before the features are prepared: its
+ * blocks, the class and the weights (problem's features unused), the workers'
+ * workspaces and the relevance of every feature. */
+struct PreparedRelevance {
+    BlockList *blocks;
+    SelectionProblem problem;
+    TermContext terms;
+    int32_t numWorkers;
+    Workspace *workspaces;
+    double *relevance;
+};
+
+static_assert(std::is_trivially_destructible_v<PreparedRelevance>);
+
 void runTask(const EngineParallel *parallel, int32_t count, EngineTask task, void *job)
 {
     if (parallel == nullptr || parallel->numWorkers <= 1 || count <= 1) {
@@ -87,33 +101,83 @@ PositionOutcome decidePosition(SelectionCriterion criterion, int32_t position,
     return PositionOutcome{-1, 0.0, -1, true, -1, false};
 }
 
+PreparedRelevance *newPreparedRelevance(const EngineHost *host, int32_t numSamples,
+                                        int32_t numFeatures, const Variable *classLabels,
+                                        const double *weights, int32_t numWorkers)
+{
+    BlockList *blocks = newBlockList(host);
+    const EngineHost *listed = &blocks->host;
+    PreparedRelevance *prepared = scratchArray<PreparedRelevance>(listed, 1);
+    prepared->blocks = blocks;
+    prepared->problem = SelectionProblem{numSamples, numFeatures, nullptr, *classLabels, weights};
+    uint32_t *classCounts = scratchArray<uint32_t>(listed, (size_t)classLabels->numStates);
+    countStates(classLabels, numSamples, classCounts);
+    prepared->terms = TermContext{listed, &prepared->problem, classCounts,
+                                  constantWeightSums(listed, weights, numSamples)};
+    prepared->numWorkers = numWorkers > 1 ? numWorkers : 1;
+    prepared->workspaces = scratchArray<Workspace>(listed, (size_t)prepared->numWorkers);
+    prepared->relevance = scratchArray<double>(listed, (size_t)numFeatures);
+    return prepared;
+}
+
+void computePreparedRelevance(PreparedRelevance *relevance, int32_t worker, int32_t j,
+                              const Variable *feature)
+{
+    Workspace *workspace = workerWorkspace(relevance->workspaces, worker, relevance->blocks->caller,
+                                           relevance->problem.numSamples);
+    relevance->relevance[j] = mutualInformationWithClass(&relevance->terms, workspace, feature);
+}
+
+void releasePreparedRelevance(PreparedRelevance *relevance)
+{
+    for (int32_t w = 0; w < relevance->numWorkers; w++) {
+        releaseWorkspace(&relevance->workspaces[w]);
+    }
+    releaseBlockList(relevance->blocks);
+}
+
 SelectionBlock *newSelectionBlock(const EngineHost *host, const EngineParallel *parallel,
                                   SelectionCriterion criterion, int32_t k,
                                   const SelectionProblem *problem, int32_t firstFeature)
 {
-    BlockList *blocks = newBlockList(host);
+    return newPreparedSelectionBlock(host, parallel, criterion, k, problem, firstFeature, nullptr);
+}
+
+SelectionBlock *newPreparedSelectionBlock(const EngineHost *host, const EngineParallel *parallel,
+                                          SelectionCriterion criterion, int32_t k,
+                                          const SelectionProblem *problem, int32_t firstFeature,
+                                          PreparedRelevance *relevance)
+{
+    if (relevance == nullptr) {
+        const int32_t numWorkers =
+            parallel != nullptr && parallel->numWorkers > 1 ? parallel->numWorkers : 1;
+        relevance = newPreparedRelevance(host, problem->numSamples, problem->numFeatures,
+                                         &problem->classLabels, problem->weights, numWorkers);
+        SelectionRun pass = {};
+        pass.blocks = relevance->blocks;
+        pass.terms = relevance->terms;
+        pass.terms.problem = problem;
+        pass.workspaces = relevance->workspaces;
+        pass.relevance = relevance->relevance;
+        runSteps<SelectionRun, relevanceTask>(parallel, problem->numFeatures, &pass);
+    }
+    BlockList *blocks = relevance->blocks;
     const EngineHost *listed = &blocks->host;
     SelectionBlock *block = scratchArray<SelectionBlock>(listed, 1);
-    const size_t numFeatures = (size_t)problem->numFeatures;
-    const int32_t numWorkers =
-        parallel != nullptr && parallel->numWorkers > 1 ? parallel->numWorkers : 1;
     block->firstFeature = firstFeature;
-    uint32_t *classCounts = scratchArray<uint32_t>(listed, (size_t)problem->classLabels.numStates);
-    countStates(&problem->classLabels, problem->numSamples, classCounts);
     SelectionRun *run = &block->run;
     run->blocks = blocks;
-    run->terms = TermContext{listed, problem, classCounts,
-                             constantWeightSums(listed, problem->weights, problem->numSamples)};
+    run->terms = TermContext{listed, problem, relevance->terms.classCounts,
+                             relevance->terms.constantWeightSums};
     run->criterion = criterion;
     run->k = k;
     run->numFeatures = problem->numFeatures;
-    run->numWorkers = numWorkers;
-    run->workspaces = scratchArray<Workspace>(listed, (size_t)numWorkers);
-    run->relevance = scratchArray<double>(listed, numFeatures);
-    run->picked = scratchArray<unsigned char>(listed, numFeatures);
+    run->numWorkers = relevance->numWorkers;
+    run->workspaces = relevance->workspaces;
+    run->relevance = relevance->relevance;
+    run->picked = scratchArray<unsigned char>(listed, (size_t)problem->numFeatures);
     run->largestFeature = mostStates(problem);
-    runSteps<SelectionRun, relevanceTask>(parallel, problem->numFeatures, run);
-    makeMissingWorkspaces(run->workspaces, numWorkers, host, problem->numSamples);
+    makeMissingWorkspaces(run->workspaces, run->numWorkers, host, problem->numSamples);
     block->family = familyOf(criterion);
     block->state = block->family->create(run);
     return block;

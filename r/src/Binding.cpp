@@ -123,12 +123,14 @@ FeatureInput featureInput(const Rcpp::List &features)
     return input;
 }
 
-/* The prepared variables of the features of input, valid while call lives; throws as
+/* The prepared variables of the features of input, valid while call lives, with each
+ * dense column's relevance computed into relevance when it is not null; throws as
  * PreparedFeatures and prepareSparseFeatures do. */
-const Variable *preparedFeatures(CallHost &call, WorkerPool &workers, const FeatureInput &input)
+const Variable *preparedFeatures(CallHost &call, WorkerPool &workers, const FeatureInput &input,
+                                 PreparedRelevance *relevance = nullptr)
 {
     if (input.sparse) return prepareSparseFeatures(call, workers, input.matrix);
-    return PreparedFeatures(call, workers, input.columns).variables();
+    return PreparedFeatures(call, workers, input.columns, relevance).variables();
 }
 
 /* The failure record of a value a column may not hold. */
@@ -322,22 +324,29 @@ SEXP wiSelect(Rcpp::List features, Rcpp::IntegerVector y, Rcpp::NumericVector we
     WorkerPool workers(sessionWorkers(), workersFor(threads, input.numFeatures), call.host());
     Variable classLabels;
     const Variable *featureVariables = nullptr;
+    PreparedRelevance *relevance = nullptr;
     SEXP refused = preparationFailure([&]() -> SEXP {
         classLabels = prepareOneColumn(call, valuesOf(y), numSamples);
         if (classTooPlain(call, classLabels, numSamples))
             return failure("one_class", oneClassMessage, NA_INTEGER);
-        featureVariables = preparedFeatures(call, workers, input);
+        if (!input.sparse)
+            relevance = newPreparedRelevance(call.host(), numSamples, input.numFeatures,
+                                             &classLabels, weights.begin(), workers.numWorkers());
+        featureVariables = preparedFeatures(call, workers, input, relevance);
         return nullptr;
     });
-    if (refused != nullptr) return refused;
+    if (refused != nullptr) {
+        if (relevance != nullptr) releasePreparedRelevance(relevance);
+        return refused;
+    }
     SelectionProblem problem = selectionProblem(input, featureVariables, classLabels, weights);
     std::vector<int32_t> indices((size_t)k, 0);
     std::vector<double> scores((size_t)k, 0.0);
     std::unique_ptr<bool[]> picked(new bool[(size_t)k]());
     EngineParallel parallel = workers.parallel(nullptr, nullptr);
     try {
-        selectFeatures(call.host(), &parallel, (SelectionCriterion)criterion, k, &problem,
-                       indices.data(), scores.data(), picked.get());
+        selectPreparedFeatures(call.host(), &parallel, (SelectionCriterion)criterion, k, &problem,
+                               relevance, indices.data(), scores.data(), picked.get());
     } catch (const EngineFailure &caught) {
         return engineFailure(caught.what(), NA_INTEGER);
     }

@@ -101,7 +101,8 @@ Variable prepareColumn(CallHost &call, WorkerBuffers &buffers, const FeatureSour
 
 } // namespace
 
-PreparedFeatures::PreparedFeatures(CallHost &call, WorkerPool &threads, const FeatureSource &source)
+PreparedFeatures::PreparedFeatures(CallHost &call, WorkerPool &threads, const FeatureSource &source,
+                                   PreparedRelevance *relevance)
 {
     store_ = newFeatureStore(call.host(), source.numSamples, source.numFeatures);
     std::vector<WorkerBuffers> workers((size_t)threads.numWorkers());
@@ -111,6 +112,8 @@ PreparedFeatures::PreparedFeatures(CallHost &call, WorkerPool &threads, const Fe
             buffers.labels = call.blockOf<uint32_t>((size_t)source.numSamples);
         const Variable variable = prepareColumn(call, buffers, source, store_, j);
         keepFeature(call.host(), &store_, j, variable, &buffers.labels);
+        if (relevance != nullptr)
+            computePreparedRelevance(relevance, worker, j, &store_.features[j]);
     };
     prepareInBlocks(call, threads, source.numFeatures, prepare);
     for (WorkerBuffers &buffers : workers) buffers.release(call);

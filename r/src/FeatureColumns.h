@@ -19,6 +19,7 @@
 #include "bindings/WorkerPool.h"
 #include "engine/Binning.h"
 #include "engine/FeatureStore.h"
+#include "engine/Selection.h"
 #include "engine/Stopping.h"
 #include "engine/Variables.h"
 
@@ -51,8 +52,11 @@ public:
     /* Prepares every column of source on threads; throws RefusedValue for the first
      * column that holds a value it may not, ColumnFailure for the first whose
      * preparation failed (whatever the number of threads), and EngineFailure (stopped)
-     * on an interrupt; the blocks stay with call, which frees them. */
-    PreparedFeatures(CallHost &call, WorkerPool &threads, const FeatureSource &source);
+     * on an interrupt; the blocks stay with call, which frees them. With relevance (made
+     * for threads' number of workers), each column's relevance is computed on the worker
+     * that prepared it, right after. */
+    PreparedFeatures(CallHost &call, WorkerPool &threads, const FeatureSource &source,
+                     PreparedRelevance *relevance = nullptr);
 
     /* One prepared variable per feature, valid while call lives. */
     const Variable *variables() const { return store_.features; }

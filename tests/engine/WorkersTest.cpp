@@ -174,36 +174,91 @@ const EngineHost *threadSafeHost()
     return &hooks;
 }
 
-/* CMIM by selectFeatures on the prepared columns of data with parallel (null: the
- * one-worker scan), odd columns as bytes, even ones as 32-bit labels. */
-PickedSelection cmimOnWorkers(const EngineParallel *parallel, int k, const SelectionData &data)
+/* What a selection on workers reads: the prepared columns of data, odd columns as
+ * bytes, even ones as 32-bit labels, and the class labels. */
+struct PreparedData {
+    std::vector<uint32_t> labels;
+    std::vector<uint8_t> narrow;
+    std::vector<Variable> features;
+    SelectionProblem problem;
+};
+
+/* The prepared column j of data into prepared. */
+void prepareColumnOf(const EngineHost *host, Scratch *scratch, const SelectionData &data,
+                     PreparedData &prepared, int j)
+{
+    const size_t n = (size_t)data.numSamples;
+    prepared.features[j] = prepareVariable(host, scratch, data.columns[j].data(), data.numSamples,
+                                           prepared.labels.data() + j * n,
+                                           j % 2 == 1 ? prepared.narrow.data() + j * n : nullptr);
+}
+
+/* selectFeatures by criterion on the prepared columns of data with parallel (null: one
+ * worker); with fused, each column prepared on a worker of parallel that computes its
+ * relevance right after, and the selection adopting that relevance
+ * (selectPreparedFeatures). */
+PickedSelection selectOnWorkers(const EngineParallel *parallel, SelectionCriterion criterion, int k,
+                                const SelectionData &data, bool fused)
 {
     const EngineHost *host = threadSafeHost();
     const size_t n = (size_t)data.numSamples;
-    std::vector<uint32_t> labels(n * (data.numFeatures + 1));
-    std::vector<uint8_t> narrow(n * data.numFeatures);
-    std::vector<Variable> features;
+    PreparedData prepared;
+    prepared.labels.resize(n * (data.numFeatures + 1));
+    prepared.narrow.resize(n * data.numFeatures);
+    prepared.features.resize((size_t)data.numFeatures);
     Scratch scratch = {nullptr, 0};
-    for (int j = 0; j < data.numFeatures; ++j) {
-        features.push_back(prepareVariable(host, &scratch, data.columns[j].data(), data.numSamples,
-                                           labels.data() + j * n,
-                                           j % 2 == 1 ? narrow.data() + j * n : nullptr));
-    }
-    SelectionProblem problem;
+    SelectionProblem &problem = prepared.problem;
     problem.numSamples = data.numSamples;
     problem.numFeatures = data.numFeatures;
-    problem.features = features.data();
+    problem.features = prepared.features.data();
     problem.classLabels = prepareVariable(host, &scratch, data.classLabels.data(), data.numSamples,
-                                          labels.data() + data.numFeatures * n);
+                                          prepared.labels.data() + data.numFeatures * n);
     problem.weights = data.weights.data();
+    PreparedRelevance *relevance = nullptr;
+    if (fused) {
+        const int32_t numWorkers = parallel != nullptr ? parallel->numWorkers : 1;
+        relevance = newPreparedRelevance(host, data.numSamples, data.numFeatures,
+                                         &problem.classLabels, problem.weights, numWorkers);
+        struct PrepareJob {
+            const EngineHost *host;
+            const SelectionData *data;
+            PreparedData *prepared;
+            PreparedRelevance *relevance;
+        } job = {host, &data, &prepared, relevance};
+        EngineTask task = [](void *opaque, int32_t worker, int32_t begin, int32_t end) {
+            PrepareJob *self = static_cast<PrepareJob *>(opaque);
+            Scratch columnScratch = {nullptr, 0};
+            for (int32_t j = begin; j < end; j++) {
+                prepareColumnOf(self->host, &columnScratch, *self->data, *self->prepared, j);
+                computePreparedRelevance(self->relevance, worker, j, &self->prepared->features[j]);
+            }
+            releaseScratch(self->host, &columnScratch);
+        };
+        if (parallel != nullptr) {
+            parallel->run(parallel->context, data.numFeatures, task, &job);
+        } else {
+            task(&job, 0, 0, data.numFeatures);
+        }
+    } else {
+        for (int j = 0; j < data.numFeatures; ++j) {
+            prepareColumnOf(host, &scratch, data, prepared, j);
+        }
+    }
     releaseScratch(host, &scratch);
     PickedSelection result{std::vector<int32_t>(k, 7), std::vector<double>(k, 0.5),
                            std::vector<bool>(k, false)};
     std::unique_ptr<bool[]> picked(new bool[(size_t)k]());
-    selectFeatures(host, parallel, criterionCMIM, k, &problem, result.indices.data(),
-                   result.scores.data(), picked.get());
+    selectPreparedFeatures(host, parallel, criterion, k, &problem, relevance, result.indices.data(),
+                           result.scores.data(), picked.get());
     result.picked.assign(picked.get(), picked.get() + k);
     return result;
+}
+
+/* CMIM by selectFeatures on the prepared columns of data with parallel (null: the
+ * one-worker scan). */
+PickedSelection cmimOnWorkers(const EngineParallel *parallel, int k, const SelectionData &data)
+{
+    return selectOnWorkers(parallel, criterionCMIM, k, data, false);
 }
 
 /* Features that are noisy copies of the class, each keeping its label with its own
@@ -275,6 +330,56 @@ TEST(EngineSelection, CMIMOnWorkersGivesTheScansBits)
                             << what << ", position " << i << ": " << bitsText(actual.scores[i])
                             << " instead of " << bitsText(scan.scores[i]);
                         EXPECT_EQ(actual.picked[i], scan.picked[i]) << what << ", position " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+/* The relevance computed column by column on the workers that prepared the columns,
+ * and adopted by the selection, gives the bits of the selection's own pass: picks,
+ * scores and picked flags, for criteria of every family, equal and random weights,
+ * one worker and several, on threads and backward. */
+TEST(EngineSelection, AdoptedRelevanceGivesThePassBits)
+{
+    const struct {
+        int numSamples;
+        int numFeatures;
+        int numStates;
+        int k;
+    } sizes[] = {{300, 40, 4, 12}, {2500, 70, 10, 20}, {90, 9, 3, 9}};
+    const SelectionCriterion criteria[] = {criterionCMIM, criterionJMI, criterionMRMR,
+                                           criterionJMIM, criterionCondMI};
+    std::mt19937 rng(35);
+    for (const auto &size : sizes) {
+        for (WeightKind weightKind : {WeightKind::ones, WeightKind::random}) {
+            const SelectionData data = makeSelectionData(rng, size.numSamples, size.numFeatures,
+                                                         size.numStates, weightKind, 1.0);
+            for (SelectionCriterion criterion : criteria) {
+                const PickedSelection plain =
+                    selectOnWorkers(nullptr, criterion, size.k, data, false);
+                for (int32_t numWorkers : {1, 3, 8}) {
+                    ThreadedPool threaded{numWorkers};
+                    BackwardPool backward{numWorkers};
+                    const EngineParallel runners[] = {
+                        {&threaded, numWorkers, runOnThreads, nullptr, nullptr},
+                        {&backward, numWorkers, runBackward, nullptr, nullptr}};
+                    for (const EngineParallel &parallel : runners) {
+                        const PickedSelection fused =
+                            selectOnWorkers(&parallel, criterion, size.k, data, true);
+                        const std::string what = std::to_string(size.numSamples) + " x "
+                            + std::to_string(size.numFeatures) + ", weights " + nameOf(weightKind)
+                            + ", criterion " + std::to_string(criterion) + ", "
+                            + std::to_string(numWorkers) + " workers"
+                            + (parallel.run == runOnThreads ? " on threads" : " backward");
+                        EXPECT_EQ(fused.indices, plain.indices) << what;
+                        EXPECT_EQ(fused.picked, plain.picked) << what;
+                        for (int i = 0; i < size.k; ++i) {
+                            EXPECT_TRUE(sameBits(fused.scores[i], plain.scores[i]))
+                                << what << ", position " << i << ": " << bitsText(fused.scores[i])
+                                << " instead of " << bitsText(plain.scores[i]);
+                        }
                     }
                 }
             }
