@@ -131,7 +131,9 @@ void computePreparedRelevance(PreparedRelevance *relevance, int32_t worker, int3
 void releasePreparedRelevance(PreparedRelevance *relevance)
 {
     for (int32_t w = 0; w < relevance->numWorkers; w++) {
-        releaseWorkspace(&relevance->workspaces[w]);
+        if (relevance->workspaces[w].cells.blocks != nullptr) {
+            releaseWorkspace(&relevance->workspaces[w]);
+        }
     }
     releaseBlockList(relevance->blocks);
 }

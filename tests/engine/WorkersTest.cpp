@@ -387,6 +387,41 @@ TEST(EngineSelection, AdoptedRelevanceGivesThePassBits)
     }
 }
 
+/* A relevance no selection adopts (the preparation failed, or there is nothing to
+ * select) gives back every block, whichever workers computed features before. */
+TEST(EngineSelection, AnUnadoptedRelevanceGivesItsBlocksBack)
+{
+    std::mt19937 rng(36);
+    const SelectionData data = makeSelectionData(rng, 200, 6, 4, WeightKind::random, 1.0);
+    const size_t n = (size_t)data.numSamples;
+    for (int32_t computed : {0, 1, 6}) {
+        inCleanCall([&] {
+            std::vector<uint32_t> labels(n * 2);
+            Scratch scratch = {nullptr, 0};
+            const Variable classLabels = prepareVariable(
+                hostEngine(), &scratch, data.classLabels.data(), data.numSamples, labels.data());
+            PreparedRelevance *relevance =
+                newPreparedRelevance(hostEngine(), data.numSamples, data.numFeatures, &classLabels,
+                                     data.weights.data(), 4);
+            for (int32_t j = 0; j < computed; j++) {
+                const Variable feature =
+                    prepareVariable(hostEngine(), &scratch, data.columns[j].data(), data.numSamples,
+                                    labels.data() + n);
+                computePreparedRelevance(relevance, 3 - j % 2, j, &feature);
+            }
+            releaseScratch(hostEngine(), &scratch);
+            if (computed == 6) {
+                SelectionProblem empty = {0, data.numFeatures, nullptr, classLabels,
+                                          data.weights.data()};
+                selectPreparedFeatures(hostEngine(), nullptr, criterionCMIM, 3, &empty, relevance,
+                                       nullptr, nullptr, nullptr);
+            } else {
+                releasePreparedRelevance(relevance);
+            }
+        });
+    }
+}
+
 /* The class joined with a condition by chunks of samples on the workers gives the
  * one pass's labels and counts, for every number of workers and both runners: pairs
  * that first appear in a late chunk, a class or condition of one state, narrow and
