@@ -50,8 +50,14 @@ _CONNECTING: set = set()
 # The preparations in progress in this process, by selection token and preparation.
 _INTAKES: dict[tuple[str, str], "_Intake"] = {}
 
+# How long a closing worker waits for released blocks to be given back (seconds).
+_LET_GO_SECONDS = 10.0
+
 # How long a preparation waits for its next chunk of X before it gives up (seconds).
 _CHUNK_WAIT_SECONDS = 3600.0
+
+# The threads giving back the memory of released blocks.
+_LETTING_GO: list[threading.Thread] = []
 
 # The thread that runs the steps of this process's blocks, off the worker's event loop
 # and outside Dask's task threads (made when first needed).
@@ -532,6 +538,9 @@ class Handlers(distributed.WorkerPlugin):
         for handler in (weightedinfo_step, weightedinfo_pick, weightedinfo_setup, weightedinfo_release):
             worker.handlers[handler.__name__] = handler
 
+    def teardown(self, worker) -> None:
+        _wait_for_let_go(_LET_GO_SECONDS)
+
 
 async def _connect(worker, peer: str) -> None:
     """Opens a pooled connection to a peer (a call that asks nothing); a peer that does
@@ -559,7 +568,20 @@ def release(token: str) -> Optional[Block]:
 def _let_go(held: list) -> None:
     """Gives the memory of the blocks in held (their only reference) back in a thread of
     its own: unmapping takes about a tenth of a second per GB."""
-    threading.Thread(target=held.clear, daemon=True).start()
+    thread = threading.Thread(target=held.clear, daemon=True)
+    with _HELD_LOCK:
+        _LETTING_GO[:] = [running for running in _LETTING_GO if running.is_alive()] + [thread]
+    thread.start()
+
+
+def _wait_for_let_go(seconds: float) -> None:
+    """Waits (at most seconds in all) for the blocks being given back: a thread still
+    inside a block's destructor when the interpreter ends would abort the process."""
+    deadline = time.perf_counter() + seconds
+    with _HELD_LOCK:
+        threads = list(_LETTING_GO)
+    for thread in threads:
+        thread.join(max(0.0, deadline - time.perf_counter()))
 
 
 def held_blocks() -> list[str]:
