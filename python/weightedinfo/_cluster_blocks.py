@@ -16,7 +16,7 @@ import asyncio
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
-from typing import Any, Optional
+from typing import Any, Optional, Sequence
 
 import distributed
 import numpy as np
@@ -58,6 +58,13 @@ _CHUNK_WAIT_SECONDS = 3600.0
 
 # The threads giving back the memory of released blocks.
 _LETTING_GO: list[threading.Thread] = []
+
+# The picks pushed to this process by the workers that hold them, by selection token
+# and position, and the pushes this process is sending (both in the worker's event
+# loop), and how long a step waits for its pick to be pushed before it asks (s).
+_PUSHED: dict[tuple[str, int], asyncio.Future] = {}
+_PUSHING: set = set()
+_PUSH_WAIT_SECONDS = 0.25
 
 # The thread that runs the steps of this process's blocks, off the worker's event loop
 # and outside Dask's task threads (made when first needed).
@@ -461,24 +468,70 @@ def step(token: str, address: str, position: int, pick: Optional[Pick]) -> tuple
 
 async def step_here(
     worker, token: str, address: str, position: int, pick_feature: Optional[int], owner: Optional[str],
-    fetch_seconds: float,
+    fetch_seconds: float, peers: Sequence[str] = (),
 ) -> tuple[float, int, float, str]:
     """step, as the client calls it on the worker directly (a coroutine in the worker's
     event loop, the engine in this process's step thread): the previous position's
-    pick is the column pick_feature of the owner's block, read here or fetched from the
-    owner (BlockMissing naming the owner when it does not answer within
-    fetch_seconds)."""
+    pick is the column pick_feature of the owner's block, read here, or pushed by the
+    owner, or else fetched from it (BlockMissing naming the owner when it does not
+    answer within fetch_seconds). The owner pushes the pick to the peers given before
+    it steps."""
     block = _held(token, address)
     pick = None
-    if pick_feature is not None and block.position == position - 1:
-        if owner == address:
-            pick = pick_labels(token, address, pick_feature)
-        else:
+    if pick_feature is not None and owner == address:
+        pick = pick_labels(token, address, pick_feature)
+        for peer in peers:
+            if peer != address:
+                _PUSHING.add(asyncio.ensure_future(_push(worker, peer, token, position, pick)))
+        if block.position != position - 1:
+            pick = None
+    elif pick_feature is not None and block.position == position - 1:
+        pick = await _pushed_pick(token, position, pick_feature)
+        if pick is None:
             pick = await _fetched_pick(worker, token, owner, pick_feature, fetch_seconds)
     with _HELD_LOCK:
         if not _STEPS:
             _STEPS.append(ThreadPoolExecutor(1, thread_name_prefix="weightedinfo-step"))
     return await asyncio.get_running_loop().run_in_executor(_STEPS[0], step, token, address, position, pick)
+
+
+def _pushed(token: str, position: int) -> asyncio.Future:
+    """The future of the pick pushed for the selection's position (made by the push or
+    the step that waits for it, whichever comes first)."""
+    key = (token, position)
+    if key not in _PUSHED:
+        _PUSHED[key] = asyncio.get_running_loop().create_future()
+    return _PUSHED[key]
+
+
+async def _pushed_pick(token: str, position: int, feature: int) -> Optional[Pick]:
+    """The pick pushed for the position, when it comes within _PUSH_WAIT_SECONDS (else
+    None); the pushes of this and earlier positions are let go."""
+    try:
+        pick = await asyncio.wait_for(asyncio.shield(_pushed(token, position)), _PUSH_WAIT_SECONDS)
+    except asyncio.TimeoutError:
+        pick = None
+    finally:
+        for key in [key for key in _PUSHED if key[0] == token and key[1] <= position]:
+            _PUSHED.pop(key)
+    return pick if pick is not None and pick[2] == feature else None
+
+
+async def _push(worker, peer: str, token: str, position: int, pick: Pick) -> None:
+    """Sends a pick's labels to a peer for the position (uncompressed); a peer that does
+    not take it fetches the pick itself."""
+    labels, states, feature = pick
+    try:
+        await asyncio.wait_for(
+            worker.rpc(peer).weightedinfo_take_pick(
+                token=token, position=position, labels=Serialized(*serialize(labels)), states=states, feature=feature
+            ),
+            _CONNECT_SECONDS,
+        )
+    except (asyncio.TimeoutError, OSError):
+        pass
+    finally:
+        _PUSHING.discard(asyncio.current_task())
 
 
 async def _fetched_pick(worker, token: str, owner: str, feature: int, seconds: float) -> Pick:
@@ -519,6 +572,13 @@ class Handlers(distributed.WorkerPlugin):
                 return error_message(error)
             return {"status": "OK", "labels": Serialized(*serialize(labels)), "states": states, "feature": feature}
 
+        def weightedinfo_take_pick(token: str, position: int, labels: np.ndarray, states: int, feature: int) -> dict:
+            with _HELD_LOCK:
+                taking = token in _HELD
+            if taking and not _pushed(token, position).done():
+                _pushed(token, position).set_result((labels, int(states), int(feature)))
+            return {"status": "OK"}
+
         def weightedinfo_setup(
             token: str, labels: np.ndarray, weights: np.ndarray, code: int, k: int, peers: list[str]
         ) -> dict:
@@ -532,10 +592,14 @@ class Handlers(distributed.WorkerPlugin):
 
         def weightedinfo_release(token: str) -> dict:
             # The block leaves at once; its memory goes once the answer is on its way.
+            for key in [key for key in _PUSHED if key[0] == token]:
+                _PUSHED.pop(key)
             asyncio.get_running_loop().call_soon(_let_go, [release(token)])
             return {"status": "OK"}
 
-        for handler in (weightedinfo_step, weightedinfo_pick, weightedinfo_setup, weightedinfo_release):
+        for handler in (
+            weightedinfo_step, weightedinfo_pick, weightedinfo_take_pick, weightedinfo_setup, weightedinfo_release
+        ):
             worker.handlers[handler.__name__] = handler
 
     def teardown(self, worker) -> None:

@@ -1001,10 +1001,12 @@ class _Run:
         the bound (seconds)."""
 
         async def call(worker: str) -> tuple[str, Any]:
+            # The owner pushes the pick to the others, which would otherwise ask it.
+            peers = [peer for peer in workers if peer != owner] if worker == owner else []
             try:
                 response = await self.client.rpc(worker).weightedinfo_step(
                     token=self.token, address=worker, position=position, pick_feature=pick_feature, owner=owner,
-                    fetch_seconds=bound / 2,
+                    fetch_seconds=bound / 2, peers=peers,
                 )
             except OSError:
                 return "gone", None
@@ -1014,7 +1016,10 @@ class _Run:
                 return "ok", response["result"]
             return "error", clean_exception(**response)[1]
 
-        calls = [asyncio.ensure_future(call(worker)) for worker in workers]
+        # The owner's call goes first.
+        order = sorted(range(len(workers)), key=lambda b: workers[b] != owner)
+        started = {b: asyncio.ensure_future(call(workers[b])) for b in order}
+        calls = [started[b] for b in range(len(workers))]
         start = time.perf_counter()
         outcomes: dict[int, tuple[str, Any]] = {}
         while True:
