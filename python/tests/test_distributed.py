@@ -250,6 +250,27 @@ def _restart_holder(client, worker_pids):
     client.run(lambda: _cluster_blocks._HELD.clear(), workers=[address])
 
 
+def _drop_pushes(dask_worker):
+    dask_worker.handlers["weightedinfo_take_pick"] = lambda **arguments: {"status": "OK"}
+
+
+def _take_pushes(dask_worker):
+    _cluster_blocks.Handlers().setup(dask_worker)
+
+
+@pytest.mark.parametrize("criterion", ["jmi", "cmim"])
+def test_a_pick_that_is_not_pushed_is_fetched_from_its_owner(client, criterion):
+    """Workers that never get the pushed pick ask its owner for it: the same bits."""
+    X, y, weights = data(5)
+    expected = wi.select(X, y, 5, criterion, weights)
+    client.run(_drop_pushes)
+    try:
+        answer = wid.select(da.from_array(X, chunks=(NUM_SAMPLES, 4)), y, 5, criterion, weights, client=client)
+    finally:
+        client.run(_take_pushes)
+    same_selection(answer, expected)
+
+
 @pytest.mark.parametrize("fault", [_kill_holder, _restart_holder])
 @pytest.mark.parametrize("criterion", ["jmi", "cmim"])
 def test_a_lost_worker_does_not_change_the_answer(client, fault, criterion):
