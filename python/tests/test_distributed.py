@@ -75,6 +75,26 @@ def test_every_criterion_matches_select_bit_for_bit(client, criterion):
 
 
 @pytest.mark.parametrize(
+    "shift, scale, dtype",
+    [
+        (0, 1, np.int64),  # sent as uint8
+        (-200, 1, np.int64),  # int16
+        (300, 1, np.int32),  # uint16
+        (-7, 100_000, np.int64),  # int32
+        (0, 1, np.uint64),
+    ],
+)
+def test_class_labels_of_any_integer_range_match_select(client, shift, scale, dtype):
+    """The class labels reach the workers in a narrower type when their values fit it:
+    the same bits as select on the labels as given."""
+    X, y, weights = data(6)
+    y = (y.astype(np.int64) * scale + shift).astype(dtype)
+    expected = wi.select(X, y, 4, "cmim", weights)
+    answer = wid.select(da.from_array(X, chunks=(NUM_SAMPLES, 8)), y, 4, "cmim", weights, client=client)
+    same_selection(answer, expected)
+
+
+@pytest.mark.parametrize(
     "chunks, k, weights_kind",
     [
         ((NUM_SAMPLES, 1), NUM_FEATURES, "none"),  # every position, the late ones without a pick

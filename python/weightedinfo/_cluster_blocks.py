@@ -38,8 +38,9 @@ _HELD: dict[str, "Block"] = {}
 _HELD_LOCK = threading.Lock()
 
 # The setups of the selections this process takes part in (class labels, weights,
-# criterion and k), by selection token.
+# criterion and k), by selection token, and their arrival (under _HELD_LOCK).
 _SETUPS: dict[str, tuple] = {}
+_SETUP_CAME = threading.Condition(_HELD_LOCK)
 
 # How many of a selection's other workers a worker connects to when it takes the
 # selection's setup (the pick is fetched from them later), and how long it tries (s).
@@ -386,15 +387,17 @@ def _held(token: str, address: str) -> Block:
     return block
 
 
-def _block_for(token: str, address: str, picks: Optional[list[Pick]]) -> Block:
-    """The worker's block of the selection, made here from the selection's setup with
-    the picks so far when the worker holds none (BlockMissing when it should have held
-    one, or was given no setup)."""
+def _block_for(token: str, address: str, picks: Optional[list[Pick]], setup_seconds: float = 0.0) -> Block:
+    """The worker's block of the selection, made here from the selection's setup (which
+    may take setup_seconds to come) with the picks so far when the worker holds none
+    (BlockMissing when it should have held one, or was given no setup)."""
     if _address() != address:
         raise BlockMissing(token, address, _address())
-    with _HELD_LOCK:
+    with _SETUP_CAME:
         block = _HELD.get(token)
         if block is None:
+            if picks is not None:
+                _SETUP_CAME.wait_for(lambda: token in _SETUPS, setup_seconds)
             if picks is None or token not in _SETUPS:
                 raise BlockMissing(token, address, _address())
             block = _HELD[token] = Block(*_SETUPS[token], picks)
@@ -402,17 +405,19 @@ def _block_for(token: str, address: str, picks: Optional[list[Pick]]) -> Block:
 
 
 def feed(
-    token: str, address: str, picks: Optional[list[Pick]], preparation: str,
+    token: str, address: str, picks: Optional[list[Pick]], preparation: str, setup_seconds: float,
     segments: list[tuple[int, int]], firsts: list[int], last: bool, *chunks: Any,
-) -> tuple[Optional[float], int, dict[int, str]]:
+) -> tuple[Optional[float], int, dict[int, str], Optional[tuple]]:
     """Feeds X's chunks (whose first global columns are firsts) to a preparation of
     segments (first column, width) of the worker's block (started by the first feed;
-    the block made here when the worker holds none, with the picks so far), their
+    the block made here when the worker holds none, with the picks so far, from the
+    selection's setup, waited for up to setup_seconds), their
     values read in place as select reads them and its refusals explained as select
     explains them. Returns once the chunks are prepared: the engine's seconds after
-    the last feed (None before), the block's position and the floor rule's findings on
-    the chunks' columns (by column)."""
-    block = _block_for(token, address, picks)
+    the last feed (None before), the block's position, the floor rule's findings on
+    the chunks' columns (by column), and after the last feed of a block without picks
+    its step at position 0 (as step gives it; else None)."""
+    block = _block_for(token, address, picks, setup_seconds)
     pieces = [feature_matrix(chunk, "X").engine_input for chunk in chunks]
     del chunks
     findings = {}
@@ -429,7 +434,8 @@ def feed(
         if last:
             with _HELD_LOCK:
                 _INTAKES.pop(key, None)
-    return seconds, block.position, findings
+    first_step = step(token, address, 0, None) if last and block.position == 0 else None
+    return seconds, block.position, findings, first_step
 
 
 def add_labels(token: str, address: str, picks: Optional[list[Pick]], first: int, labels: Any) -> float:
@@ -582,8 +588,9 @@ class Handlers(distributed.WorkerPlugin):
         def weightedinfo_setup(
             token: str, labels: np.ndarray, weights: np.ndarray, code: int, k: int, peers: list[str]
         ) -> dict:
-            with _HELD_LOCK:
+            with _SETUP_CAME:
                 _SETUPS[token] = (labels, weights, code, k)
+                _SETUP_CAME.notify_all()
             # Connections to the peers opened now, not when the first pick is fetched.
             for peer in peers[:_PEERS_CONNECTED]:
                 if peer != worker.address:
