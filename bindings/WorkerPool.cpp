@@ -1,8 +1,15 @@
 #include "bindings/WorkerPool.h"
 
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -21,9 +28,20 @@ const int64_t chunksPerWorker = 8;
 
 /* The stack of a worker thread. The frames of the engine and of the column
  * preparation are small, and stacks of this size stay in the C library's cache of
- * stacks from one call to the next, which the default ones of 8 MB overflow from six
- * workers on: their mapping and unmapping then cost more than a call's short tasks. */
+ * stacks from one pool of a call to the next, which the default ones of 8 MB overflow
+ * from six workers on: their mapping and unmapping then cost more than a call's short
+ * tasks. */
 const size_t workerStackBytes = (size_t)2 << 20;
+
+/* Until a worker that watches for the next task sleeps. */
+constexpr std::chrono::microseconds spinTime{200};
+
+/* A task's word: its generation above workerBits, its number of workers below. */
+constexpr int workerBits = 16;
+constexpr uint64_t workerMask = ((uint64_t)1 << workerBits) - 1;
+
+/* The workers of a pool: as asked, from 1 to as many as a task's word holds. */
+int32_t workersOf(int32_t asked) { return std::clamp<int32_t>(asked, 1, (int32_t)workerMask); }
 
 /* Lets the other hardware thread of the core run while this one waits. */
 inline void relax()
@@ -36,7 +54,7 @@ inline void relax()
 /* Whether done() turned true within spinTime of watching it; the watching thread
  * gives way to any other thread that waits for this core now and then. */
 template <typename Done>
-bool watchFor(Done done, std::chrono::microseconds spinTime)
+bool watchFor(Done done)
 {
     const auto until = std::chrono::steady_clock::now() + spinTime;
     for (;;) {
@@ -51,85 +69,232 @@ bool watchFor(Done done, std::chrono::microseconds spinTime)
 
 } // namespace
 
-WorkerPool::WorkerPool(int32_t numWorkers, const EngineHost *stopHost)
-    : numWorkers_(std::max<int32_t>(1, numWorkers)), stopHost_(stopHost)
-{
-    starts_.resize((size_t)numWorkers_ - 1);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, workerStackBytes);
-    for (int32_t worker = 1; worker < numWorkers_; worker++) {
-        starts_[(size_t)worker - 1] = ThreadStart{this, worker};
-        pthread_t thread;
-        const int failure = pthread_create(&thread, &attributes, &WorkerPool::startThread,
-                                           &starts_[(size_t)worker - 1]);
-        if (failure != 0) {
-            pthread_attr_destroy(&attributes);
-            stopThreads();
-            throw std::system_error(failure, std::generic_category(), "a worker thread");
+struct WorkerThreads::Crew {
+    /* One thread: its worker number, the generation of the last task before it started,
+     * and what wakes it when it sleeps. */
+    struct Thread {
+        Thread(Crew *crew, int32_t worker, uint64_t seen) : crew(crew), worker(worker), seen(seen)
+        {
         }
-        threads_.push_back(thread);
-    }
-    pthread_attr_destroy(&attributes);
-}
+        Crew *crew;
+        int32_t worker;
+        uint64_t seen;
+        std::condition_variable wake;
+        pthread_t handle{};
+    };
 
-void *WorkerPool::startThread(void *start)
+    static void *start(void *thread);
+    void serve(Thread &self);
+    void work(int32_t worker);
+    void run(int32_t numWorkers, int32_t count, EngineTask task, void *job,
+             const EngineHost *stopHost);
+    void stopAll();
+
+    std::mutex mutex;
+    /* Worker w's thread at w - 1; grown by the caller between tasks only. */
+    std::deque<Thread> threads;
+    std::condition_variable done;
+    /* The generation of the current task; written by the caller under mutex. */
+    uint64_t generation = 0;
+    /* The current task's word (see workerBits), written under mutex; read without it by
+     * a worker that watches. */
+    std::atomic<uint64_t> task{0};
+    std::atomic<bool> stopping{false};
+    /* The workers still in the current task; the last one out notifies done. */
+    std::atomic<int32_t> busy{0};
+    EngineTask function = nullptr;
+    void *job = nullptr;
+    int64_t count = 0;
+    int64_t chunk = 1;
+    std::atomic<int64_t> next{0};
+    std::exception_ptr error;
+};
+
+void *WorkerThreads::Crew::start(void *thread)
 {
-    const ThreadStart *begun = static_cast<const ThreadStart *>(start);
-    begun->pool->serve(begun->worker);
+    Thread &self = *static_cast<Thread *>(thread);
+    self.crew->serve(self);
     return nullptr;
 }
 
-void WorkerPool::stopThreads()
+void WorkerThreads::Crew::serve(Thread &self)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+    uint64_t seen = self.seen;
+    uint64_t current = 0;
+    auto called = [&] {
+        if (stopping.load()) return true;
+        current = task.load();
+        return (current >> workerBits) != seen && self.worker < (int32_t)(current & workerMask);
+    };
+    for (;;) {
+        if (!watchFor(called)) {
+            std::unique_lock<std::mutex> lock(mutex);
+            self.wake.wait(lock, called);
+        }
+        if (stopping.load()) return;
+        seen = current >> workerBits;
+        work(self.worker);
+        if (busy.fetch_sub(1) == 1) {
+            std::lock_guard<std::mutex> lock(mutex);
+            done.notify_one();
+        }
     }
-    wake_.notify_all();
-    for (pthread_t thread : threads_) pthread_join(thread, nullptr);
-    threads_.clear();
 }
 
-WorkerPool::~WorkerPool() { stopThreads(); }
+void WorkerThreads::Crew::work(int32_t worker)
+{
+    try {
+        for (;;) {
+            int64_t begin = next.fetch_add(chunk);
+            if (begin >= count) return;
+            int64_t end = std::min(begin + chunk, count);
+            function(job, worker, (int32_t)begin, (int32_t)end);
+        }
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!error) error = std::current_exception();
+        next.store(count);
+    }
+}
 
-void WorkerPool::run(int32_t count, EngineTask task, void *job)
+void WorkerThreads::Crew::run(int32_t numWorkers, int32_t taskCount, EngineTask taskFunction,
+                              void *taskJob, const EngineHost *stopHost)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        function = taskFunction;
+        job = taskJob;
+        count = taskCount;
+        chunk = std::max<int64_t>(1, taskCount / (numWorkers * chunksPerWorker));
+        next.store(0);
+        error = nullptr;
+        busy.store(numWorkers - 1);
+        generation++;
+        task.store(generation << workerBits | (uint64_t)numWorkers);
+    }
+    for (int32_t worker = 1; worker < numWorkers; worker++)
+        threads[(size_t)worker - 1].wake.notify_one();
+    work(0);
+    std::exception_ptr failure;
+    const bool polling = stopHost != nullptr && stopHost->shouldStop != nullptr;
+    auto finished = [this] { return busy.load() == 0; };
+    watchFor(finished);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!polling) done.wait(lock, finished);
+        while (polling && !done.wait_for(lock, stopQuestionInterval, finished)) {
+            lock.unlock();
+            stopHost->shouldStop(stopHost->context);
+            lock.lock();
+        }
+        failure = error;
+        error = nullptr;
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (polling) stopIfAsked(stopHost);
+}
+
+void WorkerThreads::Crew::stopAll()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    for (Thread &thread : threads) thread.wake.notify_one();
+    for (Thread &thread : threads) pthread_join(thread.handle, nullptr);
+}
+
+WorkerThreads::~WorkerThreads() { stop(); }
+
+WorkerThreads::Crew *WorkerThreads::crew()
+{
+    /* A forked process has none of its parent's threads, and their lock and wakers may
+     * have been left mid-use: the crew is left behind as it is. */
+    if (crew_ != nullptr && crewProcess_ != getpid()) crew_ = nullptr;
+    return crew_;
+}
+
+void WorkerThreads::stop()
+{
+    Crew *threads = crew();
+    if (threads == nullptr) return;
+    threads->stopAll();
+    delete threads;
+    crew_ = nullptr;
+}
+
+bool WorkerThreads::claim() { return !claimed_.exchange(true); }
+
+void WorkerThreads::unclaim() { claimed_.store(false); }
+
+void WorkerThreads::grow(int32_t numWorkers)
+{
+    if (numWorkers <= 1) return;
+    Crew *threads = crew();
+    if (threads == nullptr) {
+        threads = new Crew;
+        crew_ = threads;
+        crewProcess_ = getpid();
+    }
+    if ((int32_t)threads->threads.size() >= numWorkers - 1) return;
+    /* The new threads take the signal mask of this one while they start: none of the
+     * caller's runtime's signals goes to them. */
+    sigset_t every;
+    sigset_t previous;
+    sigfillset(&every);
+    pthread_sigmask(SIG_SETMASK, &every, &previous);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, workerStackBytes);
+    int failure = 0;
+    while (failure == 0 && (int32_t)threads->threads.size() < numWorkers - 1) {
+        Crew::Thread &thread = threads->threads.emplace_back(
+            threads, (int32_t)threads->threads.size() + 1, threads->generation);
+        failure = pthread_create(&thread.handle, &attributes, &Crew::start, &thread);
+        if (failure != 0) threads->threads.pop_back();
+    }
+    pthread_attr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (failure != 0) throw std::system_error(failure, std::generic_category(), "a worker thread");
+}
+
+void WorkerThreads::run(int32_t numWorkers, int32_t count, EngineTask task, void *job,
+                        const EngineHost *stopHost)
 {
     if (count <= 0) return;
-    if (threads_.empty() || count == 1) {
+    if (numWorkers <= 1 || count == 1) {
         task(job, 0, 0, count);
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        task_ = task;
-        job_ = job;
-        count_ = count;
-        chunk_ = std::max<int64_t>(1, count / (numWorkers_ * chunksPerWorker));
-        next_.store(0);
-        error_ = nullptr;
-        busy_.store((int32_t)threads_.size());
-        generation_.fetch_add(1);
+    crew_->run(numWorkers, count, task, job, stopHost);
+}
+
+WorkerPool::WorkerPool(int32_t numWorkers, const EngineHost *stopHost)
+    : numWorkers_(workersOf(numWorkers)), stopHost_(stopHost), threads_(&own_)
+{
+    own_.grow(numWorkers_);
+}
+
+WorkerPool::WorkerPool(WorkerThreads &lasting, int32_t numWorkers, const EngineHost *stopHost)
+    : numWorkers_(workersOf(numWorkers)), stopHost_(stopHost),
+      threads_(numWorkers_ > 1 && lasting.claim() ? &lasting : &own_)
+{
+    try {
+        threads_->grow(numWorkers_);
+    } catch (...) {
+        if (threads_ != &own_) threads_->unclaim();
+        throw;
     }
-    wake_.notify_all();
-    work(0);
-    std::exception_ptr error;
-    const bool polling = stopHost_ != nullptr && stopHost_->shouldStop != nullptr;
-    auto finished = [this] { return busy_.load() == 0; };
-    watchFor(finished, spinTime);
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!polling) done_.wait(lock, finished);
-        while (polling && !done_.wait_for(lock, stopQuestionInterval, finished)) {
-            lock.unlock();
-            stopHost_->shouldStop(stopHost_->context);
-            lock.lock();
-        }
-        error = error_;
-        error_ = nullptr;
-    }
-    if (error) std::rethrow_exception(error);
-    if (polling) stopIfAsked(stopHost_);
+}
+
+WorkerPool::~WorkerPool()
+{
+    if (threads_ != &own_) threads_->unclaim();
+}
+
+void WorkerPool::run(int32_t count, EngineTask task, void *job)
+{
+    threads_->run(numWorkers_, count, task, job, stopHost_);
 }
 
 EngineParallel WorkerPool::parallel(void (*betweenPositions)(void *positionContext,
@@ -149,41 +314,6 @@ EngineParallel WorkerPool::parallel(void (*betweenPositions)(void *positionConte
 void WorkerPool::runForEngine(void *context, int32_t count, EngineTask task, void *job)
 {
     static_cast<WorkerPool *>(context)->run(count, task, job);
-}
-
-void WorkerPool::serve(int32_t worker)
-{
-    uint64_t seen = 0;
-    auto called = [&] { return stopping_.load() || generation_.load() != seen; };
-    for (;;) {
-        if (!watchFor(called, spinTime)) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, called);
-        }
-        if (stopping_.load()) return;
-        seen = generation_.load();
-        work(worker);
-        if (busy_.fetch_sub(1) == 1) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_.notify_one();
-        }
-    }
-}
-
-void WorkerPool::work(int32_t worker)
-{
-    try {
-        for (;;) {
-            int64_t begin = next_.fetch_add(chunk_);
-            if (begin >= count_) return;
-            int64_t end = std::min(begin + chunk_, count_);
-            task_(job_, worker, (int32_t)begin, (int32_t)end);
-        }
-    } catch (...) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!error_) error_ = std::current_exception();
-        next_.store(count_);
-    }
 }
 
 } // namespace weighted_bindings

@@ -1,9 +1,12 @@
 /*
- * Threads for one call of a binding: the calling thread is worker 0 and numWorkers - 1
- * more threads wait for tasks. run() hands out the items of a task in chunks to
- * every worker and returns when all are done; an exception thrown by any worker
- * stops the handing out and is rethrown on the calling thread. The workers run engine
- * code and the binding's column preparation only, never the caller's runtime.
+ * Threads for the calls of a binding. WorkerThreads are the threads themselves: they
+ * start when a call first needs them (more when a later call needs more), serve any
+ * number of calls, one at a time, and wait between calls. WorkerPool is one call's
+ * view of them: the calling thread is worker 0 and numWorkers - 1 of the threads
+ * more; run() hands out the items of a task in chunks to every worker and returns when
+ * all are done; an exception thrown by any worker stops the handing out and is
+ * rethrown on the calling thread. The workers run engine code and the binding's column
+ * preparation only, never the caller's runtime, and every signal is blocked on them.
  *
  * A call runs many short tasks one after the other (a selection's rounds and
  * positions), and waking a sleeping thread can cost more than such a task: a worker
@@ -13,29 +16,68 @@
 #ifndef WEIGHTED_BINDINGS_WORKER_POOL_H
 #define WEIGHTED_BINDINGS_WORKER_POOL_H
 
-#include <pthread.h>
+#include <sys/types.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
-#include <mutex>
-#include <vector>
 
 #include "engine/Selection.h"
 
 namespace weighted_bindings {
 
+/* Threads that serve call after call; one call at a time holds them (see WorkerPool).
+ * In a process forked from the one that started them they do not exist: there they
+ * are forgotten, never joined, and new ones start when a call needs them. */
+class WorkerThreads {
+public:
+    WorkerThreads() = default;
+    /* Stops and joins the threads. */
+    ~WorkerThreads();
+    WorkerThreads(const WorkerThreads &) = delete;
+    WorkerThreads &operator=(const WorkerThreads &) = delete;
+
+    /* Stops and joins the threads of this process, which a later call starts anew; not
+     * while a call runs on them. */
+    void stop();
+
+private:
+    friend class WorkerPool;
+    /* The threads, and what they and the caller share; its own block, so that a forked
+     * process can leave its parent's behind. */
+    struct Crew;
+
+    /* Takes the threads for one call; false when another call holds them. */
+    bool claim();
+    void unclaim();
+    /* Starts threads until numWorkers - 1 wait; throws std::system_error when one
+     * cannot start (those started stay). */
+    void grow(int32_t numWorkers);
+    /* Runs task on workers 0 .. numWorkers - 1 (grown to), as WorkerPool::run. */
+    void run(int32_t numWorkers, int32_t count, weighted_engine::EngineTask task, void *job,
+             const weighted_engine::EngineHost *stopHost);
+    /* The crew of this process (null before the first thread starts). */
+    Crew *crew();
+
+    std::atomic<bool> claimed_{false};
+    Crew *crew_ = nullptr;
+    pid_t crewProcess_ = 0;
+};
+
+/* The workers of one call. */
 class WorkerPool {
 public:
-    /* Starts numWorkers - 1 threads (none for 1 or less). With stopHost, the calling thread,
-     * once its own share of a run is done, polls stopHost's stop hook every
-     * stopQuestionInterval while it waits for the other workers (which read the flag a
-     * yes sets at their next poll), and a run after which the hook says stop ends
-     * through stopHost's fail. */
+    /* Workers on threads of their own, started now and joined at the end of the call
+     * (none for numWorkers 1 or less; 65,535 workers at most). With stopHost, the
+     * calling thread, once its own share of a run is done, polls stopHost's stop hook
+     * every stopQuestionInterval while it waits for the other workers (which read the
+     * flag a yes sets at their next poll), and a run after which the hook says stop
+     * ends through stopHost's fail. */
     explicit WorkerPool(int32_t numWorkers, const weighted_engine::EngineHost *stopHost = nullptr);
-    /* Stops and joins the threads. */
+    /* Workers on lasting's threads (starting those it lacks), held until this pool
+     * ends; on threads of their own, as above, while another call holds lasting's. */
+    WorkerPool(WorkerThreads &lasting, int32_t numWorkers,
+               const weighted_engine::EngineHost *stopHost = nullptr);
+    /* Gives lasting's threads back, or stops and joins its own. */
     ~WorkerPool();
     WorkerPool(const WorkerPool &) = delete;
     WorkerPool &operator=(const WorkerPool &) = delete;
@@ -57,39 +99,11 @@ public:
 private:
     static void runForEngine(void *context, int32_t count, weighted_engine::EngineTask task,
                              void *job);
-    void serve(int32_t worker);
-    void work(int32_t worker);
 
     int32_t numWorkers_;
     const weighted_engine::EngineHost *stopHost_;
-    /* What a thread starts from: its pool and worker number. */
-    struct ThreadStart {
-        WorkerPool *pool;
-        int32_t worker;
-    };
-    static void *startThread(void *start);
-    /* Stops and joins the threads started. */
-    void stopThreads();
-
-    std::vector<ThreadStart> starts_;
-    std::vector<pthread_t> threads_;
-    /* Until a worker that watches for the next task sleeps. */
-    static constexpr std::chrono::microseconds spinTime{200};
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    /* Written under mutex_; read without it by a worker that watches. */
-    std::atomic<bool> stopping_{false};
-    std::atomic<uint64_t> generation_{0};
-    /* The workers still in the current task; the last one out notifies done_. */
-    std::atomic<int32_t> busy_{0};
-    weighted_engine::EngineTask task_ = nullptr;
-    void *job_ = nullptr;
-    int64_t count_ = 0;
-    int64_t chunk_ = 1;
-    std::atomic<int64_t> next_{0};
-    std::exception_ptr error_;
+    WorkerThreads own_;
+    WorkerThreads *threads_;
 };
 
 } // namespace weighted_bindings

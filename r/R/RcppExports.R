@@ -25,3 +25,7 @@
     .Call(`_weightedinfo_wiDiscretize`, features)
 }
 
+.wi_stop_workers <- function() {
+    invisible(.Call(`_weightedinfo_wiStopWorkers`))
+}
+

@@ -59,10 +59,9 @@ variable_of <- function(x, name, call) {
     abort(sprintf("`%s` must be a factor, character, logical, integer or double vector, not %s",
                   name, typeof(x)), argument = name, call = call)
   }
-  missing <- is.na(x)
-  if (any(missing)) {
+  if (anyNA(x)) {
     abort(sprintf("`%s` holds NA in %s: every sample needs a value", name,
-                  first_missing(missing)), argument = name, class = "weightedinfo_missing",
+                  first_missing(is.na(x))), argument = name, class = "weightedinfo_missing",
           call = call)
   }
   if (is.factor(x)) {
@@ -104,11 +103,14 @@ weights_of <- function(weights, n, call, name = "weights") {
     abort(sprintf("`%s` must hold one weight per sample (%d), not %d", name, n,
                   length(weights)), argument = name, call = call)
   }
-  missing <- is.na(weights) & !is.nan(weights)
-  if (any(missing)) {
-    abort(sprintf("`%s` holds NA in %s: every sample needs a weight", name,
-                  first_missing(missing)), argument = name, class = "weightedinfo_missing",
-          call = call)
+  # anyNA() is TRUE for NaN too, which is a weight: the rows are looked at only then.
+  if (anyNA(weights)) {
+    missing <- is.na(weights) & !is.nan(weights)
+    if (any(missing)) {
+      abort(sprintf("`%s` holds NA in %s: every sample needs a weight", name,
+                    first_missing(missing)), argument = name, class = "weightedinfo_missing",
+            call = call)
+    }
   }
   as.double(weights)
 }
@@ -127,10 +129,9 @@ class_codes <- function(Y, n, call, name = "Y") {
     abort(sprintf("`%s` must hold one class label per sample of `X` (%d), not %d", name, n,
                   length(Y)), argument = name, call = call)
   }
-  missing <- is.na(Y)
-  if (any(missing)) {
+  if (anyNA(Y)) {
     abort(sprintf("`%s` holds NA in %s: every sample needs a class", name,
-                  first_missing(missing)), argument = name, class = "weightedinfo_missing",
+                  first_missing(is.na(Y))), argument = name, class = "weightedinfo_missing",
           call = call)
   }
   if (is.factor(Y)) {
@@ -154,7 +155,8 @@ class_codes <- function(Y, n, call, name = "Y") {
     }
     codes <- match(as.vector(Y), classes)
   }
-  if (length(unique(codes)) < 2L) {
+  # codes are integers without NA: one class when the smallest is the largest.
+  if (min(codes) == max(codes)) {
     abort(sprintf("`%s` holds one class only: no feature can tell classes apart", name),
           argument = name, class = "weightedinfo_one_class", call = call)
   }

@@ -82,7 +82,8 @@ feature_result <- function(result, features, call) {
 #'   `NULL`. `NA` is refused; a `NaN` weight makes every score `NaN`, and then no
 #'   position has a pick.
 #' @param threads Worker threads that prepare the columns and score the candidates
-#'   (1 or more; no more start than there are cores and columns).
+#'   (1 or more; no more work than there are cores and columns). They start with
+#'   the first call that needs them and wait for the next call between calls.
 #' @param binning `"auto"`, `"quantile"`, `"uniform"` or `"none"`: how double
 #'   columns become states.
 #' @param n_bins The most states a binned column gets, at least 2.

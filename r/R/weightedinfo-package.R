@@ -18,3 +18,10 @@
 #' @useDynLib weightedinfo, .registration = TRUE
 #' @importFrom Rcpp evalCpp
 "_PACKAGE"
+
+# The library goes with the namespace, so that a reload (devtools, pkgload) loads the
+# new one, once the worker threads that run its code are stopped and joined.
+.onUnload <- function(libpath) {
+  .wi_stop_workers()
+  library.dynam.unload("weightedinfo", libpath)
+}

@@ -34,7 +34,8 @@ classes; one of more is refused as continuous).}
 position has a pick.}
 
 \item{threads}{Worker threads that prepare the columns and score the candidates
-(1 or more; no more start than there are cores and columns).}
+(1 or more; no more work than there are cores and columns). They start with
+the first call that needs them and wait for the next call between calls.}
 
 \item{binning}{`"auto"`, `"quantile"`, `"uniform"` or `"none"`: how double
 columns become states.}

@@ -3,11 +3,13 @@
  * and scores on vectors that the R functions have checked and converted (factors,
  * characters and logicals as integer codes; double columns binned here by the
  * engine's bins, or read by the floor rule).
- * Each call runs on its own CallHost and WorkerPool; an engine failure comes back as a
- * failure record (its message, the column or variable it concerns) that the R
- * functions raise as a classed condition, and an interrupt, which the engine answers
- * by stopping through the host's fail, ends the call through Rcpp once every C++ frame
- * has released what it held.
+ * Each call runs on its own CallHost, and on the session's worker threads (threads of
+ * its own while another call holds those), which ask the host's stop question while
+ * the caller waits for them; an engine failure comes back as a failure record (its
+ * message, the column or variable it concerns) that the R functions raise as a
+ * classed condition, and an interrupt, which the engine answers by stopping through
+ * the host's fail, ends the call through Rcpp once every C++ frame has released what
+ * it held; the threads then wait for the next call.
  */
 #include <Rcpp.h>
 
@@ -19,6 +21,7 @@
 
 #include "CallHost.h"
 #include "FeatureColumns.h"
+#include "SessionWorkers.h"
 #include "SparseColumns.h"
 #include "engine/Distributions.h"
 #include "engine/Measures.h"
@@ -135,11 +138,11 @@ Rcpp::List refusal(const RefusedValue &refused)
                    refused.row + 1);
 }
 
-/* The threads of a call: as asked, but never more than the features, the cores or
- * maxWorkers. */
+/* The threads of a call: as asked, but never more than the features, the cores (read
+ * once: the C library reads them from a file each time) or maxWorkers. */
 int32_t workersFor(int threads, int32_t numFeatures)
 {
-    const int32_t cores = std::max(1, (int32_t)std::thread::hardware_concurrency());
+    static const int32_t cores = std::max(1, (int32_t)std::thread::hardware_concurrency());
     return std::max(1, std::min({threads, numFeatures, cores, maxWorkers}));
 }
 
@@ -316,7 +319,7 @@ SEXP wiSelect(Rcpp::List features, Rcpp::IntegerVector y, Rcpp::NumericVector we
     const FeatureInput input = featureInput(features);
     const int32_t numSamples = input.numSamples;
     CallHost call;
-    WorkerPool workers(workersFor(threads, input.numFeatures));
+    WorkerPool workers(sessionWorkers(), workersFor(threads, input.numFeatures), call.host());
     Variable classLabels;
     const Variable *featureVariables = nullptr;
     SEXP refused = preparationFailure([&]() -> SEXP {
@@ -353,7 +356,7 @@ SEXP wiScores(Rcpp::List features, Rcpp::IntegerVector y, SEXP given, Rcpp::Nume
     const FeatureInput input = featureInput(features);
     const int32_t numSamples = input.numSamples;
     CallHost call;
-    WorkerPool workers(workersFor(threads, input.numFeatures));
+    WorkerPool workers(sessionWorkers(), workersFor(threads, input.numFeatures), call.host());
     Variable classLabels;
     Variable givenVariable;
     const Variable *featureVariables = nullptr;

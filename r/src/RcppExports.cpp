@@ -104,6 +104,16 @@ RcppExport SEXP _weightedinfo_wiDiscretize(SEXP featuresSEXP)
     return rcpp_result_gen;
     END_RCPP
 }
+// wiStopWorkers
+void wiStopWorkers();
+RcppExport SEXP _weightedinfo_wiStopWorkers()
+{
+    BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    wiStopWorkers();
+    return R_NilValue;
+    END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_weightedinfo_wiMeasure", (DL_FUNC)&_weightedinfo_wiMeasure, 3},
@@ -112,6 +122,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_weightedinfo_wiSelect", (DL_FUNC)&_weightedinfo_wiSelect, 6},
     {"_weightedinfo_wiScores", (DL_FUNC)&_weightedinfo_wiScores, 5},
     {"_weightedinfo_wiDiscretize", (DL_FUNC)&_weightedinfo_wiDiscretize, 1},
+    {"_weightedinfo_wiStopWorkers", (DL_FUNC)&_weightedinfo_wiStopWorkers, 0},
     {NULL, NULL, 0}};
 
 RcppExport void R_init_weightedinfo(DllInfo *dll)

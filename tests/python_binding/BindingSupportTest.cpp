@@ -1,15 +1,19 @@
 /*
  * The C++ parts of the Python binding that need no Python: the worker pool (every
  * item once, one thread per worker number at a time, a worker's exception rethrown on
- * the caller and the pool usable again) and the per-call memory (failures as
+ * the caller and the pool usable again; lasting threads that serve calls of any width,
+ * one call at a time, and that a forked process never uses) and the per-call memory (failures as
  * exceptions, blocks left held freed with the call; the sanitizer build's leak check
  * sees any that are not; a stop asked of the caller on its own thread only, other
  * threads answered with the flag it set).
  */
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -28,6 +32,7 @@ using namespace weighted_engine;
 namespace {
 
 using weighted_bindings::WorkerPool;
+using weighted_bindings::WorkerThreads;
 using weightedinfo::CallMemory;
 using weightedinfo::EngineFailure;
 
@@ -82,13 +87,119 @@ void failOnItemSeven(void *, int32_t, int32_t begin, int32_t end)
 
 TEST(WorkerPool, RethrowsAWorkersExceptionAndStaysUsable)
 {
-    for (int32_t workers : {1, 2, 8}) {
-        WorkerPool pool(workers);
-        EXPECT_THROW(pool.run(500, &failOnItemSeven, nullptr), std::runtime_error) << workers;
-        Coverage coverage(500, workers);
-        pool.run(500, &countVisits, &coverage);
-        for (int32_t i = 0; i < 500; i++) ASSERT_EQ(coverage.visits[i].load(), 1) << workers;
+    WorkerThreads lasting;
+    for (bool onLasting : {false, true}) {
+        for (int32_t workers : {1, 2, 8}) {
+            for (int call = 0; call < 2; call++) {
+                std::unique_ptr<WorkerPool> pool(onLasting ? new WorkerPool(lasting, workers)
+                                                           : new WorkerPool(workers));
+                EXPECT_THROW(pool->run(500, &failOnItemSeven, nullptr), std::runtime_error)
+                    << workers;
+                Coverage coverage(500, workers);
+                pool->run(500, &countVisits, &coverage);
+                for (int32_t i = 0; i < 500; i++)
+                    ASSERT_EQ(coverage.visits[i].load(), 1) << workers;
+            }
+        }
     }
+}
+
+/* Each of count items waits until all count have begun: count workers each take one,
+ * on count different threads, whose ids it keeps. */
+struct Meeting {
+    explicit Meeting(int32_t count) : count(count) {}
+    int32_t count;
+    std::atomic<int32_t> arrived{0};
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+};
+
+void meet(void *job, int32_t, int32_t begin, int32_t end)
+{
+    Meeting &meeting = *static_cast<Meeting *>(job);
+    for (int32_t item = begin; item < end; item++) {
+        {
+            std::lock_guard<std::mutex> lock(meeting.mutex);
+            meeting.threads.insert(std::this_thread::get_id());
+        }
+        meeting.arrived++;
+        while (meeting.arrived.load() < meeting.count) std::this_thread::yield();
+    }
+}
+
+/* The threads other than the caller's that met in a run of pool with every worker. */
+std::set<std::thread::id> threadsOf(WorkerPool &pool)
+{
+    Meeting meeting(pool.numWorkers());
+    pool.run(pool.numWorkers(), &meet, &meeting);
+    meeting.threads.erase(std::this_thread::get_id());
+    EXPECT_EQ(meeting.threads.size(), (size_t)pool.numWorkers() - 1);
+    return meeting.threads;
+}
+
+TEST(WorkerThreads, ServeCallsOfAnyWidthOnTheSameThreadsGrowingWhenOneNeedsMore)
+{
+    WorkerThreads lasting;
+    std::set<std::thread::id> every;
+    for (int32_t workers : {4, 2, 8, 1, 8, 3, 6}) {
+        WorkerPool pool(lasting, workers);
+        ASSERT_EQ(pool.numWorkers(), workers);
+        for (int round = 0; round < 3; round++) {
+            Coverage coverage(1000, workers);
+            pool.run(1000, &countVisits, &coverage);
+            for (int32_t i = 0; i < 1000; i++) ASSERT_EQ(coverage.visits[i].load(), 1) << workers;
+            EXPECT_FALSE(coverage.sharedWorker) << workers;
+        }
+        for (std::thread::id thread : threadsOf(pool)) every.insert(thread);
+    }
+    EXPECT_EQ(every.size(), 7u); // the threads of the widest call, and no more
+    lasting.stop();              // joins them; the next call starts threads anew
+    WorkerPool again(lasting, 3);
+    EXPECT_EQ(threadsOf(again).size(), 2u);
+}
+
+TEST(WorkerThreads, ACallWhileAnotherHoldsThemRunsOnThreadsOfItsOwn)
+{
+    WorkerThreads lasting;
+    WorkerPool holder(lasting, 3);
+    const std::set<std::thread::id> held = threadsOf(holder);
+    std::set<std::thread::id> own;
+    {
+        WorkerPool second(lasting, 3);
+        own = threadsOf(second);
+    }
+    for (std::thread::id thread : own) EXPECT_EQ(held.count(thread), 0u);
+    EXPECT_EQ(threadsOf(holder), held);
+}
+
+TEST(WorkerThreads, AForkedProcessStartsThreadsOfItsOwnAndNeverJoinsItsParents)
+{
+    WorkerThreads lasting;
+    std::set<std::thread::id> before;
+    {
+        WorkerPool pool(lasting, 4);
+        before = threadsOf(pool);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20); // a run waiting for the parent's threads would wait for ever
+        bool right = true;
+        for (int call = 0; call < 3; call++) {
+            WorkerPool pool(lasting, 4);
+            Coverage coverage(1000, 4);
+            pool.run(1000, &countVisits, &coverage);
+            for (int32_t i = 0; i < 1000; i++) right = right && coverage.visits[i].load() == 1;
+            right = right && threadsOf(pool).size() == 3;
+        }
+        lasting.stop();
+        _exit(right && !::testing::Test::HasFailure() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    WorkerPool pool(lasting, 4);
+    EXPECT_EQ(threadsOf(pool), before);
 }
 
 TEST(WorkerPool, EngineViewCarriesTheWorkersAndTheHook)
@@ -197,12 +308,21 @@ void waitForTheStop(void *job, int32_t, int32_t begin, int32_t end)
 TEST(WorkerPool, TheWaitingCallerAsksTheStopQuestionForTheWorkers)
 {
     callerSaysStop = true;
+    WorkerThreads lasting;
     for (int repeat = 0; repeat < 20; repeat++) {
         CallMemory memory(&countedQuestion);
-        WorkerPool pool(3, memory.host());
-        EXPECT_THROW(pool.run(3, waitForTheStop, const_cast<EngineHost *>(memory.host())),
+        std::unique_ptr<WorkerPool> pool(repeat % 2 == 0
+                                             ? new WorkerPool(3, memory.host())
+                                             : new WorkerPool(lasting, 3, memory.host()));
+        EXPECT_THROW(pool->run(3, waitForTheStop, const_cast<EngineHost *>(memory.host())),
                      weightedinfo::CallStopped);
     }
+    // The stop question is the call's: the next call on the same threads asks its own.
+    CallMemory neverStops;
+    WorkerPool pool(lasting, 3, neverStops.host());
+    Coverage coverage(500, 3);
+    pool.run(500, &countVisits, &coverage);
+    for (int32_t i = 0; i < 500; i++) ASSERT_EQ(coverage.visits[i].load(), 1);
 }
 
 TEST(CallMemory, FailuresBecomeExceptions)

@@ -153,3 +153,49 @@ test_that("Ctrl-C stops a long selection between positions, and the session goes
   expect_identical(interrupted, "interrupted")
   expect_identical(select_features(X[, 1:3], y, 1)$selection, which.max(mi_scores(X[, 1:3], y)))
 })
+
+test_that("the worker threads serve the next call after an interrupt and an engine failure, and in a forked child", {
+  skip_on_os("windows")
+  set.seed(3)
+  X <- matrix(sample.int(6L, 3000L * 120L, TRUE), 3000L)
+  y <- (X[, 1] + X[, 2]) %% 3L
+  w <- runif(3000L, 0.5, 2)
+  picks <- function(threads) select_features(X, y, 10, "cmim", weights = w, threads = threads)
+  expected <- picks(1)
+  expect_identical(picks(4), expected)
+  long <- matrix(sample.int(50L, 4000L * 2000L, TRUE), 4000L)
+  system(sprintf("(sleep 1; kill -INT %d) >/dev/null 2>&1 &", Sys.getpid()))
+  interrupted <- tryCatch(select_features(long, sample.int(3L, 4000L, TRUE), 400, "jmi", threads = 4),
+                          interrupt = function(condition) "interrupted")
+  expect_identical(interrupted, "interrupted")
+  expect_identical(picks(4), expected)
+  expect_error(select_features(cbind(c(0, 3e9, -3e9, 1), 1:4), c(0L, 1L, 0L, 1L), 1, binning = "none",
+                               threads = 2), "Too many states", class = "weightedinfo_engine_error")
+  expect_identical(picks(8), expected)
+  expect_identical(parallel::mclapply(c(4, 2), picks, mc.cores = 2), list(expected, expected))
+  expect_identical(picks(4), expected)
+})
+
+test_that("unloading the package stops its worker threads, and a reload starts new ones", {
+  skip_on_os("windows")
+  skip_if_not(dir.exists("/proc/self/task"))
+  skip_if(parallel::detectCores() < 4)
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    sprintf("lib <- %s", deparse(dirname(find.package("weightedinfo")))),
+    "library(weightedinfo, lib.loc = lib)",
+    "threads <- function() length(list.files('/proc/self/task'))",
+    "alone <- threads()",
+    "X <- matrix(rep(0:3, 250), 100); y <- rep(0:1, 50)",
+    "first <- select_features(X, y, 3, 'jmi', threads = 4)",
+    "running <- threads() - alone",
+    "unloadNamespace('weightedinfo')",
+    "stopped <- threads() - alone",
+    "library(weightedinfo, lib.loc = lib)",
+    "again <- identical(weightedinfo::select_features(X, y, 3, 'jmi', threads = 4), first)",
+    "cat(running, stopped, again, threads() - alone, '\\n')"
+  ), script)
+  output <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = TRUE)
+  expect_identical(output, "3 0 TRUE 3 ")
+})
