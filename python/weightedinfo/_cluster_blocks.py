@@ -6,9 +6,9 @@ process's memory and outside Dask's store: Dask neither copies, moves nor spills
 and it goes when the selection releases it or the process ends. Parts of X arrive and
 leave as Dask tasks (their chunks are Dask's data); a position's step is a direct call
 from the client to a handler of the worker's (:func:`step_here`), with the pick's
-labels fetched from the worker that holds them, and no task. Every call names the worker it was meant for; run
-anywhere else it raises :class:`BlockMissing` instead of touching another worker's
-block.
+labels pushed by the worker that holds them (or fetched from it), and no task. Every
+call names the worker it was meant for; run anywhere else it raises
+:class:`BlockMissing` instead of touching another worker's block.
 """
 from __future__ import annotations
 
@@ -557,8 +557,10 @@ class Handlers(distributed.WorkerPlugin):
     {"status": "OK", ...} or Dask's error message of the exception raised:
     weightedinfo_setup (the class labels, weights, criterion and k of a selection, kept
     by its token), weightedinfo_step (a position's step, from the client),
-    weightedinfo_pick (a pick's labels, from another worker, sent as they lie:
-    uncompressed) and weightedinfo_release (the selection's block and setup let go).
+    weightedinfo_pick (a pick's labels, for another worker, sent as they lie:
+    uncompressed), weightedinfo_take_pick (a pick's labels pushed by the worker that
+    holds them, kept for the position's step) and weightedinfo_release (the
+    selection's block and setup let go).
     Registered once per cluster, under the name "weightedinfo"; workers that join later
     get it too."""
 
