@@ -19,32 +19,50 @@ struct CMIMState {
     int32_t *rangeBestIndex;
     double *rangeBestScore;
     /* Per position q: the class joined with that position's pick at 2q, the pick at
-     * 2q + 1, and their labels and counts in the blocks below (with their two
+     * 2q + 1, their labels in the block below, and their counts (with their two
      * groupings, in a block of the run's, when the terms reduce groups). */
     SharedVariable *positionJoins;
     uint32_t *joinLabelBlock;
-    uint32_t *countBlock;
+    /* The counts of every position, each after the one before, as many as the join
+     * and the pick have states; where the counts of each position's pair start. */
+    Scratch countBlock;
+    size_t *countStarts;
     /* Parallel: the score every range starts from, and whether some candidate's full
      * criterion equals it (it may then be tied). */
     double bound;
     bool boundReached;
-    /* Parallel: the candidates of a round (one per worker), folded at once against the
-     * round's best. */
+    /* Parallel: the most promising open candidates of a round (at most one per
+     * worker), highest first. */
     int32_t *batch;
-    SelectionCandidate roundBest;
+    /* Parallel: a round's terms (one per worker), each of candidate roundFeatures[t]
+     * at position roundPositions[t], worked out into roundTerms[t]; a candidate's
+     * terms follow one another from its next one on. */
+    int32_t *roundFeatures;
+    uint32_t *roundPositions;
+    double *roundTerms;
 };
 
-/* Folds the term of position q into candidate j's partial score. */
-void foldOnce(SelectionRun *run, CMIMState *state, Workspace *workspace, int32_t j)
+/* The term of candidate j at position q. */
+double termAt(SelectionRun *run, const CMIMState *state, Workspace *workspace, int32_t j,
+              uint32_t q)
 {
-    const uint32_t q = state->foldedCount[j];
-    const double term =
-        conditionalTerm(&run->terms, workspace, &featureOf(&run->terms, j),
-                        &state->positionJoins[2 * q + 1], &state->positionJoins[2 * q]);
+    return conditionalTerm(&run->terms, workspace, &featureOf(&run->terms, j),
+                           &state->positionJoins[2 * q + 1], &state->positionJoins[2 * q]);
+}
+
+/* Folds term, that of candidate j's next position, into its partial score. */
+void foldTerm(CMIMState *state, int32_t j, double term)
+{
     if (state->partialScore[j] > term) {
         state->partialScore[j] = term;
     }
-    state->foldedCount[j] = q + 1;
+    state->foldedCount[j]++;
+}
+
+/* Folds the term of candidate j's next position into its partial score. */
+void foldOnce(SelectionRun *run, CMIMState *state, Workspace *workspace, int32_t j)
+{
+    foldTerm(state, j, termAt(run, state, workspace, j, state->foldedCount[j]));
 }
 
 /* Whether candidate j (unpicked, with positions left to fold) may still beat best:
@@ -57,25 +75,21 @@ bool mayBeat(const CMIMState *state, int32_t j, SelectionCandidate best)
         || (partial == best.score && best.feature != -1 && j < best.feature);
 }
 
-/* A round's fold of the batch, on the workers. */
-struct BatchFold {
+/* A round's terms, on the workers. */
+struct RoundTerms {
     CMIMState *state;
     SelectionRun *run;
 };
 
-/* Folds the next term of each candidate of batch entries [begin, end) that may beat
- * the round's best. */
-void foldBatchTask(BatchFold *fold, int32_t worker, int32_t begin, int32_t end)
+/* Works out the round's terms [begin, end). */
+void roundTermsTask(RoundTerms *round, int32_t worker, int32_t begin, int32_t end)
 {
-    CMIMState *state = fold->state;
-    SelectionRun *run = fold->run;
-    const uint32_t position = (uint32_t)run->position;
-    for (int32_t b = begin; b < end; b++) {
+    CMIMState *state = round->state;
+    SelectionRun *run = round->run;
+    for (int32_t t = begin; t < end; t++) {
         stopIfAsked(run->terms.host);
-        const int32_t j = state->batch[b];
-        if (state->foldedCount[j] < position && mayBeat(state, j, state->roundBest)) {
-            foldOnce(run, state, &run->workspaces[worker], j);
-        }
+        state->roundTerms[t] = termAt(run, state, &run->workspaces[worker], state->roundFeatures[t],
+                                      state->roundPositions[t]);
     }
 }
 
@@ -123,21 +137,51 @@ void createCMIM(CMIMState *state, SelectionRun *run)
     state->rangeBestIndex = scratchArray<int32_t>(host, numFeatures);
     state->rangeBestScore = scratchArray<double>(host, numFeatures);
     state->batch = scratchArray<int32_t>(host, (size_t)run->numWorkers);
+    state->roundFeatures = scratchArray<int32_t>(host, (size_t)run->numWorkers);
+    state->roundPositions = scratchArray<uint32_t>(host, (size_t)run->numWorkers);
+    state->roundTerms = scratchArray<double>(host, (size_t)run->numWorkers);
     state->positionJoins = scratchArray<SharedVariable>(host, 2 * k);
     state->joinLabelBlock = scratchArray<uint32_t>(host, (k - 1) * samples);
-    state->countBlock = scratchArray<uint32_t>(host, (k - 1) * 2 * samples);
+    state->countStarts = scratchArray<size_t>(host, k);
+    /* Room for picks as wide as the widest feature; a wider pick (of another block's
+     * features) grows it. */
+    const size_t pickCounts =
+        joinStateBound(&run->terms, run->largestFeature) + (size_t)run->largestFeature;
+    reserve<uint32_t>(host, &state->countBlock, (k - 1) * pickCounts);
+}
+
+/* Room for needed counts of position q's pair after those of the earlier positions,
+ * the count block grown when it is too small (keeping the earlier counts, to which
+ * the earlier pairs are pointed again). */
+uint32_t *positionCounts(CMIMState *state, SelectionRun *run, int32_t q, size_t needed)
+{
+    const size_t start = state->countStarts[q];
+    const void *before = state->countBlock.block;
+    uint32_t *counts =
+        reserveKeeping<uint32_t>(run->terms.host, &state->countBlock, start + needed, start);
+    if (state->countBlock.block != before) {
+        for (int32_t p = 0; p < q; p++) {
+            SharedVariable *pick = &state->positionJoins[2 * p + 1];
+            const uint32_t *joinCounts = counts + state->countStarts[p];
+            state->positionJoins[2 * p].counts = joinCounts;
+            pick->counts = joinCounts + joinStateBound(&run->terms, pick->variable.numStates);
+        }
+    }
+    state->countStarts[q + 1] = start + needed;
+    return counts + start;
 }
 
 /* The class joined with the newest pick, kept for that position's terms. */
-void addCMIMPick(CMIMState *state, SelectionRun *run, const EngineParallel *,
+void addCMIMPick(CMIMState *state, SelectionRun *run, const EngineParallel *parallel,
                  const Variable *selected)
 {
     const int32_t numSamples = run->terms.problem->numSamples;
     const int32_t q = run->position - 1;
     uint32_t *joinLabels = state->joinLabelBlock + (size_t)q * (size_t)numSamples;
-    uint32_t *joinCounts = state->countBlock + (size_t)(2 * q) * (size_t)numSamples;
-    uint32_t *selectedCounts = joinCounts + numSamples;
-    shareCondition(&run->terms, &run->workspaces[0].cells, selected, run->largestFeature,
+    const size_t joinStates = joinStateBound(&run->terms, selected->numStates);
+    uint32_t *joinCounts = positionCounts(state, run, q, joinStates + (size_t)selected->numStates);
+    uint32_t *selectedCounts = joinCounts + joinStates;
+    shareCondition(&run->terms, parallel, &run->workspaces[0].cells, selected, run->largestFeature,
                    joinLabels, selectedCounts, joinCounts, &state->positionJoins[2 * q + 1],
                    &state->positionJoins[2 * q]);
 }
@@ -218,15 +262,35 @@ int32_t openCandidates(CMIMState *state, const SelectionRun *run, SelectionCandi
     return size;
 }
 
-/* The parallel search: rounds that fold the next term of the most promising open
- * candidates at once, one per worker, each round against the best candidate folded
- * through the position before it, until no candidate may beat that best; once many
- * candidates are open, ranges of them are folded apart against the best as their
- * bound. Folding a candidate further than a one-worker scan would lowers its partial
- * score in the same order of terms, and never below its full criterion, so the
- * winner and its score are the scan's: the lowest index with the largest full
- * criterion above the floor. A candidate may fold terms here that the scan leaves
- * for a later position, never a term twice. */
+/* The terms of a round, one per worker, from the numBatched candidates of the batch
+ * in order: each takes its open positions, from its next one on, while workers are
+ * left (the most promising candidate is then folded through the position soonest,
+ * and its criterion bounds the others). Returns how many terms there are. */
+int32_t planRound(CMIMState *state, const SelectionRun *run, int32_t numBatched)
+{
+    const uint32_t position = (uint32_t)run->position;
+    int32_t numTerms = 0;
+    for (int32_t b = 0; b < numBatched && numTerms < run->numWorkers; b++) {
+        const int32_t j = state->batch[b];
+        for (uint32_t q = state->foldedCount[j]; q < position && numTerms < run->numWorkers; q++) {
+            state->roundFeatures[numTerms] = j;
+            state->roundPositions[numTerms] = q;
+            numTerms++;
+        }
+    }
+    return numTerms;
+}
+
+/* The parallel search: rounds that work out at once, one per worker, the next terms
+ * of the most promising open candidates (planRound) and fold them in each one's order
+ * of positions, each round against the best candidate folded through the position
+ * before it, until no candidate may beat that best; once many candidates are open,
+ * ranges of them are folded apart against the best as their bound. Folding a
+ * candidate further than a one-worker scan would lowers its partial score in the same
+ * order of terms, and never below its full criterion, so the winner and its score are
+ * the scan's: the lowest index with the largest full criterion above the floor. A
+ * candidate may fold terms here that the scan leaves for a later position, never a
+ * term twice. */
 SelectionCandidate searchCMIM(CMIMState *state, SelectionRun *run, const EngineParallel *parallel,
                               double floor)
 {
@@ -255,9 +319,12 @@ SelectionCandidate searchCMIM(CMIMState *state, SelectionRun *run, const EngineP
             }
             return ranged;
         }
-        state->roundBest = best;
-        BatchFold fold = {state, run};
-        runSteps<BatchFold, foldBatchTask>(parallel, numBatched, &fold);
+        const int32_t numTerms = planRound(state, run, numBatched);
+        RoundTerms round = {state, run};
+        runSteps<RoundTerms, roundTermsTask>(parallel, numTerms, &round);
+        for (int32_t t = 0; t < numTerms; t++) {
+            foldTerm(state, state->roundFeatures[t], state->roundTerms[t]);
+        }
         best = bestFolded(state, run, floor);
     }
 }

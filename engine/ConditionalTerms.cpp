@@ -292,33 +292,46 @@ double conditionalTermOn(const TermContext *context, Workspace *workspace,
     const double *weights = problem->weights;
     withLabels(*candidate, [&](const auto *x) {
         withLabels(condition->variable, [&](const auto *z) {
+            /* Each join state holds one condition state, read where the join state
+             * first appears: labelled by first appearance, the last join state appears
+             * after all others. Each coarse cell's count is then the sum of its join
+             * states' cells. */
+            auto addUpCoarseCounts = [&]() {
+                const uint32_t numJoins = (uint32_t)join->variable.numStates;
+                uint32_t *conditionOfJoin =
+                    reserve<uint32_t>(host, &workspace->conditionOfJoin, numJoins);
+                int32_t i = 0;
+                for (; m[i] != numJoins - 1; i++) {
+                    conditionOfJoin[m[i]] = z[i];
+                }
+                conditionOfJoin[numJoins - 1] = z[i];
+                for (uint32_t state = 0; state < numJoins; state++) {
+                    uint32_t *row = counts + (size_t)conditionOfJoin[state] * numStates;
+                    const uint32_t *fineRow = fineCounts + (size_t)state * numStates;
+                    for (uint32_t a = 0; a < numStates; a++) {
+                        row[a] += fineRow[a];
+                    }
+                }
+            };
             if (context->constantWeightSums != nullptr) {
                 countCells(x, m, numStates, numSamples, fineCounts, (size_t)fineCells,
                            spareCountTables(host, workspace, (size_t)fineCells, numSamples));
                 if (coarsePath == coarseFromFine) {
-                    /* Each join state holds one condition state, read where the join
-                     * state first appears: labelled by first appearance, the last join
-                     * state appears after all others. Each coarse cell's count is then
-                     * the sum of its join states' cells. */
-                    const uint32_t numJoins = (uint32_t)join->variable.numStates;
-                    uint32_t *conditionOfJoin =
-                        reserve<uint32_t>(host, &workspace->conditionOfJoin, numJoins);
-                    int32_t i = 0;
-                    for (; m[i] != numJoins - 1; i++) {
-                        conditionOfJoin[m[i]] = z[i];
-                    }
-                    conditionOfJoin[numJoins - 1] = z[i];
-                    for (uint32_t state = 0; state < numJoins; state++) {
-                        uint32_t *row = counts + (size_t)conditionOfJoin[state] * numStates;
-                        const uint32_t *fineRow = fineCounts + (size_t)state * numStates;
-                        for (uint32_t a = 0; a < numStates; a++) {
-                            row[a] += fineRow[a];
-                        }
-                    }
+                    addUpCoarseCounts();
                 } else {
                     countCells(x, z, numStates, numSamples, counts, (size_t)coarseCells,
                                spareCountTables(host, workspace, (size_t)coarseCells, numSamples));
                 }
+            } else if (coarsePath == coarseFromFine) {
+                /* The coarse sums in sample order, as the samples give them. */
+                for (int32_t i = 0; i < numSamples; i++) {
+                    uint32_t cell = z[i] * numStates + x[i];
+                    uint32_t fineCell = m[i] * numStates + x[i];
+                    sums[cell] += weights[i];
+                    fineCounts[fineCell]++;
+                    fineSums[fineCell] += weights[i];
+                }
+                addUpCoarseCounts();
             } else {
                 for (int32_t i = 0; i < numSamples; i++) {
                     uint32_t cell = z[i] * numStates + x[i];

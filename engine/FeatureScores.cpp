@@ -11,6 +11,8 @@ namespace {
 
 struct ScoreJob {
     TermContext terms;
+    /* The caller's hooks, from which each workspace's list takes its blocks. */
+    const EngineHost *caller;
     Workspace *workspaces;
     const SharedVariable *given;
     const SharedVariable *givenWithClass;
@@ -19,13 +21,14 @@ struct ScoreJob {
 
 void scoreTask(ScoreJob *job, int32_t worker, int32_t begin, int32_t end)
 {
+    Workspace *workspace =
+        workerWorkspace(job->workspaces, worker, job->caller, job->terms.problem->numSamples);
     for (int32_t j = begin; j < end; j++) {
         stopIfAsked(job->terms.host);
         const Variable *feature = &featureOf(&job->terms, j);
         job->scores[j] = job->given == nullptr
-            ? mutualInformationWithClass(&job->terms, &job->workspaces[worker], feature)
-            : conditionalTerm(&job->terms, &job->workspaces[worker], feature, job->given,
-                              job->givenWithClass);
+            ? mutualInformationWithClass(&job->terms, workspace, feature)
+            : conditionalTerm(&job->terms, workspace, feature, job->given, job->givenWithClass);
     }
 }
 
@@ -45,12 +48,9 @@ void scoreFeatures(const EngineHost *host, const EngineParallel *parallel,
     uint32_t *classCounts = scratchArray<uint32_t>(listed, (size_t)problem->classLabels.numStates);
     countStates(&problem->classLabels, numSamples, classCounts);
     double *sums = constantWeightSums(listed, problem->weights, numSamples);
-    ScoreJob job = {TermContext{listed, problem, classCounts, sums}, nullptr, nullptr, nullptr,
-                    scores};
+    ScoreJob job = {
+        TermContext{listed, problem, classCounts, sums}, host, nullptr, nullptr, nullptr, scores};
     job.workspaces = scratchArray<Workspace>(listed, (size_t)numWorkers);
-    for (int32_t w = 0; w < numWorkers; w++) {
-        job.workspaces[w] = newWorkspace(host, numSamples);
-    }
     SharedVariable shared[2];
     Scratch givenLabels = {nullptr, 0};
     Variable denseGiven;
@@ -60,13 +60,18 @@ void scoreFeatures(const EngineHost *host, const EngineParallel *parallel,
     }
     if (given != nullptr) {
         uint32_t *joinLabels = scratchArray<uint32_t>(listed, (size_t)numSamples);
-        uint32_t *counts = scratchArray<uint32_t>(listed, 2 * (size_t)numSamples);
-        shareCondition(&job.terms, &job.workspaces[0].cells, given, mostStates(problem), joinLabels,
-                       counts, counts + numSamples, &shared[0], &shared[1]);
+        uint32_t *givenCounts = scratchArray<uint32_t>(listed, (size_t)given->numStates);
+        uint32_t *joinCounts =
+            scratchArray<uint32_t>(listed, joinStateBound(&job.terms, given->numStates));
+        shareCondition(&job.terms, parallel,
+                       &workerWorkspace(job.workspaces, 0, host, numSamples)->cells, given,
+                       mostStates(problem), joinLabels, givenCounts, joinCounts, &shared[0],
+                       &shared[1]);
         job.given = &shared[0];
         job.givenWithClass = &shared[1];
     }
     runSteps<ScoreJob, scoreTask>(parallel, problem->numFeatures, &job);
+    makeMissingWorkspaces(job.workspaces, numWorkers, host, numSamples);
     for (int32_t w = 0; w < numWorkers; w++) {
         releaseWorkspace(&job.workspaces[w]);
     }

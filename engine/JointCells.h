@@ -64,6 +64,9 @@ struct CellWorkspace {
     /* Merges within groups: per second state the group it was last met in (high half)
      * and the first sample of its pair there (low half). */
     Scratch groupStamps;
+    /* Joins by chunks (shareCondition): the pairs met, each with its first sample,
+     * every chunk's count and first sample of each pair, and each pair's label. */
+    Scratch chunkTables;
 };
 
 static_assert(std::is_trivially_destructible_v<CellWorkspace>);

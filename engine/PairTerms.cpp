@@ -236,6 +236,7 @@ PairPick preparePairPick(const TermContext *context, const Variable *pick, int32
 double pairValueOn(const TermContext *context, Workspace *workspace, const PairPick *pick,
                    const Variable *candidate, PairPath path)
 {
+    readyPairMemos(workspace);
     if (isSparse(*candidate)) {
         const Variable dense = denseView(workspace->cells.host, &workspace->expandedLabels,
                                          *candidate, context->problem->numSamples);
@@ -284,6 +285,7 @@ void densePairValuesOf(const TermContext *context, Workspace *workspace, const P
 void pairValues(const TermContext *context, Workspace *workspace, const PairPick *pick,
                 const int32_t *candidates, int32_t numCandidates, double *values)
 {
+    readyPairMemos(workspace);
     /* Each run of dense candidates together, each sparse one on its own. */
     int32_t runStart = 0;
     for (int32_t c = 0; c <= numCandidates; c++) {

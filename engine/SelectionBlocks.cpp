@@ -31,12 +31,16 @@ void runTask(const EngineParallel *parallel, int32_t count, EngineTask task, voi
 
 namespace {
 
+/* The relevance of features [begin, end), each worker's workspace made at its first
+ * range. */
 void relevanceTask(SelectionRun *run, int32_t worker, int32_t begin, int32_t end)
 {
+    Workspace *workspace = workerWorkspace(run->workspaces, worker, run->blocks->caller,
+                                           run->terms.problem->numSamples);
     for (int32_t j = begin; j < end; j++) {
         stopIfAsked(run->terms.host);
-        run->relevance[j] = mutualInformationWithClass(&run->terms, &run->workspaces[worker],
-                                                       &featureOf(&run->terms, j));
+        run->relevance[j] =
+            mutualInformationWithClass(&run->terms, workspace, &featureOf(&run->terms, j));
     }
 }
 
@@ -105,13 +109,11 @@ SelectionBlock *newSelectionBlock(const EngineHost *host, const EngineParallel *
     run->numFeatures = problem->numFeatures;
     run->numWorkers = numWorkers;
     run->workspaces = scratchArray<Workspace>(listed, (size_t)numWorkers);
-    for (int32_t w = 0; w < numWorkers; w++) {
-        run->workspaces[w] = newWorkspace(host, problem->numSamples);
-    }
     run->relevance = scratchArray<double>(listed, numFeatures);
     run->picked = scratchArray<unsigned char>(listed, numFeatures);
     run->largestFeature = mostStates(problem);
     runSteps<SelectionRun, relevanceTask>(parallel, problem->numFeatures, run);
+    makeMissingWorkspaces(run->workspaces, numWorkers, host, problem->numSamples);
     block->family = familyOf(criterion);
     block->state = block->family->create(run);
     return block;

@@ -91,6 +91,29 @@ extern const CriterionFamily jointMinimumFamily;
 /* Runs task over [0, count) on the workers, or in this thread without parallel. */
 void runTask(const EngineParallel *parallel, int32_t count, EngineTask task, void *job);
 
+/* The workspace of worker in workspaces (zero-filled until made), made at its first
+ * use for numSamples samples (its memos filled on the worker's own thread), its blocks
+ * from caller through a list of its own (newWorkspace). */
+inline Workspace *workerWorkspace(Workspace *workspaces, int32_t worker, const EngineHost *caller,
+                                  int32_t numSamples)
+{
+    Workspace *workspace = &workspaces[worker];
+    if (workspace->cells.blocks == nullptr) {
+        *workspace = newWorkspace(caller, numSamples);
+    }
+    return workspace;
+}
+
+/* workerWorkspace of every one of numWorkers workers not made yet, on the calling
+ * thread (a worker that took no part of the first task). */
+inline void makeMissingWorkspaces(Workspace *workspaces, int32_t numWorkers,
+                                  const EngineHost *caller, int32_t numSamples)
+{
+    for (int32_t worker = 0; worker < numWorkers; worker++) {
+        workerWorkspace(workspaces, worker, caller, numSamples);
+    }
+}
+
 /* runTask of step over a job of type Job. */
 template <typename Job, void (*step)(Job *job, int32_t worker, int32_t begin, int32_t end)>
 void runSteps(const EngineParallel *parallel, int32_t count, Job *job)

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "engine/SparseTerms.h"
 
 namespace weighted_engine {
@@ -18,17 +20,25 @@ Workspace newWorkspace(const EngineHost *caller, int32_t numSamples)
     }
     workspace.ratioLogKeys = scratchArray<uint64_t>(host, ratioLogCacheSize);
     workspace.ratioLogs = scratchArray<double>(host, ratioLogCacheSize);
-    const size_t pairMemoEntries = (size_t)pairMemoClasses * pairMemoSide * pairMemoSide;
-    workspace.pairLogMemo = scratchArray<double>(host, pairMemoEntries);
-    for (size_t entry = 0; entry < pairMemoEntries; entry++) {
-        workspace.pairLogMemo[entry] = notComputedLog;
-    }
     workspace.logOfCountSize = numSamples < 65535 ? (uint32_t)numSamples + 1 : 65536;
-    workspace.logOfCount = scratchArray<double>(host, workspace.logOfCountSize);
-    for (uint32_t count = 0; count < workspace.logOfCountSize; count++) {
-        workspace.logOfCount[count] = notComputedLog;
-    }
     return workspace;
+}
+
+void readyPairMemos(Workspace *workspace)
+{
+    if (workspace->pairLogMemo != nullptr) {
+        return;
+    }
+    const EngineHost *host = workspace->cells.host;
+    const size_t pairMemoEntries = (size_t)pairMemoClasses * pairMemoSide * pairMemoSide;
+    workspace->pairLogMemo = scratchArray<double>(host, pairMemoEntries);
+    for (size_t entry = 0; entry < pairMemoEntries; entry++) {
+        workspace->pairLogMemo[entry] = notComputedLog;
+    }
+    workspace->logOfCount = scratchArray<double>(host, workspace->logOfCountSize);
+    for (uint32_t count = 0; count < workspace->logOfCountSize; count++) {
+        workspace->logOfCount[count] = notComputedLog;
+    }
 }
 
 void releaseWorkspace(Workspace *workspace) { releaseCellWorkspace(&workspace->cells); }
@@ -106,17 +116,168 @@ void groupByState(const Variable *variable, const uint32_t *counts, const double
     }
 }
 
-void shareCondition(const TermContext *context, CellWorkspace *cells, const Variable *condition,
-                    int32_t largestFeature, uint32_t *joinLabels, uint32_t *conditionCounts,
-                    uint32_t *joinCounts, SharedVariable *sharedCondition,
-                    SharedVariable *conditionWithClass)
+namespace {
+
+/* A join by chunks: chunk c holds samples [c * n / numChunks, (c + 1) * n /
+ * numChunks); pair code condition * numClassStates + class. */
+struct ChunkedJoin {
+    const EngineHost *host;
+    const Variable *classLabels;
+    const Variable *condition;
+    int32_t numSamples;
+    int32_t numChunks;
+    uint32_t numCodes;
+    /* Per chunk, numCodes counts and then numCodes first samples (valid where the
+     * count is not zero). */
+    uint32_t *chunkTables;
+    const uint32_t *labelOfCode;
+    uint32_t *joinLabels;
+};
+
+int32_t chunkStart(const ChunkedJoin *join, int32_t chunk)
+{
+    return (int32_t)((int64_t)chunk * join->numSamples / join->numChunks);
+}
+
+/* The pair codes of the chunks' samples into joinLabels, with each chunk's counts and
+ * first samples. */
+void codeChunksTask(ChunkedJoin *join, int32_t, int32_t begin, int32_t end)
+{
+    const uint32_t width = (uint32_t)join->classLabels->numStates;
+    for (int32_t chunk = begin; chunk < end; chunk++) {
+        stopIfAsked(join->host);
+        uint32_t *counts = join->chunkTables + (size_t)chunk * 2 * join->numCodes;
+        uint32_t *firstSamples = counts + join->numCodes;
+        memset(counts, 0, join->numCodes * sizeof(uint32_t));
+        const int32_t last = chunkStart(join, chunk + 1);
+        uint32_t *codes = join->joinLabels;
+        withLabels(*join->classLabels, [&](const auto *y) {
+            withLabels(*join->condition, [&](const auto *z) {
+                for (int32_t i = chunkStart(join, chunk); i < last; i++) {
+                    const uint32_t code = (uint32_t)z[i] * width + y[i];
+                    codes[i] = code;
+                    if (counts[code]++ == 0) {
+                        firstSamples[code] = (uint32_t)i;
+                    }
+                }
+            });
+        });
+    }
+}
+
+/* The chunks' codes replaced by their labels. */
+void labelChunksTask(ChunkedJoin *join, int32_t, int32_t begin, int32_t end)
+{
+    for (int32_t chunk = begin; chunk < end; chunk++) {
+        stopIfAsked(join->host);
+        const int32_t last = chunkStart(join, chunk + 1);
+        for (int32_t i = chunkStart(join, chunk); i < last; i++) {
+            join->joinLabels[i] = join->labelOfCode[join->joinLabels[i]];
+        }
+    }
+}
+
+template <typename Job, void (*step)(Job *job, int32_t worker, int32_t begin, int32_t end)>
+void runChunks(const EngineParallel *parallel, int32_t count, Job *job)
+{
+    parallel->run(
+        parallel->context, count,
+        [](void *opaque, int32_t worker, int32_t begin, int32_t end) {
+            step(static_cast<Job *>(opaque), worker, begin, end);
+        },
+        job);
+}
+
+/* The class joined with condition by chunks of samples on parallel's workers: a
+ * pair's first appearance is its first sample in the first chunk that holds it, and
+ * its count the sum of the chunks' counts. */
+Variable joinByChunksOnWorkers(const TermContext *context, const EngineParallel *parallel,
+                               CellWorkspace *cells, const Variable *condition,
+                               uint32_t *joinLabels, uint32_t *conditionCounts,
+                               uint32_t *joinCounts)
+{
+    const SelectionProblem *problem = context->problem;
+    const uint32_t width = (uint32_t)problem->classLabels.numStates;
+    const uint32_t numCodes = width * (uint32_t)condition->numStates;
+    const int32_t numChunks = parallel->numWorkers;
+    /* The codes met, each packed with its first sample (to be ordered by it), the
+     * chunks' tables, and the label of every code. */
+    const size_t tableEntries = (size_t)numChunks * 2 * numCodes;
+    uint64_t *firstOfCode = reserve<uint64_t>(cells->host, &cells->chunkTables,
+                                              numCodes + (tableEntries + numCodes + 1) / 2);
+    uint32_t *chunkTables = reinterpret_cast<uint32_t *>(firstOfCode + numCodes);
+    uint32_t *labelOfCode = chunkTables + tableEntries;
+    ChunkedJoin join = {
+        context->host, &problem->classLabels, condition,   problem->numSamples, numChunks,
+        numCodes,      chunkTables,           labelOfCode, joinLabels};
+    runChunks<ChunkedJoin, codeChunksTask>(parallel, numChunks, &join);
+    uint32_t numMet = 0;
+    for (uint32_t code = 0; code < numCodes; code++) {
+        for (int32_t chunk = 0; chunk < numChunks; chunk++) {
+            const uint32_t *counts = chunkTables + (size_t)chunk * 2 * numCodes;
+            if (counts[code] != 0) {
+                firstOfCode[numMet++] = (uint64_t)counts[numCodes + code] << 32 | code;
+                break;
+            }
+        }
+    }
+    std::sort(firstOfCode, firstOfCode + numMet);
+    memset(conditionCounts, 0, (size_t)condition->numStates * sizeof(uint32_t));
+    for (uint32_t label = 0; label < numMet; label++) {
+        const uint32_t code = (uint32_t)firstOfCode[label];
+        uint32_t count = 0;
+        for (int32_t chunk = 0; chunk < numChunks; chunk++) {
+            count += chunkTables[(size_t)chunk * 2 * numCodes + code];
+        }
+        labelOfCode[code] = label;
+        joinCounts[label] = count;
+        conditionCounts[code / width] += count;
+    }
+    runChunks<ChunkedJoin, labelChunksTask>(parallel, numChunks, &join);
+    return Variable{joinLabels, (int32_t)numMet, nullptr};
+}
+
+} /* namespace */
+
+JoinPath chooseJoinPath(const TermContext *context, const EngineParallel *parallel,
+                        int32_t conditionStates)
+{
+    const int64_t numSamples = context->problem->numSamples;
+    if (parallel == nullptr || parallel->numWorkers <= 1 || numSamples < chunkedJoinSamples) {
+        return joinOnCaller;
+    }
+    const int64_t pairs = (int64_t)context->problem->classLabels.numStates * conditionStates;
+    return pairs * parallel->numWorkers * chunkedJoinSamplesPerPair <= numSamples ? joinByChunks
+                                                                                  : joinOnCaller;
+}
+
+void shareCondition(const TermContext *context, const EngineParallel *parallel,
+                    CellWorkspace *cells, const Variable *condition, int32_t largestFeature,
+                    uint32_t *joinLabels, uint32_t *conditionCounts, uint32_t *joinCounts,
+                    SharedVariable *sharedCondition, SharedVariable *conditionWithClass)
+{
+    shareConditionOn(context, parallel, chooseJoinPath(context, parallel, condition->numStates),
+                     cells, condition, largestFeature, joinLabels, conditionCounts, joinCounts,
+                     sharedCondition, conditionWithClass);
+}
+
+void shareConditionOn(const TermContext *context, const EngineParallel *parallel, JoinPath path,
+                      CellWorkspace *cells, const Variable *condition, int32_t largestFeature,
+                      uint32_t *joinLabels, uint32_t *conditionCounts, uint32_t *joinCounts,
+                      SharedVariable *sharedCondition, SharedVariable *conditionWithClass)
 {
     const SelectionProblem *problem = context->problem;
     const int32_t numSamples = problem->numSamples;
-    Variable join =
-        mergeByFirstAppearance(cells, &problem->classLabels, condition, numSamples, joinLabels);
-    countStates(&join, numSamples, joinCounts);
-    countStates(condition, numSamples, conditionCounts);
+    Variable join;
+    if (path == joinByChunks) {
+        join = joinByChunksOnWorkers(context, parallel, cells, condition, joinLabels,
+                                     conditionCounts, joinCounts);
+    } else {
+        join =
+            mergeByFirstAppearance(cells, &problem->classLabels, condition, numSamples, joinLabels);
+        countStates(&join, numSamples, joinCounts);
+        countStates(condition, numSamples, conditionCounts);
+    }
     *sharedCondition = SharedVariable{*condition, conditionCounts, nullptr};
     *conditionWithClass = SharedVariable{join, joinCounts, nullptr};
     const int64_t widestCells = (int64_t)largestFeature * (condition->numStates + join.numStates);

@@ -79,7 +79,8 @@ struct Workspace {
     double *logMemo;
     /* ln(((p / px) / py)) of a cell of c samples whose first state holds f samples,
      * second state y, for y, f and c below the memo's sides, at
-     * (y * pairMemoSide + f) * pairMemoSide + c. */
+     * (y * pairMemoSide + f) * pairMemoSide + c; null, like logOfCount, until the
+     * workspace's first pair value (readyPairMemos). */
     double *pairLogMemo;
     /* A cache of ln(((p / px) / py)) by the counts (c, f, s) of cell, first and second
      * state, each below 2^21: entry hash & (size - 1) holds the key c | f << 21 |
@@ -400,6 +401,10 @@ Workspace newWorkspace(const EngineHost *caller, int32_t numSamples);
 /* Releases every block of workspace. */
 void releaseWorkspace(Workspace *workspace);
 
+/* The workspace's memos of the pair values (pairLogMemo, logOfCount), made on first
+ * need, every entry notComputedLog. */
+void readyPairMemos(Workspace *workspace);
+
 /* The state counts of a variable into counts (numStates entries, zeroed first). */
 void countStates(const Variable *variable, int32_t numSamples, uint32_t *counts);
 
@@ -407,16 +412,53 @@ void countStates(const Variable *variable, int32_t numSamples, uint32_t *counts)
  * from host, owned by the caller. */
 Grouping *newGroupingPair(const EngineHost *host, int32_t numSamples);
 
+/* The most states of the class joined with a condition of conditionStates states:
+ * one per pair of their states, and one per sample at most. */
+inline size_t joinStateBound(const TermContext *context, int32_t conditionStates)
+{
+    const int64_t pairs =
+        (int64_t)context->problem->classLabels.numStates * (int64_t)conditionStates;
+    const int64_t numSamples = context->problem->numSamples;
+    return (size_t)(pairs < numSamples ? pairs : numSamples);
+}
+
+/* How shareCondition joins the class with the condition: in one pass on the calling
+ * thread (the reference), or by chunks of samples on the workers. */
+enum JoinPath {
+    joinOnCaller,
+    joinByChunks
+};
+
+/* Samples at least, and pairs of class and condition states at most per chunk sample,
+ * of a join by chunks; below them the one pass is as quick. */
+inline constexpr int32_t chunkedJoinSamples = 8192;
+inline constexpr int32_t chunkedJoinSamplesPerPair = 4;
+
+/* The way shareCondition takes for a condition of conditionStates states: by chunks
+ * on parallel's workers (null or one worker: never) when the samples are many and
+ * the pairs of states few. */
+JoinPath chooseJoinPath(const TermContext *context, const EngineParallel *parallel,
+                        int32_t conditionStates);
+
 /* A condition Z shared, read only, by the conditional terms of every candidate, and
- * the class joined with it, (Y, Z) by first appearance (its labels into joinLabels):
- * their samples per state into conditionCounts and joinCounts (numSamples entries
- * each, like joinLabels owned by the caller), and, where the tables given Z of the
- * widest candidate (largestFeature states) cannot be dense, their samples grouped by
- * state in a block from context->host, owned by the caller. Merges on cells. */
-void shareCondition(const TermContext *context, CellWorkspace *cells, const Variable *condition,
-                    int32_t largestFeature, uint32_t *joinLabels, uint32_t *conditionCounts,
-                    uint32_t *joinCounts, SharedVariable *sharedCondition,
-                    SharedVariable *conditionWithClass);
+ * the class joined with it, (Y, Z) by first appearance (its labels into joinLabels,
+ * numSamples entries): their samples per state into conditionCounts and joinCounts
+ * (condition->numStates and joinStateBound of them, all three owned by the caller),
+ * and, where the tables given Z of the widest candidate (largestFeature states)
+ * cannot be dense, their samples grouped by state in a block from context->host,
+ * owned by the caller. Joins on cells by chooseJoinPath; a join by chunks takes the
+ * chunks' tables from cells on the calling thread and works on parallel's workers. */
+void shareCondition(const TermContext *context, const EngineParallel *parallel,
+                    CellWorkspace *cells, const Variable *condition, int32_t largestFeature,
+                    uint32_t *joinLabels, uint32_t *conditionCounts, uint32_t *joinCounts,
+                    SharedVariable *sharedCondition, SharedVariable *conditionWithClass);
+
+/* shareCondition by the given path (joinByChunks needs parallel, which may have one
+ * worker); both give the same labels and counts (the tests force each). */
+void shareConditionOn(const TermContext *context, const EngineParallel *parallel, JoinPath path,
+                      CellWorkspace *cells, const Variable *condition, int32_t largestFeature,
+                      uint32_t *joinLabels, uint32_t *conditionCounts, uint32_t *joinCounts,
+                      SharedVariable *sharedCondition, SharedVariable *conditionWithClass);
 
 /* The samples of variable grouped by state into grouping (buffers of
  * numSamples entries, starts of numStates + 1), with counts its samples per state. */
@@ -451,9 +493,9 @@ double groupedConditionalEntropy(const TermContext *context, Workspace *workspac
                                  const Variable *candidate, const SharedVariable *condition,
                                  GroupPath path);
 
-/* How a dense conditional term with constant weights counts the cells of (X, Z):
- * from the samples, or added up from the cells of (X, join) (the fast path; the
- * counts are the same). */
+/* How a dense conditional term counts the cells of (X, Z): from the samples, or
+ * added up from the cells of (X, join) (the fast path; the counts are the same, and
+ * the weight sums are added in sample order either way). */
 enum CoarsePath {
     coarseFromSamples,
     coarseFromFine

@@ -299,21 +299,27 @@ TEST(EngineKernelPaths, SmallConditionStatesSortedInPlaceGiveTheTablesBits)
     }
 }
 
-/* With constant weights a dense conditional term adds up the cells of (X, Z) from
- * those of (X, join) instead of counting them: the same bits, on narrow and wide
- * labels, with the last join state appearing early and late. */
+/* A dense conditional term adds up the counts of the cells of (X, Z) from those of
+ * (X, join) instead of counting them (the weight sums, but for constant weights, still
+ * added in sample order): the same bits, on narrow and wide labels, constant and
+ * random weights, with the last join state appearing early and late. */
 TEST(EngineKernelPaths, ConditionCellsAddedUpFromJoinCellsGiveTheCountedBits)
 {
     std::mt19937 rng(21);
     for (int n : {2, 50, 3000}) {
         for (int conditionStates : {1, 4, 40}) {
-            for (double weight : {1.0, 0.3}) {
+            for (double weight : {1.0, 0.3, -1.0}) {
                 std::vector<uint32_t> x = drawLabels(rng, n, 7);
                 std::vector<uint8_t> narrowX(x.begin(), x.end());
                 std::vector<uint32_t> z = drawLabels(rng, n, std::min(n, conditionStates));
                 std::vector<uint8_t> narrowZ(z.begin(), z.end());
                 std::vector<uint32_t> y = drawLabels(rng, n, std::min(n, 3));
+                /* -1: random weights. */
                 std::vector<double> weights(n, weight);
+                std::uniform_real_distribution<double> randomWeight(0.1, 2.0);
+                for (double &w : weights) {
+                    w = weight == -1.0 ? randomWeight(rng) : w;
+                }
                 double results[2] = {0.0, 0.0};
                 emulated::CallResult call = emulated::runCall([&] {
                     const EngineHost *host = hostEngine();
@@ -339,12 +345,12 @@ TEST(EngineKernelPaths, ConditionCellsAddedUpFromJoinCellsGiveTheCountedBits)
                     results[1] = conditionalTermOn(&context, &workspace, &candidate, &given,
                                                    &joined, coarseFromFine);
                     releaseWorkspace(&workspace);
-                    host->release(host->context, sums);
+                    if (sums != nullptr) host->release(host->context, sums);
                 });
                 ASSERT_FALSE(call.aborted) << call.errorMessage;
                 EXPECT_EQ(std::memcmp(&results[0], &results[1], sizeof(double)), 0)
-                    << "n " << n << ", condition " << conditionStates << ": " << results[1]
-                    << " instead of " << results[0];
+                    << "n " << n << ", condition " << conditionStates << ", weight " << weight
+                    << ": " << results[1] << " instead of " << results[0];
             }
         }
     }

@@ -22,6 +22,7 @@
 #include "CoreTestSupport.h"
 #include "EngineTestSupport.h"
 #include "emulated_host/EmulatedHost.h"
+#include "engine/TermKernels.h"
 #include "gateways/HostEngine.h"
 
 namespace {
@@ -246,7 +247,8 @@ TEST(EngineSelection, CMIMOnWorkersGivesTheScansBits)
         int k;
         bool redundant;
     } sizes[] = {{200, 30, 2, 30, false},  {600, 90, 5, 24, false}, {1500, 61, 3, 40, false},
-                 {120, 150, 8, 12, false}, {400, 80, 0, 20, true},  {2000, 120, 0, 10, true}};
+                 {120, 150, 8, 12, false}, {400, 80, 0, 20, true},  {2000, 120, 0, 10, true},
+                 {9000, 24, 6, 8, false}};
     std::mt19937 rng(34);
     for (const auto &size : sizes) {
         for (WeightKind weightKind : allWeights) {
@@ -276,6 +278,104 @@ TEST(EngineSelection, CMIMOnWorkersGivesTheScansBits)
                     }
                 }
             }
+        }
+    }
+}
+
+/* The class joined with a condition by chunks of samples on the workers gives the
+ * one pass's labels and counts, for every number of workers and both runners: pairs
+ * that first appear in a late chunk, a class or condition of one state, narrow and
+ * wide labels. The joins of selections with many samples and few states take it. */
+TEST(EngineSelection, JoinByChunksGivesTheOnePassLabels)
+{
+    const struct {
+        int numSamples;
+        int classStates;
+        int conditionStates;
+    } cases[] = {{8192, 3, 10},  {20000, 3, 10}, {9001, 1, 1},
+                 {30011, 7, 40}, {12000, 5, 2},  {90000, 2, 300}};
+    const EngineHost *host = threadSafeHost();
+    std::mt19937 rng(35);
+    for (const auto &c : cases) {
+        const int n = c.numSamples;
+        /* The upper half of each variable's states only in the last quarter. */
+        auto column = [&](int states) {
+            std::vector<double> values;
+            for (int i = 0; i < n; ++i) {
+                const int top = i < 3 * n / 4 ? (states + 1) / 2 : states;
+                values.push_back(std::uniform_int_distribution<int>(0, top - 1)(rng));
+            }
+            return values;
+        };
+        const std::vector<double> classColumn = column(c.classStates);
+        const std::vector<double> conditionColumn = column(c.conditionStates);
+        const std::vector<double> weights = makeWeights(rng, n, WeightKind::random);
+        std::vector<uint32_t> labels(2 * (size_t)n);
+        /* Byte labels where a variable has few states, but for the class of every
+         * other case. */
+        std::vector<uint8_t> narrow(2 * (size_t)n);
+        const bool narrowClass = (&c - cases) % 2 == 0;
+        Scratch scratch = {nullptr, 0};
+        SelectionProblem problem{n, 0, nullptr,
+                                 prepareVariable(host, &scratch, classColumn.data(), n,
+                                                 labels.data(),
+                                                 narrowClass ? narrow.data() : nullptr),
+                                 weights.data()};
+        const Variable condition = prepareVariable(host, &scratch, conditionColumn.data(), n,
+                                                   labels.data() + n, narrow.data() + n);
+        releaseScratch(host, &scratch);
+        const TermContext context = {host, &problem, nullptr, nullptr};
+        const size_t joinStates = joinStateBound(&context, condition.numStates);
+        struct Join {
+            std::vector<uint32_t> labels;
+            std::vector<uint32_t> conditionCounts;
+            std::vector<uint32_t> joinCounts;
+            SharedVariable shared[2];
+        };
+        auto share = [&](const EngineParallel *parallel, JoinPath path) {
+            Join join{std::vector<uint32_t>(n),
+                      std::vector<uint32_t>(condition.numStates, 7),
+                      std::vector<uint32_t>(joinStates, 7),
+                      {}};
+            CellWorkspace cells = newCellWorkspace(host);
+            shareConditionOn(&context, parallel, path, &cells, &condition, 10, join.labels.data(),
+                             join.conditionCounts.data(), join.joinCounts.data(), &join.shared[0],
+                             &join.shared[1]);
+            releaseCellWorkspace(&cells);
+            return join;
+        };
+        const Join expected = share(nullptr, joinOnCaller);
+        const int32_t joinStatesMet = expected.shared[1].variable.numStates;
+        ASSERT_GE(joinStatesMet, c.classStates);
+        for (int32_t numWorkers = 1; numWorkers <= 8; numWorkers++) {
+            ThreadedPool threaded{numWorkers};
+            BackwardPool backward{numWorkers};
+            const EngineParallel runners[] = {
+                {&threaded, numWorkers, runOnThreads, nullptr, nullptr},
+                {&backward, numWorkers, runBackward, nullptr, nullptr}};
+            for (const EngineParallel &parallel : runners) {
+                const std::string what = std::to_string(n) + " samples, "
+                    + std::to_string(c.classStates) + " x " + std::to_string(c.conditionStates)
+                    + " states, " + std::to_string(numWorkers) + " workers"
+                    + (parallel.run == runOnThreads ? " on threads" : " backward");
+                const Join actual = share(&parallel, joinByChunks);
+                ASSERT_EQ(actual.shared[1].variable.numStates, joinStatesMet) << what;
+                EXPECT_EQ(actual.labels, expected.labels) << what;
+                EXPECT_EQ(actual.conditionCounts, expected.conditionCounts) << what;
+                EXPECT_TRUE(std::equal(expected.joinCounts.begin(),
+                                       expected.joinCounts.begin() + joinStatesMet,
+                                       actual.joinCounts.begin()))
+                    << what;
+                EXPECT_EQ(actual.shared[0].grouping == nullptr,
+                          expected.shared[0].grouping == nullptr)
+                    << what;
+            }
+        }
+        if (c.numSamples == 20000) {
+            ThreadedPool threaded{8};
+            const EngineParallel parallel = {&threaded, 8, runOnThreads, nullptr, nullptr};
+            EXPECT_EQ(chooseJoinPath(&context, &parallel, condition.numStates), joinByChunks);
+            EXPECT_EQ(chooseJoinPath(&context, nullptr, condition.numStates), joinOnCaller);
         }
     }
 }
