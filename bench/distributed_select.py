@@ -15,7 +15,9 @@ three classes drawn from four features, random positive weights; k = 20.
    thread. Per call: the whole call, the first position (which also prepares the
    parts), the mean of the later positions, the mean time per later position spent
    outside the engine (the position as the client saw it minus the longest engine time
-   of a worker: calls and transfer), the ratio to select and to one worker, and whether
+   of a worker: calls and transfer), select's time beside it (one worker: select with
+   its threads, called before each of the row's calls), the ratio to that and to one
+   worker, and whether
    picks and scores are select's bit for bit. CMIM also on the first half of the
    columns with 8 workers against one. Every time (of select and of each call on the
    cluster) is the median of R calls (3 by default), each call's bits checked.
@@ -149,8 +151,9 @@ def speed(X, y, weights, k, criteria, sizes, seed, repeats):
         print(f"select, cmim on the first {m // 2:,} columns, n_jobs=1: {half[1]:.2f} s")
     print()
     print("| criterion | workers x threads | whole call | first position | later position, mean "
-          "| outside the engine per position | time / select, same threads | time / 1 worker | bits as select |")
-    print("|---|---|---|---|---|---|---|---|---|")
+          "| outside the engine per position | select beside it | time / select, same threads | time / 1 worker "
+          "| bits as select |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     single = {}
     shapes = [(1, 1), (1, 4)] + [(size, 1) for size in sizes if size > 1]
     for workers, threads in shapes:
@@ -166,7 +169,13 @@ def speed(X, y, weights, k, criteria, sizes, seed, repeats):
             for criterion, matrix, expected in runs:
                 name = criterion.split(",")[0]
                 calls = []
+                beside = []
+                columns_of = matrix.shape[1]
                 for _ in range(repeats):
+                    if workers == 1:
+                        beside.append(
+                            median_call(lambda: wi.select(X[:, :columns_of], y, k, name, weights, n_jobs=threads), 1)[1]
+                        )
                     start = time.perf_counter()
                     answer, times = wid.timed_select(matrix, y, k, name, weights, client=client)
                     calls.append((time.perf_counter() - start, times, same_bits(answer, expected)))
@@ -177,13 +186,12 @@ def speed(X, y, weights, k, criteria, sizes, seed, repeats):
                     single.setdefault(criterion, whole)
                 later = [t.wall for t in times[1:]] or [0.0]
                 outside = [t.wall - t.engine for t in times[1:]] or [0.0]
-                against = reference.get((name, threads), (None, half[1] if half else 1.0))[1]
-                if criterion == "cmim, half":
-                    against = half[1]
-                versus_select = f"{whole / against:.2f}" if workers == 1 else ""
+                against = float(np.median(beside)) if beside else None
+                versus_select = f"{whole / against:.2f}" if against else ""
+                select_beside = f"{against:.2f} s" if against else ""
                 versus_one = f"{whole / single[criterion]:.2f}" if threads == 1 else ""
                 print(f"| {criterion.upper()} | {workers} x {threads} | {whole:.2f} s | {times[0].wall:.2f} s "
-                      f"| {np.mean(later):.3f} s | {1000 * np.mean(outside):.1f} ms | {versus_select} "
+                      f"| {np.mean(later):.3f} s | {1000 * np.mean(outside):.1f} ms | {select_beside} | {versus_select} "
                       f"| {versus_one} | {bits} |", flush=True)
     print()
 
