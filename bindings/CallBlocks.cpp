@@ -1,6 +1,13 @@
 #include "bindings/CallBlocks.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+
+#if defined(__linux__) && defined(__GLIBC__)
+#include <malloc.h>
+#include <sys/mman.h>
+#endif
 
 #include "host/MachineMemory.h"
 
@@ -14,6 +21,28 @@ std::string withoutFinalNewline(const std::string &message)
 {
     if (!message.empty() && message.back() == '\n') return message.substr(0, message.size() - 1);
     return message;
+}
+
+/* Frees a block. A large one first gives its pages back a piece at a time: unmapping
+ * hundreds of MB at once holds the process's address-space lock for a tenth of a
+ * second, and every other thread that maps memory meanwhile (the next call's blocks,
+ * a receive buffer) waits for it. */
+void freeBlock(void *block)
+{
+#if defined(__linux__) && defined(__GLIBC__)
+    constexpr size_t pieceBytes = (size_t)16 << 20;
+    constexpr size_t largeBytes = (size_t)64 << 20;
+    const size_t bytes = block != nullptr ? malloc_usable_size(block) : 0;
+    if (bytes >= largeBytes) {
+        const uintptr_t page = 4096;
+        const uintptr_t begin = ((uintptr_t)block + page - 1) & ~(page - 1);
+        const uintptr_t end = ((uintptr_t)block + bytes) & ~(page - 1);
+        for (uintptr_t piece = begin; piece < end; piece += pieceBytes) {
+            madvise((void *)piece, std::min((uintptr_t)pieceBytes, end - piece), MADV_DONTNEED);
+        }
+    }
+#endif
+    std::free(block);
 }
 
 } // namespace
@@ -43,7 +72,7 @@ CallBlocks::CallBlocks(StopQuestion askStop)
 
 CallBlocks::~CallBlocks()
 {
-    for (void *block : blocks_) std::free(block);
+    for (void *block : blocks_) freeBlock(block);
 }
 
 void *CallBlocks::allocate(void *context, size_t count, size_t elementSize)
@@ -68,7 +97,7 @@ void CallBlocks::release(void *context, void *block)
         std::lock_guard<std::mutex> lock(call->mutex_);
         if (call->blocks_.erase(block) == 0) return;
     }
-    std::free(block);
+    freeBlock(block);
 }
 
 void CallBlocks::fail(void *context, const char *message)

@@ -75,6 +75,26 @@ def test_every_criterion_matches_select_bit_for_bit(client, criterion):
 
 
 @pytest.mark.parametrize(
+    "shift, scale, dtype",
+    [
+        (0, 1, np.int64),  # sent as uint8
+        (-200, 1, np.int64),  # int16
+        (300, 1, np.int32),  # uint16
+        (-7, 100_000, np.int64),  # int32
+        (0, 1, np.uint64),
+    ],
+)
+def test_class_labels_of_any_integer_range_match_select(client, shift, scale, dtype):
+    """The class labels reach the workers in a narrower type when their values fit it:
+    the same bits as select on the labels as given."""
+    X, y, weights = data(6)
+    y = (y.astype(np.int64) * scale + shift).astype(dtype)
+    expected = wi.select(X, y, 4, "cmim", weights)
+    answer = wid.select(da.from_array(X, chunks=(NUM_SAMPLES, 8)), y, 4, "cmim", weights, client=client)
+    same_selection(answer, expected)
+
+
+@pytest.mark.parametrize(
     "chunks, k, weights_kind",
     [
         ((NUM_SAMPLES, 1), NUM_FEATURES, "none"),  # every position, the late ones without a pick
@@ -248,6 +268,27 @@ def _restart_holder(client, worker_pids):
     """What a worker restarted at the same address looks like: it holds no block."""
     address = _block_holders(client)[0]
     client.run(lambda: _cluster_blocks._HELD.clear(), workers=[address])
+
+
+def _drop_pushes(dask_worker):
+    dask_worker.handlers["weightedinfo_take_pick"] = lambda **arguments: {"status": "OK"}
+
+
+def _take_pushes(dask_worker):
+    _cluster_blocks.Handlers().setup(dask_worker)
+
+
+@pytest.mark.parametrize("criterion", ["jmi", "cmim"])
+def test_a_pick_that_is_not_pushed_is_fetched_from_its_owner(client, criterion):
+    """Workers that never get the pushed pick ask its owner for it: the same bits."""
+    X, y, weights = data(5)
+    expected = wi.select(X, y, 5, criterion, weights)
+    client.run(_drop_pushes)
+    try:
+        answer = wid.select(da.from_array(X, chunks=(NUM_SAMPLES, 4)), y, 5, criterion, weights, client=client)
+    finally:
+        client.run(_take_pushes)
+    same_selection(answer, expected)
 
 
 @pytest.mark.parametrize("fault", [_kill_holder, _restart_holder])

@@ -108,8 +108,18 @@ def test_weights_default_to_ones_and_accept_other_numeric_types():
         lambda c: c * 2.0**20,
         lambda c: np.where(c == 0, -(2.0**30), c),
         lambda c: np.where(c == 0, np.nan, c - 10.0),
+        lambda c: c.astype(np.int64) + 2**31,
+        lambda c: c.astype(np.int64) * 2**40 - 2**50,
+        lambda c: c.astype(np.uint64) + 2**63,
     ],
-    ids=["states 2^20 apart", "one state far below", "NaN below negative values"],
+    ids=[
+        "states 2^20 apart",
+        "one state far below",
+        "NaN below negative values",
+        "int64 above the 32-bit labels",
+        "int64 on both sides of them",
+        "uint64 near its top",
+    ],
 )
 @pytest.mark.filterwarnings("ignore::weightedinfo.FloorRuleWarning")
 def test_relabelling_that_keeps_the_order_changes_no_bit(spread):

@@ -239,8 +239,9 @@ def _categorical_problem(seed):
         lambda codes: pd.Series(codes, dtype="Int64"),
         lambda codes: codes.astype(object),
         lambda codes: codes.tolist(),
+        lambda codes: codes.astype(np.int64) * 2**33 + 2**31,
     ],
-    ids=["strings", "categorical", "nullable integers", "object", "list"],
+    ids=["strings", "categorical", "nullable integers", "object", "list", "int64 beyond 32 bits"],
 )
 def test_categories_give_the_answer_of_their_codes(labels):
     frame, encoded, y, w = _categorical_problem(4)

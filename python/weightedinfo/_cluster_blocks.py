@@ -6,9 +6,9 @@ process's memory and outside Dask's store: Dask neither copies, moves nor spills
 and it goes when the selection releases it or the process ends. Parts of X arrive and
 leave as Dask tasks (their chunks are Dask's data); a position's step is a direct call
 from the client to a handler of the worker's (:func:`step_here`), with the pick's
-labels fetched from the worker that holds them, and no task. Every call names the worker it was meant for; run
-anywhere else it raises :class:`BlockMissing` instead of touching another worker's
-block.
+labels pushed by the worker that holds them (or fetched from it), and no task. Every
+call names the worker it was meant for; run anywhere else it raises
+:class:`BlockMissing` instead of touching another worker's block.
 """
 from __future__ import annotations
 
@@ -16,7 +16,7 @@ import asyncio
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
-from typing import Any, Optional
+from typing import Any, Optional, Sequence
 
 import distributed
 import numpy as np
@@ -38,8 +38,9 @@ _HELD: dict[str, "Block"] = {}
 _HELD_LOCK = threading.Lock()
 
 # The setups of the selections this process takes part in (class labels, weights,
-# criterion and k), by selection token.
+# criterion and k), by selection token, and their arrival (under _HELD_LOCK).
 _SETUPS: dict[str, tuple] = {}
+_SETUP_CAME = threading.Condition(_HELD_LOCK)
 
 # How many of a selection's other workers a worker connects to when it takes the
 # selection's setup (the pick is fetched from them later), and how long it tries (s).
@@ -50,8 +51,21 @@ _CONNECTING: set = set()
 # The preparations in progress in this process, by selection token and preparation.
 _INTAKES: dict[tuple[str, str], "_Intake"] = {}
 
+# How long a closing worker waits for released blocks to be given back (seconds).
+_LET_GO_SECONDS = 10.0
+
 # How long a preparation waits for its next chunk of X before it gives up (seconds).
 _CHUNK_WAIT_SECONDS = 3600.0
+
+# The threads giving back the memory of released blocks.
+_LETTING_GO: list[threading.Thread] = []
+
+# The picks pushed to this process by the workers that hold them, by selection token
+# and position, and the pushes this process is sending (both in the worker's event
+# loop), and how long a step waits for its pick to be pushed before it asks (s).
+_PUSHED: dict[tuple[str, int], asyncio.Future] = {}
+_PUSHING: set = set()
+_PUSH_WAIT_SECONDS = 0.25
 
 # The thread that runs the steps of this process's blocks, off the worker's event loop
 # and outside Dask's task threads (made when first needed).
@@ -373,15 +387,17 @@ def _held(token: str, address: str) -> Block:
     return block
 
 
-def _block_for(token: str, address: str, picks: Optional[list[Pick]]) -> Block:
-    """The worker's block of the selection, made here from the selection's setup with
-    the picks so far when the worker holds none (BlockMissing when it should have held
-    one, or was given no setup)."""
+def _block_for(token: str, address: str, picks: Optional[list[Pick]], setup_seconds: float = 0.0) -> Block:
+    """The worker's block of the selection, made here from the selection's setup (which
+    may take setup_seconds to come) with the picks so far when the worker holds none
+    (BlockMissing when it should have held one, or was given no setup)."""
     if _address() != address:
         raise BlockMissing(token, address, _address())
-    with _HELD_LOCK:
+    with _SETUP_CAME:
         block = _HELD.get(token)
         if block is None:
+            if picks is not None:
+                _SETUP_CAME.wait_for(lambda: token in _SETUPS, setup_seconds)
             if picks is None or token not in _SETUPS:
                 raise BlockMissing(token, address, _address())
             block = _HELD[token] = Block(*_SETUPS[token], picks)
@@ -389,17 +405,19 @@ def _block_for(token: str, address: str, picks: Optional[list[Pick]]) -> Block:
 
 
 def feed(
-    token: str, address: str, picks: Optional[list[Pick]], preparation: str,
+    token: str, address: str, picks: Optional[list[Pick]], preparation: str, setup_seconds: float,
     segments: list[tuple[int, int]], firsts: list[int], last: bool, *chunks: Any,
-) -> tuple[Optional[float], int, dict[int, str]]:
+) -> tuple[Optional[float], int, dict[int, str], Optional[tuple]]:
     """Feeds X's chunks (whose first global columns are firsts) to a preparation of
     segments (first column, width) of the worker's block (started by the first feed;
-    the block made here when the worker holds none, with the picks so far), their
+    the block made here when the worker holds none, with the picks so far, from the
+    selection's setup, waited for up to setup_seconds), their
     values read in place as select reads them and its refusals explained as select
     explains them. Returns once the chunks are prepared: the engine's seconds after
-    the last feed (None before), the block's position and the floor rule's findings on
-    the chunks' columns (by column)."""
-    block = _block_for(token, address, picks)
+    the last feed (None before), the block's position, the floor rule's findings on
+    the chunks' columns (by column), and after the last feed of a block without picks
+    its step at position 0 (as step gives it; else None)."""
+    block = _block_for(token, address, picks, setup_seconds)
     pieces = [feature_matrix(chunk, "X").engine_input for chunk in chunks]
     del chunks
     findings = {}
@@ -416,7 +434,8 @@ def feed(
         if last:
             with _HELD_LOCK:
                 _INTAKES.pop(key, None)
-    return seconds, block.position, findings
+    first_step = step(token, address, 0, None) if last and block.position == 0 else None
+    return seconds, block.position, findings, first_step
 
 
 def add_labels(token: str, address: str, picks: Optional[list[Pick]], first: int, labels: Any) -> float:
@@ -455,24 +474,70 @@ def step(token: str, address: str, position: int, pick: Optional[Pick]) -> tuple
 
 async def step_here(
     worker, token: str, address: str, position: int, pick_feature: Optional[int], owner: Optional[str],
-    fetch_seconds: float,
+    fetch_seconds: float, peers: Sequence[str] = (),
 ) -> tuple[float, int, float, str]:
     """step, as the client calls it on the worker directly (a coroutine in the worker's
     event loop, the engine in this process's step thread): the previous position's
-    pick is the column pick_feature of the owner's block, read here or fetched from the
-    owner (BlockMissing naming the owner when it does not answer within
-    fetch_seconds)."""
+    pick is the column pick_feature of the owner's block, read here, or pushed by the
+    owner, or else fetched from it (BlockMissing naming the owner when it does not
+    answer within fetch_seconds). The owner pushes the pick to the peers given before
+    it steps."""
     block = _held(token, address)
     pick = None
-    if pick_feature is not None and block.position == position - 1:
-        if owner == address:
-            pick = pick_labels(token, address, pick_feature)
-        else:
+    if pick_feature is not None and owner == address:
+        pick = pick_labels(token, address, pick_feature)
+        for peer in peers:
+            if peer != address:
+                _PUSHING.add(asyncio.ensure_future(_push(worker, peer, token, position, pick)))
+        if block.position != position - 1:
+            pick = None
+    elif pick_feature is not None and block.position == position - 1:
+        pick = await _pushed_pick(token, position, pick_feature)
+        if pick is None:
             pick = await _fetched_pick(worker, token, owner, pick_feature, fetch_seconds)
     with _HELD_LOCK:
         if not _STEPS:
             _STEPS.append(ThreadPoolExecutor(1, thread_name_prefix="weightedinfo-step"))
     return await asyncio.get_running_loop().run_in_executor(_STEPS[0], step, token, address, position, pick)
+
+
+def _pushed(token: str, position: int) -> asyncio.Future:
+    """The future of the pick pushed for the selection's position (made by the push or
+    the step that waits for it, whichever comes first)."""
+    key = (token, position)
+    if key not in _PUSHED:
+        _PUSHED[key] = asyncio.get_running_loop().create_future()
+    return _PUSHED[key]
+
+
+async def _pushed_pick(token: str, position: int, feature: int) -> Optional[Pick]:
+    """The pick pushed for the position, when it comes within _PUSH_WAIT_SECONDS (else
+    None); the pushes of this and earlier positions are let go."""
+    try:
+        pick = await asyncio.wait_for(asyncio.shield(_pushed(token, position)), _PUSH_WAIT_SECONDS)
+    except asyncio.TimeoutError:
+        pick = None
+    finally:
+        for key in [key for key in _PUSHED if key[0] == token and key[1] <= position]:
+            _PUSHED.pop(key)
+    return pick if pick is not None and pick[2] == feature else None
+
+
+async def _push(worker, peer: str, token: str, position: int, pick: Pick) -> None:
+    """Sends a pick's labels to a peer for the position (uncompressed); a peer that does
+    not take it fetches the pick itself."""
+    labels, states, feature = pick
+    try:
+        await asyncio.wait_for(
+            worker.rpc(peer).weightedinfo_take_pick(
+                token=token, position=position, labels=Serialized(*serialize(labels)), states=states, feature=feature
+            ),
+            _CONNECT_SECONDS,
+        )
+    except (asyncio.TimeoutError, OSError):
+        pass
+    finally:
+        _PUSHING.discard(asyncio.current_task())
 
 
 async def _fetched_pick(worker, token: str, owner: str, feature: int, seconds: float) -> Pick:
@@ -492,8 +557,10 @@ class Handlers(distributed.WorkerPlugin):
     {"status": "OK", ...} or Dask's error message of the exception raised:
     weightedinfo_setup (the class labels, weights, criterion and k of a selection, kept
     by its token), weightedinfo_step (a position's step, from the client),
-    weightedinfo_pick (a pick's labels, from another worker, sent as they lie:
-    uncompressed) and weightedinfo_release (the selection's block and setup let go).
+    weightedinfo_pick (a pick's labels, for another worker, sent as they lie:
+    uncompressed), weightedinfo_take_pick (a pick's labels pushed by the worker that
+    holds them, kept for the position's step) and weightedinfo_release (the
+    selection's block and setup let go).
     Registered once per cluster, under the name "weightedinfo"; workers that join later
     get it too."""
 
@@ -513,11 +580,19 @@ class Handlers(distributed.WorkerPlugin):
                 return error_message(error)
             return {"status": "OK", "labels": Serialized(*serialize(labels)), "states": states, "feature": feature}
 
+        def weightedinfo_take_pick(token: str, position: int, labels: np.ndarray, states: int, feature: int) -> dict:
+            with _HELD_LOCK:
+                taking = token in _HELD
+            if taking and not _pushed(token, position).done():
+                _pushed(token, position).set_result((labels, int(states), int(feature)))
+            return {"status": "OK"}
+
         def weightedinfo_setup(
             token: str, labels: np.ndarray, weights: np.ndarray, code: int, k: int, peers: list[str]
         ) -> dict:
-            with _HELD_LOCK:
+            with _SETUP_CAME:
                 _SETUPS[token] = (labels, weights, code, k)
+                _SETUP_CAME.notify_all()
             # Connections to the peers opened now, not when the first pick is fetched.
             for peer in peers[:_PEERS_CONNECTED]:
                 if peer != worker.address:
@@ -526,11 +601,18 @@ class Handlers(distributed.WorkerPlugin):
 
         def weightedinfo_release(token: str) -> dict:
             # The block leaves at once; its memory goes once the answer is on its way.
+            for key in [key for key in _PUSHED if key[0] == token]:
+                _PUSHED.pop(key)
             asyncio.get_running_loop().call_soon(_let_go, [release(token)])
             return {"status": "OK"}
 
-        for handler in (weightedinfo_step, weightedinfo_pick, weightedinfo_setup, weightedinfo_release):
+        for handler in (
+            weightedinfo_step, weightedinfo_pick, weightedinfo_take_pick, weightedinfo_setup, weightedinfo_release
+        ):
             worker.handlers[handler.__name__] = handler
+
+    def teardown(self, worker) -> None:
+        _wait_for_let_go(_LET_GO_SECONDS)
 
 
 async def _connect(worker, peer: str) -> None:
@@ -559,7 +641,20 @@ def release(token: str) -> Optional[Block]:
 def _let_go(held: list) -> None:
     """Gives the memory of the blocks in held (their only reference) back in a thread of
     its own: unmapping takes about a tenth of a second per GB."""
-    threading.Thread(target=held.clear, daemon=True).start()
+    thread = threading.Thread(target=held.clear, daemon=True)
+    with _HELD_LOCK:
+        _LETTING_GO[:] = [running for running in _LETTING_GO if running.is_alive()] + [thread]
+    thread.start()
+
+
+def _wait_for_let_go(seconds: float) -> None:
+    """Waits (at most seconds in all) for the blocks being given back: a thread still
+    inside a block's destructor when the interpreter ends would abort the process."""
+    deadline = time.perf_counter() + seconds
+    with _HELD_LOCK:
+        threads = list(_LETTING_GO)
+    for thread in threads:
+        thread.join(max(0.0, deadline - time.perf_counter()))
 
 
 def held_blocks() -> list[str]:

@@ -19,6 +19,11 @@ MAX_SAMPLES = 2**31 - 1
 
 _READABLE_KINDS = "biuf"
 
+# The integer labels the engine reads as they are: a value beyond them would be
+# floored to the state of NaN.
+_LOWEST_LABEL = -(2**31)
+_HIGHEST_LABEL = 2**31 - 2
+
 # Bytes of one block of columns read from a column source (the engine asks for its own
 # blocks; this bounds the blocks the Python layer reads for its checks and binning).
 _BLOCK_BYTES = 1 << 23
@@ -158,10 +163,22 @@ def encode_values(values: Any, label: str) -> Encoded:
     return Encoded(codes.astype(np.int32), None, True)
 
 
+def _within_labels(array: np.ndarray) -> np.ndarray:
+    """Integers as the engine can read them: an array holding a value beyond the 32-bit
+    labels becomes the rank of each value among its distinct values, the same states in
+    the same order (so the same bits as those values would give within the labels)."""
+    if array.dtype.kind not in "iu" or array.size == 0:
+        return array
+    if int(array.min()) >= _LOWEST_LABEL and int(array.max()) <= _HIGHEST_LABEL:
+        return array
+    return np.unique(array, return_inverse=True)[1].astype(np.int32)
+
+
 def variable(values: Any, name: str) -> np.ndarray:
     """A one-dimensional, non-empty variable of one value per sample, as numbers or
-    category codes (missing categories are NaN, as the floor rule reads them)."""
-    array = encode_values(values, name).values
+    category codes (missing categories are NaN, as the floor rule reads them); integers
+    beyond the 32-bit labels as their ranks."""
+    array = _within_labels(encode_values(values, name).values)
     if array.shape[0] == 0:
         raise ValueError(f"{name} is empty: it must hold at least one sample")
     if array.shape[0] > MAX_SAMPLES:

@@ -40,6 +40,7 @@ scheduler gets ConnectionError.
 from __future__ import annotations
 
 import asyncio
+import concurrent.futures
 import math
 import os
 import sys
@@ -493,6 +494,19 @@ def _raw_selection(
         run.release()
 
 
+def _sent_labels(labels: np.ndarray) -> np.ndarray:
+    """The class labels as they are sent to the workers: integers in the narrowest
+    integer type that holds every one of them exactly (the engine prepares them by
+    value alone), any other labels as they are."""
+    if labels.dtype.kind not in "iu" or labels.size == 0:
+        return labels
+    low, high = int(labels.min()), int(labels.max())
+    for dtype in (np.uint8, np.int8, np.uint16, np.int16, np.int32):
+        if np.iinfo(dtype).min <= low and high <= np.iinfo(dtype).max:
+            return labels.astype(dtype) if dtype != labels.dtype else labels
+    return labels
+
+
 def _balanced_parts(widths: list[int], placed: list[Optional[str]], workers: list[str]) -> dict[str, list[int]]:
     """The parts (by index, in column order) each worker takes: those whose chunk it
     holds up to an even share of the columns, the rest to the least loaded workers
@@ -643,7 +657,7 @@ class _Run:
         self.moved_bytes = 0
         self.longest = 0.0
         self.attempt = 0
-        self.labels, self.weights = labels, weights
+        self.labels, self.weights = _sent_labels(labels), weights
         # The floor rule's findings on X's columns, as the workers report them.
         self.floor_findings: dict[int, str] = {}
         # The workers that hold the selection's setup (class labels, weights, criterion, k).
@@ -655,9 +669,13 @@ class _Run:
         placed = [held.get(key) for key in keys] or [None] * len(self.widths)
         start = time.perf_counter()
         self.preparation = (0.0, 0.0)
+        # Each block's step at position 0, as the preparation ends it (kept while no
+        # part was lost or moved since).
+        self.first_steps: dict[str, tuple] = {}
         try:
             self._prepare(_balanced_parts(self.widths, placed, workers))
         except _Lost as lost:
+            self.first_steps = {}
             self._forget(lost.workers)
         self.preparation = (time.perf_counter() - start, self.preparation[1])
         self.longest = self.preparation[0]
@@ -667,9 +685,14 @@ class _Run:
         """Sends the selection's setup, all at once, to those of the workers that lack it
         (a direct call each, the arrays sent as they lie); the workers that did not
         take it."""
+        return self._set_up_taken(*self._set_up_sent(workers))
+
+    def _set_up_sent(self, workers: Sequence[str]) -> tuple[list[str], Optional[concurrent.futures.Future]]:
+        """Starts sending the setup to those of the workers that lack it: they, and the
+        future of whether each took it (None when none lacks it)."""
         missing = sorted(set(workers) - self.set_up)
         if not missing:
-            return set()
+            return [], None
         labels, weights = (Serialized(*serialize(values)) for values in (self.labels, self.weights))
         peers = sorted(self.set_up | set(workers))
 
@@ -688,7 +711,13 @@ class _Run:
         async def sends() -> list[bool]:
             return await asyncio.gather(*(send(worker) for worker in missing))
 
-        taken = self.client.sync(sends)
+        return missing, asyncio.run_coroutine_threadsafe(sends(), self.client.loop.asyncio_loop)
+
+    def _set_up_taken(self, missing: list[str], sending: Optional[concurrent.futures.Future]) -> set[str]:
+        """Waits for the setup sent: the workers that did not take it."""
+        if sending is None:
+            return set()
+        taken = sending.result()
         self.set_up |= {worker for worker, took in zip(missing, taken) if took}
         return {worker for worker, took in zip(missing, taken) if not took}
 
@@ -767,9 +796,9 @@ class _Run:
         stopped answering (their parts have no holder then), and the refusal of the first
         column in feature order that a worker refused."""
         self._check_memory(by_worker)
-        refused = self._set_up(list(by_worker))
-        if refused:
-            raise _Lost(refused)
+        # The setup travels while the first chunks are scheduled: a worker's first feed
+        # waits for it.
+        sent_to, sending = self._set_up_sent(list(by_worker))
         picks = self._picks_from() if any(worker not in self.blocks for worker in by_worker) else None
         keys = [stringify(chunk.key) for part in sorted(sum(by_worker.values(), [])) for chunk in self.chunks[part]]
         held = set(self.client.run_on_scheduler(_holders_of, keys)) if keys else set()
@@ -785,8 +814,9 @@ class _Run:
             pieces = batches.pop(0)
             chunks = [future for part, piece in pieces for future in self._chunks(part, piece, worker)]
             firsts = [self.firsts[part] + sum(self.pieces[part][:piece]) for part, piece in pieces]
+            setup_seconds = _PROBE_SECONDS if worker in sent_to else 0.0
             added = self._submit(
-                worker, ("feed", preparation), blocks.feed, self.token, worker, picks, preparation,
+                worker, ("feed", preparation), blocks.feed, self.token, worker, picks, preparation, setup_seconds,
                 segments, firsts, not batches, *chunks,
             )
             running[added] = (worker, chunks)
@@ -794,6 +824,11 @@ class _Run:
 
         for worker in plans:
             start(worker)
+        refused = self._set_up_taken(sent_to, sending)
+        for future in [future for future, (worker, _) in running.items() if worker in refused]:
+            self.client.cancel(future)
+            del running[future]
+        lost |= refused
         while running:
             working = {worker for worker, _ in running.values()}
             gone = self._wait(list(running), working, return_when="FIRST_COMPLETED", started=started)
@@ -808,7 +843,9 @@ class _Run:
                     if plans[worker][1]:
                         start(worker)
                         continue
-                    seconds, _, findings = future.result()
+                    seconds, _, findings, first_step = future.result()
+                    if first_step is not None:
+                        self.first_steps[worker] = first_step
                     for part in by_worker[worker]:
                         self.holders[part] = worker
                     self.blocks.add(worker)
@@ -1001,10 +1038,12 @@ class _Run:
         the bound (seconds)."""
 
         async def call(worker: str) -> tuple[str, Any]:
+            # The owner pushes the pick to the others, which would otherwise ask it.
+            peers = [peer for peer in workers if peer != owner] if worker == owner else []
             try:
                 response = await self.client.rpc(worker).weightedinfo_step(
                     token=self.token, address=worker, position=position, pick_feature=pick_feature, owner=owner,
-                    fetch_seconds=bound / 2,
+                    fetch_seconds=bound / 2, peers=peers,
                 )
             except OSError:
                 return "gone", None
@@ -1014,7 +1053,10 @@ class _Run:
                 return "ok", response["result"]
             return "error", clean_exception(**response)[1]
 
-        calls = [asyncio.ensure_future(call(worker)) for worker in workers]
+        # The owner's call goes first.
+        order = sorted(range(len(workers)), key=lambda b: workers[b] != owner)
+        started = {b: asyncio.ensure_future(call(workers[b])) for b in order}
+        calls = [started[b] for b in range(len(workers))]
         start = time.perf_counter()
         outcomes: dict[int, tuple[str, Any]] = {}
         while True:
@@ -1130,8 +1172,12 @@ class _Run:
         decision); False when the selection ends there."""
         start = time.perf_counter()
         rebuilt_before, moved_before = self.rebuilt_columns, self.moved_bytes
+        first_steps, self.first_steps = self.first_steps, {}
         while True:
             try:
+                if position == 0 and self._prepared_as_left(first_steps):
+                    answers = [first_steps[worker] for worker in sorted(self.blocks)]
+                    break
                 self._restore(position)
                 self._rebalance()
                 answers = self._bests(position)
@@ -1169,6 +1215,17 @@ class _Run:
             return False
         self.picks.append(pick)
         return True
+
+    def _prepared_as_left(self, first_steps: dict[str, tuple]) -> bool:
+        """Whether the blocks are as the first preparation left them, each with its step
+        at position 0 in first_steps: every part held, by the same workers, none to
+        move."""
+        return (
+            bool(first_steps)
+            and set(first_steps) == self.blocks
+            and all(holder is not None for holder in self.holders)
+            and (frozenset(self._live()), self.rebuilds) == self.balanced_for
+        )
 
     def _lost_scheduler(self, position: int) -> ConnectionError:
         return ConnectionError(
