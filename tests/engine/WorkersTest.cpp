@@ -146,6 +146,20 @@ void runBackward(void *context, int32_t count, EngineTask task, void *job)
     }
 }
 
+/* Calls check(parallel, what) for numWorkers workers on real threads and on the
+ * backward runner; what names the workers and the runner. */
+template <typename Check>
+void onBothRunners(int32_t numWorkers, Check check)
+{
+    ThreadedPool threaded{numWorkers};
+    BackwardPool backward{numWorkers};
+    const std::string workers = std::to_string(numWorkers) + " workers";
+    check(EngineParallel{&threaded, numWorkers, runOnThreads, nullptr, nullptr},
+          workers + " on threads");
+    check(EngineParallel{&backward, numWorkers, runBackward, nullptr, nullptr},
+          workers + " backward");
+}
+
 struct PickedSelection {
     std::vector<int32_t> indices;
     std::vector<double> scores;
@@ -313,25 +327,22 @@ TEST(EngineSelection, CMIMOnWorkersGivesTheScansBits)
                                     weightKind, 1.0);
             const PickedSelection scan = cmimOnWorkers(nullptr, size.k, data);
             for (int32_t numWorkers = 1; numWorkers <= 8; numWorkers++) {
-                ThreadedPool threaded{numWorkers};
-                BackwardPool backward{numWorkers};
-                const EngineParallel runners[] = {
-                    {&threaded, numWorkers, runOnThreads, nullptr, nullptr},
-                    {&backward, numWorkers, runBackward, nullptr, nullptr}};
-                for (const EngineParallel &parallel : runners) {
-                    const PickedSelection actual = cmimOnWorkers(&parallel, size.k, data);
-                    const std::string what = std::to_string(size.numSamples) + " x "
-                        + std::to_string(size.numFeatures) + ", weights " + nameOf(weightKind)
-                        + ", " + std::to_string(numWorkers) + " workers"
-                        + (parallel.run == runOnThreads ? " on threads" : " backward");
-                    for (int i = 0; i < size.k; ++i) {
-                        EXPECT_EQ(actual.indices[i], scan.indices[i]) << what << ", position " << i;
-                        EXPECT_TRUE(sameBits(actual.scores[i], scan.scores[i]))
-                            << what << ", position " << i << ": " << bitsText(actual.scores[i])
-                            << " instead of " << bitsText(scan.scores[i]);
-                        EXPECT_EQ(actual.picked[i], scan.picked[i]) << what << ", position " << i;
-                    }
-                }
+                onBothRunners(
+                    numWorkers, [&](const EngineParallel &parallel, const std::string &runner) {
+                        const PickedSelection actual = cmimOnWorkers(&parallel, size.k, data);
+                        const std::string what = std::to_string(size.numSamples) + " x "
+                            + std::to_string(size.numFeatures) + ", weights " + nameOf(weightKind)
+                            + ", " + runner;
+                        for (int i = 0; i < size.k; ++i) {
+                            EXPECT_EQ(actual.indices[i], scan.indices[i])
+                                << what << ", position " << i;
+                            EXPECT_TRUE(sameBits(actual.scores[i], scan.scores[i]))
+                                << what << ", position " << i << ": " << bitsText(actual.scores[i])
+                                << " instead of " << bitsText(scan.scores[i]);
+                            EXPECT_EQ(actual.picked[i], scan.picked[i])
+                                << what << ", position " << i;
+                        }
+                    });
             }
         }
     }
@@ -360,27 +371,23 @@ TEST(EngineSelection, AdoptedRelevanceGivesThePassBits)
                 const PickedSelection plain =
                     selectOnWorkers(nullptr, criterion, size.k, data, false);
                 for (int32_t numWorkers : {1, 3, 8}) {
-                    ThreadedPool threaded{numWorkers};
-                    BackwardPool backward{numWorkers};
-                    const EngineParallel runners[] = {
-                        {&threaded, numWorkers, runOnThreads, nullptr, nullptr},
-                        {&backward, numWorkers, runBackward, nullptr, nullptr}};
-                    for (const EngineParallel &parallel : runners) {
-                        const PickedSelection fused =
-                            selectOnWorkers(&parallel, criterion, size.k, data, true);
-                        const std::string what = std::to_string(size.numSamples) + " x "
-                            + std::to_string(size.numFeatures) + ", weights " + nameOf(weightKind)
-                            + ", criterion " + std::to_string(criterion) + ", "
-                            + std::to_string(numWorkers) + " workers"
-                            + (parallel.run == runOnThreads ? " on threads" : " backward");
-                        EXPECT_EQ(fused.indices, plain.indices) << what;
-                        EXPECT_EQ(fused.picked, plain.picked) << what;
-                        for (int i = 0; i < size.k; ++i) {
-                            EXPECT_TRUE(sameBits(fused.scores[i], plain.scores[i]))
-                                << what << ", position " << i << ": " << bitsText(fused.scores[i])
-                                << " instead of " << bitsText(plain.scores[i]);
-                        }
-                    }
+                    onBothRunners(numWorkers,
+                                  [&](const EngineParallel &parallel, const std::string &runner) {
+                                      const PickedSelection fused =
+                                          selectOnWorkers(&parallel, criterion, size.k, data, true);
+                                      const std::string what = std::to_string(size.numSamples)
+                                          + " x " + std::to_string(size.numFeatures) + ", weights "
+                                          + nameOf(weightKind) + ", criterion "
+                                          + std::to_string(criterion) + ", " + runner;
+                                      EXPECT_EQ(fused.indices, plain.indices) << what;
+                                      EXPECT_EQ(fused.picked, plain.picked) << what;
+                                      for (int i = 0; i < size.k; ++i) {
+                                          EXPECT_TRUE(sameBits(fused.scores[i], plain.scores[i]))
+                                              << what << ", position " << i << ": "
+                                              << bitsText(fused.scores[i]) << " instead of "
+                                              << bitsText(plain.scores[i]);
+                                      }
+                                  });
                 }
             }
         }
@@ -488,28 +495,23 @@ TEST(EngineSelection, JoinByChunksGivesTheOnePassLabels)
         const int32_t joinStatesMet = expected.shared[1].variable.numStates;
         ASSERT_GE(joinStatesMet, c.classStates);
         for (int32_t numWorkers = 1; numWorkers <= 8; numWorkers++) {
-            ThreadedPool threaded{numWorkers};
-            BackwardPool backward{numWorkers};
-            const EngineParallel runners[] = {
-                {&threaded, numWorkers, runOnThreads, nullptr, nullptr},
-                {&backward, numWorkers, runBackward, nullptr, nullptr}};
-            for (const EngineParallel &parallel : runners) {
-                const std::string what = std::to_string(n) + " samples, "
-                    + std::to_string(c.classStates) + " x " + std::to_string(c.conditionStates)
-                    + " states, " + std::to_string(numWorkers) + " workers"
-                    + (parallel.run == runOnThreads ? " on threads" : " backward");
-                const Join actual = share(&parallel, joinByChunks);
-                ASSERT_EQ(actual.shared[1].variable.numStates, joinStatesMet) << what;
-                EXPECT_EQ(actual.labels, expected.labels) << what;
-                EXPECT_EQ(actual.conditionCounts, expected.conditionCounts) << what;
-                EXPECT_TRUE(std::equal(expected.joinCounts.begin(),
-                                       expected.joinCounts.begin() + joinStatesMet,
-                                       actual.joinCounts.begin()))
-                    << what;
-                EXPECT_EQ(actual.shared[0].grouping == nullptr,
-                          expected.shared[0].grouping == nullptr)
-                    << what;
-            }
+            onBothRunners(numWorkers,
+                          [&](const EngineParallel &parallel, const std::string &runner) {
+                              const std::string what = std::to_string(n) + " samples, "
+                                  + std::to_string(c.classStates) + " x "
+                                  + std::to_string(c.conditionStates) + " states, " + runner;
+                              const Join actual = share(&parallel, joinByChunks);
+                              ASSERT_EQ(actual.shared[1].variable.numStates, joinStatesMet) << what;
+                              EXPECT_EQ(actual.labels, expected.labels) << what;
+                              EXPECT_EQ(actual.conditionCounts, expected.conditionCounts) << what;
+                              EXPECT_TRUE(std::equal(expected.joinCounts.begin(),
+                                                     expected.joinCounts.begin() + joinStatesMet,
+                                                     actual.joinCounts.begin()))
+                                  << what;
+                              EXPECT_EQ(actual.shared[0].grouping == nullptr,
+                                        expected.shared[0].grouping == nullptr)
+                                  << what;
+                          });
         }
         if (c.numSamples == 20000) {
             ThreadedPool threaded{8};
