@@ -45,16 +45,19 @@ void runTask(const EngineParallel *parallel, int32_t count, EngineTask task, voi
 
 namespace {
 
+/* A selection's own relevance pass: every feature of problem into relevance. */
+struct RelevancePass {
+    PreparedRelevance *relevance;
+    const SelectionProblem *problem;
+};
+
 /* The relevance of features [begin, end), each worker's workspace made at its first
  * range. */
-void relevanceTask(SelectionRun *run, int32_t worker, int32_t begin, int32_t end)
+void relevanceTask(RelevancePass *pass, int32_t worker, int32_t begin, int32_t end)
 {
-    Workspace *workspace = workerWorkspace(run->workspaces, worker, run->blocks->caller,
-                                           run->terms.problem->numSamples);
     for (int32_t j = begin; j < end; j++) {
-        stopIfAsked(run->terms.host);
-        run->relevance[j] =
-            mutualInformationWithClass(&run->terms, workspace, &featureOf(&run->terms, j));
+        stopIfAsked(pass->relevance->terms.host);
+        computePreparedRelevance(pass->relevance, worker, j, &pass->problem->features[j]);
     }
 }
 
@@ -155,13 +158,8 @@ SelectionBlock *newPreparedSelectionBlock(const EngineHost *host, const EnginePa
             parallel != nullptr && parallel->numWorkers > 1 ? parallel->numWorkers : 1;
         relevance = newPreparedRelevance(host, problem->numSamples, problem->numFeatures,
                                          &problem->classLabels, problem->weights, numWorkers);
-        SelectionRun pass = {};
-        pass.blocks = relevance->blocks;
-        pass.terms = relevance->terms;
-        pass.terms.problem = problem;
-        pass.workspaces = relevance->workspaces;
-        pass.relevance = relevance->relevance;
-        runSteps<SelectionRun, relevanceTask>(parallel, problem->numFeatures, &pass);
+        RelevancePass pass = {relevance, problem};
+        runSteps<RelevancePass, relevanceTask>(parallel, problem->numFeatures, &pass);
     }
     BlockList *blocks = relevance->blocks;
     const EngineHost *listed = &blocks->host;
