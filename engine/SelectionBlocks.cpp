@@ -34,15 +34,6 @@ struct PreparedRelevance {
 
 static_assert(std::is_trivially_destructible_v<PreparedRelevance>);
 
-void runTask(const EngineParallel *parallel, int32_t count, EngineTask task, void *job)
-{
-    if (parallel == nullptr || parallel->numWorkers <= 1 || count <= 1) {
-        task(job, 0, 0, count);
-    } else {
-        parallel->run(parallel->context, count, task, job);
-    }
-}
-
 namespace {
 
 /* A selection's own relevance pass: every feature of problem into relevance. */

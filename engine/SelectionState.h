@@ -88,9 +88,6 @@ extern const CriterionFamily relevanceFamily;
 extern const CriterionFamily redundancyFamily;
 extern const CriterionFamily jointMinimumFamily;
 
-/* Runs task over [0, count) on the workers, or in this thread without parallel. */
-void runTask(const EngineParallel *parallel, int32_t count, EngineTask task, void *job);
-
 /* The workspace of worker in workspaces (zero-filled until made), made at its first
  * use for numSamples samples (its memos filled on the worker's own thread), its blocks
  * from caller through a list of its own (newWorkspace). */
@@ -112,18 +109,6 @@ inline void makeMissingWorkspaces(Workspace *workspaces, int32_t numWorkers,
     for (int32_t worker = 0; worker < numWorkers; worker++) {
         workerWorkspace(workspaces, worker, caller, numSamples);
     }
-}
-
-/* runTask of step over a job of type Job. */
-template <typename Job, void (*step)(Job *job, int32_t worker, int32_t begin, int32_t end)>
-void runSteps(const EngineParallel *parallel, int32_t count, Job *job)
-{
-    runTask(
-        parallel, count,
-        [](void *opaque, int32_t worker, int32_t begin, int32_t end) {
-            step(static_cast<Job *>(opaque), worker, begin, end);
-        },
-        job);
 }
 
 /* step(state, run, worker, begin, end) over the run's features [0, numFeatures) by

@@ -8,6 +8,15 @@
 
 namespace weighted_engine {
 
+void runTask(const EngineParallel *parallel, int32_t count, EngineTask task, void *job)
+{
+    if (parallel == nullptr || parallel->numWorkers <= 1 || count <= 1) {
+        task(job, 0, 0, count);
+    } else {
+        parallel->run(parallel->context, count, task, job);
+    }
+}
+
 Workspace newWorkspace(const EngineHost *caller, int32_t numSamples)
 {
     Workspace workspace;
@@ -177,17 +186,6 @@ void labelChunksTask(ChunkedJoin *join, int32_t, int32_t begin, int32_t end)
     }
 }
 
-template <typename Job, void (*step)(Job *job, int32_t worker, int32_t begin, int32_t end)>
-void runChunks(const EngineParallel *parallel, int32_t count, Job *job)
-{
-    parallel->run(
-        parallel->context, count,
-        [](void *opaque, int32_t worker, int32_t begin, int32_t end) {
-            step(static_cast<Job *>(opaque), worker, begin, end);
-        },
-        job);
-}
-
 /* The class joined with condition by chunks of samples on parallel's workers: a
  * pair's first appearance is its first sample in the first chunk that holds it, and
  * its count the sum of the chunks' counts. */
@@ -210,7 +208,7 @@ Variable joinByChunksOnWorkers(const TermContext *context, const EngineParallel 
     ChunkedJoin join = {
         context->host, &problem->classLabels, condition,   problem->numSamples, numChunks,
         numCodes,      chunkTables,           labelOfCode, joinLabels};
-    runChunks<ChunkedJoin, codeChunksTask>(parallel, numChunks, &join);
+    runSteps<ChunkedJoin, codeChunksTask>(parallel, numChunks, &join);
     uint32_t numMet = 0;
     for (uint32_t code = 0; code < numCodes; code++) {
         for (int32_t chunk = 0; chunk < numChunks; chunk++) {
@@ -233,7 +231,7 @@ Variable joinByChunksOnWorkers(const TermContext *context, const EngineParallel 
         joinCounts[label] = count;
         conditionCounts[code / width] += count;
     }
-    runChunks<ChunkedJoin, labelChunksTask>(parallel, numChunks, &join);
+    runSteps<ChunkedJoin, labelChunksTask>(parallel, numChunks, &join);
     return Variable{joinLabels, (int32_t)numMet, nullptr};
 }
 

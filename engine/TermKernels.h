@@ -434,6 +434,21 @@ enum JoinPath {
 inline constexpr int32_t chunkedJoinSamples = 8192;
 inline constexpr int32_t chunkedJoinSamplesPerPair = 4;
 
+/* Runs task over [0, count) on the workers, or in this thread without parallel. */
+void runTask(const EngineParallel *parallel, int32_t count, EngineTask task, void *job);
+
+/* runTask of step over a job of type Job. */
+template <typename Job, void (*step)(Job *job, int32_t worker, int32_t begin, int32_t end)>
+void runSteps(const EngineParallel *parallel, int32_t count, Job *job)
+{
+    runTask(
+        parallel, count,
+        [](void *opaque, int32_t worker, int32_t begin, int32_t end) {
+            step(static_cast<Job *>(opaque), worker, begin, end);
+        },
+        job);
+}
+
 /* The way shareCondition takes for a condition of conditionStates states: by chunks
  * on parallel's workers (null or one worker: never) when the samples are many and
  * the pairs of states few. */
