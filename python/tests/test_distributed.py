@@ -580,6 +580,8 @@ def test_refused_values_are_named_as_select_names_them(client, column):
     with pytest.raises(ValueError) as refused:
         wid.select(da.from_array(X, chunks=(77, 6)), y, 3, "jmi", weights, client=client)
     assert str(refused.value) == str(expected.value)
+    # The workers let go of the columns they had prepared.
+    assert _block_holders(client) == []
 
 
 def test_chunks_of_unknown_size_are_refused_before_work(client):
@@ -616,7 +618,9 @@ def test_a_worker_scores_with_its_own_threads(client):
     assert sorted(client.run(_cluster_blocks.worker_threads).values()) == [2, 2, 2]
 
 
-def test_the_floor_rule_warnings_of_select_come_from_the_workers(client):
+# Columns of two, and of one: a worker is then fed two chunks, and warns of both.
+@pytest.mark.parametrize("columns_per_chunk", [2, 1])
+def test_the_floor_rule_warnings_of_select_come_from_the_workers(client, columns_per_chunk):
     rng = np.random.default_rng(9)
     n = 200
     y = rng.integers(0, 3, n)
@@ -634,7 +638,7 @@ def test_the_floor_rule_warnings_of_select_come_from_the_workers(client):
         return answer, [str(warning.message) for warning in caught if warning.category is wi.FloorRuleWarning]
 
     expected, expected_messages = warned(lambda: wi.select(X, y + 0.5, 3, "jmi"))
-    chunked = da.from_array(X, chunks=(70, 2))
+    chunked = da.from_array(X, chunks=(70, columns_per_chunk))
     got, messages = warned(lambda: wid.select(chunked, y + 0.5, 3, "jmi", client=client))
     assert messages == expected_messages and len(messages) == 3
     assert got.indices.tolist() == expected.indices.tolist()
