@@ -1,7 +1,8 @@
 """weightedinfo.distributed.select on a LocalCluster of three worker processes on the
 loopback address: select's answer bit for bit for every criterion, chunking and kind of
 input (dask arrays, of sparse chunks too, and DataFrames, .npy files, numpy and
-pandas); a worker lost, restarted or stopped mid-selection (or while it prepares),
+pandas); a worker lost, restarted or stopped mid-selection (or while it prepares, or
+before the call),
 and the work spread again after it; the scheduler lost; a share too large for a worker's memory; and select's
 refusals of bad input, before any work is sent where the shapes show them. Every
 cluster is bounded in time and shut down by its test."""
@@ -357,6 +358,33 @@ def test_a_stopped_worker_is_noticed_and_a_new_one_takes_its_share():
         same_selection(answer, expected)
         assert [t.rebuilt_columns > 0 for t in times] == [False] * 3 + [True] + [False] * 4
         assert times[5].moved_bytes > 0 and times[5].moved_bytes % NUM_SAMPLES == 0
+
+
+def test_a_worker_stopped_before_the_call_is_noticed_when_sent_the_setup(monkeypatch):
+    """SIGSTOP on a worker process before the selection starts: it never takes the
+    selection's setup nor answers a direct call, so the client warns, removes it, and
+    prepares every column on the other worker (instead of choosing the stopped one
+    again at every try); select's bits."""
+    X, y, weights = data(14)
+    expected = wi.select(X, y, 5, "cmim", weights)
+    # The setup's call given up after 3 s, not 30.
+    monkeypatch.setattr(wid, "_PROBE_SECONDS", 3.0)
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", timeout=BOUND, **LOOPBACK_ONLY
+    ) as cluster, distributed.Client(cluster, timeout=BOUND, set_as_default=False) as client:
+        client.wait_for_workers(2, timeout=BOUND)
+        # The workers take the package's handlers first (one selection), then one stops.
+        wid.select(da.from_array(X, chunks=(NUM_SAMPLES, 4)), y, 1, "cmim", weights, client=client)
+        pid = sorted(client.run(os.getpid).items())[0][1]
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            started = time.monotonic()
+            with pytest.warns(wid.StalledWorkerWarning, match="when sent the selection's setup"):
+                answer = wid.select(da.from_array(X, chunks=(NUM_SAMPLES, 4)), y, 5, "cmim", weights, client=client)
+            assert time.monotonic() - started < BOUND / 2
+        finally:
+            os.kill(pid, signal.SIGCONT)
+        same_selection(answer, expected)
 
 
 def _columns_that_stop_a_worker(values: np.ndarray, flag: str) -> np.ndarray:

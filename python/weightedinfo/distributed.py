@@ -720,12 +720,18 @@ class _Run:
         return missing, asyncio.run_coroutine_threadsafe(sends(), self.client.loop.asyncio_loop)
 
     def _set_up_taken(self, missing: list[str], sending: Optional[concurrent.futures.Future]) -> set[str]:
-        """Waits for the setup sent: the workers that did not take it."""
+        """Waits for the setup sent: the workers that did not take it (those of them that
+        do not answer a direct call either are warned of and removed from the
+        scheduler, so that no later part goes to them)."""
         if sending is None:
             return set()
         taken = sending.result()
         self.set_up |= {worker for worker, took in zip(missing, taken) if took}
-        return {worker for worker, took in zip(missing, taken) if not took}
+        refused = {worker for worker, took in zip(missing, taken) if not took}
+        silent = self._silent(sorted(refused))
+        if silent:
+            self._stalled_workers(silent, f"did not answer within {_PING_SECONDS:.0f} s when sent the selection's setup")
+        return refused
 
     def _submit(self, worker: str, what: tuple, function: Callable, *arguments) -> distributed.Future:
         """function(*arguments) as a task on the worker (and nowhere else), its key
