@@ -68,6 +68,7 @@ CallBlocks::CallBlocks(StopQuestion askStop)
     host_.maxDenseCells = 0;
     host_.memoryLimit = &CallBlocks::memoryLimit;
     host_.shouldStop = &CallBlocks::shouldStop;
+    host_.allocateUninitialised = &CallBlocks::allocateUninitialised;
 }
 
 CallBlocks::~CallBlocks()
@@ -75,19 +76,31 @@ CallBlocks::~CallBlocks()
     for (void *block : blocks_) freeBlock(block);
 }
 
-void *CallBlocks::allocate(void *context, size_t count, size_t elementSize)
+void *CallBlocks::held(void *block)
 {
-    CallBlocks *call = static_cast<CallBlocks *>(context);
-    void *block = std::calloc(count == 0 ? 1 : count, elementSize == 0 ? 1 : elementSize);
-    if (block == nullptr) call->noBlock();
+    if (block == nullptr) noBlock();
     try {
-        std::lock_guard<std::mutex> lock(call->mutex_);
-        call->blocks_.insert(block);
+        std::lock_guard<std::mutex> lock(mutex_);
+        blocks_.insert(block);
     } catch (...) {
         std::free(block);
-        call->noBlock();
+        noBlock();
     }
     return block;
+}
+
+void *CallBlocks::allocate(void *context, size_t count, size_t elementSize)
+{
+    return static_cast<CallBlocks *>(context)->held(
+        std::calloc(count == 0 ? 1 : count, elementSize == 0 ? 1 : elementSize));
+}
+
+void *CallBlocks::allocateUninitialised(void *context, size_t count, size_t elementSize)
+{
+    const size_t items = count == 0 ? 1 : count;
+    const size_t size = elementSize == 0 ? 1 : elementSize;
+    if (items > SIZE_MAX / size) static_cast<CallBlocks *>(context)->noBlock();
+    return static_cast<CallBlocks *>(context)->held(std::malloc(items * size));
 }
 
 void CallBlocks::release(void *context, void *block)

@@ -66,12 +66,15 @@ protected:
     explicit CallBlocks(StopQuestion askStop);
 
 private:
-    /* Throws what the binding's call ends with when calloc gives no block. */
+    /* Throws what the binding's call ends with when the C library gives no block. */
     [[noreturn]] virtual void noBlock() const = 0;
     /* Throws what the binding's call ends with for the engine's failure message. */
     [[noreturn]] virtual void failed(const char *message) const = 0;
 
     static void *allocate(void *context, size_t count, size_t elementSize);
+    static void *allocateUninitialised(void *context, size_t count, size_t elementSize);
+    /* Holds block (null: none was given) until release or the end of the call. */
+    void *held(void *block);
     static void release(void *context, void *block);
     static void fail(void *context, const char *message);
     static uint64_t memoryLimit(void *context);

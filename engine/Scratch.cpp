@@ -15,9 +15,9 @@ namespace {
 
 BlockList *listOf(void *context) { return static_cast<BlockList *>(context); }
 
-void *allocateListed(void *context, size_t count, size_t elementSize)
+/* Room in list for one more block. */
+void makeRoom(BlockList *list)
 {
-    BlockList *list = listOf(context);
     const EngineHost *caller = list->caller;
     if (list->numBlocks == list->capacity) {
         const size_t capacity = list->capacity == 0 ? 64 : 2 * list->capacity;
@@ -30,7 +30,22 @@ void *allocateListed(void *context, size_t count, size_t elementSize)
         list->blocks = blocks;
         list->capacity = capacity;
     }
-    void *block = caller->allocate(caller->context, count, elementSize);
+}
+
+void *allocateListed(void *context, size_t count, size_t elementSize)
+{
+    BlockList *list = listOf(context);
+    makeRoom(list);
+    void *block = list->caller->allocate(list->caller->context, count, elementSize);
+    list->blocks[list->numBlocks++] = block;
+    return block;
+}
+
+void *allocateListedUninitialised(void *context, size_t count, size_t elementSize)
+{
+    BlockList *list = listOf(context);
+    makeRoom(list);
+    void *block = list->caller->allocateUninitialised(list->caller->context, count, elementSize);
     list->blocks[list->numBlocks++] = block;
     return block;
 }
@@ -77,6 +92,8 @@ BlockList *newBlockList(const EngineHost *caller)
     list->host.fail = failListed;
     list->host.memoryLimit = caller->memoryLimit != nullptr ? memoryLimitListed : nullptr;
     list->host.shouldStop = caller->shouldStop != nullptr ? shouldStopListed : nullptr;
+    list->host.allocateUninitialised =
+        caller->allocateUninitialised != nullptr ? allocateListedUninitialised : nullptr;
     list->caller = caller;
     list->blocks = nullptr;
     list->numBlocks = 0;
