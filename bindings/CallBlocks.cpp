@@ -73,15 +73,24 @@ CallBlocks::CallBlocks(StopQuestion askStop)
 
 CallBlocks::~CallBlocks()
 {
-    for (void *block : blocks_) freeBlock(block);
+    for (Shard &shard : shards_)
+        for (void *block : shard.blocks) freeBlock(block);
+}
+
+CallBlocks::Shard &CallBlocks::shardOf(const void *block)
+{
+    /* Blocks are aligned to 16 bytes: the bits above, mixed, pick the shard. */
+    const uint64_t mixed = (uint64_t)((uintptr_t)block >> 4) * 0x9E3779B97F4A7C15ull;
+    return shards_[(size_t)(mixed >> 60) % numShards];
 }
 
 void *CallBlocks::held(void *block)
 {
     if (block == nullptr) noBlock();
     try {
-        std::lock_guard<std::mutex> lock(mutex_);
-        blocks_.insert(block);
+        Shard &shard = shardOf(block);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        shard.blocks.insert(block);
     } catch (...) {
         std::free(block);
         noBlock();
@@ -105,10 +114,10 @@ void *CallBlocks::allocateUninitialised(void *context, size_t count, size_t elem
 
 void CallBlocks::release(void *context, void *block)
 {
-    CallBlocks *call = static_cast<CallBlocks *>(context);
+    Shard &shard = static_cast<CallBlocks *>(context)->shardOf(block);
     {
-        std::lock_guard<std::mutex> lock(call->mutex_);
-        if (call->blocks_.erase(block) == 0) return;
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        if (shard.blocks.erase(block) == 0) return;
     }
     freeBlock(block);
 }
