@@ -136,9 +136,12 @@ struct ChunkedJoin {
     int32_t numSamples;
     int32_t numChunks;
     uint32_t numCodes;
-    /* Per chunk, numCodes counts and then numCodes first samples (valid where the
-     * count is not zero). */
+    /* Per chunk, from chunkTables + chunk * tableStride: numCodes counts and then
+     * numCodes first samples (valid where the count is not zero). Each chunk's table
+     * starts a cache line of its own, so that the workers counting their chunks never
+     * write to one line. */
     uint32_t *chunkTables;
+    size_t tableStride;
     /* The label of every code, unlabelledCode for a code not met yet. */
     uint32_t *labelOfCode;
     uint32_t *joinLabels;
@@ -157,7 +160,7 @@ int32_t chunkStart(const ChunkedJoin *join, int32_t chunk)
 
 const uint32_t *chunkCounts(const ChunkedJoin *join, int32_t chunk)
 {
-    return join->chunkTables + (size_t)chunk * 2 * join->numCodes;
+    return join->chunkTables + (size_t)chunk * join->tableStride;
 }
 
 /* The labels of the codes met in the first samples, by first appearance, up to the
@@ -191,7 +194,7 @@ void labelChunksTask(ChunkedJoin *join, int32_t, int32_t begin, int32_t end)
     const uint32_t *labelOfCode = join->labelOfCode;
     for (int32_t chunk = begin; chunk < end; chunk++) {
         stopIfAsked(join->host);
-        uint32_t *counts = join->chunkTables + (size_t)chunk * 2 * join->numCodes;
+        uint32_t *counts = join->chunkTables + (size_t)chunk * join->tableStride;
         uint32_t *firstSamples = counts + join->numCodes;
         memset(counts, 0, join->numCodes * sizeof(uint32_t));
         const int32_t last = chunkStart(join, chunk + 1);
@@ -252,17 +255,23 @@ Variable joinByChunksOnWorkers(const TermContext *context, const EngineParallel 
     const uint32_t numCodes = width * (uint32_t)condition->numStates;
     const int32_t numChunks = parallel->numWorkers;
     /* The late codes, each packed with its first sample (to be ordered by it), the
-     * chunks' tables, the label of every code and the late samples of every chunk. */
-    const size_t tableEntries = (size_t)numChunks * 2 * numCodes;
-    uint64_t *firstOfCode =
-        reserve<uint64_t>(cells->host, &cells->chunkTables,
-                          numCodes + (tableEntries + numCodes + (size_t)numChunks + 1) / 2);
-    uint32_t *chunkTables = reinterpret_cast<uint32_t *>(firstOfCode + numCodes);
+     * chunks' tables from the next cache line on, the label of every code and the late
+     * samples of every chunk. */
+    constexpr size_t lineBytes = 64;
+    constexpr size_t lineEntries = lineBytes / sizeof(uint32_t);
+    const size_t tableStride = (2 * (size_t)numCodes + lineEntries - 1) / lineEntries * lineEntries;
+    const size_t tableEntries = (size_t)numChunks * tableStride;
+    uint64_t *firstOfCode = reserve<uint64_t>(
+        cells->host, &cells->chunkTables,
+        numCodes + (lineEntries + tableEntries + numCodes + (size_t)numChunks + 1) / 2);
+    const uintptr_t tablesStart = (uintptr_t)(firstOfCode + numCodes);
+    uint32_t *chunkTables =
+        reinterpret_cast<uint32_t *>((tablesStart + lineBytes - 1) & ~(uintptr_t)(lineBytes - 1));
     uint32_t *labelOfCode = chunkTables + tableEntries;
     uint32_t *lateCounts = labelOfCode + numCodes;
     ChunkedJoin join = {
         context->host, &problem->classLabels, condition,   problem->numSamples, numChunks,
-        numCodes,      chunkTables,           labelOfCode, joinLabels};
+        numCodes,      chunkTables,           tableStride, labelOfCode,         joinLabels};
     const uint32_t numLeading = labelLeadingCodes(&join);
     runSteps<ChunkedJoin, labelChunksTask>(parallel, numChunks, &join);
     uint32_t numLate = 0;
