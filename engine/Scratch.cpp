@@ -15,9 +15,14 @@ namespace {
 
 BlockList *listOf(void *context) { return static_cast<BlockList *>(context); }
 
-/* Room in list for one more block. */
-void makeRoom(BlockList *list)
+/* The caller's allocation hook, of the kind EngineHost::allocate. */
+using AllocationHook = void *(*EngineHost::*)(void *context, size_t count, size_t elementSize);
+
+/* A block from the caller's hook, listed. */
+template <AllocationHook hook>
+void *allocateListed(void *context, size_t count, size_t elementSize)
 {
+    BlockList *list = listOf(context);
     const EngineHost *caller = list->caller;
     if (list->numBlocks == list->capacity) {
         const size_t capacity = list->capacity == 0 ? 64 : 2 * list->capacity;
@@ -30,22 +35,7 @@ void makeRoom(BlockList *list)
         list->blocks = blocks;
         list->capacity = capacity;
     }
-}
-
-void *allocateListed(void *context, size_t count, size_t elementSize)
-{
-    BlockList *list = listOf(context);
-    makeRoom(list);
-    void *block = list->caller->allocate(list->caller->context, count, elementSize);
-    list->blocks[list->numBlocks++] = block;
-    return block;
-}
-
-void *allocateListedUninitialised(void *context, size_t count, size_t elementSize)
-{
-    BlockList *list = listOf(context);
-    makeRoom(list);
-    void *block = list->caller->allocateUninitialised(list->caller->context, count, elementSize);
+    void *block = (caller->*hook)(caller->context, count, elementSize);
     list->blocks[list->numBlocks++] = block;
     return block;
 }
@@ -87,13 +77,14 @@ BlockList *newBlockList(const EngineHost *caller)
     BlockList *list = scratchArray<BlockList>(caller, 1);
     list->host = *caller;
     list->host.context = list;
-    list->host.allocate = allocateListed;
+    list->host.allocate = allocateListed<&EngineHost::allocate>;
     list->host.release = releaseListed;
     list->host.fail = failListed;
     list->host.memoryLimit = caller->memoryLimit != nullptr ? memoryLimitListed : nullptr;
     list->host.shouldStop = caller->shouldStop != nullptr ? shouldStopListed : nullptr;
-    list->host.allocateUninitialised =
-        caller->allocateUninitialised != nullptr ? allocateListedUninitialised : nullptr;
+    list->host.allocateUninitialised = caller->allocateUninitialised != nullptr
+        ? allocateListed<&EngineHost::allocateUninitialised>
+        : nullptr;
     list->caller = caller;
     list->blocks = nullptr;
     list->numBlocks = 0;
