@@ -68,34 +68,56 @@ CallBlocks::CallBlocks(StopQuestion askStop)
     host_.maxDenseCells = 0;
     host_.memoryLimit = &CallBlocks::memoryLimit;
     host_.shouldStop = &CallBlocks::shouldStop;
+    host_.allocateUninitialised = &CallBlocks::allocateUninitialised;
 }
 
 CallBlocks::~CallBlocks()
 {
-    for (void *block : blocks_) freeBlock(block);
+    for (Shard &shard : shards_)
+        for (void *block : shard.blocks) freeBlock(block);
 }
 
-void *CallBlocks::allocate(void *context, size_t count, size_t elementSize)
+CallBlocks::Shard &CallBlocks::shardOf(const void *block)
 {
-    CallBlocks *call = static_cast<CallBlocks *>(context);
-    void *block = std::calloc(count == 0 ? 1 : count, elementSize == 0 ? 1 : elementSize);
-    if (block == nullptr) call->noBlock();
+    /* Blocks are aligned to 16 bytes: the bits above, mixed, pick the shard. */
+    const uint64_t mixed = (uint64_t)((uintptr_t)block >> 4) * 0x9E3779B97F4A7C15ull;
+    return shards_[(size_t)(mixed >> 60) % numShards];
+}
+
+void *CallBlocks::held(void *block)
+{
+    if (block == nullptr) noBlock();
     try {
-        std::lock_guard<std::mutex> lock(call->mutex_);
-        call->blocks_.insert(block);
+        Shard &shard = shardOf(block);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        shard.blocks.insert(block);
     } catch (...) {
         std::free(block);
-        call->noBlock();
+        noBlock();
     }
     return block;
 }
 
+void *CallBlocks::allocate(void *context, size_t count, size_t elementSize)
+{
+    return static_cast<CallBlocks *>(context)->held(
+        std::calloc(count == 0 ? 1 : count, elementSize == 0 ? 1 : elementSize));
+}
+
+void *CallBlocks::allocateUninitialised(void *context, size_t count, size_t elementSize)
+{
+    const size_t items = count == 0 ? 1 : count;
+    const size_t size = elementSize == 0 ? 1 : elementSize;
+    if (items > SIZE_MAX / size) static_cast<CallBlocks *>(context)->noBlock();
+    return static_cast<CallBlocks *>(context)->held(std::malloc(items * size));
+}
+
 void CallBlocks::release(void *context, void *block)
 {
-    CallBlocks *call = static_cast<CallBlocks *>(context);
+    Shard &shard = static_cast<CallBlocks *>(context)->shardOf(block);
     {
-        std::lock_guard<std::mutex> lock(call->mutex_);
-        if (call->blocks_.erase(block) == 0) return;
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        if (shard.blocks.erase(block) == 0) return;
     }
     freeBlock(block);
 }

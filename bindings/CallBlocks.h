@@ -1,6 +1,6 @@
 /*
  * The engine's host for one call of a binding, knowing neither Python nor R:
- * zero-filled blocks from calloc, tracked so that whatever the engine or the binding
+ * zero-filled blocks from calloc (and unfilled ones from malloc), tracked so that whatever the engine or the binding
  * still holds when the call ends (normally, through an exception or through a stop) is
  * freed, the memory limit of the process, and the stop question asked on the calling
  * thread only. How a failure ends the call is each binding's own (noBlock, failed).
@@ -8,6 +8,7 @@
 #ifndef WEIGHTED_BINDINGS_CALL_BLOCKS_H
 #define WEIGHTED_BINDINGS_CALL_BLOCKS_H
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -66,19 +67,30 @@ protected:
     explicit CallBlocks(StopQuestion askStop);
 
 private:
-    /* Throws what the binding's call ends with when calloc gives no block. */
+    /* Throws what the binding's call ends with when the C library gives no block. */
     [[noreturn]] virtual void noBlock() const = 0;
     /* Throws what the binding's call ends with for the engine's failure message. */
     [[noreturn]] virtual void failed(const char *message) const = 0;
 
     static void *allocate(void *context, size_t count, size_t elementSize);
+    static void *allocateUninitialised(void *context, size_t count, size_t elementSize);
+    /* Holds block (null: none was given) until release or the end of the call. */
+    void *held(void *block);
     static void release(void *context, void *block);
     static void fail(void *context, const char *message);
     static uint64_t memoryLimit(void *context);
     static int shouldStop(void *context);
 
-    std::mutex mutex_;
-    std::unordered_set<void *> blocks_;
+    /* The blocks held, spread by address over shards of their own lock, so that workers
+     * that take and give back blocks at the same moment (at their first task) seldom
+     * wait for one another. */
+    struct Shard {
+        std::mutex mutex;
+        std::unordered_set<void *> blocks;
+    };
+    static constexpr size_t numShards = 16;
+    Shard &shardOf(const void *block);
+    std::array<Shard, numShards> shards_;
     StopQuestion askStop_;
     std::thread::id caller_;
     std::chrono::steady_clock::time_point nextQuestion_;

@@ -141,7 +141,8 @@ void createCMIM(CMIMState *state, SelectionRun *run)
     state->roundPositions = scratchArray<uint32_t>(host, (size_t)run->numWorkers);
     state->roundTerms = scratchArray<double>(host, (size_t)run->numWorkers);
     state->positionJoins = scratchArray<SharedVariable>(host, 2 * k);
-    state->joinLabelBlock = scratchArray<uint32_t>(host, (k - 1) * samples);
+    /* Each position's join writes its labels before its terms read them. */
+    state->joinLabelBlock = uninitialisedArray<uint32_t>(host, (k - 1) * samples);
     state->countStarts = scratchArray<size_t>(host, k);
     /* Room for picks as wide as the widest feature; a wider pick (of another block's
      * features) grows it. */

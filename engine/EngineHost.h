@@ -68,6 +68,11 @@ struct EngineHost {
      * fail's way of ending does not reclaim, so every block is released on every path,
      * and the front end, seeing that message, reports the stop its own way. */
     int (*shouldStop)(void *context);
+    /* A block as allocate gives, except that its contents are left as they are, or null
+     * for none (allocate then serves). The engine asks for it only for large blocks
+     * whose every element it writes before reading, where filling them would be work
+     * done on the calling thread for nothing. */
+    void *(*allocateUninitialised)(void *context, size_t count, size_t elementSize);
 };
 
 static_assert(std::is_trivially_destructible_v<EngineHost>);

@@ -9,7 +9,8 @@ FeatureStore newFeatureStore(const EngineHost *host, int32_t numSamples, int32_t
     FeatureStore store;
     store.numSamples = numSamples;
     store.numFeatures = numFeatures;
-    store.narrowBlock = scratchArray<uint8_t>(host, (size_t)numSamples * (size_t)numFeatures);
+    /* Each feature's preparation writes its narrow labels, or leaves its slot unread. */
+    store.narrowBlock = uninitialisedArray<uint8_t>(host, (size_t)numSamples * (size_t)numFeatures);
     store.wideLabels = scratchArray<uint32_t *>(host, (size_t)numFeatures);
     store.features = scratchArray<Variable>(host, (size_t)numFeatures);
     return store;

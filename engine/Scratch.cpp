@@ -15,6 +15,11 @@ namespace {
 
 BlockList *listOf(void *context) { return static_cast<BlockList *>(context); }
 
+/* The caller's allocation hook, of the kind EngineHost::allocate. */
+using AllocationHook = void *(*EngineHost::*)(void *context, size_t count, size_t elementSize);
+
+/* A block from the caller's hook, listed. */
+template <AllocationHook hook>
 void *allocateListed(void *context, size_t count, size_t elementSize)
 {
     BlockList *list = listOf(context);
@@ -30,7 +35,7 @@ void *allocateListed(void *context, size_t count, size_t elementSize)
         list->blocks = blocks;
         list->capacity = capacity;
     }
-    void *block = caller->allocate(caller->context, count, elementSize);
+    void *block = (caller->*hook)(caller->context, count, elementSize);
     list->blocks[list->numBlocks++] = block;
     return block;
 }
@@ -72,11 +77,14 @@ BlockList *newBlockList(const EngineHost *caller)
     BlockList *list = scratchArray<BlockList>(caller, 1);
     list->host = *caller;
     list->host.context = list;
-    list->host.allocate = allocateListed;
+    list->host.allocate = allocateListed<&EngineHost::allocate>;
     list->host.release = releaseListed;
     list->host.fail = failListed;
     list->host.memoryLimit = caller->memoryLimit != nullptr ? memoryLimitListed : nullptr;
     list->host.shouldStop = caller->shouldStop != nullptr ? shouldStopListed : nullptr;
+    list->host.allocateUninitialised = caller->allocateUninitialised != nullptr
+        ? allocateListed<&EngineHost::allocateUninitialised>
+        : nullptr;
     list->caller = caller;
     list->blocks = nullptr;
     list->numBlocks = 0;

@@ -21,6 +21,19 @@ T *scratchArray(const EngineHost *host, size_t count)
     return static_cast<T *>(host->allocate(host->context, count == 0 ? 1 : count, sizeof(T)));
 }
 
+/* A block of count elements of type T from host as scratchArray gives, whose contents
+ * are not filled when the host can leave them (allocateUninitialised): for blocks whose
+ * every element is written before it is read. Owned by the caller. */
+template <typename T>
+T *uninitialisedArray(const EngineHost *host, size_t count)
+{
+    if (host->allocateUninitialised == nullptr) {
+        return scratchArray<T>(host, count);
+    }
+    return static_cast<T *>(
+        host->allocateUninitialised(host->context, count == 0 ? 1 : count, sizeof(T)));
+}
+
 /* A block that grows on demand. Tables kept in one stay all zero between uses: a
  * grown block comes zero-filled, and every user clears the cells it touched. */
 struct Scratch {

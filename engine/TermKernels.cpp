@@ -136,35 +136,75 @@ struct ChunkedJoin {
     int32_t numSamples;
     int32_t numChunks;
     uint32_t numCodes;
-    /* Per chunk, numCodes counts and then numCodes first samples (valid where the
-     * count is not zero). */
+    /* Per chunk, from chunkTables + chunk * tableStride: numCodes counts and then
+     * numCodes first samples (valid where the count is not zero). Each chunk's table
+     * starts a cache line of its own, so that the workers counting their chunks never
+     * write to one line. */
     uint32_t *chunkTables;
-    const uint32_t *labelOfCode;
+    size_t tableStride;
+    /* The label of every code, unlabelledCode for a code not met yet. */
+    uint32_t *labelOfCode;
     uint32_t *joinLabels;
 };
+
+/* The mark of a code without a label in labelOfCode, and the base above which a
+ * sample's entry in joinLabels holds its code (unlabelledBase + code) until the code
+ * gets its label. Codes stay below 2^31 (chooseJoinPath). */
+constexpr uint32_t unlabelledCode = UINT32_MAX;
+constexpr uint32_t unlabelledBase = 0x80000000u;
 
 int32_t chunkStart(const ChunkedJoin *join, int32_t chunk)
 {
     return (int32_t)((int64_t)chunk * join->numSamples / join->numChunks);
 }
 
-/* The pair codes of the chunks' samples into joinLabels, with each chunk's counts and
- * first samples. */
-void codeChunksTask(ChunkedJoin *join, int32_t, int32_t begin, int32_t end)
+const uint32_t *chunkCounts(const ChunkedJoin *join, int32_t chunk)
+{
+    return join->chunkTables + (size_t)chunk * join->tableStride;
+}
+
+/* The labels of the codes met in the first samples, by first appearance, up to the
+ * end of the first chunk or until every code is met; returns how many. */
+uint32_t labelLeadingCodes(ChunkedJoin *join)
 {
     const uint32_t width = (uint32_t)join->classLabels->numStates;
+    for (uint32_t code = 0; code < join->numCodes; code++) {
+        join->labelOfCode[code] = unlabelledCode;
+    }
+    uint32_t numMet = 0;
+    const int32_t last = chunkStart(join, 1);
+    withLabels(*join->classLabels, [&](const auto *y) {
+        withLabels(*join->condition, [&](const auto *z) {
+            for (int32_t i = 0; i < last && numMet < join->numCodes; i++) {
+                const uint32_t code = (uint32_t)z[i] * width + y[i];
+                if (join->labelOfCode[code] == unlabelledCode) {
+                    join->labelOfCode[code] = numMet++;
+                }
+            }
+        });
+    });
+    return numMet;
+}
+
+/* The labels of the chunks' samples into joinLabels (unlabelledBase + code where the
+ * code has none yet), with each chunk's counts and first samples. */
+void labelChunksTask(ChunkedJoin *join, int32_t, int32_t begin, int32_t end)
+{
+    const uint32_t width = (uint32_t)join->classLabels->numStates;
+    const uint32_t *labelOfCode = join->labelOfCode;
     for (int32_t chunk = begin; chunk < end; chunk++) {
         stopIfAsked(join->host);
-        uint32_t *counts = join->chunkTables + (size_t)chunk * 2 * join->numCodes;
+        uint32_t *counts = join->chunkTables + (size_t)chunk * join->tableStride;
         uint32_t *firstSamples = counts + join->numCodes;
         memset(counts, 0, join->numCodes * sizeof(uint32_t));
         const int32_t last = chunkStart(join, chunk + 1);
-        uint32_t *codes = join->joinLabels;
+        uint32_t *labels = join->joinLabels;
         withLabels(*join->classLabels, [&](const auto *y) {
             withLabels(*join->condition, [&](const auto *z) {
                 for (int32_t i = chunkStart(join, chunk); i < last; i++) {
                     const uint32_t code = (uint32_t)z[i] * width + y[i];
-                    codes[i] = code;
+                    const uint32_t label = labelOfCode[code];
+                    labels[i] = label != unlabelledCode ? label : unlabelledBase + code;
                     if (counts[code]++ == 0) {
                         firstSamples[code] = (uint32_t)i;
                     }
@@ -174,21 +214,37 @@ void codeChunksTask(ChunkedJoin *join, int32_t, int32_t begin, int32_t end)
     }
 }
 
-/* The chunks' codes replaced by their labels. */
-void labelChunksTask(ChunkedJoin *join, int32_t, int32_t begin, int32_t end)
+/* The samples of codes labelled after the first pass given their labels, in the
+ * chunks that hold such codes (lateCounts: their samples per chunk). */
+struct LateLabels {
+    ChunkedJoin *join;
+    const uint32_t *lateCounts;
+};
+
+void relabelChunksTask(LateLabels *late, int32_t, int32_t begin, int32_t end)
 {
+    ChunkedJoin *join = late->join;
     for (int32_t chunk = begin; chunk < end; chunk++) {
+        if (late->lateCounts[chunk] == 0) {
+            continue;
+        }
         stopIfAsked(join->host);
         const int32_t last = chunkStart(join, chunk + 1);
         for (int32_t i = chunkStart(join, chunk); i < last; i++) {
-            join->joinLabels[i] = join->labelOfCode[join->joinLabels[i]];
+            const uint32_t entry = join->joinLabels[i];
+            if (entry >= unlabelledBase) {
+                join->joinLabels[i] = join->labelOfCode[entry - unlabelledBase];
+            }
         }
     }
 }
 
-/* The class joined with condition by chunks of samples on parallel's workers: a
- * pair's first appearance is its first sample in the first chunk that holds it, and
- * its count the sum of the chunks' counts. */
+/* The class joined with condition by chunks of samples on parallel's workers. The
+ * codes met in the first samples are labelled first, on the calling thread, so that
+ * one pass over the chunks labels almost every sample; a code first met later (after
+ * all of those, so its label comes after theirs) is ordered by its first sample in the
+ * first chunk that holds it and labelled by a second pass over the chunks that hold
+ * it. A code's count is the sum of the chunks' counts. */
 Variable joinByChunksOnWorkers(const TermContext *context, const EngineParallel *parallel,
                                CellWorkspace *cells, const Variable *condition,
                                uint32_t *joinLabels, uint32_t *conditionCounts,
@@ -198,41 +254,68 @@ Variable joinByChunksOnWorkers(const TermContext *context, const EngineParallel 
     const uint32_t width = (uint32_t)problem->classLabels.numStates;
     const uint32_t numCodes = width * (uint32_t)condition->numStates;
     const int32_t numChunks = parallel->numWorkers;
-    /* The codes met, each packed with its first sample (to be ordered by it), the
-     * chunks' tables, and the label of every code. */
-    const size_t tableEntries = (size_t)numChunks * 2 * numCodes;
-    uint64_t *firstOfCode = reserve<uint64_t>(cells->host, &cells->chunkTables,
-                                              numCodes + (tableEntries + numCodes + 1) / 2);
-    uint32_t *chunkTables = reinterpret_cast<uint32_t *>(firstOfCode + numCodes);
+    /* The late codes, each packed with its first sample (to be ordered by it), the
+     * chunks' tables from the next cache line on, the label of every code and the late
+     * samples of every chunk. */
+    constexpr size_t lineBytes = 64;
+    constexpr size_t lineEntries = lineBytes / sizeof(uint32_t);
+    const size_t tableStride = (2 * (size_t)numCodes + lineEntries - 1) / lineEntries * lineEntries;
+    const size_t tableEntries = (size_t)numChunks * tableStride;
+    uint64_t *firstOfCode = reserve<uint64_t>(
+        cells->host, &cells->chunkTables,
+        numCodes + (lineEntries + tableEntries + numCodes + (size_t)numChunks + 1) / 2);
+    const uintptr_t tablesStart = (uintptr_t)(firstOfCode + numCodes);
+    uint32_t *chunkTables =
+        reinterpret_cast<uint32_t *>((tablesStart + lineBytes - 1) & ~(uintptr_t)(lineBytes - 1));
     uint32_t *labelOfCode = chunkTables + tableEntries;
+    uint32_t *lateCounts = labelOfCode + numCodes;
     ChunkedJoin join = {
         context->host, &problem->classLabels, condition,   problem->numSamples, numChunks,
-        numCodes,      chunkTables,           labelOfCode, joinLabels};
-    runSteps<ChunkedJoin, codeChunksTask>(parallel, numChunks, &join);
-    uint32_t numMet = 0;
+        numCodes,      chunkTables,           tableStride, labelOfCode,         joinLabels};
+    const uint32_t numLeading = labelLeadingCodes(&join);
+    runSteps<ChunkedJoin, labelChunksTask>(parallel, numChunks, &join);
+    uint32_t numLate = 0;
     for (uint32_t code = 0; code < numCodes; code++) {
+        if (labelOfCode[code] != unlabelledCode) {
+            continue;
+        }
         for (int32_t chunk = 0; chunk < numChunks; chunk++) {
-            const uint32_t *counts = chunkTables + (size_t)chunk * 2 * numCodes;
+            const uint32_t *counts = chunkCounts(&join, chunk);
             if (counts[code] != 0) {
-                firstOfCode[numMet++] = (uint64_t)counts[numCodes + code] << 32 | code;
+                firstOfCode[numLate++] = (uint64_t)counts[numCodes + code] << 32 | code;
                 break;
             }
         }
     }
-    std::sort(firstOfCode, firstOfCode + numMet);
+    std::sort(firstOfCode, firstOfCode + numLate);
+    for (uint32_t late = 0; late < numLate; late++) {
+        labelOfCode[(uint32_t)firstOfCode[late]] = numLeading + late;
+    }
     memset(conditionCounts, 0, (size_t)condition->numStates * sizeof(uint32_t));
-    for (uint32_t label = 0; label < numMet; label++) {
-        const uint32_t code = (uint32_t)firstOfCode[label];
+    for (int32_t chunk = 0; chunk < numChunks; chunk++) {
+        lateCounts[chunk] = 0;
+    }
+    for (uint32_t code = 0; code < numCodes; code++) {
+        const uint32_t label = labelOfCode[code];
+        if (label == unlabelledCode) {
+            continue;
+        }
         uint32_t count = 0;
         for (int32_t chunk = 0; chunk < numChunks; chunk++) {
-            count += chunkTables[(size_t)chunk * 2 * numCodes + code];
+            const uint32_t inChunk = chunkCounts(&join, chunk)[code];
+            count += inChunk;
+            if (label >= numLeading) {
+                lateCounts[chunk] += inChunk;
+            }
         }
-        labelOfCode[code] = label;
         joinCounts[label] = count;
         conditionCounts[code / width] += count;
     }
-    runSteps<ChunkedJoin, labelChunksTask>(parallel, numChunks, &join);
-    return Variable{joinLabels, (int32_t)numMet, nullptr};
+    if (numLate > 0) {
+        LateLabels late = {&join, lateCounts};
+        runSteps<LateLabels, relabelChunksTask>(parallel, numChunks, &late);
+    }
+    return Variable{joinLabels, (int32_t)(numLeading + numLate), nullptr};
 }
 
 } /* namespace */

@@ -33,6 +33,6 @@ static uint64_t availableMemory(void *context)
 const EngineHost *hostEngine(void)
 {
     static const EngineHost hooks = {nullptr, allocateOnHost,  releaseOnHost, failOnHost,
-                                     0,       availableMemory, nullptr};
+                                     0,       availableMemory, nullptr,       nullptr};
     return &hooks;
 }

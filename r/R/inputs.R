@@ -228,7 +228,8 @@ feature_input <- function(X, binning, n_bins, call) {
 # pattern or symmetric) as the dgCMatrix of the same entries, converted once; X itself
 # otherwise.
 column_compressed <- function(X) {
-  if (methods::is(X, "sparseMatrix") && !methods::is(X, "dgCMatrix")) {
+  # isS4() first: methods::is() takes tens of microseconds even of a plain matrix.
+  if (isS4(X) && methods::is(X, "sparseMatrix") && !methods::is(X, "dgCMatrix")) {
     X <- methods::as(methods::as(methods::as(X, "CsparseMatrix"), "generalMatrix"), "dMatrix")
   }
   X

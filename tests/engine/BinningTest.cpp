@@ -26,7 +26,8 @@ void *allocateZeroed(void *, size_t count, size_t size) { return calloc(count, s
 
 void releaseBlock(void *, void *block) { free(block); }
 
-const EngineHost host = {nullptr, allocateZeroed, releaseBlock, failWith, 0, nullptr, nullptr};
+const EngineHost host = {nullptr, allocateZeroed, releaseBlock, failWith,
+                         0,       nullptr,        nullptr,      nullptr};
 
 uint64_t bitsOf(double value)
 {

@@ -75,7 +75,7 @@ TEST(DistributionMemory, RefusedPastTheLimitBeforeAnyAllocation)
         SCOPED_TRACE(c.what);
         LimitedHost limited = {c.limit, 0};
         const EngineHost host = {&limited, countAllocation, releaseNothing, endWith,
-                                 0,        limitOf,         nullptr};
+                                 0,        limitOf,         nullptr,        nullptr};
         EXPECT_EQ(checkMemory(host, c.numCells, c.callerBytes),
                   c.refused ? "Failed to allocate memory\n" : "");
         EXPECT_EQ(limited.allocations, 0);
@@ -86,7 +86,7 @@ TEST(DistributionMemory, HostWithoutLimitIsNeverRefused)
 {
     LimitedHost limited = {0, 0};
     const EngineHost host = {&limited, countAllocation, releaseNothing, endWith,
-                             0,        nullptr,         nullptr};
+                             0,        nullptr,         nullptr,        nullptr};
     EXPECT_EQ(checkMemory(host, 3 * largestTable, UINT64_MAX / 2), "");
 }
 

@@ -41,7 +41,8 @@ struct StoppingHost {
 
     explicit StoppingHost(bool withHook)
     {
-        host = EngineHost{this, allocate, release, end, 0, nullptr, withHook ? poll : nullptr};
+        host = EngineHost{this,   allocate, release, end, 0, nullptr, withHook ? poll : nullptr,
+                          nullptr};
     }
     ~StoppingHost()
     {

@@ -184,6 +184,7 @@ const EngineHost *threadSafeHost()
         },
         0,
         nullptr,
+        nullptr,
         nullptr};
     return &hooks;
 }
