@@ -2,10 +2,10 @@
 loopback address: select's answer bit for bit for every criterion, chunking and kind of
 input (dask arrays, of sparse chunks too, and DataFrames, .npy files, numpy and
 pandas); a worker lost, restarted or stopped mid-selection (or while it prepares, or
-before the call),
-and the work spread again after it; the scheduler lost; a share too large for a worker's memory; and select's
-refusals of bad input, before any work is sent where the shapes show them. Every
-cluster is bounded in time and shut down by its test."""
+before the call), and the work spread again after it; the scheduler lost; a share too
+large for a worker's memory; and select's refusals of bad input, before any work is
+sent where the shapes show them. Every cluster is bounded in time and shut down by its
+test."""
 from __future__ import annotations
 
 import os
