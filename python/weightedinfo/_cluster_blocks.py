@@ -413,12 +413,13 @@ def feed(
     """Feeds X's chunks (whose first global columns are firsts) to a preparation of
     segments (first column, width) of the worker's block (started by the first feed;
     the block made here when the worker holds none, with the picks so far, from the
-    selection's setup, waited for up to setup_seconds), their
-    values read in place as select reads them and its refusals explained as select
-    explains them. Returns once the chunks are prepared: the engine's seconds after
-    the last feed (None before), the block's position, after the last feed the floor
-    rule's findings on the columns of every feed (by column; else none), and after the last feed of a block without picks
-    its step at position 0 (as step gives it; else None)."""
+    selection's setup, waited for up to setup_seconds), their values read in place as
+    select reads them and its refusals explained as select explains them. Returns once
+    the chunks are prepared: the engine's seconds after the last feed (None before),
+    the block's position, after the last feed the floor rule's findings on the columns
+    of every feed of the preparation (by column; before it, none), and after the last
+    feed of a block without picks its step at position 0 (as step gives it; else
+    None)."""
     block = _block_for(token, address, picks, setup_seconds)
     pieces = [feature_matrix(chunk, "X").engine_input for chunk in chunks]
     del chunks

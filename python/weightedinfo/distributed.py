@@ -730,7 +730,9 @@ class _Run:
         refused = {worker for worker, took in zip(missing, taken) if not took}
         silent = self._silent(sorted(refused))
         if silent:
-            self._stalled_workers(silent, f"did not answer within {_PING_SECONDS:.0f} s when sent the selection's setup")
+            self._stalled_workers(
+                silent, f"did not answer within {_PING_SECONDS:.0f} s when sent the selection's setup"
+            )
         return refused
 
     def _submit(self, worker: str, what: tuple, function: Callable, *arguments) -> distributed.Future:
