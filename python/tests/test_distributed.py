@@ -360,15 +360,13 @@ def test_a_stopped_worker_is_noticed_and_a_new_one_takes_its_share():
         assert times[5].moved_bytes > 0 and times[5].moved_bytes % NUM_SAMPLES == 0
 
 
-def test_a_worker_stopped_before_the_call_is_noticed_when_sent_the_setup(monkeypatch):
+def test_a_worker_stopped_before_the_call_is_noticed():
     """SIGSTOP on a worker process before the selection starts: it never takes the
     selection's setup nor answers a direct call, so the client warns, removes it, and
     prepares every column on the other worker (instead of choosing the stopped one
-    again at every try); select's bits."""
+    again at every try); select's bits, long before the setup's call is given up."""
     X, y, weights = data(14)
     expected = wi.select(X, y, 5, "cmim", weights)
-    # The setup's call given up after 3 s, not 30.
-    monkeypatch.setattr(wid, "_PROBE_SECONDS", 3.0)
     with distributed.LocalCluster(
         n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", timeout=BOUND, **LOOPBACK_ONLY
     ) as cluster, distributed.Client(cluster, timeout=BOUND, set_as_default=False) as client:
@@ -379,7 +377,7 @@ def test_a_worker_stopped_before_the_call_is_noticed_when_sent_the_setup(monkeyp
         os.kill(pid, signal.SIGSTOP)
         try:
             started = time.monotonic()
-            with pytest.warns(wid.StalledWorkerWarning, match="when sent the selection's setup"):
+            with pytest.warns(wid.StalledWorkerWarning, match="while it prepared its columns"):
                 answer = wid.select(da.from_array(X, chunks=(NUM_SAMPLES, 4)), y, 5, "cmim", weights, client=client)
             assert time.monotonic() - started < BOUND / 2
         finally:

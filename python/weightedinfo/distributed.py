@@ -32,8 +32,9 @@ prepared; the engine's answer does not depend on its number of threads; and the 
 reduction keeps the feature order.
 
 Faults: a part whose worker went (died, restarted, stalled past the position's time
-bound, or stopped answering while it prepared its columns) is prepared again from X's chunks on the live workers, with the picks so
-far replayed by the same engine calls, and the selection goes on; between positions,
+bound, or stopped answering while it prepared its columns or took the selection's
+setup) is prepared again from X's chunks on the live workers, with the picks so far
+replayed by the same engine calls, and the selection goes on; between positions,
 parts move so that every live worker holds an even share. A client that loses its
 scheduler gets ConnectionError.
 """
@@ -693,12 +694,12 @@ class _Run:
         take it."""
         return self._set_up_taken(*self._set_up_sent(workers))
 
-    def _set_up_sent(self, workers: Sequence[str]) -> tuple[list[str], Optional[concurrent.futures.Future]]:
-        """Starts sending the setup to those of the workers that lack it: they, and the
-        future of whether each took it (None when none lacks it)."""
+    def _set_up_sent(self, workers: Sequence[str]) -> tuple[list[str], list[concurrent.futures.Future]]:
+        """Starts sending the setup to those of the workers that lack it: they, and for
+        each the future of whether it took it."""
         missing = sorted(set(workers) - self.set_up)
         if not missing:
-            return [], None
+            return [], []
         labels, weights = (Serialized(*serialize(values)) for values in (self.labels, self.weights))
         peers = sorted(self.set_up | set(workers))
 
@@ -714,26 +715,23 @@ class _Run:
                 return False
             return isinstance(response, dict) and response.get("status") == "OK"
 
-        async def sends() -> list[bool]:
-            return await asyncio.gather(*(send(worker) for worker in missing))
+        loop = self.client.loop.asyncio_loop
+        return missing, [asyncio.run_coroutine_threadsafe(send(worker), loop) for worker in missing]
 
-        return missing, asyncio.run_coroutine_threadsafe(sends(), self.client.loop.asyncio_loop)
-
-    def _set_up_taken(self, missing: list[str], sending: Optional[concurrent.futures.Future]) -> set[str]:
-        """Waits for the setup sent: the workers that did not take it (those of them that
-        do not answer a direct call either are warned of and removed from the
-        scheduler, so that no later part goes to them)."""
-        if sending is None:
-            return set()
-        taken = sending.result()
-        self.set_up |= {worker for worker, took in zip(missing, taken) if took}
-        refused = {worker for worker, took in zip(missing, taken) if not took}
-        silent = self._silent(sorted(refused))
+    def _set_up_taken(self, missing: list[str], sending: list[concurrent.futures.Future]) -> set[str]:
+        """Waits for the setup sent: the workers that did not take it. Those that have
+        not answered after _PING_AFTER_SECONDS and do not answer a direct call within
+        _PING_SECONDS either (stopped) are warned of and removed from the scheduler at
+        once, so that no part goes to them again."""
+        _, waiting = concurrent.futures.wait(sending, timeout=_PING_AFTER_SECONDS)
+        silent = self._silent(sorted(worker for worker, sent in zip(missing, sending) if sent in waiting))
         if silent:
             self._stalled_workers(
-                silent, f"did not answer within {_PING_SECONDS:.0f} s when sent the selection's setup"
+                silent, f"did not answer within {_PING_SECONDS:.0f} s while it prepared its columns"
             )
-        return refused
+        taken = {worker for worker, sent in zip(missing, sending) if worker not in silent and sent.result()}
+        self.set_up |= taken
+        return set(missing) - taken
 
     def _submit(self, worker: str, what: tuple, function: Callable, *arguments) -> distributed.Future:
         """function(*arguments) as a task on the worker (and nowhere else), its key
