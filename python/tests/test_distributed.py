@@ -1,10 +1,11 @@
 """weightedinfo.distributed.select on a LocalCluster of three worker processes on the
 loopback address: select's answer bit for bit for every criterion, chunking and kind of
 input (dask arrays, of sparse chunks too, and DataFrames, .npy files, numpy and
-pandas); a worker lost, restarted or stopped mid-selection (or while it prepares),
-and the work spread again after it; the scheduler lost; a share too large for a worker's memory; and select's
-refusals of bad input, before any work is sent where the shapes show them. Every
-cluster is bounded in time and shut down by its test."""
+pandas); a worker lost, restarted or stopped mid-selection (or while it prepares, or
+before the call), and the work spread again after it; the scheduler lost; a share too
+large for a worker's memory; and select's refusals of bad input, before any work is
+sent where the shapes show them. Every cluster is bounded in time and shut down by its
+test."""
 from __future__ import annotations
 
 import os
@@ -359,6 +360,31 @@ def test_a_stopped_worker_is_noticed_and_a_new_one_takes_its_share():
         assert times[5].moved_bytes > 0 and times[5].moved_bytes % NUM_SAMPLES == 0
 
 
+def test_a_worker_stopped_before_the_call_is_noticed():
+    """SIGSTOP on a worker process before the selection starts: it never takes the
+    selection's setup nor answers a direct call, so the client warns, removes it, and
+    prepares every column on the other worker (instead of choosing the stopped one
+    again at every try); select's bits, long before the setup's call is given up."""
+    X, y, weights = data(14)
+    expected = wi.select(X, y, 5, "cmim", weights)
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", timeout=BOUND, **LOOPBACK_ONLY
+    ) as cluster, distributed.Client(cluster, timeout=BOUND, set_as_default=False) as client:
+        client.wait_for_workers(2, timeout=BOUND)
+        # The workers take the package's handlers first (one selection), then one stops.
+        wid.select(da.from_array(X, chunks=(NUM_SAMPLES, 4)), y, 1, "cmim", weights, client=client)
+        pid = sorted(client.run(os.getpid).items())[0][1]
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            started = time.monotonic()
+            with pytest.warns(wid.StalledWorkerWarning, match="while it prepared its columns"):
+                answer = wid.select(da.from_array(X, chunks=(NUM_SAMPLES, 4)), y, 5, "cmim", weights, client=client)
+            assert time.monotonic() - started < BOUND / 2
+        finally:
+            os.kill(pid, signal.SIGCONT)
+        same_selection(answer, expected)
+
+
 def _columns_that_stop_a_worker(values: np.ndarray, flag: str) -> np.ndarray:
     """The values, read by the first worker that finds the flag file: that worker writes
     its process id into the file's .pid and stops itself (SIGSTOP) in the middle of the
@@ -580,6 +606,8 @@ def test_refused_values_are_named_as_select_names_them(client, column):
     with pytest.raises(ValueError) as refused:
         wid.select(da.from_array(X, chunks=(77, 6)), y, 3, "jmi", weights, client=client)
     assert str(refused.value) == str(expected.value)
+    # The workers let go of the columns they had prepared.
+    assert _block_holders(client) == []
 
 
 def test_chunks_of_unknown_size_are_refused_before_work(client):
@@ -616,7 +644,9 @@ def test_a_worker_scores_with_its_own_threads(client):
     assert sorted(client.run(_cluster_blocks.worker_threads).values()) == [2, 2, 2]
 
 
-def test_the_floor_rule_warnings_of_select_come_from_the_workers(client):
+# Columns of two, and of one: a worker is then fed two chunks, and warns of both.
+@pytest.mark.parametrize("columns_per_chunk", [2, 1])
+def test_the_floor_rule_warnings_of_select_come_from_the_workers(client, columns_per_chunk):
     rng = np.random.default_rng(9)
     n = 200
     y = rng.integers(0, 3, n)
@@ -634,7 +664,7 @@ def test_the_floor_rule_warnings_of_select_come_from_the_workers(client):
         return answer, [str(warning.message) for warning in caught if warning.category is wi.FloorRuleWarning]
 
     expected, expected_messages = warned(lambda: wi.select(X, y + 0.5, 3, "jmi"))
-    chunked = da.from_array(X, chunks=(70, 2))
+    chunked = da.from_array(X, chunks=(70, columns_per_chunk))
     got, messages = warned(lambda: wid.select(chunked, y + 0.5, 3, "jmi", client=client))
     assert messages == expected_messages and len(messages) == 3
     assert got.indices.tolist() == expected.indices.tolist()

@@ -310,6 +310,8 @@ class _Intake:
         self.released = 0
         self.error: Optional[BaseException] = None
         self.seconds: Optional[float] = None
+        # The floor rule's findings on the columns fed so far, by column.
+        self.findings: dict[int, str] = {}
         self.thread = threading.Thread(target=self._prepare, name="weightedinfo-prepare", daemon=True)
         self.thread.start()
 
@@ -411,23 +413,24 @@ def feed(
     """Feeds X's chunks (whose first global columns are firsts) to a preparation of
     segments (first column, width) of the worker's block (started by the first feed;
     the block made here when the worker holds none, with the picks so far, from the
-    selection's setup, waited for up to setup_seconds), their
-    values read in place as select reads them and its refusals explained as select
-    explains them. Returns once the chunks are prepared: the engine's seconds after
-    the last feed (None before), the block's position, the floor rule's findings on
-    the chunks' columns (by column), and after the last feed of a block without picks
-    its step at position 0 (as step gives it; else None)."""
+    selection's setup, waited for up to setup_seconds), their values read in place as
+    select reads them and its refusals explained as select explains them. Returns once
+    the chunks are prepared: the engine's seconds after the last feed (None before),
+    the block's position, after the last feed the floor rule's findings on the columns
+    of every feed of the preparation (by column; before it, none), and after the last
+    feed of a block without picks its step at position 0 (as step gives it; else
+    None)."""
     block = _block_for(token, address, picks, setup_seconds)
     pieces = [feature_matrix(chunk, "X").engine_input for chunk in chunks]
     del chunks
-    findings = {}
-    for piece, first in zip(pieces, firsts):
-        findings.update(column_findings(piece, first))
     key = (token, preparation)
     with _HELD_LOCK:
         intake = _INTAKES.get(key)
         if intake is None:
             intake = _INTAKES[key] = _Intake(block, segments, block.setup[0].shape[0], worker_threads())
+    for piece, first in zip(pieces, firsts):
+        intake.findings.update(column_findings(piece, first))
+    findings = intake.findings if last else {}
     try:
         seconds = intake.put(pieces, last)
     finally:

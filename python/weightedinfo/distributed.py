@@ -32,8 +32,9 @@ prepared; the engine's answer does not depend on its number of threads; and the 
 reduction keeps the feature order.
 
 Faults: a part whose worker went (died, restarted, stalled past the position's time
-bound, or stopped answering while it prepared its columns) is prepared again from X's chunks on the live workers, with the picks so
-far replayed by the same engine calls, and the selection goes on; between positions,
+bound, or stopped answering while it prepared its columns or took the selection's
+setup) is prepared again from X's chunks on the live workers, with the picks so far
+replayed by the same engine calls, and the selection goes on; between positions,
 parts move so that every live worker holds an even share. A client that loses its
 scheduler gets ConnectionError.
 """
@@ -662,21 +663,27 @@ class _Run:
         self.floor_findings: dict[int, str] = {}
         # The workers that hold the selection's setup (class labels, weights, criterion, k).
         self.set_up: set[str] = set()
-        keys = [stringify(chunks[0].key) for chunks in self.chunks if chunks]
+        # Where every chunk of X lies, asked once for the placement of the parts and
+        # the batches of the first preparation.
+        keys = [stringify(chunk.key) for chunks in self.chunks for chunk in chunks]
         held, registered = client.run_on_scheduler(_scheduler_facts, keys)
         if not registered:
             client.register_worker_plugin(blocks.Handlers(), name=blocks.Handlers.name)
-        placed = [held.get(key) for key in keys] or [None] * len(self.widths)
+        placed = [held.get(stringify(chunks[0].key)) for chunks in self.chunks if chunks] or [None] * len(self.widths)
         start = time.perf_counter()
         self.preparation = (0.0, 0.0)
         # Each block's step at position 0, as the preparation ends it (kept while no
         # part was lost or moved since).
         self.first_steps: dict[str, tuple] = {}
         try:
-            self._prepare(_balanced_parts(self.widths, placed, workers))
+            self._prepare(_balanced_parts(self.widths, placed, workers), set(held))
         except _Lost as lost:
             self.first_steps = {}
             self._forget(lost.workers)
+        except BaseException:
+            # A refused column (or memory): the workers let go of what they prepared.
+            self.release()
+            raise
         self.preparation = (time.perf_counter() - start, self.preparation[1])
         self.longest = self.preparation[0]
         self.balanced_for = (frozenset(workers), self.rebuilds)
@@ -687,12 +694,12 @@ class _Run:
         take it."""
         return self._set_up_taken(*self._set_up_sent(workers))
 
-    def _set_up_sent(self, workers: Sequence[str]) -> tuple[list[str], Optional[concurrent.futures.Future]]:
-        """Starts sending the setup to those of the workers that lack it: they, and the
-        future of whether each took it (None when none lacks it)."""
+    def _set_up_sent(self, workers: Sequence[str]) -> tuple[list[str], list[concurrent.futures.Future]]:
+        """Starts sending the setup to those of the workers that lack it: they, and for
+        each the future of whether it took it."""
         missing = sorted(set(workers) - self.set_up)
         if not missing:
-            return [], None
+            return [], []
         labels, weights = (Serialized(*serialize(values)) for values in (self.labels, self.weights))
         peers = sorted(self.set_up | set(workers))
 
@@ -708,18 +715,23 @@ class _Run:
                 return False
             return isinstance(response, dict) and response.get("status") == "OK"
 
-        async def sends() -> list[bool]:
-            return await asyncio.gather(*(send(worker) for worker in missing))
+        loop = self.client.loop.asyncio_loop
+        return missing, [asyncio.run_coroutine_threadsafe(send(worker), loop) for worker in missing]
 
-        return missing, asyncio.run_coroutine_threadsafe(sends(), self.client.loop.asyncio_loop)
-
-    def _set_up_taken(self, missing: list[str], sending: Optional[concurrent.futures.Future]) -> set[str]:
-        """Waits for the setup sent: the workers that did not take it."""
-        if sending is None:
-            return set()
-        taken = sending.result()
-        self.set_up |= {worker for worker, took in zip(missing, taken) if took}
-        return {worker for worker, took in zip(missing, taken) if not took}
+    def _set_up_taken(self, missing: list[str], sending: list[concurrent.futures.Future]) -> set[str]:
+        """Waits for the setup sent: the workers that did not take it. Those that have
+        not answered after _PING_AFTER_SECONDS and do not answer a direct call within
+        _PING_SECONDS either (stopped) are warned of and removed from the scheduler at
+        once, so that no part goes to them again."""
+        _, waiting = concurrent.futures.wait(sending, timeout=_PING_AFTER_SECONDS)
+        silent = self._silent(sorted(worker for worker, sent in zip(missing, sending) if sent in waiting))
+        if silent:
+            self._stalled_workers(
+                silent, f"did not answer within {_PING_SECONDS:.0f} s while it prepared its columns"
+            )
+        taken = {worker for worker, sent in zip(missing, sending) if worker not in silent and sent.result()}
+        self.set_up |= taken
+        return set(missing) - taken
 
     def _submit(self, worker: str, what: tuple, function: Callable, *arguments) -> distributed.Future:
         """function(*arguments) as a task on the worker (and nowhere else), its key
@@ -752,7 +764,8 @@ class _Run:
     def _check_memory(self, by_worker: dict[str, list[int]]) -> None:
         """MemoryError when a worker's share would not fit below the memory at which
         Dask pauses it (or its nanny ends it)."""
-        info = self._identity()["workers"]
+        self._live()
+        info = self.heard[1]
         memory = dask.config.get("distributed.worker.memory")
         fraction = memory.get("pause") or memory.get("terminate") or 1.0
         n = self.num_samples
@@ -788,20 +801,22 @@ class _Run:
         source = sorted(self.blocks)[0]
         return self._submit(source, ("picks",), blocks.picks_of, self.token, source)
 
-    def _prepare(self, by_worker: dict[str, list[int]]) -> None:
+    def _prepare(self, by_worker: dict[str, list[int]], held: Optional[set[str]] = None) -> None:
         """Prepares the parts on the workers given: each run of neighbouring parts of a
         worker into one segment of its block, fed X's chunks in column order (those
         that Dask holds already all at once, any other one chunk at a time, computed on
-        that worker and released once prepared). Raises _Lost for workers that went or
-        stopped answering (their parts have no holder then), and the refusal of the first
-        column in feature order that a worker refused."""
+        that worker and released once prepared; held: the keys of the chunks Dask holds,
+        when just asked). Raises _Lost for workers that went or stopped answering (their
+        parts have no holder then), and the refusal of the first column in feature order
+        that a worker refused."""
         self._check_memory(by_worker)
         # The setup travels while the first chunks are scheduled: a worker's first feed
         # waits for it.
         sent_to, sending = self._set_up_sent(list(by_worker))
         picks = self._picks_from() if any(worker not in self.blocks for worker in by_worker) else None
-        keys = [stringify(chunk.key) for part in sorted(sum(by_worker.values(), [])) for chunk in self.chunks[part]]
-        held = set(self.client.run_on_scheduler(_holders_of, keys)) if keys else set()
+        if held is None:
+            keys = [stringify(chunk.key) for part in sorted(sum(by_worker.values(), [])) for chunk in self.chunks[part]]
+            held = set(self.client.run_on_scheduler(_holders_of, keys)) if keys else set()
         plans = {worker: self._feeds(parts, held) for worker, parts in by_worker.items()}
         preparation = uuid.uuid4().hex
         running: dict[distributed.Future, tuple[str, list[distributed.Future]]] = {}
@@ -833,6 +848,7 @@ class _Run:
             working = {worker for worker, _ in running.values()}
             gone = self._wait(list(running), working, return_when="FIRST_COMPLETED", started=started)
             lost |= gone
+            prepared: list[tuple[str, distributed.Future]] = []
             for future in [future for future in running if future.done() or running[future][0] in gone]:
                 # The chunks are released before the worker computes its next ones.
                 worker, _ = running.pop(future)
@@ -842,21 +858,24 @@ class _Run:
                 elif future.status == "finished":
                     if plans[worker][1]:
                         start(worker)
-                        continue
-                    seconds, _, findings, first_step = future.result()
-                    if first_step is not None:
-                        self.first_steps[worker] = first_step
-                    for part in by_worker[worker]:
-                        self.holders[part] = worker
-                    self.blocks.add(worker)
-                    self.preparation = (0.0, max(self.preparation[1], seconds))
-                    self.floor_findings.update(findings)
+                    else:
+                        prepared.append((worker, future))
                     continue
                 error = future.exception() if future.status == "error" else None
                 if error is None or isinstance(error, blocks.BlockMissing):
                     lost.add(worker if error is None else error.address)
                 else:
                     refusals.append(error)
+            # The answers of the workers that finished together, fetched at once.
+            answers = self.client.gather([future for _, future in prepared]) if prepared else []
+            for (worker, _), (seconds, _, findings, first_step) in zip(prepared, answers):
+                if first_step is not None:
+                    self.first_steps[worker] = first_step
+                for part in by_worker[worker]:
+                    self.holders[part] = worker
+                self.blocks.add(worker)
+                self.preparation = (0.0, max(self.preparation[1], seconds))
+                self.floor_findings.update(findings)
         if refusals:
             raise min(refusals, key=_refused_column)
         if lost:
