@@ -8,6 +8,7 @@ sent where the shapes show them. Every cluster is bounded in time and shut down 
 test."""
 from __future__ import annotations
 
+import contextlib
 import os
 import signal
 import socket
@@ -249,6 +250,17 @@ def test_parts_go_where_their_chunks_are_else_beside_their_neighbours(widths, pl
     assert wid._balanced_parts(widths, placed, workers) == expected
 
 
+@contextlib.contextmanager
+def _two_worker_processes():
+    """A client of a LocalCluster of two worker processes of one thread each, on the
+    loopback address, both workers up; shut down on leaving."""
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", timeout=BOUND, **LOOPBACK_ONLY
+    ) as cluster, distributed.Client(cluster, timeout=BOUND, set_as_default=False) as client:
+        client.wait_for_workers(2, timeout=BOUND)
+        yield client
+
+
 def _block_holders(client):
     """The workers holding a block of a selection, by address."""
     return sorted(address for address, held in client.run(_cluster_blocks.held_blocks).items() if held)
@@ -323,10 +335,7 @@ def test_a_stopped_worker_is_noticed_and_a_new_one_takes_its_share():
     is select's, bit for bit."""
     X, y, weights = data(11)
     expected = wi.select(X, y, 8, "jmi", weights)
-    with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", timeout=BOUND, **LOOPBACK_ONLY
-    ) as cluster, distributed.Client(cluster, timeout=BOUND, set_as_default=False) as client:
-        client.wait_for_workers(2, timeout=BOUND)
+    with _two_worker_processes() as client:
         worker_pids = client.run(os.getpid)
         stopped = []
 
@@ -336,7 +345,7 @@ def test_a_stopped_worker_is_noticed_and_a_new_one_takes_its_share():
                 os.kill(worker_pids[address], signal.SIGSTOP)
                 stopped.append(worker_pids[address])
             if position == 4:
-                cluster.scale(3)
+                client.cluster.scale(3)
                 deadline = time.monotonic() + BOUND
                 while len(client.scheduler_info()["workers"]) < 2:
                     assert time.monotonic() < deadline, "no worker joined"
@@ -367,10 +376,7 @@ def test_a_worker_stopped_before_the_call_is_noticed():
     again at every try); select's bits, long before the setup's call is given up."""
     X, y, weights = data(14)
     expected = wi.select(X, y, 5, "cmim", weights)
-    with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", timeout=BOUND, **LOOPBACK_ONLY
-    ) as cluster, distributed.Client(cluster, timeout=BOUND, set_as_default=False) as client:
-        client.wait_for_workers(2, timeout=BOUND)
+    with _two_worker_processes() as client:
         # The workers take the package's handlers first (one selection), then one stops.
         wid.select(da.from_array(X, chunks=(NUM_SAMPLES, 4)), y, 1, "cmim", weights, client=client)
         pid = sorted(client.run(os.getpid).items())[0][1]
@@ -415,10 +421,7 @@ def test_a_worker_stopped_while_it_prepares_is_noticed(tmp_path):
         )
         for first in range(0, NUM_FEATURES, 4)
     ]
-    with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", timeout=BOUND, **LOOPBACK_ONLY
-    ) as cluster, distributed.Client(cluster, timeout=BOUND, set_as_default=False) as client:
-        client.wait_for_workers(2, timeout=BOUND)
+    with _two_worker_processes() as client:
         stopped = tmp_path / "stop.pid"
         try:
             started = time.monotonic()
