@@ -71,10 +71,7 @@ void scoreFeatures(const EngineHost *host, const EngineParallel *parallel,
         job.givenWithClass = &shared[1];
     }
     runSteps<ScoreJob, scoreTask>(parallel, problem->numFeatures, &job);
-    makeMissingWorkspaces(job.workspaces, numWorkers, host, numSamples);
-    for (int32_t w = 0; w < numWorkers; w++) {
-        releaseWorkspace(&job.workspaces[w]);
-    }
+    releaseMadeWorkspaces(job.workspaces, numWorkers);
     releaseBlockList(blocks);
 }
 

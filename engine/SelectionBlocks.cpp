@@ -124,11 +124,7 @@ void computePreparedRelevance(PreparedRelevance *relevance, int32_t worker, int3
 
 void releasePreparedRelevance(PreparedRelevance *relevance)
 {
-    for (int32_t w = 0; w < relevance->numWorkers; w++) {
-        if (relevance->workspaces[w].cells.blocks != nullptr) {
-            releaseWorkspace(&relevance->workspaces[w]);
-        }
-    }
+    releaseMadeWorkspaces(relevance->workspaces, relevance->numWorkers);
     releaseBlockList(relevance->blocks);
 }
 
@@ -229,9 +225,7 @@ void addPickToBlock(SelectionBlock *block, const EngineParallel *parallel, const
 void releaseSelectionBlock(SelectionBlock *block)
 {
     SelectionRun *run = &block->run;
-    for (int32_t w = 0; w < run->numWorkers; w++) {
-        releaseWorkspace(&run->workspaces[w]);
-    }
+    releaseMadeWorkspaces(run->workspaces, run->numWorkers);
     releaseBlockList(run->blocks);
 }
 

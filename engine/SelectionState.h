@@ -111,6 +111,16 @@ inline void makeMissingWorkspaces(Workspace *workspaces, int32_t numWorkers,
     }
 }
 
+/* Releases every one of numWorkers workspaces that was made (workerWorkspace). */
+inline void releaseMadeWorkspaces(Workspace *workspaces, int32_t numWorkers)
+{
+    for (int32_t worker = 0; worker < numWorkers; worker++) {
+        if (workspaces[worker].cells.blocks != nullptr) {
+            releaseWorkspace(&workspaces[worker]);
+        }
+    }
+}
+
 /* step(state, run, worker, begin, end) over the run's features [0, numFeatures) by
  * runTask: a criterion's work on its state, feature by feature. */
 template <typename State,
