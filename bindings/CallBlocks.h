@@ -1,9 +1,10 @@
 /*
  * The engine's host for one call of a binding, knowing neither Python nor R:
- * zero-filled blocks from calloc (and unfilled ones from malloc), tracked so that whatever the engine or the binding
- * still holds when the call ends (normally, through an exception or through a stop) is
- * freed, the memory limit of the process, and the stop question asked on the calling
- * thread only. How a failure ends the call is each binding's own (noBlock, failed).
+ * zero-filled blocks from calloc (and unfilled ones from malloc), tracked so that
+ * whatever the engine or the binding still holds when the call ends (normally, through
+ * an exception or through a stop) is freed, the memory limit of the process, and the
+ * stop question asked on the calling thread only. How a failure ends the call is each
+ * binding's own (noBlock, failed).
  */
 #ifndef WEIGHTED_BINDINGS_CALL_BLOCKS_H
 #define WEIGHTED_BINDINGS_CALL_BLOCKS_H

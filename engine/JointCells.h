@@ -64,8 +64,9 @@ struct CellWorkspace {
     /* Merges within groups: per second state the group it was last met in (high half)
      * and the first sample of its pair there (low half). */
     Scratch groupStamps;
-    /* Joins by chunks (shareCondition): the pairs met, each with its first sample,
-     * every chunk's count and first sample of each pair, and each pair's label. */
+    /* Joins by chunks (shareCondition): the pairs met late, each with its first
+     * sample, every chunk's count and first sample of each pair, each pair's label,
+     * and every chunk's samples of late pairs. */
     Scratch chunkTables;
 };
 

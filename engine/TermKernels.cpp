@@ -158,7 +158,8 @@ int32_t chunkStart(const ChunkedJoin *join, int32_t chunk)
     return (int32_t)((int64_t)chunk * join->numSamples / join->numChunks);
 }
 
-const uint32_t *chunkCounts(const ChunkedJoin *join, int32_t chunk)
+/* The table of chunk: its counts, then its first samples. */
+uint32_t *chunkTable(const ChunkedJoin *join, int32_t chunk)
 {
     return join->chunkTables + (size_t)chunk * join->tableStride;
 }
@@ -194,7 +195,7 @@ void labelChunksTask(ChunkedJoin *join, int32_t, int32_t begin, int32_t end)
     const uint32_t *labelOfCode = join->labelOfCode;
     for (int32_t chunk = begin; chunk < end; chunk++) {
         stopIfAsked(join->host);
-        uint32_t *counts = join->chunkTables + (size_t)chunk * join->tableStride;
+        uint32_t *counts = chunkTable(join, chunk);
         uint32_t *firstSamples = counts + join->numCodes;
         memset(counts, 0, join->numCodes * sizeof(uint32_t));
         const int32_t last = chunkStart(join, chunk + 1);
@@ -280,7 +281,7 @@ Variable joinByChunksOnWorkers(const TermContext *context, const EngineParallel 
             continue;
         }
         for (int32_t chunk = 0; chunk < numChunks; chunk++) {
-            const uint32_t *counts = chunkCounts(&join, chunk);
+            const uint32_t *counts = chunkTable(&join, chunk);
             if (counts[code] != 0) {
                 firstOfCode[numLate++] = (uint64_t)counts[numCodes + code] << 32 | code;
                 break;
@@ -302,7 +303,7 @@ Variable joinByChunksOnWorkers(const TermContext *context, const EngineParallel 
         }
         uint32_t count = 0;
         for (int32_t chunk = 0; chunk < numChunks; chunk++) {
-            const uint32_t inChunk = chunkCounts(&join, chunk)[code];
+            const uint32_t inChunk = chunkTable(&join, chunk)[code];
             count += inChunk;
             if (label >= numLeading) {
                 lateCounts[chunk] += inChunk;
