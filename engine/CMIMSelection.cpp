@@ -220,13 +220,14 @@ SelectionCandidate scanCMIM(CMIMState *state, SelectionRun *run, double floor)
     return best;
 }
 
-/* The best unpicked candidate folded through the position, under offerCandidate from
- * {-1, floor}. */
-SelectionCandidate bestFolded(const CMIMState *state, const SelectionRun *run, double floor)
+/* The best unpicked candidate but excluded (-1: none) folded through the position,
+ * under offerCandidate from {-1, floor}. */
+SelectionCandidate bestFolded(const CMIMState *state, const SelectionRun *run, double floor,
+                              int32_t excluded)
 {
     SelectionCandidate best = {-1, floor};
     for (int32_t j = 0; j < run->numFeatures; j++) {
-        if (!run->picked[j] && state->foldedCount[j] == (uint32_t)run->position) {
+        if (!run->picked[j] && j != excluded && state->foldedCount[j] == (uint32_t)run->position) {
             offerCandidate(&best, j, state->partialScore[j]);
         }
     }
@@ -282,6 +283,20 @@ int32_t planRound(CMIMState *state, const SelectionRun *run, int32_t numBatched)
     return numTerms;
 }
 
+/* Works out the terms of a round (planRound) of the numBatched candidates of the
+ * batch on the workers and folds them in; returns how many there were. */
+int32_t foldRound(CMIMState *state, SelectionRun *run, const EngineParallel *parallel,
+                  int32_t numBatched)
+{
+    const int32_t numTerms = planRound(state, run, numBatched);
+    RoundTerms round = {state, run};
+    runSteps<RoundTerms, roundTermsTask>(parallel, numTerms, &round);
+    for (int32_t t = 0; t < numTerms; t++) {
+        foldTerm(state, state->roundFeatures[t], state->roundTerms[t]);
+    }
+    return numTerms;
+}
+
 /* The parallel search: rounds that work out at once, one per worker, the next terms
  * of the most promising open candidates (planRound) and fold them in each one's order
  * of positions, each round against the best candidate folded through the position
@@ -291,12 +306,13 @@ int32_t planRound(CMIMState *state, const SelectionRun *run, int32_t numBatched)
  * order of terms, and never below its full criterion, so the winner and its score are
  * the scan's: the lowest index with the largest full criterion above the floor. A
  * candidate may fold terms here that the scan leaves for a later position, never a
- * term twice. */
+ * term twice. The search starts from the best candidate folded through the position
+ * already (folded ahead), if any. */
 SelectionCandidate searchCMIM(CMIMState *state, SelectionRun *run, const EngineParallel *parallel,
                               double floor)
 {
     const int32_t numFeatures = run->numFeatures;
-    SelectionCandidate best = {-1, floor};
+    SelectionCandidate best = bestFolded(state, run, floor, -1);
     for (;;) {
         int32_t numOpen = 0;
         const int32_t numBatched = openCandidates(state, run, best, &numOpen);
@@ -320,14 +336,21 @@ SelectionCandidate searchCMIM(CMIMState *state, SelectionRun *run, const EngineP
             }
             return ranged;
         }
-        const int32_t numTerms = planRound(state, run, numBatched);
-        RoundTerms round = {state, run};
-        runSteps<RoundTerms, roundTermsTask>(parallel, numTerms, &round);
-        for (int32_t t = 0; t < numTerms; t++) {
-            foldTerm(state, state->roundFeatures[t], state->roundTerms[t]);
-        }
-        best = bestFolded(state, run, floor);
+        foldRound(state, run, parallel, numBatched);
+        best = bestFolded(state, run, floor, -1);
     }
+}
+
+/* Folds ahead of the next best (the family's foldAhead): one round of the open
+ * candidates whose partial scores lie above every candidate but offered folded through
+ * the position, which the next scan would fold first were offered picked. */
+int32_t foldCMIMAhead(CMIMState *state, SelectionRun *run, const EngineParallel *parallel,
+                      double floor, int32_t offered)
+{
+    int32_t numOpen = 0;
+    const int32_t numBatched =
+        openCandidates(state, run, bestFolded(state, run, floor, offered), &numOpen);
+    return numBatched == 0 ? 0 : foldRound(state, run, parallel, numBatched);
 }
 
 SelectionCandidate bestCMIM(CMIMState *state, SelectionRun *run, const EngineParallel *parallel,
@@ -341,6 +364,6 @@ SelectionCandidate bestCMIM(CMIMState *state, SelectionRun *run, const EnginePar
 
 } /* namespace */
 
-const CriterionFamily cmimFamily = familyOver<CMIMState, createCMIM, addCMIMPick, bestCMIM>();
+const CriterionFamily cmimFamily = familyOver<CMIMState, createCMIM, addCMIMPick, bestCMIM, foldCMIMAhead>();
 
 } /* namespace weighted_engine */

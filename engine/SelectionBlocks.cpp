@@ -13,6 +13,9 @@ struct SelectionBlock {
     int32_t firstFeature;
     /* A position without a pick ended the selection. */
     bool ended;
+    /* The run index of the candidate the block's best offered at its position (-1:
+     * none, or not asked yet). */
+    int32_t offered;
     /* Each sparse pick with its labels expanded, by position (its labels in a block of
      * the run's list): the criteria keep the picks of earlier positions. */
     Variable *densePicks;
@@ -152,6 +155,7 @@ SelectionBlock *newPreparedSelectionBlock(const EngineHost *host, const EnginePa
     const EngineHost *listed = &blocks->host;
     SelectionBlock *block = scratchArray<SelectionBlock>(listed, 1);
     block->firstFeature = firstFeature;
+    block->offered = -1;
     SelectionRun *run = &block->run;
     run->blocks = blocks;
     run->terms = TermContext{listed, problem, relevance->terms.classCounts,
@@ -185,16 +189,28 @@ SelectionCandidate bestOfBlock(SelectionBlock *block, const EngineParallel *para
     } else {
         best = block->family->best(block->state, run, parallel, floor);
     }
+    block->offered = best.feature;
     if (best.feature != -1) {
         best.feature += block->firstFeature;
     }
     return best;
 }
 
+int32_t foldAheadInBlock(SelectionBlock *block, const EngineParallel *parallel)
+{
+    SelectionRun *run = &block->run;
+    if (block->ended || run->position + 1 >= run->k || block->family->foldAhead == nullptr) {
+        return 0;
+    }
+    return block->family->foldAhead(block->state, run, parallel,
+                                    positionFloor(run->criterion, run->position), block->offered);
+}
+
 void addPickToBlock(SelectionBlock *block, const EngineParallel *parallel, const Variable *pick,
                     int32_t feature)
 {
     SelectionRun *run = &block->run;
+    block->offered = -1;
     if (feature == -1) {
         block->ended = true;
         return;

@@ -41,33 +41,40 @@ struct SelectionRun {
 
 static_assert(std::is_trivially_destructible_v<SelectionRun>);
 
-/* The steps of a criterion family, made by familyOver from three functions over its
+/* The steps of a criterion family, made by familyOver from its functions over its
  * state. create fills the state (zero-filled, in a block of the run) once the
  * relevance is known; addPick takes in the pick of position run->position - 1 (its
  * variable stays valid until the run ends; it is marked in run->picked when it is one
  * of the run's features) and computes what the next position needs; best returns the
  * unpicked feature with the highest score at run->position >= 1 under offerCandidate
- * from {-1, floor}. The state's blocks come from run->terms.host and go with the
- * run's. Terms are computed on parallel's workers. */
+ * from {-1, floor}. foldAhead, of a family whose best is lazy (null for the others),
+ * works out between two calls one round of the terms a later best would work out
+ * first, were the feature offered (a run index, -1 for none) picked, and returns how
+ * many; the answers of best never depend on it. The state's blocks come from
+ * run->terms.host and go with the run's. Terms are computed on parallel's workers. */
 struct CriterionFamily {
     void *(*create)(SelectionRun *run);
     void (*addPick)(void *state, SelectionRun *run, const EngineParallel *parallel,
                     const Variable *pick);
     SelectionCandidate (*best)(void *state, SelectionRun *run, const EngineParallel *parallel,
                                double floor);
+    int32_t (*foldAhead)(void *state, SelectionRun *run, const EngineParallel *parallel,
+                         double floor, int32_t offered);
 };
 
-/* The family whose state is a State, stepped by create, addPick and best. A run that
- * ends through the host's fail is left to the host, and a finished one releases its
- * blocks without looking inside them: no destructor of State ever runs, so it must
- * have none. */
+/* The family whose state is a State, stepped by create, addPick, best and, when
+ * given, foldAhead. A run that ends through the host's fail is left to the host, and
+ * a finished one releases its blocks without looking inside them: no destructor of
+ * State ever runs, so it must have none. */
 template <typename State, void (*create)(State *, SelectionRun *),
           void (*addPick)(State *, SelectionRun *, const EngineParallel *, const Variable *),
-          SelectionCandidate (*best)(State *, SelectionRun *, const EngineParallel *, double)>
+          SelectionCandidate (*best)(State *, SelectionRun *, const EngineParallel *, double),
+          int32_t (*foldAhead)(State *, SelectionRun *, const EngineParallel *, double,
+                               int32_t) = nullptr>
 constexpr CriterionFamily familyOver()
 {
     static_assert(std::is_trivially_destructible_v<State>);
-    return CriterionFamily{
+    CriterionFamily family{
         [](SelectionRun *run) -> void * {
             State *state = scratchArray<State>(run->terms.host, 1);
             create(state, run);
@@ -78,7 +85,15 @@ constexpr CriterionFamily familyOver()
         },
         [](void *state, SelectionRun *run, const EngineParallel *parallel, double floor) {
             return best(static_cast<State *>(state), run, parallel, floor);
-        }};
+        },
+        nullptr};
+    if constexpr (foldAhead != nullptr) {
+        family.foldAhead = [](void *state, SelectionRun *run, const EngineParallel *parallel,
+                              double floor, int32_t offered) {
+            return foldAhead(static_cast<State *>(state), run, parallel, floor, offered);
+        };
+    }
+    return family;
 }
 
 extern const CriterionFamily cmimFamily;

@@ -212,23 +212,32 @@ void prepareColumnOf(const EngineHost *host, Scratch *scratch, const SelectionDa
  * worker); with fused, each column prepared on a worker of parallel that computes its
  * relevance right after, and the selection adopting that relevance
  * (selectPreparedFeatures). */
-PickedSelection selectOnWorkers(const EngineParallel *parallel, SelectionCriterion criterion, int k,
-                                const SelectionData &data, bool fused)
+/* The problem of data in prepared with its class labels prepared (its columns left to
+ * prepareColumnOf). */
+void prepareProblemOf(const EngineHost *host, Scratch *scratch, const SelectionData &data,
+                      PreparedData &prepared)
 {
-    const EngineHost *host = threadSafeHost();
     const size_t n = (size_t)data.numSamples;
-    PreparedData prepared;
     prepared.labels.resize(n * (data.numFeatures + 1));
     prepared.narrow.resize(n * data.numFeatures);
     prepared.features.resize((size_t)data.numFeatures);
-    Scratch scratch = {nullptr, 0};
     SelectionProblem &problem = prepared.problem;
     problem.numSamples = data.numSamples;
     problem.numFeatures = data.numFeatures;
     problem.features = prepared.features.data();
-    problem.classLabels = prepareVariable(host, &scratch, data.classLabels.data(), data.numSamples,
+    problem.classLabels = prepareVariable(host, scratch, data.classLabels.data(), data.numSamples,
                                           prepared.labels.data() + data.numFeatures * n);
     problem.weights = data.weights.data();
+}
+
+PickedSelection selectOnWorkers(const EngineParallel *parallel, SelectionCriterion criterion, int k,
+                                const SelectionData &data, bool fused)
+{
+    const EngineHost *host = threadSafeHost();
+    PreparedData prepared;
+    Scratch scratch = {nullptr, 0};
+    prepareProblemOf(host, &scratch, data, prepared);
+    SelectionProblem &problem = prepared.problem;
     PreparedRelevance *relevance = nullptr;
     if (fused) {
         const int32_t numWorkers = parallel != nullptr ? parallel->numWorkers : 1;
@@ -347,6 +356,131 @@ TEST(EngineSelection, CMIMOnWorkersGivesTheScansBits)
             }
         }
     }
+}
+
+/* CMIM in blocks of features (first columns bounds), each block folding ahead
+ * between its calls: after every best (and, with alsoBeforeBest, after every pick)
+ * as many rounds as foldRounds (-1: until none is left); the total rounds that folded
+ * terms into *folded. */
+PickedSelection cmimInBlocksFoldingAhead(const EngineParallel *parallel, int k,
+                                         const SelectionData &data, const std::vector<int> &bounds,
+                                         int foldRounds, bool alsoBeforeBest, int64_t *folded)
+{
+    const EngineHost *host = threadSafeHost();
+    PreparedData prepared;
+    Scratch scratch = {nullptr, 0};
+    prepareProblemOf(host, &scratch, data, prepared);
+    for (int j = 0; j < data.numFeatures; ++j) prepareColumnOf(host, &scratch, data, prepared, j);
+    releaseScratch(host, &scratch);
+    std::vector<SelectionProblem> problems;
+    std::vector<SelectionBlock *> blocks;
+    for (size_t b = 0; b + 1 < bounds.size(); ++b) {
+        problems.push_back(prepared.problem);
+        problems.back().numFeatures = bounds[b + 1] - bounds[b];
+        problems.back().features = prepared.features.data() + bounds[b];
+    }
+    for (size_t b = 0; b < problems.size(); ++b) {
+        blocks.push_back(newSelectionBlock(host, parallel, criterionCMIM, k, &problems[b], bounds[b]));
+    }
+    auto foldAhead = [&] {
+        for (SelectionBlock *block : blocks) {
+            for (int round = 0; foldRounds == -1 || round < foldRounds; ++round) {
+                if (foldAheadInBlock(block, parallel) == 0) break;
+                ++*folded;
+            }
+        }
+    };
+    PickedSelection result{std::vector<int32_t>(k, 7), std::vector<double>(k, 0.5),
+                           std::vector<bool>(k, false)};
+    for (int position = 0; position < k; ++position) {
+        SelectionCandidate winner = {-1, -std::numeric_limits<double>::infinity()};
+        for (SelectionBlock *block : blocks) {
+            const SelectionCandidate best = bestOfBlock(block, parallel);
+            offerCandidate(&winner, best.feature, best.score);
+        }
+        foldAhead();
+        const PositionOutcome outcome = decidePosition(criterionCMIM, position, winner);
+        result.indices[position] = outcome.index;
+        result.scores[position] = outcome.score;
+        result.picked[position] = outcome.picked;
+        if (outcome.ends) {
+            for (int later = position + 1; later < k; ++later) {
+                result.indices[later] = outcome.laterIndex;
+                result.scores[later] = 0.0;
+            }
+            break;
+        }
+        for (SelectionBlock *block : blocks) {
+            addPickToBlock(block, parallel, &prepared.features[outcome.pick], outcome.pick);
+        }
+        if (alsoBeforeBest) foldAhead();
+    }
+    for (SelectionBlock *block : blocks) releaseSelectionBlock(block);
+    return result;
+}
+
+/* Folding ahead between a block's calls changes none of its answers: CMIM in one
+ * block and in three, folding ahead one round, three, or until nothing is left, after
+ * each best and also after each pick, on one worker and on several (threads and
+ * backward), gives the picks, scores and picked flags of one selection, bit for bit;
+ * rounds do fold terms, and a criterion that is not lazy folds none. */
+TEST(EngineSelection, FoldingAheadLeavesTheBlocksBits)
+{
+    std::mt19937 rng(36);
+    std::vector<SelectionData> datasets;
+    for (WeightKind weightKind : allWeights) {
+        datasets.push_back(makeSelectionData(rng, 700, 40, 5, weightKind, 1.0));
+        datasets.push_back(makeRedundantData(rng, 900, 50, weightKind));
+    }
+    const struct {
+        int foldRounds;
+        bool alsoBeforeBest;
+    } patterns[] = {{1, false}, {3, false}, {-1, false}, {1, true}, {-1, true}};
+    const int k = 16;
+    int64_t folded = 0;
+    for (const SelectionData &data : datasets) {
+        const PickedSelection expected = cmimOnWorkers(nullptr, k, data);
+        for (const std::vector<int> &bounds :
+             {std::vector<int>{0, data.numFeatures}, std::vector<int>{0, 11, 12, data.numFeatures}}) {
+            for (const auto &pattern : patterns) {
+                auto check = [&](const EngineParallel *parallel, const std::string &runner) {
+                    const PickedSelection actual = cmimInBlocksFoldingAhead(
+                        parallel, k, data, bounds, pattern.foldRounds, pattern.alsoBeforeBest,
+                        &folded);
+                    const std::string what = std::to_string(bounds.size() - 1) + " blocks, "
+                        + std::to_string(pattern.foldRounds) + " rounds"
+                        + (pattern.alsoBeforeBest ? " also before the best, " : ", ") + runner;
+                    for (int i = 0; i < k; ++i) {
+                        EXPECT_EQ(actual.indices[i], expected.indices[i]) << what << ", position " << i;
+                        EXPECT_TRUE(sameBits(actual.scores[i], expected.scores[i]))
+                            << what << ", position " << i << ": " << bitsText(actual.scores[i])
+                            << " instead of " << bitsText(expected.scores[i]);
+                        EXPECT_EQ(actual.picked[i], expected.picked[i]) << what << ", position " << i;
+                    }
+                };
+                check(nullptr, "one worker");
+                onBothRunners(3, [&](const EngineParallel &parallel, const std::string &runner) {
+                    check(&parallel, runner);
+                });
+            }
+        }
+    }
+    EXPECT_GT(folded, 0);
+
+    const SelectionData &data = datasets.front();
+    const EngineHost *host = threadSafeHost();
+    PreparedData prepared;
+    Scratch scratch = {nullptr, 0};
+    prepareProblemOf(host, &scratch, data, prepared);
+    for (int j = 0; j < data.numFeatures; ++j) prepareColumnOf(host, &scratch, data, prepared, j);
+    releaseScratch(host, &scratch);
+    SelectionBlock *block = newSelectionBlock(host, nullptr, criterionJMI, 5, &prepared.problem, 0);
+    for (int position = 0; position < 4; ++position) {
+        const SelectionCandidate best = bestOfBlock(block, nullptr);
+        EXPECT_EQ(foldAheadInBlock(block, nullptr), 0) << "JMI, position " << position;
+        addPickToBlock(block, nullptr, &prepared.features[best.feature], best.feature);
+    }
+    releaseSelectionBlock(block);
 }
 
 /* The relevance computed column by column on the workers that prepared the columns,
