@@ -20,6 +20,7 @@
 #include "python/src/PreparedFeatures.h"
 
 using namespace weighted_engine;
+using weighted_bindings::WorkerThreads;
 
 namespace weightedinfo {
 
@@ -260,7 +261,7 @@ public:
         EngineParallel parallel = prepared_.pool->parallel(nullptr, nullptr);
         block_ = newSelectionBlock(memory_->host(), &parallel, criterion_, k, &prepared_.problem,
                                    firstFeature);
-        /* Each later step runs on workers of its own. */
+        /* Each later call runs on the block's own threads. */
         prepared_.pool.reset();
     }
 
@@ -279,6 +280,13 @@ public:
         SelectionCandidate best;
         run([&](const EngineParallel *parallel) { best = bestOfBlock(block_, parallel); });
         return py::make_tuple(best.score, best.feature);
+    }
+
+    int32_t foldAhead()
+    {
+        int32_t terms = 0;
+        run([&](const EngineParallel *parallel) { terms = foldAheadInBlock(block_, parallel); });
+        return terms;
     }
 
     py::tuple labels(int32_t feature) const
@@ -357,7 +365,7 @@ private:
         py::gil_scoped_release release;
         std::lock_guard<std::mutex> lock(mutex_);
         try {
-            WorkerPool pool(numWorkers_);
+            WorkerPool pool(threads_, numWorkers_);
             EngineParallel parallel = pool.parallel(nullptr, nullptr);
             step(&parallel);
         } catch (...) {
@@ -377,6 +385,8 @@ private:
     SelectionBlock *block_ = nullptr;
     bool failed_ = false;
     std::mutex mutex_;
+    /* The threads of the block's calls, started at the first call that needs them. */
+    WorkerThreads threads_;
     std::vector<py::array> keptPicks_;
 };
 
@@ -412,6 +422,7 @@ void defineSelection(py::module_ &module)
              py::arg("X_block"), py::arg("first_feature"), py::arg("y"), py::arg("weights"),
              py::arg("criterion"), py::arg("k"), py::arg("n_workers"))
         .def("best", &SelectionBlockObject::best)
+        .def("fold_ahead", &SelectionBlockObject::foldAhead)
         .def("labels", &SelectionBlockObject::labels, py::arg("feature"))
         .def("add_pick", &SelectionBlockObject::addPick, py::arg("labels"), py::arg("num_states"),
              py::arg("feature"));

@@ -11,6 +11,8 @@ The protocol, position by position (blocks in feature order):
   4. unless it ends, the pick's labels come from the block that holds it,
      block.labels(pick) -> (labels, num_states), and go to every block:
      block.add_pick(labels, num_states, pick).
+Between two calls a block may fold ahead (block.fold_ahead() -> terms worked out,
+0 once none is left before the next pick), which changes none of its answers.
 """
 from __future__ import annotations
 
@@ -25,9 +27,10 @@ from weightedinfo import _engine
 CRITERIA = dict(_engine.CRITERIA)
 
 
-def drive(X, y, weights, criterion, k, bounds, n_workers=1):
+def drive(X, y, weights, criterion, k, bounds, n_workers=1, folded=None):
     """_engine.select's answer (indices, scores, picked) through blocks of the columns
-    [bounds[i], bounds[i + 1])."""
+    [bounds[i], bounds[i + 1]); given a list folded, every block folds ahead until
+    none is left after each position's bests, the terms of each call appended there."""
     code = CRITERIA[criterion]
     blocks = [
         (begin, end, _engine.SelectionBlock(X[:, begin:end], begin, y, weights, code, k, n_workers))
@@ -38,6 +41,11 @@ def drive(X, y, weights, criterion, k, bounds, n_workers=1):
     picked = np.zeros(k, dtype=bool)
     for position in range(k):
         score, feature = _engine.reduce_best([block.best() for _, _, block in blocks])
+        if folded is not None:
+            for _, _, block in blocks:
+                folded.append(block.fold_ahead())
+                while folded[-1]:
+                    folded.append(block.fold_ahead())
         index, written, pick, ends, later_index, holds_pick = _engine.decide_position(code, position, score, feature)
         indices[position] = index
         scores[position] = written
@@ -76,6 +84,20 @@ def test_blocks_answer_as_select(criterion, weight_kind, k, bounds, n_workers):
     assert actual[0].tolist() == expected[0].tolist()
     assert bits(actual[1]) == bits(expected[1])
     assert actual[2].tolist() == expected[2].tolist()
+
+
+@pytest.mark.parametrize("criterion", list(CRITERIA))
+@pytest.mark.parametrize("k, bounds, n_workers", [(6, [0, 13], 1), (9, [0, 6, 7, 13], 3)])
+def test_folding_ahead_leaves_the_answer(criterion, k, bounds, n_workers):
+    X, y, weights = problem(12)
+    expected = _engine.select(X, y, k, CRITERIA[criterion], weights, 1)
+    folded = []
+    actual = drive(X, y, weights, criterion, k, bounds, n_workers, folded)
+    assert actual[0].tolist() == expected[0].tolist()
+    assert bits(actual[1]) == bits(expected[1])
+    assert actual[2].tolist() == expected[2].tolist()
+    # Only CMIM's search is lazy: its blocks have terms to fold ahead, the others none.
+    assert (sum(folded) > 0) == (criterion == "cmim")
 
 
 @pytest.mark.parametrize("criterion", list(CRITERIA))

@@ -60,16 +60,20 @@ _CHUNK_WAIT_SECONDS = 3600.0
 # The threads giving back the memory of released blocks.
 _LETTING_GO: list[threading.Thread] = []
 
-# The picks pushed to this process by the workers that hold them, by selection token
-# and position, and the pushes this process is sending (both in the worker's event
-# loop), and how long a step waits for its pick to be pushed before it asks (s).
-_PUSHED: dict[tuple[str, int], asyncio.Future] = {}
+# The picks pushed to this process by the workers that hold them, by selection token,
+# position and feature (the pick of the position, or the likely one, pushed ahead),
+# and the pushes this process is sending (both in the worker's event loop), and how
+# long a step waits for its pick to be pushed before it asks (s).
+_PUSHED: dict[tuple[str, int, int], asyncio.Future] = {}
 _PUSHING: set = set()
 _PUSH_WAIT_SECONDS = 0.25
 
 # The thread that runs the steps of this process's blocks, off the worker's event loop
-# and outside Dask's task threads (made when first needed).
+# and outside Dask's task threads (made when first needed), and how many steps were
+# handed to it and have not begun (under _HELD_LOCK): between steps it folds ahead,
+# a round at a time, until a step waits.
 _STEPS: list[ThreadPoolExecutor] = []
+_STEPS_WAITING = [0]
 
 Pick = tuple[np.ndarray, int, int]
 """A pick as every block applies it: its labels, its number of states, its feature."""
@@ -188,6 +192,21 @@ class Block:
             for begin, columns in rest:
                 self.add_segment(columns, begin, worker_threads())
         return moved
+
+    def fold_ahead(self) -> int:
+        """One round of the terms each segment's next best would work out first, were
+        the block's best picked (the engine's fold ahead, which leaves every answer the
+        same bits); how many, 0 when none is left or another engine call runs."""
+        if not ENGINE_LOCK.acquire(blocking=False):
+            return 0
+        try:
+            return sum(segment.engine_block.fold_ahead() for segment in self.segments)
+        finally:
+            ENGINE_LOCK.release()
+
+    def holds(self, feature: int) -> bool:
+        """Whether the feature is one of the block's columns."""
+        return any(segment.first <= feature < segment.end for segment in self.segments)
 
     def labels(self, feature: int) -> tuple[np.ndarray, int]:
         """A copy of a column's prepared labels and its number of states. Prepared labels
@@ -477,21 +496,21 @@ def step(token: str, address: str, position: int, pick: Optional[Pick]) -> tuple
 
 async def step_here(
     worker, token: str, address: str, position: int, pick_feature: Optional[int], owner: Optional[str],
-    fetch_seconds: float, peers: Sequence[str] = (),
+    fetch_seconds: float, peers: Sequence[str] = (), ahead_feature: Optional[int] = None,
+    ahead_peers: Sequence[str] = (),
 ) -> tuple[float, int, float, str]:
     """step, as the client calls it on the worker directly (a coroutine in the worker's
     event loop, the engine in this process's step thread): the previous position's
     pick is the column pick_feature of the owner's block, read here, or pushed by the
-    owner, or else fetched from it (BlockMissing naming the owner when it does not
-    answer within fetch_seconds). The owner pushes the pick to the peers given before
-    it steps."""
+    owner (or ahead), or else fetched from it (BlockMissing naming the owner when it
+    does not answer within fetch_seconds). The owner pushes the pick to the peers
+    given before it steps; after the step, the column ahead_feature of this block
+    (the likely next pick) is pushed to ahead_peers for the next step."""
     block = _held(token, address)
     pick = None
     if pick_feature is not None and owner == address:
         pick = pick_labels(token, address, pick_feature)
-        for peer in peers:
-            if peer != address:
-                _PUSHING.add(asyncio.ensure_future(_push(worker, peer, token, position, pick)))
+        _push_to(worker, peers, token, position, pick)
         if block.position != position - 1:
             pick = None
     elif pick_feature is not None and block.position == position - 1:
@@ -501,13 +520,50 @@ async def step_here(
     with _HELD_LOCK:
         if not _STEPS:
             _STEPS.append(ThreadPoolExecutor(1, thread_name_prefix="weightedinfo-step"))
-    return await asyncio.get_running_loop().run_in_executor(_STEPS[0], step, token, address, position, pick)
+        _STEPS_WAITING[0] += 1
+    loop = asyncio.get_running_loop()
+    answer = await loop.run_in_executor(_STEPS[0], _begun_step, token, address, position, pick)
+    if ahead_feature is not None and block.holds(ahead_feature):
+        _push_to(worker, ahead_peers, token, position + 1, pick_labels(token, address, ahead_feature))
+    loop.run_in_executor(_STEPS[0], _fold_ahead, token)
+    return answer
 
 
-def _pushed(token: str, position: int) -> asyncio.Future:
-    """The future of the pick pushed for the selection's position (made by the push or
-    the step that waits for it, whichever comes first)."""
-    key = (token, position)
+def _push_to(worker, peers: Sequence[str], token: str, position: int, pick: Pick) -> None:
+    """Pushes a pick's labels to the peers (but this worker) for the position's step,
+    without waiting for them."""
+    for peer in peers:
+        if peer != worker.address:
+            _PUSHING.add(asyncio.ensure_future(_push(worker, peer, token, position, pick)))
+
+
+def _begun_step(token: str, address: str, position: int, pick: Optional[Pick]) -> tuple[float, int, float, str]:
+    """step, in the step thread, counted as begun."""
+    with _HELD_LOCK:
+        _STEPS_WAITING[0] -= 1
+    return step(token, address, position, pick)
+
+
+def _fold_ahead(token: str) -> None:
+    """Folds ahead in the selection's block (Block.fold_ahead), in the step thread,
+    until nothing is left, a step waits, or the block is released. A failure ends it:
+    the block's next step reports it."""
+    try:
+        while True:
+            with _HELD_LOCK:
+                block = _HELD.get(token)
+                if block is None or _STEPS_WAITING[0] > 0:
+                    return
+            if block.fold_ahead() == 0:
+                return
+    except Exception:
+        return
+
+
+def _pushed(token: str, position: int, feature: int) -> asyncio.Future:
+    """The future of a feature's labels pushed for the selection's position (made by
+    the push or the step that waits for it, whichever comes first)."""
+    key = (token, position, feature)
     if key not in _PUSHED:
         _PUSHED[key] = asyncio.get_running_loop().create_future()
     return _PUSHED[key]
@@ -517,13 +573,13 @@ async def _pushed_pick(token: str, position: int, feature: int) -> Optional[Pick
     """The pick pushed for the position, when it comes within _PUSH_WAIT_SECONDS (else
     None); the pushes of this and earlier positions are let go."""
     try:
-        pick = await asyncio.wait_for(asyncio.shield(_pushed(token, position)), _PUSH_WAIT_SECONDS)
+        pick = await asyncio.wait_for(asyncio.shield(_pushed(token, position, feature)), _PUSH_WAIT_SECONDS)
     except asyncio.TimeoutError:
         pick = None
     finally:
         for key in [key for key in _PUSHED if key[0] == token and key[1] <= position]:
             _PUSHED.pop(key)
-    return pick if pick is not None and pick[2] == feature else None
+    return pick
 
 
 async def _push(worker, peer: str, token: str, position: int, pick: Pick) -> None:
@@ -586,8 +642,8 @@ class Handlers(distributed.WorkerPlugin):
         def weightedinfo_take_pick(token: str, position: int, labels: np.ndarray, states: int, feature: int) -> dict:
             with _HELD_LOCK:
                 taking = token in _HELD
-            if taking and not _pushed(token, position).done():
-                _pushed(token, position).set_result((labels, int(states), int(feature)))
+            if taking and not _pushed(token, position, feature).done():
+                _pushed(token, position, feature).set_result((labels, int(states), int(feature)))
             return {"status": "OK"}
 
         def weightedinfo_setup(

@@ -629,6 +629,10 @@ class _Run:
         self.token = uuid.uuid4().hex
         self._stalled: set[str] = set()
         self.picks: list[int] = []
+        # The runner-up of the last position decided (the likely next pick), and the
+        # (position, feature, workers) of the labels pushed ahead for a position's step.
+        self.likely: Optional[int] = None
+        self.pushed_ahead: Optional[tuple[int, int, frozenset]] = None
         self.heard: tuple[float, dict] = (-math.inf, {})
         self.num_samples = int(matrix.shape[0])
         # Bytes per value of X's chunks (a prepared label takes 1, or 4 for a column of
@@ -1024,11 +1028,21 @@ class _Run:
         pick_feature = owner = None
         if position:
             pick_feature = self.picks[position - 1]
-            owner = self.holders[int(np.searchsorted(self.firsts, pick_feature, side="right")) - 1]
+            owner = self._holder(pick_feature)
         workers = sorted(self.blocks)
+        # The pick's labels went to every worker ahead of this step (as the likely pick):
+        # its owner need not push them again.
+        pushed = self.pushed_ahead == (position, pick_feature, frozenset(workers))
+        # The likely pick of this position goes ahead to every worker for the next step.
+        ahead = None
+        if self.likely is not None and position + 1 < self.k:
+            ahead = (self.likely, self._holder(self.likely))
+        self.pushed_ahead = None
         bound = self._bound()
         try:
-            outcomes = self.client.sync(self._step_calls, workers, position, pick_feature, owner, bound)
+            outcomes = self.client.sync(
+                self._step_calls, workers, position, pick_feature, owner, bound, ahead, pushed
+            )
         except (asyncio.TimeoutError, OSError) as error:  # the scheduler did not answer
             raise self._lost_scheduler(position) from error
         stalled = {worker for worker, (outcome, _) in zip(workers, outcomes) if outcome == "stalled"}
@@ -1045,24 +1059,36 @@ class _Run:
             raise min(refusals, key=_refused_column)
         if lost:
             raise _Lost(lost)
+        if ahead is not None:
+            self.pushed_ahead = (position + 1, ahead[0], frozenset(workers))
         return [value for _, value in outcomes]
 
+    def _holder(self, feature: int) -> str:
+        """The worker that holds a feature's part."""
+        return self.holders[int(np.searchsorted(self.firsts, feature, side="right")) - 1]
+
     async def _step_calls(
-        self, workers: list[str], position: int, pick_feature: Optional[int], owner: Optional[str], bound: float
+        self, workers: list[str], position: int, pick_feature: Optional[int], owner: Optional[str], bound: float,
+        ahead: Optional[tuple[int, str]], pushed: bool,
     ) -> list[tuple[str, Any]]:
         """Each worker's step at the position, called on the worker directly: ("ok",
         its best), ("error", the exception it raised), ("gone", None) for a worker that
         cannot be reached or that the scheduler no longer knows (the calls still open
         are then given up: "open"), ("stalled", None) for one that did not answer within
-        the bound (seconds)."""
+        the bound (seconds). The owner pushes the pick to the others unless it was
+        pushed ahead; ahead's (feature, holder) pushes that feature's labels to the
+        others after its step, for the next step."""
 
         async def call(worker: str) -> tuple[str, Any]:
             # The owner pushes the pick to the others, which would otherwise ask it.
-            peers = [peer for peer in workers if peer != owner] if worker == owner else []
+            others = [peer for peer in workers if peer != worker]
+            peers = others if worker == owner and not pushed else []
+            ahead_feature = ahead[0] if ahead is not None and ahead[1] == worker else None
             try:
                 response = await self.client.rpc(worker).weightedinfo_step(
                     token=self.token, address=worker, position=position, pick_feature=pick_feature, owner=owner,
-                    fetch_seconds=bound / 2, peers=peers,
+                    fetch_seconds=bound / 2, peers=peers, ahead_feature=ahead_feature,
+                    ahead_peers=others if ahead_feature is not None else [],
                 )
             except OSError:
                 return "gone", None
@@ -1209,6 +1235,8 @@ class _Run:
         # offered in feature order, so the rule keeps the first of equal scores.
         candidates = sorted(((answer[0], answer[1]) for answer in answers), key=lambda candidate: candidate[1])
         score, feature = _engine.reduce_best(candidates)
+        runner_up = _engine.reduce_best([candidate for candidate in candidates if candidate[1] != feature])[1]
+        self.likely = None if runner_up == -1 else runner_up
         index, written, pick, ends, later_index, holds_pick = _engine.decide_position(
             self.code, position, score, feature
         )
