@@ -230,6 +230,15 @@ void prepareProblemOf(const EngineHost *host, Scratch *scratch, const SelectionD
     problem.weights = data.weights.data();
 }
 
+/* The problem of data in prepared with every column prepared. */
+void prepareAllOf(const EngineHost *host, const SelectionData &data, PreparedData &prepared)
+{
+    Scratch scratch = {nullptr, 0};
+    prepareProblemOf(host, &scratch, data, prepared);
+    for (int j = 0; j < data.numFeatures; ++j) prepareColumnOf(host, &scratch, data, prepared, j);
+    releaseScratch(host, &scratch);
+}
+
 PickedSelection selectOnWorkers(const EngineParallel *parallel, SelectionCriterion criterion, int k,
                                 const SelectionData &data, bool fused)
 {
@@ -368,10 +377,7 @@ PickedSelection cmimInBlocksFoldingAhead(const EngineParallel *parallel, int k,
 {
     const EngineHost *host = threadSafeHost();
     PreparedData prepared;
-    Scratch scratch = {nullptr, 0};
-    prepareProblemOf(host, &scratch, data, prepared);
-    for (int j = 0; j < data.numFeatures; ++j) prepareColumnOf(host, &scratch, data, prepared, j);
-    releaseScratch(host, &scratch);
+    prepareAllOf(host, data, prepared);
     std::vector<SelectionProblem> problems;
     std::vector<SelectionBlock *> blocks;
     for (size_t b = 0; b + 1 < bounds.size(); ++b) {
@@ -470,10 +476,7 @@ TEST(EngineSelection, FoldingAheadLeavesTheBlocksBits)
     const SelectionData &data = datasets.front();
     const EngineHost *host = threadSafeHost();
     PreparedData prepared;
-    Scratch scratch = {nullptr, 0};
-    prepareProblemOf(host, &scratch, data, prepared);
-    for (int j = 0; j < data.numFeatures; ++j) prepareColumnOf(host, &scratch, data, prepared, j);
-    releaseScratch(host, &scratch);
+    prepareAllOf(host, data, prepared);
     SelectionBlock *block = newSelectionBlock(host, nullptr, criterionJMI, 5, &prepared.problem, 0);
     for (int position = 0; position < 4; ++position) {
         const SelectionCandidate best = bestOfBlock(block, nullptr);
