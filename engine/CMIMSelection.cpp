@@ -23,6 +23,9 @@ struct CMIMState {
      * groupings, in a block of the run's, when the terms reduce groups). */
     SharedVariable *positionJoins;
     uint32_t *joinLabelBlock;
+    /* The positions whose join labels were written ahead of their pick (the memory
+     * touched while nothing was left to fold ahead). */
+    uint32_t joinsWrittenAhead;
     /* The counts of every position, each after the one before, as many as the join
      * and the pick have states; where the counts of each position's pair start. */
     Scratch countBlock;
@@ -220,14 +223,15 @@ SelectionCandidate scanCMIM(CMIMState *state, SelectionRun *run, double floor)
     return best;
 }
 
-/* The best unpicked candidate but excluded (-1: none) folded through the position,
- * under offerCandidate from {-1, floor}. */
+/* The best unpicked candidate but the two excluded (-1: none) folded through the
+ * position, under offerCandidate from {-1, floor}. */
 SelectionCandidate bestFolded(const CMIMState *state, const SelectionRun *run, double floor,
-                              int32_t excluded)
+                              int32_t excluded, int32_t alsoExcluded)
 {
     SelectionCandidate best = {-1, floor};
     for (int32_t j = 0; j < run->numFeatures; j++) {
-        if (!run->picked[j] && j != excluded && state->foldedCount[j] == (uint32_t)run->position) {
+        if (!run->picked[j] && j != excluded && j != alsoExcluded
+            && state->foldedCount[j] == (uint32_t)run->position) {
             offerCandidate(&best, j, state->partialScore[j]);
         }
     }
@@ -312,7 +316,7 @@ SelectionCandidate searchCMIM(CMIMState *state, SelectionRun *run, const EngineP
                               double floor)
 {
     const int32_t numFeatures = run->numFeatures;
-    SelectionCandidate best = bestFolded(state, run, floor, -1);
+    SelectionCandidate best = bestFolded(state, run, floor, -1, -1);
     for (;;) {
         int32_t numOpen = 0;
         const int32_t numBatched = openCandidates(state, run, best, &numOpen);
@@ -337,20 +341,33 @@ SelectionCandidate searchCMIM(CMIMState *state, SelectionRun *run, const EngineP
             return ranged;
         }
         foldRound(state, run, parallel, numBatched);
-        best = bestFolded(state, run, floor, -1);
+        best = bestFolded(state, run, floor, -1, -1);
     }
 }
 
-/* Folds ahead of the next best (the family's foldAhead): one round of the open
- * candidates whose partial scores lie above every candidate but offered folded through
- * the position, which the next scan would fold first were offered picked. */
+/* Folds ahead of the next bests (the family's foldAhead): one round of the open
+ * candidates whose partial scores lie above the second best candidate but offered
+ * folded through the position, which the next scans would fold first were offered
+ * picked, and then the best after it (a block may win positions one after the other).
+ * Once none is left, the labels of the next pick's join are written over once, so that
+ * the pick finds their memory mapped. */
 int32_t foldCMIMAhead(CMIMState *state, SelectionRun *run, const EngineParallel *parallel,
                       double floor, int32_t offered)
 {
+    const SelectionCandidate next = bestFolded(state, run, floor, offered, -1);
+    const SelectionCandidate after = bestFolded(state, run, floor, offered, next.feature);
     int32_t numOpen = 0;
-    const int32_t numBatched =
-        openCandidates(state, run, bestFolded(state, run, floor, offered), &numOpen);
-    return numBatched == 0 ? 0 : foldRound(state, run, parallel, numBatched);
+    const int32_t numBatched = openCandidates(state, run, after, &numOpen);
+    if (numBatched > 0) {
+        return foldRound(state, run, parallel, numBatched);
+    }
+    const uint32_t q = (uint32_t)run->position;
+    if (state->joinsWrittenAhead <= q && q + 1 < (uint32_t)run->k) {
+        const size_t numSamples = (size_t)run->terms.problem->numSamples;
+        memset(state->joinLabelBlock + q * numSamples, 0, numSamples * sizeof(uint32_t));
+        state->joinsWrittenAhead = q + 1;
+    }
+    return 0;
 }
 
 SelectionCandidate bestCMIM(CMIMState *state, SelectionRun *run, const EngineParallel *parallel,
