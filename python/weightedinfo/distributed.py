@@ -1035,7 +1035,7 @@ class _Run:
         pushed = self.pushed_ahead == (position, pick_feature, frozenset(workers))
         # The likely pick of this position goes ahead to every worker for the next step.
         ahead = None
-        if self.likely is not None and position + 1 < self.k:
+        if self.likely is not None and position + 1 < self.k and self._holder(self.likely) in self.blocks:
             ahead = (self.likely, self._holder(self.likely))
         self.pushed_ahead = None
         bound = self._bound()
