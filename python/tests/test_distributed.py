@@ -293,7 +293,8 @@ def _take_pushes(dask_worker):
 
 @pytest.mark.parametrize("criterion", ["jmi", "cmim"])
 def test_a_pick_that_is_not_pushed_is_fetched_from_its_owner(client, criterion):
-    """Workers that never get the pushed pick ask its owner for it: the same bits."""
+    """Workers that never get the pushed pick (nor the likely one pushed ahead) ask its
+    owner for it: the same bits."""
     X, y, weights = data(5)
     expected = wi.select(X, y, 5, criterion, weights)
     client.run(_drop_pushes)
@@ -634,27 +635,6 @@ def test_equal_scores_in_different_blocks_go_to_the_first_feature(client, criter
     expected = wi.select(X, y, 6, criterion, weights)
     answer = wid.select(da.from_array(X, chunks=(NUM_SAMPLES, 2)), y, 6, criterion, weights, client=client)
     same_selection(answer, expected)
-
-
-def _drop_pushes(dropped: bool) -> None:
-    """On a worker: every push of a pick's labels to the other workers (of the pick, or
-    of the likely next pick ahead) dropped, or sent again."""
-    if dropped:
-        _cluster_blocks._sending_pushes = _cluster_blocks._push_to
-        _cluster_blocks._push_to = lambda *arguments: None
-    elif hasattr(_cluster_blocks, "_sending_pushes"):
-        _cluster_blocks._push_to = _cluster_blocks._sending_pushes
-
-
-@pytest.mark.parametrize("criterion", ["cmim", "jmi"])
-def test_picks_that_were_never_pushed_are_fetched_from_their_owner(client, criterion):
-    X, y, weights = data(12)
-    client.run(_drop_pushes, True)
-    try:
-        answer = wid.select(da.from_array(X, chunks=(NUM_SAMPLES, 4)), y, 5, criterion, weights, client=client)
-    finally:
-        client.run(_drop_pushes, False)
-    same_selection(answer, wi.select(X, y, 5, criterion, weights))
 
 
 def test_the_current_client_is_the_default(client):
