@@ -381,6 +381,7 @@ SelectionCandidate bestCMIM(CMIMState *state, SelectionRun *run, const EnginePar
 
 } /* namespace */
 
-const CriterionFamily cmimFamily = familyOver<CMIMState, createCMIM, addCMIMPick, bestCMIM, foldCMIMAhead>();
+const CriterionFamily cmimFamily =
+    familyOver<CMIMState, createCMIM, addCMIMPick, bestCMIM, foldCMIMAhead>();
 
 } /* namespace weighted_engine */

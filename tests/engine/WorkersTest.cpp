@@ -386,7 +386,8 @@ PickedSelection cmimInBlocksFoldingAhead(const EngineParallel *parallel, int k,
         problems.back().features = prepared.features.data() + bounds[b];
     }
     for (size_t b = 0; b < problems.size(); ++b) {
-        blocks.push_back(newSelectionBlock(host, parallel, criterionCMIM, k, &problems[b], bounds[b]));
+        blocks.push_back(
+            newSelectionBlock(host, parallel, criterionCMIM, k, &problems[b], bounds[b]));
     }
     auto foldAhead = [&] {
         for (SelectionBlock *block : blocks) {
@@ -446,22 +447,24 @@ TEST(EngineSelection, FoldingAheadLeavesTheBlocksBits)
     int64_t folded = 0;
     for (const SelectionData &data : datasets) {
         const PickedSelection expected = cmimOnWorkers(nullptr, k, data);
-        for (const std::vector<int> &bounds :
-             {std::vector<int>{0, data.numFeatures}, std::vector<int>{0, 11, 12, data.numFeatures}}) {
+        for (const std::vector<int> &bounds : {std::vector<int>{0, data.numFeatures},
+                                               std::vector<int>{0, 11, 12, data.numFeatures}}) {
             for (const auto &pattern : patterns) {
                 auto check = [&](const EngineParallel *parallel, const std::string &runner) {
-                    const PickedSelection actual = cmimInBlocksFoldingAhead(
-                        parallel, k, data, bounds, pattern.foldRounds, pattern.alsoBeforeBest,
-                        &folded);
+                    const PickedSelection actual =
+                        cmimInBlocksFoldingAhead(parallel, k, data, bounds, pattern.foldRounds,
+                                                 pattern.alsoBeforeBest, &folded);
                     const std::string what = std::to_string(bounds.size() - 1) + " blocks, "
                         + std::to_string(pattern.foldRounds) + " rounds"
                         + (pattern.alsoBeforeBest ? " also before the best, " : ", ") + runner;
                     for (int i = 0; i < k; ++i) {
-                        EXPECT_EQ(actual.indices[i], expected.indices[i]) << what << ", position " << i;
+                        EXPECT_EQ(actual.indices[i], expected.indices[i])
+                            << what << ", position " << i;
                         EXPECT_TRUE(sameBits(actual.scores[i], expected.scores[i]))
                             << what << ", position " << i << ": " << bitsText(actual.scores[i])
                             << " instead of " << bitsText(expected.scores[i]);
-                        EXPECT_EQ(actual.picked[i], expected.picked[i]) << what << ", position " << i;
+                        EXPECT_EQ(actual.picked[i], expected.picked[i])
+                            << what << ", position " << i;
                     }
                 };
                 check(nullptr, "one worker");
