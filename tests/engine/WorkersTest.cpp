@@ -166,6 +166,21 @@ struct PickedSelection {
     std::vector<bool> picked;
 };
 
+/* The picks, scores (bit for bit) and picked flags of actual are expected's at every
+ * position; what names the case. */
+void expectSamePicks(const PickedSelection &actual, const PickedSelection &expected,
+                     const std::string &what)
+{
+    ASSERT_EQ(actual.indices.size(), expected.indices.size()) << what;
+    for (size_t i = 0; i < expected.indices.size(); ++i) {
+        EXPECT_EQ(actual.indices[i], expected.indices[i]) << what << ", position " << i;
+        EXPECT_TRUE(sameBits(actual.scores[i], expected.scores[i]))
+            << what << ", position " << i << ": " << bitsText(actual.scores[i]) << " instead of "
+            << bitsText(expected.scores[i]);
+        EXPECT_EQ(actual.picked[i], expected.picked[i]) << what << ", position " << i;
+    }
+}
+
 /* Hooks on calloc and free, safe to call from several threads at once (the emulated
  * host's are not). */
 const EngineHost *threadSafeHost()
@@ -352,15 +367,7 @@ TEST(EngineSelection, CMIMOnWorkersGivesTheScansBits)
                         const std::string what = std::to_string(size.numSamples) + " x "
                             + std::to_string(size.numFeatures) + ", weights " + nameOf(weightKind)
                             + ", " + runner;
-                        for (int i = 0; i < size.k; ++i) {
-                            EXPECT_EQ(actual.indices[i], scan.indices[i])
-                                << what << ", position " << i;
-                            EXPECT_TRUE(sameBits(actual.scores[i], scan.scores[i]))
-                                << what << ", position " << i << ": " << bitsText(actual.scores[i])
-                                << " instead of " << bitsText(scan.scores[i]);
-                            EXPECT_EQ(actual.picked[i], scan.picked[i])
-                                << what << ", position " << i;
-                        }
+                        expectSamePicks(actual, scan, what);
                     });
             }
         }
@@ -457,15 +464,7 @@ TEST(EngineSelection, FoldingAheadLeavesTheBlocksBits)
                     const std::string what = std::to_string(bounds.size() - 1) + " blocks, "
                         + std::to_string(pattern.foldRounds) + " rounds"
                         + (pattern.alsoBeforeBest ? " also before the best, " : ", ") + runner;
-                    for (int i = 0; i < k; ++i) {
-                        EXPECT_EQ(actual.indices[i], expected.indices[i])
-                            << what << ", position " << i;
-                        EXPECT_TRUE(sameBits(actual.scores[i], expected.scores[i]))
-                            << what << ", position " << i << ": " << bitsText(actual.scores[i])
-                            << " instead of " << bitsText(expected.scores[i]);
-                        EXPECT_EQ(actual.picked[i], expected.picked[i])
-                            << what << ", position " << i;
-                    }
+                    expectSamePicks(actual, expected, what);
                 };
                 check(nullptr, "one worker");
                 onBothRunners(3, [&](const EngineParallel &parallel, const std::string &runner) {
