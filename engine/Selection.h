@@ -192,11 +192,12 @@ SelectionBlock *newPreparedSelectionBlock(const EngineHost *host, const EnginePa
 SelectionCandidate bestOfBlock(SelectionBlock *block, const EngineParallel *parallel);
 
 /* Works out, between the block's calls, one round of terms (one per worker of
- * parallel) that its next best would need first were the candidate its last best
- * offered picked (CMIM, whose search is lazy; no other criterion has such terms);
- * returns how many, 0 when none is left before the next pick. The block's answers are
- * the same bits whether and however often it is called. Ends the computation through
- * host when memory runs out. */
+ * parallel) that its next bests would need first were the candidate its last best
+ * offered picked (CMIM, whose search is lazy; no other criterion has such terms), and
+ * once none is left touches the memory the next pick's join takes; returns how many
+ * terms, 0 when none is left before the next pick. The block's answers are the same
+ * bits whether and however often it is called. Ends the computation through host when
+ * memory runs out. */
 int32_t foldAheadInBlock(SelectionBlock *block, const EngineParallel *parallel);
 
 /* Ends the block's current position with the pick decidePosition named (feature, a
