@@ -362,7 +362,7 @@ int32_t foldCMIMAhead(CMIMState *state, SelectionRun *run, const EngineParallel 
         return foldRound(state, run, parallel, numBatched);
     }
     const uint32_t q = (uint32_t)run->position;
-    if (state->joinsWrittenAhead <= q && q + 1 < (uint32_t)run->k) {
+    if (state->joinsWrittenAhead <= q) {
         const size_t numSamples = (size_t)run->terms.problem->numSamples;
         memset(state->joinLabelBlock + q * numSamples, 0, numSamples * sizeof(uint32_t));
         state->joinsWrittenAhead = q + 1;

@@ -73,7 +73,7 @@ _PUSH_WAIT_SECONDS = 0.25
 # handed to it and have not begun (under _HELD_LOCK): between steps it folds ahead,
 # a round at a time, until a step waits.
 _STEPS: list[ThreadPoolExecutor] = []
-_STEPS_WAITING = [0]
+_steps_waiting = 0
 
 Pick = tuple[np.ndarray, int, int]
 """A pick as every block applies it: its labels, its number of states, its feature."""
@@ -506,6 +506,7 @@ async def step_here(
     does not answer within fetch_seconds). The owner pushes the pick to the peers
     given before it steps; after the step, the column ahead_feature of this block
     (the likely next pick) is pushed to ahead_peers for the next step."""
+    global _steps_waiting
     block = _held(token, address)
     pick = None
     if pick_feature is not None and owner == address:
@@ -520,7 +521,7 @@ async def step_here(
     with _HELD_LOCK:
         if not _STEPS:
             _STEPS.append(ThreadPoolExecutor(1, thread_name_prefix="weightedinfo-step"))
-        _STEPS_WAITING[0] += 1
+        _steps_waiting += 1
     loop = asyncio.get_running_loop()
     answer = await loop.run_in_executor(_STEPS[0], _begun_step, token, address, position, pick)
     if ahead_feature is not None and block.holds(ahead_feature):
@@ -539,8 +540,9 @@ def _push_to(worker, peers: Sequence[str], token: str, position: int, pick: Pick
 
 def _begun_step(token: str, address: str, position: int, pick: Optional[Pick]) -> tuple[float, int, float, str]:
     """step, in the step thread, counted as begun."""
+    global _steps_waiting
     with _HELD_LOCK:
-        _STEPS_WAITING[0] -= 1
+        _steps_waiting -= 1
     return step(token, address, position, pick)
 
 
@@ -552,7 +554,7 @@ def _fold_ahead(token: str) -> None:
         while True:
             with _HELD_LOCK:
                 block = _HELD.get(token)
-                if block is None or _STEPS_WAITING[0] > 0:
+                if block is None or _steps_waiting > 0:
                     return
             if block.fold_ahead() == 0:
                 return

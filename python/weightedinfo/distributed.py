@@ -1034,9 +1034,8 @@ class _Run:
         # its owner need not push them again.
         pushed = self.pushed_ahead == (position, pick_feature, frozenset(workers))
         # The likely pick of this position goes ahead to every worker for the next step.
-        ahead = None
-        if self.likely is not None and position + 1 < self.k and self._holder(self.likely) in self.blocks:
-            ahead = (self.likely, self._holder(self.likely))
+        holder = self._holder(self.likely) if self.likely is not None and position + 1 < self.k else None
+        ahead = (self.likely, holder) if holder in self.blocks else None
         self.pushed_ahead = None
         bound = self._bound()
         try:
