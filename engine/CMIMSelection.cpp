@@ -175,11 +175,12 @@ uint32_t *positionCounts(CMIMState *state, SelectionRun *run, int32_t q, size_t 
     return counts + start;
 }
 
-/* The class joined with the pick of position q, kept for that position's terms. */
-void joinPick(CMIMState *state, SelectionRun *run, const EngineParallel *parallel,
-              const Variable *selected, int32_t q)
+/* The class joined with the newest pick, kept for that position's terms. */
+void addCMIMPick(CMIMState *state, SelectionRun *run, const EngineParallel *parallel,
+                 const Variable *selected)
 {
     const int32_t numSamples = run->terms.problem->numSamples;
+    const int32_t q = run->position - 1;
     uint32_t *joinLabels = state->joinLabelBlock + (size_t)q * (size_t)numSamples;
     const size_t joinStates = joinStateBound(&run->terms, selected->numStates);
     uint32_t *joinCounts = positionCounts(state, run, q, joinStates + (size_t)selected->numStates);
@@ -187,24 +188,6 @@ void joinPick(CMIMState *state, SelectionRun *run, const EngineParallel *paralle
     shareCondition(&run->terms, parallel, &run->workspaces[0].cells, selected, run->largestFeature,
                    joinLabels, selectedCounts, joinCounts, &state->positionJoins[2 * q + 1],
                    &state->positionJoins[2 * q]);
-}
-
-/* The class joined with the newest pick, kept for that position's terms. */
-void addCMIMPick(CMIMState *state, SelectionRun *run, const EngineParallel *parallel,
-                 const Variable *selected)
-{
-    joinPick(state, run, parallel, selected, run->position - 1);
-}
-
-/* The join of a likely pick of the current position, made ahead of it (the family's
- * addPickAhead); its labels need no writing over ahead any more. */
-void addCMIMPickAhead(CMIMState *state, SelectionRun *run, const EngineParallel *parallel,
-                      const Variable *selected)
-{
-    joinPick(state, run, parallel, selected, run->position);
-    if (state->joinsWrittenAhead <= (uint32_t)run->position) {
-        state->joinsWrittenAhead = (uint32_t)run->position + 1;
-    }
 }
 
 /* The scan of one worker: the most promising candidate folded first, then every
@@ -399,6 +382,6 @@ SelectionCandidate bestCMIM(CMIMState *state, SelectionRun *run, const EnginePar
 } /* namespace */
 
 const CriterionFamily cmimFamily =
-    familyOver<CMIMState, createCMIM, addCMIMPick, bestCMIM, foldCMIMAhead, addCMIMPickAhead>();
+    familyOver<CMIMState, createCMIM, addCMIMPick, bestCMIM, foldCMIMAhead>();
 
 } /* namespace weighted_engine */

@@ -200,18 +200,6 @@ SelectionCandidate bestOfBlock(SelectionBlock *block, const EngineParallel *para
  * memory runs out. */
 int32_t foldAheadInBlock(SelectionBlock *block, const EngineParallel *parallel);
 
-/* Takes in ahead, between the block's calls, what the pick of feature (a
- * whole-selection index, with its prepared labels in pick, which stay owned by the
- * caller and valid until the block is released) at the block's current position
- * needs: the join of CMIM's terms, which addPickToBlock then leaves out when that pick
- * comes at this position. The labels must be the feature's own. Returns whether it
- * took them in: false for a family without such work, a sparse pick, or a position
- * with no later one. The block's answers are the same bits whether and however often
- * it is called, with whatever feature. Ends the computation through host when memory
- * runs out. */
-bool addPickAheadInBlock(SelectionBlock *block, const EngineParallel *parallel,
-                         const Variable *pick, int32_t feature);
-
 /* Ends the block's current position with the pick decidePosition named (feature, a
  * whole-selection index, with its prepared labels in pick, which stay owned by the
  * caller and valid until the block is released), or with none (feature -1: the

@@ -16,10 +16,6 @@ struct SelectionBlock {
     /* The run index of the candidate the block's best offered at its position (-1:
      * none, or not asked yet). */
     int32_t offered;
-    /* The feature (a whole-selection index; -1: none) whose pick addPickAheadInBlock
-     * took in ahead, at the position run->position then had. */
-    int32_t aheadFeature;
-    int32_t aheadPosition;
     /* Each sparse pick with its labels expanded, by position (its labels in a block of
      * the run's list): the criteria keep the picks of earlier positions. */
     Variable *densePicks;
@@ -160,7 +156,6 @@ SelectionBlock *newPreparedSelectionBlock(const EngineHost *host, const EnginePa
     SelectionBlock *block = scratchArray<SelectionBlock>(listed, 1);
     block->firstFeature = firstFeature;
     block->offered = -1;
-    block->aheadFeature = -1;
     SelectionRun *run = &block->run;
     run->blocks = blocks;
     run->terms = TermContext{listed, problem, relevance->terms.classCounts,
@@ -211,27 +206,10 @@ int32_t foldAheadInBlock(SelectionBlock *block, const EngineParallel *parallel)
                                     positionFloor(run->criterion, run->position), block->offered);
 }
 
-bool addPickAheadInBlock(SelectionBlock *block, const EngineParallel *parallel,
-                         const Variable *pick, int32_t feature)
-{
-    SelectionRun *run = &block->run;
-    if (block->ended || run->position + 1 >= run->k || block->family->addPickAhead == nullptr
-        || feature < 0 || isSparse(*pick)) {
-        return false;
-    }
-    block->family->addPickAhead(block->state, run, parallel, pick);
-    block->aheadFeature = feature;
-    block->aheadPosition = run->position;
-    return true;
-}
-
 void addPickToBlock(SelectionBlock *block, const EngineParallel *parallel, const Variable *pick,
                     int32_t feature)
 {
     SelectionRun *run = &block->run;
-    const bool takenAhead = feature != -1 && block->aheadFeature == feature
-        && block->aheadPosition == run->position && !isSparse(*pick);
-    block->aheadFeature = -1;
     block->offered = -1;
     if (feature == -1) {
         block->ended = true;
@@ -255,7 +233,7 @@ void addPickToBlock(SelectionBlock *block, const EngineParallel *parallel, const
         pick = &block->densePicks[run->position];
     }
     run->position++;
-    if (run->position < run->k && !takenAhead) {
+    if (run->position < run->k) {
         block->family->addPick(block->state, run, parallel, pick);
     }
 }

@@ -50,12 +50,8 @@ static_assert(std::is_trivially_destructible_v<SelectionRun>);
  * from {-1, floor}. foldAhead, of a family whose best is lazy (null for the others),
  * works out between two calls one round of the terms a later best would work out
  * first, were the feature offered (a run index, -1 for none) picked, and returns how
- * many; the answers of best never depend on it. addPickAhead, of a family whose
- * addPick depends on nothing but the pick and the position (null for the others),
- * does between two calls what addPick will do with a pick of position run->position,
- * so that addPick can be left out when that pick comes; it leaves what best reads
- * untouched. The state's blocks come from run->terms.host and go with the run's. Terms
- * are computed on parallel's workers. */
+ * many; the answers of best never depend on it. The state's blocks come from
+ * run->terms.host and go with the run's. Terms are computed on parallel's workers. */
 struct CriterionFamily {
     void *(*create)(SelectionRun *run);
     void (*addPick)(void *state, SelectionRun *run, const EngineParallel *parallel,
@@ -64,21 +60,17 @@ struct CriterionFamily {
                                double floor);
     int32_t (*foldAhead)(void *state, SelectionRun *run, const EngineParallel *parallel,
                          double floor, int32_t offered);
-    void (*addPickAhead)(void *state, SelectionRun *run, const EngineParallel *parallel,
-                         const Variable *pick);
 };
 
 /* The family whose state is a State, stepped by create, addPick, best and, when
- * given, foldAhead and addPickAhead. A run that ends through the host's fail is left to the host, and
+ * given, foldAhead. A run that ends through the host's fail is left to the host, and
  * a finished one releases its blocks without looking inside them: no destructor of
  * State ever runs, so it must have none. */
 template <typename State, void (*create)(State *, SelectionRun *),
           void (*addPick)(State *, SelectionRun *, const EngineParallel *, const Variable *),
           SelectionCandidate (*best)(State *, SelectionRun *, const EngineParallel *, double),
           int32_t (*foldAhead)(State *, SelectionRun *, const EngineParallel *, double,
-                               int32_t) = nullptr,
-          void (*addPickAhead)(State *, SelectionRun *, const EngineParallel *,
-                               const Variable *) = nullptr>
+                               int32_t) = nullptr>
 constexpr CriterionFamily familyOver()
 {
     static_assert(std::is_trivially_destructible_v<State>);
@@ -94,17 +86,11 @@ constexpr CriterionFamily familyOver()
         [](void *state, SelectionRun *run, const EngineParallel *parallel, double floor) {
             return best(static_cast<State *>(state), run, parallel, floor);
         },
-        nullptr, nullptr};
+        nullptr};
     if constexpr (foldAhead != nullptr) {
         family.foldAhead = [](void *state, SelectionRun *run, const EngineParallel *parallel,
                               double floor, int32_t offered) {
             return foldAhead(static_cast<State *>(state), run, parallel, floor, offered);
-        };
-    }
-    if constexpr (addPickAhead != nullptr) {
-        family.addPickAhead = [](void *state, SelectionRun *run, const EngineParallel *parallel,
-                                 const Variable *pick) {
-            addPickAhead(static_cast<State *>(state), run, parallel, pick);
         };
     }
     return family;

@@ -313,19 +313,6 @@ public:
         });
     }
 
-    /* Takes in ahead what the pick of feature (its labels as labels() gives them) at
-     * the block's position needs (addPickAheadInBlock); whether it did. */
-    bool addPickAhead(const py::object &labels, int32_t numStates, int32_t feature)
-    {
-        if (feature < 0) throw py::value_error("feature must be a feature index");
-        Variable pick = pickOf(labels, numStates);
-        bool taken = false;
-        run([&](const EngineParallel *parallel) {
-            taken = addPickAheadInBlock(block_, parallel, &pick, feature);
-        });
-        return taken;
-    }
-
 private:
     /* The labels of a pick as a variable; the array is kept for the block's life. */
     Variable pickOf(const py::object &labels, int32_t numStates)
@@ -437,8 +424,6 @@ void defineSelection(py::module_ &module)
         .def("best", &SelectionBlockObject::best)
         .def("fold_ahead", &SelectionBlockObject::foldAhead)
         .def("labels", &SelectionBlockObject::labels, py::arg("feature"))
-        .def("add_pick_ahead", &SelectionBlockObject::addPickAhead, py::arg("labels"),
-             py::arg("num_states"), py::arg("feature"))
         .def("add_pick", &SelectionBlockObject::addPick, py::arg("labels"), py::arg("num_states"),
              py::arg("feature"));
     module.def("reduce_best", &reduceBest, py::arg("candidates"));

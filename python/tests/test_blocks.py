@@ -29,10 +29,8 @@ CRITERIA = dict(_engine.CRITERIA)
 
 def drive(X, y, weights, criterion, k, bounds, n_workers=1, folded=None):
     """_engine.select's answer (indices, scores, picked) through blocks of the columns
-    [bounds[i], bounds[i + 1]); given a list folded, after each position's bests every
-    block takes in ahead the previous position's runner-up (the likely pick, as the
-    cluster's client guesses it), whether it did appended to folded.taken, then folds
-    ahead until none is left, the terms of each call appended to folded."""
+    [bounds[i], bounds[i + 1]); given a list folded, every block folds ahead until
+    none is left after each position's bests, the terms of each call appended there."""
     code = CRITERIA[criterion]
     blocks = [
         (begin, end, _engine.SelectionBlock(X[:, begin:end], begin, y, weights, code, k, n_workers))
@@ -41,18 +39,10 @@ def drive(X, y, weights, criterion, k, bounds, n_workers=1, folded=None):
     indices = np.zeros(k, dtype=np.int32)
     scores = np.zeros(k)
     picked = np.zeros(k, dtype=bool)
-    likely = -1
-
-    def labels_of(feature):
-        return next(block for begin, end, block in blocks if begin <= feature < end).labels(feature)
-
     for position in range(k):
-        bests = sorted((block.best() for _, _, block in blocks), key=lambda best: best[1])
-        score, feature = _engine.reduce_best(bests)
+        score, feature = _engine.reduce_best([block.best() for _, _, block in blocks])
         if folded is not None:
             for _, _, block in blocks:
-                if likely != -1:
-                    folded.taken.append(block.add_pick_ahead(*labels_of(likely), likely))
                 folded.append(block.fold_ahead())
                 while folded[-1]:
                     folded.append(block.fold_ahead())
@@ -63,19 +53,11 @@ def drive(X, y, weights, criterion, k, bounds, n_workers=1, folded=None):
         if ends:
             indices[position + 1 :] = later_index
             break
-        likely = _engine.reduce_best([best for best in bests if best[1] != feature])[1]
-        labels, num_states = labels_of(pick)
+        owner = next(block for begin, end, block in blocks if begin <= pick < end)
+        labels, num_states = owner.labels(pick)
         for _, _, block in blocks:
             block.add_pick(labels, num_states, pick)
     return indices, scores, picked
-
-
-class Folded(list):
-    """The terms of every fold ahead, and whether each pick ahead was taken in."""
-
-    def __init__(self):
-        super().__init__()
-        self.taken = []
 
 
 def problem(seed, n=300, m=13, weight_kind="random"):
@@ -109,16 +91,13 @@ def test_blocks_answer_as_select(criterion, weight_kind, k, bounds, n_workers):
 def test_folding_ahead_leaves_the_answer(criterion, k, bounds, n_workers):
     X, y, weights = problem(12)
     expected = _engine.select(X, y, k, CRITERIA[criterion], weights, 1)
-    folded = Folded()
+    folded = []
     actual = drive(X, y, weights, criterion, k, bounds, n_workers, folded)
     assert actual[0].tolist() == expected[0].tolist()
     assert bits(actual[1]) == bits(expected[1])
     assert actual[2].tolist() == expected[2].tolist()
-    # Only CMIM's search is lazy, and only its picks need work of their own (the join):
-    # its blocks have terms to fold ahead and, given a runner-up, picks to take in
-    # ahead; the others none.
+    # Only CMIM's search is lazy: its blocks have terms to fold ahead, the others none.
     assert (sum(folded) > 0) == (criterion == "cmim")
-    assert any(folded.taken) == (criterion == "cmim" and len(bounds) > 2)
 
 
 @pytest.mark.parametrize("criterion", list(CRITERIA))

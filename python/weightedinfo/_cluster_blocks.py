@@ -70,14 +70,10 @@ _PUSH_WAIT_SECONDS = 0.25
 
 # The thread that runs the steps of this process's blocks, off the worker's event loop
 # and outside Dask's task threads (made when first needed), and how many steps were
-# handed to it and have not begun (under _HELD_LOCK): between steps it takes in the
-# likely pick ahead and folds ahead, a round at a time, until a step waits.
+# handed to it and have not begun (under _HELD_LOCK): between steps it folds ahead,
+# a round at a time, until a step waits.
 _STEPS: list[ThreadPoolExecutor] = []
 _steps_waiting = 0
-
-# The likely pick of each selection's next step, by selection token: the step's
-# position and the pick (under _HELD_LOCK), until the step thread takes it in ahead.
-_LIKELY: dict[str, tuple[int, "Pick"]] = {}
 
 Pick = tuple[np.ndarray, int, int]
 """A pick as every block applies it: its labels, its number of states, its feature."""
@@ -196,21 +192,6 @@ class Block:
             for begin, columns in rest:
                 self.add_segment(columns, begin, worker_threads())
         return moved
-
-    def add_pick_ahead(self, position: int, pick: Pick) -> bool:
-        """Takes in ahead, in every segment, what the pick of the step at the position
-        needs (the engine's add_pick_ahead, which leaves every answer the same bits);
-        whether it did: not when the block is at another position or another engine
-        call runs."""
-        if not ENGINE_LOCK.acquire(blocking=False):
-            return False
-        try:
-            if self.position != position - 1:
-                return False
-            labels, states, feature = pick
-            return any([segment.engine_block.add_pick_ahead(labels, states, feature) for segment in self.segments])
-        finally:
-            ENGINE_LOCK.release()
 
     def fold_ahead(self) -> int:
         """One round of the terms each segment's next best would work out first, were
@@ -538,31 +519,15 @@ async def step_here(
         if pick is None:
             pick = await _fetched_pick(worker, token, owner, pick_feature, fetch_seconds)
     with _HELD_LOCK:
-        _steps_waiting += 1
-    loop = asyncio.get_running_loop()
-    answer = await loop.run_in_executor(_step_thread(), _begun_step, token, address, position, pick)
-    if ahead_feature is not None and block.holds(ahead_feature):
-        likely = pick_labels(token, address, ahead_feature)
-        _push_to(worker, ahead_peers, token, position + 1, likely)
-        _expect(token, position + 1, likely)
-    loop.run_in_executor(_step_thread(), _fold_ahead, token)
-    return answer
-
-
-def _step_thread() -> ThreadPoolExecutor:
-    """The thread of this process's steps, made when first asked for."""
-    with _HELD_LOCK:
         if not _STEPS:
             _STEPS.append(ThreadPoolExecutor(1, thread_name_prefix="weightedinfo-step"))
-        return _STEPS[0]
-
-
-def _expect(token: str, position: int, pick: Pick) -> None:
-    """Keeps the likely pick of the selection's step at the position for the step
-    thread to take in ahead."""
-    with _HELD_LOCK:
-        if token in _HELD:
-            _LIKELY[token] = (position, pick)
+        _steps_waiting += 1
+    loop = asyncio.get_running_loop()
+    answer = await loop.run_in_executor(_STEPS[0], _begun_step, token, address, position, pick)
+    if ahead_feature is not None and block.holds(ahead_feature):
+        _push_to(worker, ahead_peers, token, position + 1, pick_labels(token, address, ahead_feature))
+    loop.run_in_executor(_STEPS[0], _fold_ahead, token)
+    return answer
 
 
 def _push_to(worker, peers: Sequence[str], token: str, position: int, pick: Pick) -> None:
@@ -582,20 +547,16 @@ def _begun_step(token: str, address: str, position: int, pick: Optional[Pick]) -
 
 
 def _fold_ahead(token: str) -> None:
-    """In the step thread: takes in the likely next pick ahead, when one came
-    (Block.add_pick_ahead), then folds ahead in the selection's block
-    (Block.fold_ahead) until nothing is left, a step waits, or the block is released. A
-    failure ends it: the block's next step reports it."""
+    """Folds ahead in the selection's block (Block.fold_ahead), in the step thread,
+    until nothing is left, a step waits, or the block is released. A failure ends it:
+    the block's next step reports it."""
     try:
         while True:
             with _HELD_LOCK:
                 block = _HELD.get(token)
                 if block is None or _steps_waiting > 0:
                     return
-                likely = _LIKELY.pop(token, None)
-            if likely is not None:
-                block.add_pick_ahead(*likely)
-            elif block.fold_ahead() == 0:
+            if block.fold_ahead() == 0:
                 return
     except Exception:
         return
@@ -684,10 +645,7 @@ class Handlers(distributed.WorkerPlugin):
             with _HELD_LOCK:
                 taking = token in _HELD
             if taking and not _pushed(token, position, feature).done():
-                pick = (labels, int(states), int(feature))
-                _pushed(token, position, feature).set_result(pick)
-                _expect(token, position, pick)
-                asyncio.get_running_loop().run_in_executor(_step_thread(), _fold_ahead, token)
+                _pushed(token, position, feature).set_result((labels, int(states), int(feature)))
             return {"status": "OK"}
 
         def weightedinfo_setup(
@@ -736,7 +694,6 @@ def release(token: str) -> Optional[Block]:
     with _HELD_LOCK:
         block = _HELD.pop(token, None)
         _SETUPS.pop(token, None)
-        _LIKELY.pop(token, None)
         for key in [key for key in _INTAKES if key[0] == token]:
             _INTAKES.pop(key).abandon()
     return block

@@ -778,11 +778,10 @@ class _Run:
             if not limit:
                 continue
             # At least one byte per label (four for a column of more than 256 states),
-            # the picks twice per segment (as picked, and as taken in ahead) and once
-            # for the block, the class and weights.
+            # the picks once per segment and once for the block, the class and weights.
             columns = sum(self.widths[part] for part in parts)
             segments, _ = self._feeds(parts, set())
-            block = n * (columns + 2 * len(segments) * self.k)
+            block = n * (columns + len(segments) * self.k)
             if worker not in self.blocks:
                 block += n * (self.k + 16)
             chunk = max(n * width * self.value_bytes for part in parts for width in self.pieces[part])

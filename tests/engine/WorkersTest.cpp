@@ -374,27 +374,13 @@ TEST(EngineSelection, CMIMOnWorkersGivesTheScansBits)
     }
 }
 
-/* Which pick a block takes in ahead after each best, before it folds ahead: none, the
- * pick that comes, another feature, or another feature and then the pick that comes. */
-enum class PickAhead {
-    none,
-    coming,
-    other,
-    otherThenComing
-};
-
 /* CMIM in blocks of features (first columns bounds), each block folding ahead
  * between its calls: after every best (and, with alsoBeforeBest, after every pick)
  * as many rounds as foldRounds (-1: until none is left); the total rounds that folded
- * terms into *folded. After every best, before folding, each block takes in ahead the
- * picks pickAhead names (the coming one read off expected); how many it took in, into
- * *takenAhead. */
+ * terms into *folded. */
 PickedSelection cmimInBlocksFoldingAhead(const EngineParallel *parallel, int k,
                                          const SelectionData &data, const std::vector<int> &bounds,
-                                         int foldRounds, bool alsoBeforeBest, int64_t *folded,
-                                         PickAhead pickAhead = PickAhead::none,
-                                         const PickedSelection *expected = nullptr,
-                                         int64_t *takenAhead = nullptr)
+                                         int foldRounds, bool alsoBeforeBest, int64_t *folded)
 {
     const EngineHost *host = threadSafeHost();
     PreparedData prepared;
@@ -426,19 +412,6 @@ PickedSelection cmimInBlocksFoldingAhead(const EngineParallel *parallel, int k,
             const SelectionCandidate best = bestOfBlock(block, parallel);
             offerCandidate(&winner, best.feature, best.score);
         }
-        if (pickAhead != PickAhead::none && expected->picked[position]) {
-            const int32_t coming = expected->indices[position];
-            const int32_t other = (coming + 1) % data.numFeatures;
-            std::vector<int32_t> ahead;
-            if (pickAhead != PickAhead::coming) ahead.push_back(other);
-            if (pickAhead != PickAhead::other) ahead.push_back(coming);
-            for (SelectionBlock *block : blocks) {
-                for (int32_t feature : ahead) {
-                    *takenAhead +=
-                        addPickAheadInBlock(block, parallel, &prepared.features[feature], feature);
-                }
-            }
-        }
         foldAhead();
         const PositionOutcome outcome = decidePosition(criterionCMIM, position, winner);
         result.indices[position] = outcome.index;
@@ -460,13 +433,11 @@ PickedSelection cmimInBlocksFoldingAhead(const EngineParallel *parallel, int k,
     return result;
 }
 
-/* Folding ahead and taking a pick in ahead between a block's calls change none of its
- * answers: CMIM in one block and in three, folding ahead one round, three, or until
- * nothing is left, after each best and also after each pick, taking in ahead no pick,
- * the coming one, another one, or another and then the coming one, on one worker and
- * on several (threads and backward), gives the picks, scores and picked flags of one
- * selection, bit for bit; rounds do fold terms, picks are taken in ahead, and a
- * criterion that is not lazy does neither. */
+/* Folding ahead between a block's calls changes none of its answers: CMIM in one
+ * block and in three, folding ahead one round, three, or until nothing is left, after
+ * each best and also after each pick, on one worker and on several (threads and
+ * backward), gives the picks, scores and picked flags of one selection, bit for bit;
+ * rounds do fold terms, and a criterion that is not lazy folds none. */
 TEST(EngineSelection, FoldingAheadLeavesTheBlocksBits)
 {
     std::mt19937 rng(36);
@@ -478,27 +449,21 @@ TEST(EngineSelection, FoldingAheadLeavesTheBlocksBits)
     const struct {
         int foldRounds;
         bool alsoBeforeBest;
-        PickAhead pickAhead;
-    } patterns[] = {{1, false, PickAhead::none},  {3, false, PickAhead::coming},
-                    {-1, false, PickAhead::none}, {-1, false, PickAhead::coming},
-                    {0, false, PickAhead::other}, {1, true, PickAhead::otherThenComing},
-                    {-1, true, PickAhead::other}};
+    } patterns[] = {{1, false}, {3, false}, {-1, false}, {1, true}, {-1, true}};
     const int k = 16;
     int64_t folded = 0;
-    int64_t takenAhead = 0;
     for (const SelectionData &data : datasets) {
         const PickedSelection expected = cmimOnWorkers(nullptr, k, data);
         for (const std::vector<int> &bounds : {std::vector<int>{0, data.numFeatures},
                                                std::vector<int>{0, 11, 12, data.numFeatures}}) {
             for (const auto &pattern : patterns) {
                 auto check = [&](const EngineParallel *parallel, const std::string &runner) {
-                    const PickedSelection actual = cmimInBlocksFoldingAhead(
-                        parallel, k, data, bounds, pattern.foldRounds, pattern.alsoBeforeBest,
-                        &folded, pattern.pickAhead, &expected, &takenAhead);
+                    const PickedSelection actual =
+                        cmimInBlocksFoldingAhead(parallel, k, data, bounds, pattern.foldRounds,
+                                                 pattern.alsoBeforeBest, &folded);
                     const std::string what = std::to_string(bounds.size() - 1) + " blocks, "
                         + std::to_string(pattern.foldRounds) + " rounds"
-                        + (pattern.alsoBeforeBest ? " also before the best, " : ", ")
-                        + "pick ahead " + std::to_string((int)pattern.pickAhead) + ", " + runner;
+                        + (pattern.alsoBeforeBest ? " also before the best, " : ", ") + runner;
                     expectSamePicks(actual, expected, what);
                 };
                 check(nullptr, "one worker");
@@ -509,7 +474,6 @@ TEST(EngineSelection, FoldingAheadLeavesTheBlocksBits)
         }
     }
     EXPECT_GT(folded, 0);
-    EXPECT_GT(takenAhead, 0);
 
     const SelectionData &data = datasets.front();
     const EngineHost *host = threadSafeHost();
@@ -519,9 +483,6 @@ TEST(EngineSelection, FoldingAheadLeavesTheBlocksBits)
     for (int position = 0; position < 4; ++position) {
         const SelectionCandidate best = bestOfBlock(block, nullptr);
         EXPECT_EQ(foldAheadInBlock(block, nullptr), 0) << "JMI, position " << position;
-        EXPECT_FALSE(
-            addPickAheadInBlock(block, nullptr, &prepared.features[best.feature], best.feature))
-            << "JMI, position " << position;
         addPickToBlock(block, nullptr, &prepared.features[best.feature], best.feature);
     }
     releaseSelectionBlock(block);
